@@ -1,0 +1,90 @@
+// glintraven_stdin: plays the command stream read on standard input on a GlintRaven.
+#include "device_lifecycle.h"
+#include "device_selection.h"
+#include "frontend_state.h"
+#include "getopt_portable.h"
+
+#include "console_control.h"
+
+#include <cstdio>
+#include <libusb.h>
+
+namespace {
+constexpr int libusb_log_level_info = 3;
+
+void set_libusb_log_level() {
+#if defined(LIBUSB_API_VERSION) && LIBUSB_API_VERSION >= 0x01000106
+    libusb_set_option(nullptr, LIBUSB_OPTION_LOG_LEVEL, libusb_log_level_info);
+#else
+    libusb_set_debug(nullptr, libusb_log_level_info);
+#endif
+}
+} // namespace
+
+int main(int argc, char **argv) {
+    // Progress lines show up as they happen, also when standard output is a pipe.
+    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+
+    int help_count = 0;
+    int list_count = 0;
+    int serial_count = 0;
+    const char *serial = nullptr;
+
+    opterr_portable = 1;
+    int option;
+    while ((option = getopt_portable(argc, argv, "hls:")) != -1) {
+        switch (option) {
+        case 'h':
+            ++help_count;
+            break;
+        case 'l':
+            ++list_count;
+            break;
+        case 's':
+            ++serial_count;
+            serial = optarg_portable;
+            break;
+        default:
+            print_help(argv[0], stderr);
+            return 1;
+        }
+    }
+    if (list_count > 0 && serial_count > 0) {
+        std::fprintf(stderr, "Cannot specify both -s and -l flags.\n");
+        print_help(argv[0], stderr);
+        return 1;
+    }
+    if (help_count > 1 || list_count > 1 || serial_count > 1) {
+        std::fprintf(stderr, "Cannot specify flags more than once.\n");
+        print_help(argv[0], stderr);
+        return 1;
+    }
+    if (help_count > 0) {
+        print_help(argv[0], stdout);
+        return 0;
+    }
+
+    int status = libusb_init(nullptr);
+    if (status < 0) {
+        std::fprintf(stderr, "Error initializing libusb: %d\n", status);
+        return 1;
+    }
+    set_libusb_log_level();
+
+    if (list_count > 0) {
+        print_glintravens();
+    } else if (!open_glintraven(serial)) {
+        std::fprintf(stderr, "Error finding/opening GlintRaven\n");
+    } else {
+        status = run_device_lifecycle();
+    }
+
+    {
+        console_signals_held held;
+        if (gr_devh != nullptr) {
+            libusb_close(gr_devh);
+        }
+        libusb_exit(nullptr);
+    }
+    return status;
+}
