@@ -14,29 +14,45 @@ size_t grown_capacity(size_t capacity) {
     return capacity <= initial_capacity ? capacity + initial_capacity : capacity * 2;
 }
 
+// The growth step's invariant on the caller's block, held in `block` and `capacity`
+// while reading (they always equal *lineptr and *n); reported in the caller's terms.
+#define CHECK_BLOCK_INVARIANT()                                                                    \
+    ((block + capacity) == (read_pos + nchars_avail)                                               \
+         ? static_cast<void>(0)                                                                    \
+         : assertion_report("(*lineptr + *n) == (read_pos + nchars_avail)", "getline_portable",    \
+                            __LINE__))
+
+// Reads a character at a time. The block and its capacity are kept in locals, written
+// back whenever they change: the stores of characters could otherwise alias them and
+// force a reload of both for every character.
 int32_t read_until(char **lineptr, size_t *n, FILE *stream, char terminator, int offset) {
-    char *read_pos = *lineptr + offset;
-    size_t nchars_avail = *n - static_cast<size_t>(offset);
+    char *block = *lineptr;
+    size_t capacity = *n;
+    char *read_pos = block + offset;
+    size_t nchars_avail = capacity - static_cast<size_t>(offset);
     size_t stored = 0;
+    // errno names a thread-local variable behind a function call; its address is the
+    // same for the whole call, so it is taken once instead of once per character.
+    const int *const errno_location = &errno;
 
     for (;;) {
         int c = stream_getc(stream);
-        int read_errno = errno;
-        CHECK_INVARIANT((*lineptr + *n) == (read_pos + nchars_avail), "getline_portable");
+        int read_errno = *errno_location;
+        CHECK_BLOCK_INVARIANT();
 
         if (nchars_avail < 2) {
-            size_t used = static_cast<size_t>(read_pos - *lineptr);
-            size_t new_capacity = grown_capacity(*n);
-            char *grown = static_cast<char *>(std::realloc(*lineptr, new_capacity));
+            size_t used = static_cast<size_t>(read_pos - block);
+            size_t new_capacity = grown_capacity(capacity);
+            char *grown = static_cast<char *>(std::realloc(block, new_capacity));
             if (grown == nullptr) {
                 errno = ENOMEM;
                 return -1;
             }
-            *lineptr = grown;
-            *n = new_capacity;
+            *lineptr = block = grown;
+            *n = capacity = new_capacity;
             nchars_avail = new_capacity - used;
             read_pos = grown + used;
-            CHECK_INVARIANT((*lineptr + *n) == (read_pos + nchars_avail), "getline_portable");
+            CHECK_BLOCK_INVARIANT();
         }
 
         if (stream_error(stream)) {
@@ -63,6 +79,7 @@ int32_t read_until(char **lineptr, size_t *n, FILE *stream, char terminator, int
     *read_pos = '\0';
     return static_cast<int32_t>(stored);
 }
+#undef CHECK_BLOCK_INVARIANT
 } // namespace
 
 int32_t getstr_portable(char **lineptr, size_t *n, FILE *stream, char terminator, int offset) {
