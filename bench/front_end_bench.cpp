@@ -1,0 +1,225 @@
+// The whole front end on the virtual GlintRaven: glintraven_stdin reading the circle
+// stream from a file. Instant playback gives the end-to-end rate and the CPU time per
+// million samples; real-time playback gives the achieved point rate, the underruns and
+// where the CPU time went; long runs give the peak resident memory.
+//
+// --record_dir=DIR writes the real-time runs' rates and ring fill there as CSV files.
+#include "virtual_harness.h"
+#include "virtual_runs.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+using namespace glintraven_virtual;
+using namespace std::chrono_literals;
+
+constexpr uint32_t device_max_rate = 100000;
+constexpr uint32_t circle_rate = 20000;
+constexpr double realtime_window_s = 10;
+std::string record_dir;
+
+device_config bench_device(playback_mode playback, bool record_samples) {
+    device_config config;
+    config.max_ilda_rate = device_max_rate;
+    config.playback = playback;
+    config.record_samples = record_samples;
+    return config;
+}
+
+spawn_options from_file(const std::string &path) {
+    spawn_options options;
+    options.input = stdin_source::file;
+    options.stdin_path = path;
+    return options;
+}
+
+bool ran_cleanly(benchmark::State &state, child_process &run, std::chrono::milliseconds limit) {
+    exit_status status = run.wait(limit);
+    if (status.timed_out || status.shell_status() != 0) {
+        state.SkipWithError(("glintraven_stdin failed: " + run.stderr_text()).c_str());
+        return false;
+    }
+    return true;
+}
+
+// Instant playback: every packet is taken as soon as it arrives, so the rate is the
+// host's (with the emulation's cost of every ioctl). Baseline: the device's top rate.
+void front_end_instant(benchmark::State &state) {
+    constexpr uint64_t sample_count = 2'000'000;
+    std::string stream = circle_stream_file(circle_rate, sample_count);
+    for (auto _ : state) {
+        virtual_bus bus({bench_device(playback_mode::instant, false)});
+        double cpu_before = reaped_children_cpu_seconds();
+        auto start = std::chrono::steady_clock::now();
+        child_process run = spawn_under(bus, {bin_path("glintraven_stdin")}, from_file(stream));
+        if (!ran_cleanly(state, run, 300s)) {
+            break;
+        }
+        double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        double cpu_seconds = reaped_children_cpu_seconds() - cpu_before;
+        uint64_t received = bus.device(0).snapshot().samples_received;
+        state.SetIterationTime(seconds);
+        state.counters["samples_per_s"] = static_cast<double>(received) / seconds;
+        state.counters["ratio_to_device_max_rate"] =
+            static_cast<double>(received) / seconds / device_max_rate;
+        state.counters["cpu_s_per_million_samples"] =
+            cpu_seconds / static_cast<double>(received) * 1e6;
+        state.counters["samples"] = static_cast<double>(received);
+    }
+}
+
+// One real-time run of `seconds` of playing at `rate`, with perf sampling the program
+// for the window when `profile` is set.
+struct realtime_run {
+    realtime_figures figures;
+    std::vector<dso_share> cpu;
+};
+
+realtime_run run_realtime(benchmark::State &state, uint32_t rate, double seconds, bool profile) {
+    realtime_run result;
+    // Enough samples to keep the device playing past the window and the profile.
+    auto samples = static_cast<uint64_t>(rate * (seconds + 2));
+    std::string stream = circle_stream_file(rate, samples);
+    virtual_bus bus({bench_device(playback_mode::real_time, true)});
+    child_process run = spawn_under(bus, {bin_path("glintraven_stdin")}, from_file(stream));
+    if (!run.wait_for_stdout("===Running===", 10s)) {
+        state.SkipWithError("glintraven_stdin did not start streaming");
+        return result;
+    }
+    if (profile) {
+        result.cpu = perf_cpu_by_dso(run.pid(), seconds);
+    }
+    if (!ran_cleanly(state, run, std::chrono::milliseconds(static_cast<int64_t>(seconds * 4e3)))) {
+        return result;
+    }
+    device_record record = bus.device(0).snapshot();
+    result.figures = realtime_figures_of(record, rate, seconds);
+    if (profile && !record_dir.empty()) {
+        write_realtime_csv(record, rate, record_dir + "/realtime_" + std::to_string(rate) + ".csv");
+    }
+    return result;
+}
+
+bool sustained(const realtime_figures &figures) {
+    return figures.achieved_ratio >= 0.999 && figures.underruns == 0;
+}
+
+void report_realtime(benchmark::State &state, uint32_t rate, const realtime_run &run) {
+    state.SetIterationTime(realtime_window_s);
+    state.counters["set_rate"] = rate;
+    state.counters["achieved_ratio"] = run.figures.achieved_ratio;
+    state.counters["underruns"] = static_cast<double>(run.figures.underruns);
+    double total = 0;
+    for (const dso_share &share : run.cpu) {
+        state.counters["core_pct:" + share.dso] = share.core_percent;
+        total += share.core_percent;
+    }
+    state.counters["core_pct_total"] = total;
+}
+
+// The circle pattern at its own rate.
+void front_end_realtime_circle(benchmark::State &state) {
+    for (auto _ : state) {
+        report_realtime(state, circle_rate,
+                        run_realtime(state, circle_rate, realtime_window_s, true));
+    }
+}
+
+// The highest rate, in steps of 10000 pps down from the device's top rate, that a
+// short run sustains; then the full run at it.
+void front_end_realtime_highest(benchmark::State &state) {
+    for (auto _ : state) {
+        uint32_t rate = device_max_rate;
+        uint32_t highest_failed = 0;
+        while (rate > circle_rate && !sustained(run_realtime(state, rate, 3, false).figures)) {
+            highest_failed = rate;
+            rate -= 10000;
+        }
+        report_realtime(state, rate, run_realtime(state, rate, realtime_window_s, true));
+        state.counters["highest_unsustained_rate"] = highest_failed;
+    }
+}
+
+// Peak resident memory, sampled every 100 ms while the program streams at the circle
+// rate: after 5 s and at the end of `seconds`.
+struct memory_figures {
+    int64_t hwm_early_kib = -1;
+    int64_t hwm_kib = -1;
+};
+
+memory_figures run_for_memory(benchmark::State &state, const std::string &stream, double seconds) {
+    memory_figures figures;
+    virtual_bus bus({bench_device(playback_mode::real_time, false)});
+    child_process run = spawn_under(bus, {bin_path("glintraven_stdin")}, from_file(stream));
+    auto start = std::chrono::steady_clock::now();
+    while (run.running()) {
+        double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        int64_t hwm = proc_status_kib(run.pid(), "VmHWM");
+        if (hwm < 0 || elapsed > seconds) {
+            break;
+        }
+        figures.hwm_kib = hwm;
+        if (elapsed <= 5) {
+            figures.hwm_early_kib = hwm;
+        }
+        std::this_thread::sleep_for(100ms);
+    }
+    run.send_signal(SIGINT);
+    if (!ran_cleanly(state, run, 10s)) {
+        return figures;
+    }
+    return figures;
+}
+
+void front_end_memory(benchmark::State &state) {
+    constexpr double seconds = 60;
+    std::string circle = circle_stream_file(circle_rate, circle_rate * (seconds + 5));
+    std::string long_line = "#" + std::string(10'000'000 - 2, 'x') + "\n";
+    std::string with_long_line =
+        circle_stream_file(circle_rate, circle_rate, long_line, circle_rate * 3);
+    for (auto _ : state) {
+        memory_figures endless = run_for_memory(state, circle, seconds);
+        memory_figures long_one = run_for_memory(state, with_long_line, 10);
+        state.SetIterationTime(seconds);
+        state.counters["hwm_kib_after_5s"] = static_cast<double>(endless.hwm_early_kib);
+        state.counters["hwm_kib_after_60s"] = static_cast<double>(endless.hwm_kib);
+        state.counters["hwm_growth_kib"] =
+            static_cast<double>(endless.hwm_kib - endless.hwm_early_kib);
+        state.counters["ratio_to_4MiB"] = static_cast<double>(endless.hwm_kib) / 4096;
+        state.counters["hwm_kib_10MB_line"] = static_cast<double>(long_one.hwm_kib);
+    }
+}
+} // namespace
+
+BENCHMARK(front_end_instant)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(front_end_realtime_circle)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(front_end_realtime_highest)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(front_end_memory)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+int main(int argc, char **argv) {
+    constexpr const char *record_flag = "--record_dir=";
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], record_flag, std::strlen(record_flag)) == 0) {
+            record_dir = argv[i] + std::strlen(record_flag);
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

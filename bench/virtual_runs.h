@@ -1,0 +1,45 @@
+#pragma once
+// Runs of glintraven_stdin on the virtual GlintRaven for the front-end benchmarks: the
+// stream files they read, what /proc tells about the running program, where its CPU
+// time went (perf), and the rates and ring buffer fill found in the device's record.
+#include "device_model.h"
+
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// A temporary file (removed at exit) holding "r=RATE", "e=1", `before` circle sample
+// lines, `middle` as it is, then `after` more sample lines. Returns its name.
+std::string circle_stream_file(uint32_t rate, uint64_t before, const std::string &middle = "",
+                               uint64_t after = 0);
+
+// A field of /proc/PID/status in KiB (VmHWM, VmRSS); -1 once the process is gone.
+int64_t proc_status_kib(pid_t pid, const char *field);
+
+// User plus system CPU seconds of the children reaped so far by this process.
+double reaped_children_cpu_seconds();
+
+struct dso_share {
+    std::string dso;
+    double core_percent; // CPU time in this object over the window, in % of one core
+};
+
+// Samples `pid` with perf (cpu-clock, one sample per 100 us of CPU) for `seconds`,
+// then splits the CPU time by shared object. Empty when perf could not sample.
+std::vector<dso_share> perf_cpu_by_dso(pid_t pid, double seconds);
+
+struct realtime_figures {
+    double achieved_ratio = 0; // samples played in the window over rate * window
+    uint64_t underruns = 0;
+    uint64_t played_in_window = 0;
+};
+
+// Rates over the `window_s` seconds from the first sample played.
+realtime_figures realtime_figures_of(const glintraven_virtual::device_record &record, uint32_t rate,
+                                     double window_s);
+
+// Writes time_s,set_rate,achieved_rate,ring_fill in 50 ms steps over the record, for
+// the plot.
+void write_realtime_csv(const glintraven_virtual::device_record &record, uint32_t rate,
+                        const std::string &path);
