@@ -53,37 +53,48 @@ bool scan_prefixed_unsigned(const char *line, uint32_t length, char letter, uint
     return true;
 }
 
-bool expect_char(const char *line, uint32_t length, uint32_t *position, char wanted) {
-    if (*position >= length || line[*position] != wanted) {
-        return false;
-    }
-    ++*position;
-    return true;
+bool is_flag(char c) {
+    return c == '0' || c == '1';
 }
 
-bool parse_flag(const char *line, uint32_t length, uint32_t *position, uint32_t *value) {
-    if (*position >= length || (line[*position] != '0' && line[*position] != '1')) {
-        return false;
+// One numeric field at `p`, read as parse_sample_integer reads it (digits up to `end`,
+// failing as soon as the value exceeds `max`), with the value kept in a register.
+// Returns the position after the digits, or null when there was none or the bound failed.
+const char *parse_field(const char *p, const char *end, uint32_t max, uint32_t *value) {
+    const char *start = p;
+    uint64_t accumulated = 0; // wide, so a bound near 2^32 cannot wrap
+    for (; p < end && is_digit(*p); ++p) {
+        accumulated = accumulated * 10 + static_cast<uint64_t>(*p - '0');
+        if (accumulated > max) {
+            return nullptr;
+        }
     }
-    *value = static_cast<uint32_t>(line[*position] - '0');
-    ++*position;
-    return true;
+    *value = static_cast<uint32_t>(accumulated);
+    return p != start ? p : nullptr;
 }
 
+// s=X,Y,A,B,C,D: four bounded numeric fields, each followed by a comma, then the two
+// flags, each 0 or 1, with a comma between; anything after them is ignored.
 bool parse_sample(const char *line, uint32_t length, uint32_t (&values)[6]) {
     if (length < 14 || line[0] != 's' || line[1] != '=') {
         return false;
     }
-    uint32_t position = 2;
+    const char *end = line + length;
+    const char *p = line + 2;
+    uint32_t max = glintraven_dac_max_val;
     for (int field = 0; field < 4; ++field) {
-        if (!parse_sample_integer(line, length, &position, &values[field]) ||
-            !expect_char(line, length, &position, ',')) {
+        p = parse_field(p, end, max, &values[field]);
+        if (p == nullptr || p == end || *p != ',') {
             return false;
         }
+        ++p;
     }
-    return parse_flag(line, length, &position, &values[4]) &&
-           expect_char(line, length, &position, ',') &&
-           parse_flag(line, length, &position, &values[5]);
+    if (end - p < 3 || !is_flag(p[0]) || p[1] != ',' || !is_flag(p[2])) {
+        return false;
+    }
+    values[4] = static_cast<uint32_t>(p[0] - '0');
+    values[5] = static_cast<uint32_t>(p[2] - '0');
+    return true;
 }
 } // namespace
 
