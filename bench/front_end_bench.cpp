@@ -51,7 +51,7 @@ bool ran_cleanly(benchmark::State &state, child_process &run, std::chrono::milli
 // Instant playback: every packet is taken as soon as it arrives, so the rate is the
 // host's (with the emulation's cost of every ioctl). Baseline: the device's top rate.
 void front_end_instant(benchmark::State &state) {
-    constexpr uint64_t sample_count = 2'000'000;
+    constexpr uint64_t sample_count = 1'000'000;
     std::string stream = circle_stream_file(circle_rate, sample_count);
     for (auto _ : state) {
         virtual_bus bus({bench_device(playback_mode::instant, false)});
@@ -102,7 +102,8 @@ realtime_run run_realtime(benchmark::State &state, uint32_t rate, double seconds
     device_record record = bus.device(0).snapshot();
     result.figures = realtime_figures_of(record, rate, seconds);
     if (profile && !record_dir.empty()) {
-        write_realtime_csv(record, rate, record_dir + "/realtime_" + std::to_string(rate) + ".csv");
+        write_realtime_csv(record, rate, bus.device(0).config().ringbuffer_sample_count,
+                           record_dir + "/realtime_" + std::to_string(rate) + ".csv");
     }
     return result;
 }
@@ -137,13 +138,21 @@ void front_end_realtime_circle(benchmark::State &state) {
 void front_end_realtime_highest(benchmark::State &state) {
     for (auto _ : state) {
         uint32_t rate = device_max_rate;
-        uint32_t highest_failed = 0;
-        while (rate > circle_rate && !sustained(run_realtime(state, rate, 3, false).figures)) {
-            highest_failed = rate;
-            rate -= 10000;
+        uint32_t failed_rate = 0;
+        realtime_figures failed;
+        for (; rate > circle_rate; rate -= 10000) {
+            realtime_figures trial = run_realtime(state, rate, 3, false).figures;
+            if (sustained(trial)) {
+                break;
+            }
+            failed_rate = rate;
+            failed = trial;
         }
         report_realtime(state, rate, run_realtime(state, rate, realtime_window_s, true));
-        state.counters["highest_unsustained_rate"] = highest_failed;
+        // The lowest rate that failed its trial, and how it failed.
+        state.counters["failed_rate"] = failed_rate;
+        state.counters["failed_achieved_ratio"] = failed.achieved_ratio;
+        state.counters["failed_underruns"] = static_cast<double>(failed.underruns);
     }
 }
 

@@ -129,7 +129,7 @@ realtime_figures realtime_figures_of(const glintraven_virtual::device_record &re
 }
 
 void write_realtime_csv(const glintraven_virtual::device_record &record, uint32_t rate,
-                        const std::string &path) {
+                        uint32_t ring_capacity, const std::string &path) {
     constexpr int64_t step_ns = 50'000'000;
     FILE *file = std::fopen(path.c_str(), "w");
     if (file == nullptr || record.samples.empty()) {
@@ -138,7 +138,7 @@ void write_realtime_csv(const glintraven_virtual::device_record &record, uint32_
         }
         return;
     }
-    std::fprintf(file, "time_s,set_rate,achieved_rate,ring_fill\n");
+    std::fprintf(file, "time_s,set_rate,achieved_rate,ring_fill,ring_capacity\n");
     const auto &samples = record.samples;
     int64_t origin = samples.front().taken_ns;
     int64_t last = origin; // the last sample played; those left in the ring are cleared
@@ -158,8 +158,8 @@ void write_realtime_csv(const glintraven_virtual::device_record &record, uint32_
             ++played;
         }
         double achieved = static_cast<double>(played - played_before) * 1e9 / step_ns;
-        std::fprintf(file, "%.3f,%u,%.1f,%zu\n", static_cast<double>(at - origin) * 1e-9, rate,
-                     achieved, taken - played);
+        std::fprintf(file, "%.3f,%u,%.1f,%zu,%u\n", static_cast<double>(at - origin) * 1e-9, rate,
+                     achieved, taken - played, ring_capacity);
     }
     std::fclose(file);
 }

@@ -39,7 +39,7 @@ struct realtime_figures {
 realtime_figures realtime_figures_of(const glintraven_virtual::device_record &record, uint32_t rate,
                                      double window_s);
 
-// Writes time_s,set_rate,achieved_rate,ring_fill in 50 ms steps over the record, for
-// the plot.
+// Writes time_s,set_rate,achieved_rate,ring_fill,ring_capacity in 50 ms steps over the
+// record, for the plot.
 void write_realtime_csv(const glintraven_virtual::device_record &record, uint32_t rate,
-                        const std::string &path);
+                        uint32_t ring_capacity, const std::string &path);
