@@ -1,5 +1,5 @@
-// Line reading: getline_portable against POSIX getline (the limit for a stream reader)
-// and against a plain fgetc loop, over the same 100 MB file of lines.
+// Line reading: getline_portable against POSIX getline (the limit for a stream reader),
+// a plain fgetc loop and a bare getc_unlocked loop, over the same 100 MB file of lines.
 #include "bench_support.h"
 #include "getline_portable.h"
 
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 constexpr size_t stream_bytes = size_t{100} << 20;
@@ -16,13 +17,18 @@ constexpr size_t long_line_bytes = 4096;
 
 enum stream_kind { circle_lines = 0, long_lines = 1 };
 
-// Writes the stream once per kind into a temporary file (removed at exit) and returns
-// its name; it stays in the page cache, so the passes measure the reader, not the disk.
-const std::string &stream_file(stream_kind kind) {
-    static std::string names[2];
-    std::string &name = names[kind];
-    if (!name.empty()) {
-        return name;
+struct stream {
+    std::string name;
+    size_t lines = 0;
+};
+
+// Writes the stream once per kind into a temporary file (removed at exit); it stays in
+// the page cache, so the passes measure the reader, not the disk.
+const stream &stream_file(stream_kind kind) {
+    static stream streams[2];
+    stream &made = streams[kind];
+    if (!made.name.empty()) {
+        return made;
     }
     char pattern[] = "/tmp/line_reading_XXXXXX";
     int fd = mkstemp(pattern);
@@ -37,17 +43,18 @@ const std::string &stream_file(stream_kind kind) {
             kind == circle_lines ? circle_sample_line(static_cast<uint32_t>(counter)) : long_line;
         std::fwrite(line.data(), 1, line.size(), file);
         written += line.size();
+        ++made.lines;
     }
     std::fclose(file);
-    name = pattern;
+    made.name = pattern;
     std::atexit([] {
-        for (const std::string &each : names) {
-            if (!each.empty()) {
-                unlink(each.c_str());
+        for (const stream &each : streams) {
+            if (!each.name.empty()) {
+                unlink(each.name.c_str());
             }
         }
     });
-    return name;
+    return made;
 }
 
 // Each reader goes through the whole file with its own buffer and returns the number
@@ -74,6 +81,34 @@ size_t read_with_getline_portable(FILE *file) {
     }
     std::free(line);
     return total;
+}
+
+// The floor of a reader that takes one character at a time: the stream locked once per
+// line, getc_unlocked and a store per character, none of getline_portable's checks and
+// a buffer that the streams here never fill.
+size_t read_with_bare_getc_unlocked(FILE *file) {
+    std::vector<char> buffer(2 * long_line_bytes);
+    char *line = buffer.data();
+    size_t total = 0;
+    for (;;) {
+        flockfile(file);
+        size_t used = 0;
+        int c;
+        while ((c = getc_unlocked(file)) != EOF) {
+            line[used++] = static_cast<char>(c);
+            if (c == '\n') {
+                break;
+            }
+        }
+        funlockfile(file);
+        line[used] = '\0';
+        benchmark::DoNotOptimize(line); // the line is used, as a caller's would be
+        benchmark::ClobberMemory();
+        total += used;
+        if (c == EOF) {
+            return total;
+        }
+    }
 }
 
 // The obvious reader: fgetc (which locks the stream for every character) into a
@@ -118,7 +153,8 @@ double timed_read(benchmark::State &state, const std::string &name, reader read)
 // Every iteration reads the file with the reader under test and then with getline,
 // so the ratio compares the two on the same input at the same moment.
 void line_reading(benchmark::State &state, reader read) {
-    const std::string &name = stream_file(static_cast<stream_kind>(state.range(0)));
+    const stream &input = stream_file(static_cast<stream_kind>(state.range(0)));
+    const std::string &name = input.name;
     double own_seconds = 0;
     double getline_seconds = 0;
     for (auto _ : state) {
@@ -130,6 +166,8 @@ void line_reading(benchmark::State &state, reader read) {
     double bytes = static_cast<double>(stream_bytes) * static_cast<double>(state.iterations());
     state.counters["MB_per_s"] = bytes / own_seconds / 1e6;
     state.counters["getline_MB_per_s"] = bytes / getline_seconds / 1e6;
+    state.counters["ns_per_line"] =
+        own_seconds * 1e9 / static_cast<double>(input.lines * state.iterations());
     state.counters["ratio_to_getline"] = getline_seconds / own_seconds;
 }
 } // namespace
@@ -140,6 +178,11 @@ BENCHMARK_CAPTURE(line_reading, getline, read_with_getline)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(line_reading, fgetc_loop, read_with_fgetc)
+    ->ArgName("long_lines")
+    ->DenseRange(0, 1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(line_reading, bare_getc_unlocked, read_with_bare_getc_unlocked)
     ->ArgName("long_lines")
     ->DenseRange(0, 1)
     ->UseManualTime()
