@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (RelWithDebInfo, in build-bench), runs every one of them and
+# writes docs/performance.md with the plots of the real-time runs. Takes a few minutes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install_deps.sh
+build=build-bench
+results=$build/bench-results
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGLINTRAVEN_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+rm -rf "$results"
+mkdir -p "$results" docs
+
+repeated=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true)
+for bench in line_reading interpretation; do
+    echo "== $bench"
+    "$build/bin/${bench}_bench" "${repeated[@]}" \
+        --benchmark_out="$results/$bench.json" --benchmark_out_format=json
+done
+echo "== front_end"
+"$build/bin/front_end_bench" --record_dir="$results" \
+    --benchmark_out="$results/front_end.json" --benchmark_out_format=json
+
+rm -f docs/realtime_*pps.png
+for csv in "$results"/realtime_*.csv; do
+    rate=$(basename "$csv" .csv)
+    rate=${rate#realtime_}
+    "$build/bin/realtime_plot" "$csv" "docs/realtime_${rate}pps.png"
+done
+python3 bench/performance_report.py "$results" docs/performance.md
+echo "Wrote docs/performance.md"
