@@ -161,6 +161,7 @@ void front_end_realtime_highest(benchmark::State &state) {
 struct memory_figures {
     int64_t hwm_early_kib = -1;
     int64_t hwm_kib = -1;
+    std::vector<object_rss> rss; // at the end
 };
 
 memory_figures run_for_memory(benchmark::State &state, const std::string &stream, double seconds) {
@@ -179,6 +180,7 @@ memory_figures run_for_memory(benchmark::State &state, const std::string &stream
         if (elapsed <= 5) {
             figures.hwm_early_kib = hwm;
         }
+        figures.rss = rss_by_object(run.pid());
         std::this_thread::sleep_for(100ms);
     }
     run.send_signal(SIGINT);
@@ -204,6 +206,9 @@ void front_end_memory(benchmark::State &state) {
             static_cast<double>(endless.hwm_kib - endless.hwm_early_kib);
         state.counters["ratio_to_4MiB"] = static_cast<double>(endless.hwm_kib) / 4096;
         state.counters["hwm_kib_10MB_line"] = static_cast<double>(long_one.hwm_kib);
+        for (const object_rss &object : endless.rss) {
+            state.counters["rss_kib:" + object.object] = static_cast<double>(object.kib);
+        }
     }
 }
 } // namespace

@@ -70,6 +70,39 @@ int64_t proc_status_kib(pid_t pid, const char *field) {
     return -1;
 }
 
+std::vector<object_rss> rss_by_object(pid_t pid) {
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    std::vector<object_rss> objects;
+    std::string line;
+    std::string object;
+    while (std::getline(smaps, line)) {
+        unsigned long from = 0;
+        unsigned long to = 0;
+        int consumed = 0;
+        // A mapping's header: "from-to perms offset dev inode [path]".
+        if (std::sscanf(line.c_str(), "%lx-%lx %*s %*s %*s %*s %n", &from, &to, &consumed) == 2 &&
+            consumed > 0) {
+            std::string path = line.substr(static_cast<size_t>(consumed));
+            object = path.empty() ? "[anonymous]" : path.substr(path.find_last_of('/') + 1);
+            continue;
+        }
+        long long kib = 0;
+        if (std::sscanf(line.c_str(), "Rss: %lld kB", &kib) == 1 && kib > 0) {
+            auto found = std::find_if(objects.begin(), objects.end(), [&](const object_rss &each) {
+                return each.object == object;
+            });
+            if (found == objects.end()) {
+                objects.push_back({object, kib});
+            } else {
+                found->kib += kib;
+            }
+        }
+    }
+    std::sort(objects.begin(), objects.end(),
+              [](const object_rss &a, const object_rss &b) { return a.kib > b.kib; });
+    return objects;
+}
+
 double reaped_children_cpu_seconds() {
     rusage usage{};
     getrusage(RUSAGE_CHILDREN, &usage);

@@ -17,6 +17,14 @@ std::string circle_stream_file(uint32_t rate, uint64_t before, const std::string
 // A field of /proc/PID/status in KiB (VmHWM, VmRSS); -1 once the process is gone.
 int64_t proc_status_kib(pid_t pid, const char *field);
 
+struct object_rss {
+    std::string object; // file name of the mapping, [heap], [stack] or [anonymous]
+    int64_t kib;
+};
+
+// Resident memory of `pid` by mapped object, from /proc/PID/smaps, largest first.
+std::vector<object_rss> rss_by_object(pid_t pid);
+
 // User plus system CPU seconds of the children reaped so far by this process.
 double reaped_children_cpu_seconds();
 
