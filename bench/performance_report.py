@@ -15,14 +15,20 @@ DEVICE_TOP_RATE = 100000
 
 
 def load(results, name):
+    """The runs by name: medians of the repetitions where there are repetitions (with
+    their standard deviations under "stddev"), else the one run."""
     with open(os.path.join(results, name)) as f:
         data = json.load(f)
     runs = {}
+    spreads = {}
     for run in data["benchmarks"]:
-        # Medians of the repetitions where there are repetitions, else the one run.
-        if run.get("run_type") == "aggregate" and run.get("aggregate_name") != "median":
-            continue
-        runs[run["run_name"]] = run
+        kind = run.get("aggregate_name") if run.get("run_type") == "aggregate" else None
+        if kind == "stddev":
+            spreads[run["run_name"]] = run
+        elif kind in (None, "median"):
+            runs[run["run_name"]] = run
+    for name, run in runs.items():
+        run["stddev"] = spreads.get(name, {})
     return data["context"], runs
 
 
@@ -65,10 +71,11 @@ def main():
     bare = find(reading, "line_reading/bare_getc_unlocked/long_lines:0")
     for run, label in ((portable, "circle lines"), (portable_long, "4 KiB lines")):
         ok = run["ratio_to_getline"] >= 0.35
+        spread = run["stddev"].get("ratio_to_getline", 0)
         rows.append((f"1. `getline_portable`, 100 MB of {label}",
                      f"{run['MB_per_s']:.0f} MB/s",
                      f"POSIX `getline` {run['getline_MB_per_s']:.0f} MB/s",
-                     f"{run['ratio_to_getline']:.3f}", ">= 0.35", verdict(ok)))
+                     f"{run['ratio_to_getline']:.3f} ± {spread:.3f}", ">= 0.35", verdict(ok)))
     rows.append(("1. plain `fgetc` loop, circle lines", f"{fgetc['MB_per_s']:.0f} MB/s",
                  f"POSIX `getline` {fgetc['getline_MB_per_s']:.0f} MB/s",
                  f"{fgetc['ratio_to_getline']:.3f}", "(reference)", ""))
@@ -84,7 +91,8 @@ def main():
     else:
         line_note = (f"{ratios[0]:.3f} (circle lines) and {ratios[1]:.3f} (4 KiB lines) of "
                      f"getline against 0.35: missed by {(0.35 - min(ratios)) * 100:.1f} "
-                     "points on the worse stream.")
+                     "percentage points on the worse stream, about the spread between "
+                     "repetitions (± is one standard deviation over 5).")
     notes.append(
         "**Line reading.** " + line_note + " `getline_portable` reads one character at a time "
         "(stream locked once per line, `getc_unlocked` per character); `getline` searches the "
@@ -209,6 +217,8 @@ def main():
         warm_ns = samples_run["ns_per_line"] + portable["ns_per_line"]
         warm_pct = warm_ns * 1e-9 * CIRCLE_RATE * 100
         run_ns = own / 100 / CIRCLE_RATE * 1e9
+        sustained_both = all(r["achieved_ratio"] >= 0.999 and r["underruns"] == 0
+                             for r in (circle, highest))
         own_top = highest.get("core_pct:glintraven_stdin", 0)
         out.append(
             f"**Real time.** At {CIRCLE_RATE:,} pps and at {top:,} pps the device played "
@@ -226,6 +236,10 @@ def main():
             "per submit and per reap instead. Our own code, the glintraven_stdin binary itself, "
             f"is {own:.3f} % of one core at {CIRCLE_RATE:,} pps ({run_ns:.0f} ns per sample) and "
             f"{own_top:.3f} % at {top:,} pps.\n")
+        if sustained_both:
+            out.append(f"The rate and underrun targets are met at both rates; stricter bar "
+                       f"supported: the same ({circle['achieved_ratio']:.4f} of the set rate, 0 "
+                       f"underruns) at {top:,} pps, the highest rate found to be sustained.\n")
         if own <= 0.2:
             out.append(f"That meets the 0.2 % target; stricter bar supported: "
                        f"{floor2(own) if floor2(own) >= own else own:.3f} %.\n")
@@ -235,26 +249,31 @@ def main():
                 f"{warm_ns:.0f} ns per sample (line reading {portable['ns_per_line']:.0f} ns plus "
                 f"interpretation {samples_run['ns_per_line']:.0f} ns in benchmarks 1 and 2), "
                 f"which would be {warm_pct:.2f} % of a core at {CIRCLE_RATE:,} pps, just under the "
-                "target. In the run the program wakes once per 64-sample packet (every 3.2 ms), "
-                "processes 64 lines in some microseconds and sleeps again while the emulation's "
-                "socket traffic and the other processes of this shared machine run on the core; "
-                "it finds its code and data out of the caches and the branch predictors "
-                "retrained each time, so each sample costs about twice the warm figure. The "
-                "line reader is most of it and must read one character at a time; the rest "
-                "would need the reader to stop checking per character what it is required to "
-                "check.\n")
+                "target. In the run the same code costs "
+                f"{run_ns / warm_ns:.1f}x that. The likely reason is that it runs in short "
+                "bursts: the program wakes once per 64-sample packet (every 3.2 ms at this "
+                "rate), handles 64 lines in a few microseconds and sleeps again while the "
+                "emulation's socket traffic and the other processes of this shared machine use "
+                "the core, so each burst starts with cold caches and branch predictors. Most of "
+                "the time is the line reader, which must go through the stream one character at "
+                "a time and check each one; getting under 0.2 % in the run would take about "
+                f"{warm_ns * 0.2 / own:.0f} ns per sample warm.\n")
         failed = int(highest.get("failed_rate", 0))
         if failed:
             out.append(
                 f"**Highest sustained rate: {top:,} pps.** The next step, {failed:,} pps, failed "
-                f"its 3 s trial (achieved {highest['failed_achieved_ratio']:.4f} of the set rate, "
+                f"its 3 s trial (achieved {highest['failed_achieved_ratio']:.5f} of the set rate, "
                 f"{highest['failed_underruns']:.0f} underruns). What limits it is the emulation, "
                 "not the program: a 64-sample packet costs the emulated path about "
                 f"{64 / instant['samples_per_s'] * 1e6:.0f} µs end to end (instant playback, "
                 f"above), so it can carry at most about {instant['samples_per_s']:,.0f} samples "
                 "per second, and a transfer held while the ring buffer is full is offered again "
-                "only after the device's 1 ms reap wait; near that ceiling any stall of the "
-                "emulating thread empties the 4096-sample buffer. The program's own share at "
+                "only after the device's 1 ms reap wait. At "
+                f"{failed:,} pps that leaves {(instant['samples_per_s'] / failed - 1) * 100:.0f} % "
+                "headroom, and when the emulation stalls for longer than the ring buffer lasts "
+                f"({4096 / failed * 1e3:.0f} ms at that rate) the device runs dry; the dips of the "
+                f"fill in the {top:,} pps plot below are such stalls, there short enough to "
+                "ride out. The program's own share at "
                 f"{top:,} pps is {own_top:.3f} % of a core.\n")
         else:
             out.append(f"**Highest sustained rate: {top:,} pps**, the top of the range "
@@ -263,11 +282,25 @@ def main():
     out.append(
         f"**Memory.** Peak resident memory over the 60 s circle run is {hwm:,.0f} KiB "
         f"({hwm / 1024:.2f} MiB), {hwm / 4096:.2f} of the 4 MiB target, and it does not grow: "
-        f"{memory['hwm_kib_after_5s']:,.0f} KiB after 5 s, {hwm:,.0f} KiB after 60 s. It "
-        "includes the emulation's preload library and its state, which a real device does not "
-        "bring. One 10 MB comment line in the stream raises it to "
-        f"{memory['hwm_kib_10MB_line']:,.0f} KiB: the line buffer grows by doubling to hold "
-        "the line and is kept for the rest of the run.\n")
+        f"{memory['hwm_kib_after_5s']:,.0f} KiB after 5 s, {hwm:,.0f} KiB after 60 s. "
+        "Resident memory at the end, by mapped object (/proc/PID/smaps):\n")
+    objects = sorted(((k.split(":", 1)[1], v) for k, v in memory.items()
+                      if k.startswith("rss_kib:")), key=lambda item: -item[1])
+    out.append("| Object | Resident |")
+    out.append("|---|---|")
+    for name, kib in objects:
+        out.append(f"| `{name}` | {kib:,.0f} KiB |")
+    own_kib = sum(kib for name, kib in objects
+                  if name in ("glintraven_stdin", "[heap]", "[stack]", "[anonymous]"))
+    preload_kib = sum(kib for name, kib in objects if "umockdev" in name)
+    out.append("")
+    out.append(
+        f"The program's binary and its private data (heap, stack, anonymous mappings, which "
+        f"hold the libraries' data too) come to {own_kib:,.0f} KiB; the rest is the pages of "
+        "the shared libraries it runs, mostly the C and C++ runtimes. The emulation's preload adds "
+        f"{preload_kib:,.0f} KiB that a real device does not. One 10 MB comment line in the "
+        f"stream raises the peak to {memory['hwm_kib_10MB_line']:,.0f} KiB: the line buffer "
+        "grows by doubling to hold the line and is kept for the rest of the run.\n")
     if hwm <= 4096:
         out.append(f"The memory target is met; stricter bar supported: {math.ceil(hwm / 256) * 256:,} KiB.\n")
 
