@@ -8,6 +8,19 @@
 // The protocol constants here are written from the description of the device, on
 // purpose not taken from the host code, so that a wrong constant on either side shows.
 //
+// Behaviour worth knowing:
+// - The ring buffer plays whenever a point rate is set, whether the output is enabled
+//   or not; the output enable only says whether what plays is shown (the record keeps it
+//   per sample, the picture blanks it).
+// - A data transfer is taken whole, only when the ring buffer has room for all its
+//   samples; until then it is held (the host's timeout and discard are real).
+// - An underrun is the ring buffer running dry after playing, while the output is
+//   enabled and the stream goes on: disabling the output, clearing the buffer, releasing
+//   the data interface or closing the device ends the stream. Instant and stuck playback
+//   have none.
+// - A fault stalls, shortens or refuses one URB; the device is gone for good only with
+//   the vanish faults.
+//
 // Thread safety: every public member function of `device_model` may be called from any
 // thread; one mutex guards the state. Times are nanoseconds since the bus was started
 // (one clock for every device of a bus).

@@ -149,6 +149,7 @@ TEST(HeldTransfers, TimeOutAndGoAgainSilentlyUntilTheDeviceTakesThem) {
     ASSERT_EQ(record.samples_received, count);
     for (uint32_t i = 0; i < count; ++i) {
         ASSERT_EQ(record.samples[i].x, i % 4096) << "sample " << i;
+        ASSERT_EQ(record.samples[i].bits_12_13, 0) << "sample " << i;
     }
     EXPECT_EQ(record.samples_played, count);
     for (const transfer_event &transfer : record.transfers) {

@@ -140,6 +140,17 @@ TEST(VirtualTool, SecondsInterruptsThePipelineAndWaitsForItsShutdown) {
     std::remove(csv.c_str());
 }
 
+TEST(VirtualTool, CircleGeneratorEndsWhenTheFrontEndStopsReading) {
+    // The device vanishes at the fifth packet; the front end ends, and the generator
+    // writing into its pipe must end too, or the tool waits for it to the timeout.
+    tool_run run = run_tool({"--fault", "vanish-at-data:5", "--", "sh", "-c",
+                             "glintraven_stdin_circlemaker | glintraven_stdin"},
+                            "", 10s);
+    EXPECT_FALSE(run.status.timed_out) << "the pipeline never ended";
+    EXPECT_EQ(run.status.shell_status(), 1);
+    EXPECT_NE(without_libusb_log(run.err).find("LIBUSB_ERROR_NO_DEVICE"), std::string::npos);
+}
+
 TEST(VirtualTool, CtrlCReachesTheCommandAndTheReportFollowsItsShutdown) {
     // A terminal sends SIGINT to its whole foreground group: the tool and the command.
     spawn_options options = input_text("r=20000\ne=1\n", true);
