@@ -254,7 +254,9 @@ class device_model {
     std::optional<urb_outcome> reply_read(uint32_t max_length);
     // A data URB: submitted once, then offered again while held. `transfer` is the index
     // that `data_submit` returned in `*transfer`.
-    data_state data_submit(const uint8_t *bytes, uint32_t length, uint32_t *transfer, int *error);
+    // `behind_held`: an earlier data URB is still held, so this one may not overtake it.
+    data_state data_submit(const uint8_t *bytes, uint32_t length, uint32_t *transfer, int *error,
+                           bool behind_held = false);
     data_state data_retry(uint32_t transfer, const uint8_t *bytes, uint32_t length, int *error);
     void data_discarded(uint32_t transfer);
     // Another URB on an endpoint the device does not have, or a wrong direction.
