@@ -9,7 +9,22 @@ packages=(
     libusb-1.0-0-dev
     umockdev libumockdev-dev libumockdev0
     libcairo2-dev
+    g++-mingw-w64-x86-64-posix wine64 dpkg-dev make
+    lintian zip groff-base man-db
 )
+
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(sudo)
+
+# The Windows build compiles libusb from Debian's own source package, which apt-get
+# source fetches only when the suite has a deb-src entry.
+sources=/etc/apt/sources.list.d/debian.sources
+added_sources=0
+if [ -f "$sources" ] && ! grep -qs '^Types:.*deb-src' "$sources"; then
+    echo "Adding deb-src to $sources"
+    "${as_root[@]}" sed -i 's/^Types: deb$/Types: deb deb-src/' "$sources"
+    added_sources=1
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -17,10 +32,11 @@ for package in "${packages[@]}"; do
         missing+=("$package")
     fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+    [ "$added_sources" -eq 0 ] || "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    exit 0
+fi
 
-as_root=()
-[ "$(id -u)" -eq 0 ] || as_root=(sudo)
 echo "Installing: ${missing[*]}"
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
 "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
