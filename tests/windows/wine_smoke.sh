@@ -155,13 +155,21 @@ no_device)
     ;;
 
 circlemaker)
-    # The generator never ends: take its first lines, then stop it.
+    # Takes the first lines; the generator must then end by itself, since its reader
+    # has gone (a broken pipe is a write error on Windows).
     lines=2003
     mkfifo "$work/stream"
     "$wine" "$bin/glintraven_stdin_circlemaker.exe" </dev/null >"$work/stream" 2>"$work/err" &
     generator=$!
     head -c 1000000 <"$work/stream" | head -n "$lines" >"$work/out"
-    kill "$generator" 2>/dev/null
+    for _ in $(seq 100); do
+        kill -0 "$generator" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$generator" 2>/dev/null; then
+        fail "the generator still runs 10 s after its reader has gone"
+        kill "$generator" 2>/dev/null
+    fi
     wait "$generator" 2>/dev/null
     [ "$(wc -l <"$work/out")" = "$lines" ] || fail "got $(wc -l <"$work/out") lines, expected $lines"
     head -n 3 "$work/out" >"$work/first"
