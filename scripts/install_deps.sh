@@ -10,7 +10,7 @@ packages=(
     umockdev libumockdev-dev libumockdev0
     libcairo2-dev
     g++-mingw-w64-x86-64-posix wine64 dpkg-dev make
-    lintian zip groff-base man-db
+    lintian zip unzip groff-base man-db
 )
 
 as_root=()

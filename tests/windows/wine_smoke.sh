@@ -205,6 +205,27 @@ ctrl_c)
     [ "$status" = 0 ] || fail "the probe ended with status $status, expected 0"
     ;;
 
+zip)
+    # The release zip holds the two programs, which run from it, and a README with CRLF.
+    zips=("$bin"/../package/glintraven-*-win64.zip)
+    [ -f "${zips[0]}" ] || cannot_run "no release zip in $bin/../package (scripts/build_windows.sh makes it)"
+    command -v unzip >/dev/null || cannot_run "unzip is not installed"
+    unzip -q "${zips[0]}" -d "$work/unpacked" || fail "unzip ${zips[0]}"
+    folder=$work/unpacked/$(basename "${zips[0]}" .zip)
+    (cd "$folder" && ls) >"$work/listing"
+    [ "$(tr '\n' ' ' <"$work/listing")" = "LICENSE-libusb.txt README.txt glintraven_stdin.exe glintraven_stdin_circlemaker.exe " ] ||
+        fail "the zip holds: $(tr '\n' ' ' <"$work/listing")"
+    crlf_to_lf "$folder/README.txt" || fail "README.txt does not have CRLF line ends"
+    grep -q WinUSB "$folder/README.txt" || fail "README.txt does not tell how to install the WinUSB driver"
+    bin=$folder
+    run_exe glintraven_stdin -h
+    program_name=$(windows_path "$folder/glintraven_stdin.exe")
+    expect_output "-h from the zip" "$work/out" "$(usage_of "$program_name")"$'\n'
+    timeout 60 "$wine" "$folder/glintraven_stdin_circlemaker.exe" </dev/null 2>/dev/null |
+        head -c 9 >"$work/stream"
+    [ "$(cat "$work/stream" && printf x)" = $'r=20000\r\nx' ] || fail "the zip's generator does not write the stream"
+    ;;
+
 *)
     echo "unknown case $case_name"
     exit 2
