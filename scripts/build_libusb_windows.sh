@@ -17,7 +17,9 @@ rm -rf source obj prefix
 mkdir source obj
 
 echo "libusb: fetching the source package libusb-1.0=$version"
-if ! (cd source && apt-get source -q "libusb-1.0=$version") >fetch.log 2>&1; then
+fetch() { (cd source && apt-get source -q "libusb-1.0=$version") >fetch.log 2>&1; }
+# The package lists may be older than the deb-src entry: refresh them once.
+if ! fetch && ! { apt-get update -q >update.log 2>&1 && fetch; }; then
     cat fetch.log >&2
     echo "libusb: apt-get source failed; is there a deb-src entry for this suite? (scripts/install_deps.sh adds one)" >&2
     exit 1

@@ -17,12 +17,18 @@ as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
 
 # The Windows build compiles libusb from Debian's own source package, which apt-get
-# source fetches only when the suite has a deb-src entry.
-sources=/etc/apt/sources.list.d/debian.sources
+# source fetches only when the suite has a deb-src entry: add one beside each deb entry.
 added_sources=0
-if [ -f "$sources" ] && ! grep -qs '^Types:.*deb-src' "$sources"; then
-    echo "Adding deb-src to $sources"
-    "${as_root[@]}" sed -i 's/^Types: deb$/Types: deb deb-src/' "$sources"
+if ! grep -Eqs '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/*.sources \
+    /etc/apt/sources.list.d/*.list; then
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        echo "Adding deb-src to /etc/apt/sources.list.d/debian.sources"
+        "${as_root[@]}" sed -i 's/^Types: deb$/Types: deb deb-src/' /etc/apt/sources.list.d/debian.sources
+    elif grep -qs '^deb ' /etc/apt/sources.list; then
+        echo "Adding deb-src entries in /etc/apt/sources.list.d/deb-src.list"
+        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list |
+            "${as_root[@]}" tee /etc/apt/sources.list.d/deb-src.list >/dev/null
+    fi
     added_sources=1
 fi
 
