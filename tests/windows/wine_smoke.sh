@@ -2,7 +2,8 @@
 # Smoke tests of the 64-bit Windows programs under wine.
 #   wine_smoke.sh CASE
 # Environment: WINDOWS_BIN_DIR (the cross build's bin folder), WINEPREFIX (a prefix
-# that only these tests use), NATIVE_CIRCLEMAKER (the Linux build of the generator).
+# that only these tests use), NATIVE_CIRCLEMAKER (the Linux build of the generator),
+# WINE (optional: the wine loader to use).
 # Exit status 0 passed, 1 failed, 77 skipped. Without wine or without the Windows
 # build the case is skipped on a developer's machine and fails in CI (CI=true).
 set -uo pipefail
@@ -31,8 +32,11 @@ cannot_run() {
     exit 77
 }
 
+# WINE names the loader to use; by default Debian's wine64 package provides it.
 wine=""
-for candidate in /usr/lib/wine/wine64 "$(command -v wine64 || true)" "$(command -v wine || true)"; do
+candidates=("${WINE:-}")
+[ -n "${WINE:-}" ] || candidates=(/usr/lib/wine/wine64 "$(command -v wine64 || true)" "$(command -v wine || true)")
+for candidate in "${candidates[@]}"; do
     if [ -n "$candidate" ] && [ -x "$candidate" ]; then
         wine=$candidate
         break
