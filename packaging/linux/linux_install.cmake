@@ -1,6 +1,7 @@
 # The Linux install: the programs, glintraven_lib as a library with its header and
 # pkg-config file, the udev rule, the man pages and the package's documents. The Debian
 # package is made by CPack from this same install.
+
 # Debian keeps libraries and pkg-config files in the multiarch folder, for any prefix
 # (/usr/local/lib/<triplet> is searched too); GNUInstallDirs picks it only for /usr.
 if(NOT DEFINED CMAKE_INSTALL_LIBDIR AND CMAKE_LIBRARY_ARCHITECTURE AND EXISTS /etc/debian_version)
