@@ -112,6 +112,11 @@ prefix)
     "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
     ;;
 
+stop)
+    # Ends the prefix's wineserver, and with it every wine process left of the tests.
+    "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
+    ;;
+
 usage)
     program_name=$(windows_path "$bin/glintraven_stdin.exe")
     [[ $program_name == ?:\\* ]] || fail "winepath gave no DOS path: '$program_name'"
