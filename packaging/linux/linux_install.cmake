@@ -91,6 +91,11 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "GlintRaven host tools team <host-tools@glin
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# glintraven_virtual preloads umockdev's library into the programs it runs; no link
+# shows that dependency, so it is named here (the linked ones are appended to it).
+if(TARGET glintraven_virtual)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS umockdev)
+endif()
 set(CPACK_PACKAGE_DESCRIPTION "glintraven_stdin plays a line-oriented command stream (point rate, output
 enable, samples, flush) read on standard input on a GlintRaven, and
 glintraven_stdin_circlemaker writes an endless circle test pattern to pipe
