@@ -53,10 +53,24 @@ check_runs() {
         [ "$("$program" | head -n 3 | tr '\n' ' ')" = "r=20000 e=1 s=2047,4095,4095,4095,1,1 " ] ||
             fail "$program does not write the circle stream"
         ;;
+    glintraven_virtual)
+        # The installed front end lists the installed tool's virtual device.
+        "$program" -- "$(dirname "$program")/glintraven_stdin" -l >"$work/virtual.out" 2>&1
+        grep -q $'^\tiSerialNumber: ' "$work/virtual.out" ||
+            fail "$program does not show a device to glintraven_stdin -l: $(cat "$work/virtual.out")"
+        ;;
     *)
         "$program" -h >/dev/null 2>&1 || fail "$program -h failed"
         ;;
     esac
+}
+
+has_program() {
+    local program
+    for program in "${programs[@]}"; do
+        [ "$program" != "$1" ] || return 0
+    done
+    return 1
 }
 
 # Fails unless the files under ROOT are exactly the EXPECTED ones (paths relative to ROOT).
@@ -170,6 +184,11 @@ EOF
             fail "a program does not build against the installed library"
         elif ! "$work/own_tool" >"$work/own_tool.out" 2>&1; then
             fail "the program built against the installed library failed: $(cat "$work/own_tool.out")"
+        elif has_program glintraven_virtual; then
+            # On a virtual GlintRaven it talks to the device through the library.
+            "$destdir/$prefix/bin/glintraven_virtual" -- "$work/own_tool" >"$work/own_tool.out" 2>&1
+            grep -q '^firmware 2\.3$' "$work/own_tool.out" && grep -q '^1 found$' "$work/own_tool.out" ||
+                fail "the program built against the library does not read the firmware: $(cat "$work/own_tool.out")"
         fi
     fi
     ;;
@@ -186,6 +205,10 @@ deb)
         echo "package: $(basename "$deb")"
         dpkg-deb -f "$deb" Package Version Architecture Depends | sed 's/^/    /'
         dpkg-deb -f "$deb" Depends | grep -q 'libusb-1.0-0' || fail "the package does not depend on libusb-1.0-0"
+        if has_program glintraven_virtual; then
+            dpkg-deb -f "$deb" Depends | grep -Eq '(^|, )umockdev(,|$| )' ||
+                fail "the package holds glintraven_virtual but does not depend on umockdev"
+        fi
 
         lintian --fail-on error "$deb" >"$work/lintian" 2>&1
         lintian_status=$?
