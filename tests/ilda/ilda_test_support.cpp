@@ -95,13 +95,11 @@ std::string scratch_folder::write(const std::string &name, const std::string &by
     return file;
 }
 
-program_run run_ilda(const std::vector<std::string> &arguments, const char *out_path) {
+program_run run_program(std::vector<std::string> words, const char *out_path) {
     scratch_folder outputs;
     std::string own_out_path = outputs.path + "/out";
     std::string err_path = outputs.path + "/err";
 
-    std::vector<std::string> words = {GLINTRAVEN_ILDA_PROGRAM};
-    words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char *> argv;
     for (std::string &word : words) {
         argv.push_back(word.data());
@@ -125,6 +123,12 @@ program_run run_ilda(const std::vector<std::string> &arguments, const char *out_
     waitpid(child, &wait_status, 0);
     int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
     return {status, out_path ? "" : read_whole(own_out_path), read_whole(err_path)};
+}
+
+program_run run_ilda(const std::vector<std::string> &arguments, const char *out_path) {
+    std::vector<std::string> argv = {GLINTRAVEN_ILDA_PROGRAM};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run_program(argv, out_path);
 }
 
 std::vector<std::string> lines_of(const std::string &text) {

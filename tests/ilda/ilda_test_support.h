@@ -44,8 +44,11 @@ struct program_run {
     std::string err; // standard error
 };
 
-// Runs glintraven_ilda with `arguments` and waits for it to end. Standard output goes to
-// `out_path` instead when one is given (`out` then stays empty).
+// Runs the program argv[0] with its arguments and waits for it to end. Standard output
+// goes to `out_path` instead when one is given (`out` then stays empty).
+program_run run_program(std::vector<std::string> argv, const char *out_path = nullptr);
+
+// Runs glintraven_ilda with `arguments`, as run_program does.
 program_run run_ilda(const std::vector<std::string> &arguments, const char *out_path = nullptr);
 
 // The lines of `text`, each without its newline.
