@@ -207,6 +207,8 @@ class device_model {
     device_model(const device_model &) = delete;
     device_model &operator=(const device_model &) = delete;
 
+    // The configuration it was made with (faults added later included; read it while
+    // no fault is being added).
     const device_config &config() const { return config_; }
     int64_t now_ns() const;
 
@@ -221,6 +223,8 @@ class device_model {
     // Changes while running, from any thread.
     void set_playback(playback_mode mode, double speed = 1.0);
     void vanish(); // the device is gone from now on
+    // One more fault, counted from the occurrences still to come.
+    void add_fault(const fault &added);
 
     // --- called by the usbdevfs handler ---
     bool is_vanished();
@@ -255,7 +259,7 @@ class device_model {
     void add_event_locked(int64_t now, event_kind kind, uint32_t value = 0, int error = 0);
     std::vector<uint8_t> answer_locked(const uint8_t *bytes, uint32_t length, uint32_t *value);
 
-    const device_config config_;
+    device_config config_; // faults grow through add_fault; the rest stays
     const clock_type::time_point epoch_;
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -54,6 +54,7 @@ void print_usage(const char *program, FILE *stream) {
         "  --ring N                      ring buffer capacity in samples (4096)\n"
         "  --sample-elements N           sample element count (4)\n"
         "  --iso-packet N                isochronous packet sample count (32)\n"
+        "  --initial-rate N              point rate before any is set (0)\n"
         "Playback:\n"
         "  --playback MODE      real-time, instant or stuck (real-time)\n"
         "  --speed FACTOR       real time sped up by FACTOR (1)\n"
@@ -67,11 +68,13 @@ void print_usage(const char *program, FILE *stream) {
         "                       vanish-at-data, claim-refused (interface), alt-refused,\n"
         "                       serial-fails\n"
         "  --vanish-after MS    the device is gone MS after the start\n"
+        "  --short-reply N      bytes a short-reply fault delivers (8)\n"
         "Run and results:\n"
         "  --seconds N          send SIGINT to COMMAND's process group after N seconds\n"
         "  --png FILE           draw what the first GlintRaven played\n"
         "  --png-size PIXELS    size of the picture (800)\n"
         "  --samples FILE       write the samples it played as CSV\n"
+        "  --count-only         count samples without keeping each (long runs; no picture)\n"
         "  -h, --help           print this help\n"
         "\n"
         "Ctrl+C reaches COMMAND; the report follows once it has shut down. The exit status\n"
@@ -172,6 +175,9 @@ enum option_id {
     opt_png,
     opt_png_size,
     opt_samples,
+    opt_initial_rate,
+    opt_short_reply,
+    opt_count_only,
 };
 
 // Returns 0 to run, or the exit status to end with at once (-1 for a successful -h).
@@ -199,6 +205,9 @@ int parse_options(int argc, char **argv, tool_options *options) {
         {"png", required_argument, nullptr, opt_png},
         {"png-size", required_argument, nullptr, opt_png_size},
         {"samples", required_argument, nullptr, opt_samples},
+        {"initial-rate", required_argument, nullptr, opt_initial_rate},
+        {"short-reply", required_argument, nullptr, opt_short_reply},
+        {"count-only", no_argument, nullptr, opt_count_only},
         {nullptr, 0, nullptr, 0},
     };
     device_config &device = options->device;
@@ -289,6 +298,15 @@ int parse_options(int argc, char **argv, tool_options *options) {
             break;
         case opt_samples:
             options->samples_path = optarg;
+            break;
+        case opt_initial_rate:
+            set(&device.initial_ilda_rate);
+            break;
+        case opt_short_reply:
+            set(&device.short_reply_length);
+            break;
+        case opt_count_only:
+            device.record_samples = false;
             break;
         default:
             print_usage(argv[0], stderr);
