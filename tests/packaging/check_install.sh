@@ -187,8 +187,9 @@ EOF
         elif has_program glintraven_virtual; then
             # On a virtual GlintRaven it talks to the device through the library.
             "$destdir/$prefix/bin/glintraven_virtual" -- "$work/own_tool" >"$work/own_tool.out" 2>&1
-            grep -q '^firmware 2\.3$' "$work/own_tool.out" && grep -q '^1 found$' "$work/own_tool.out" ||
+            if ! { grep -q '^firmware 2\.3$' "$work/own_tool.out" && grep -q '^1 found$' "$work/own_tool.out"; }; then
                 fail "the program built against the library does not read the firmware: $(cat "$work/own_tool.out")"
+            fi
         fi
     fi
     ;;
