@@ -29,8 +29,11 @@ void write_circle_stream(FILE *stream) {
         uint16_t x;
         uint16_t y;
         circle_point(counter, &x, &y);
-        if (std::fprintf(stream, "s=%u,%u,%u,%u,%u,%u\n", x, y, full_value, full_value, 1u, 1u) <
-            0) {
+        int written =
+            std::fprintf(stream, "s=%u,%u,%u,%u,%u,%u\n", x, y, full_value, full_value, 1u, 1u);
+        // Some C runtimes (mingw-w64's printf) count the characters formatted even when
+        // the write failed; the stream's error flag tells that the reader has gone.
+        if (written < 0 || std::ferror(stream) != 0) {
             return;
         }
     }

@@ -13,7 +13,16 @@ static_assert(std::atomic<console_ctrl_handler_fn>::is_always_lock_free);
 namespace {
 BOOL WINAPI console_event_trampoline(DWORD event) {
     console_ctrl_handler_fn handler = registered_handler.load();
-    return handler != nullptr && handler(event) ? TRUE : FALSE;
+    if (handler == nullptr || !handler(event)) {
+        return FALSE;
+    }
+    // Windows ends the process as soon as the handler returns from a close, log-off or
+    // shutdown event, handled or not. Holding this thread here leaves the main thread the
+    // time the system grants to shut down in order; the process ends when main returns.
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        Sleep(INFINITE);
+    }
+    return TRUE;
 }
 } // namespace
 

@@ -8,7 +8,8 @@
 // without SA_RESTART: a read blocked on standard input returns with EINTR, so an idle
 // program still notices the request. SIGQUIT keeps its default.
 // On Windows the handler is registered with SetConsoleCtrlHandler and runs on the
-// console's own thread.
+// console's own thread; after a close, log-off or shutdown event that thread is held
+// until the process ends, since the system ends the process once the handler returns.
 
 #ifndef _WIN32
 #include <signal.h>

@@ -128,6 +128,12 @@ void device_model::vanish() {
     vanish_locked(now_ns());
 }
 
+void device_model::add_fault(const fault &added) {
+    std::lock_guard lock(mutex_);
+    config_.faults.push_back(added);
+    fault_seen_.push_back(0);
+}
+
 bool device_model::is_vanished() {
     std::lock_guard lock(mutex_);
     check_vanish_time_locked(now_ns());
@@ -439,7 +445,7 @@ std::optional<urb_outcome> device_model::reply_read(uint32_t max_length) {
 }
 
 data_state device_model::data_submit(const uint8_t *bytes, uint32_t length, uint32_t *transfer,
-                                     int *error) {
+                                     int *error, bool behind_held) {
     std::lock_guard lock(mutex_);
     int64_t now = now_ns();
     advance_locked(now);
@@ -468,7 +474,7 @@ data_state device_model::data_submit(const uint8_t *bytes, uint32_t length, uint
         return data_state::failed;
     }
     uint64_t room = config_.ringbuffer_sample_count - ring_fill_;
-    if (length / sample_record_length <= room) {
+    if (!behind_held && length / sample_record_length <= room) {
         take_locked(*transfer, bytes, length, now);
         return data_state::taken;
     }

@@ -5,6 +5,7 @@
 
 #include <linux/usbdevice_fs.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -308,9 +309,12 @@ void submit_urb(handler_state &state, UMockdevIoctlClient *ioctl_client) {
         service(state, client); // the reply is answered at once when it exists
     } else if (header.endpoint == endpoint_data_out) {
         placed->out_data.assign(buffer, buffer + length);
+        bool behind_held = std::any_of(client.in_flight.begin(), placed, [](const urb_entry &e) {
+            return e.endpoint == endpoint_data_out;
+        });
         int data_error = 0;
         data_state result =
-            state.model->data_submit(buffer, length, &placed->transfer, &data_error);
+            state.model->data_submit(buffer, length, &placed->transfer, &data_error, behind_held);
         if (result == data_state::failed && data_error == ENODEV) {
             client.in_flight.erase(placed);
             complete(ioctl_client, -1, ENODEV);

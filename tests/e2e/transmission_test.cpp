@@ -149,12 +149,33 @@ TEST(HeldTransfers, TimeOutAndGoAgainSilentlyUntilTheDeviceTakesThem) {
     ASSERT_EQ(record.samples_received, count);
     for (uint32_t i = 0; i < count; ++i) {
         ASSERT_EQ(record.samples[i].x, i % 4096) << "sample " << i;
+        ASSERT_EQ(record.samples[i].bits_12_13, 0) << "sample " << i;
     }
     EXPECT_EQ(record.samples_played, count);
     for (const transfer_event &transfer : record.transfers) {
         EXPECT_EQ(transfer.length, 512u);
         EXPECT_EQ(transfer.timed_out, transfer.taken_ns < 0) << "a transfer was lost or doubled";
     }
+}
+
+TEST(SendFailure, StalledPacketFailsTheLineWithTheLibrarysNameForIt) {
+    device_config config;
+    config.playback = playback_mode::stuck;
+    config.faults = {{fault_kind::stall, 2, 0x03}};
+    virtual_bus bus({config});
+    run_result run = run_front_end(bus, "r=20000\n" + sample_lines(128) + "p=after\n");
+
+    EXPECT_EQ(run.status.shell_status(), 0) << "the shutdown's clear decides the status";
+    EXPECT_EQ(without_libusb_log(run.err),
+              "Error sending sample packet: LIBUSB_ERROR_PIPE"
+              "Error on line 128: " +
+                  sample_lines(1, 127) +
+                  "Warning, not all samples displayed. Consider "
+                  "flushing before quitting.\n"
+                  "\t0 not sent to Glintraven.\n\t4096-4032 = 64 still "
+                  "in Glintraven's buffer.\n");
+    EXPECT_TRUE(run.out.ends_with(shutdown_lines));
+    EXPECT_EQ(run.out.find("PRINT"), std::string::npos);
 }
 
 struct leftover_case {

@@ -1,0 +1,26 @@
+#pragma once
+// Plays a show, a list of ILDA files, as one command stream: "r=" and "e=1" once before
+// the first frame, the frames of every file in order (each repeated to fill its frame
+// time), the whole list as many times as asked, and one "f" at the end.
+//
+// Each file is opened again for every pass and starts with the default palette. Memory
+// holds one frame (its points and its lines) and the palette, whatever the show's size.
+// A bad file ends the show at once: the frames before it have been written, nothing of
+// the frame that failed, and no "f", so that the error does not look like a whole show.
+#include <cstdint>
+#include <cstdio>
+
+struct show_settings {
+    uint32_t point_rate = 30000;   // points per second, written as the "r=" line
+    uint32_t frame_rate = 30;      // frames per second; 0 plays every frame once
+    uint32_t loops = 1;            // passes through the list; 0 plays it forever
+    uint32_t converter_max = 4095; // the highest output value
+};
+
+constexpr int show_played = 0;
+constexpr int show_failed = 1; // a file could not be read, or the stream not written
+
+// Plays `file_count` files named by `files` onto `out`. Messages go to standard error.
+// Returns show_played or show_failed. A show without frames plays once, as r, e and f
+// lines only, even when asked to loop forever.
+int play_show(const char *const files[], int file_count, const show_settings &settings, FILE *out);

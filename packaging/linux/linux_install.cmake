@@ -1,0 +1,111 @@
+# The Linux install: the programs, glintraven_lib as a library with its header and
+# pkg-config file, the udev rule, the man pages and the package's documents. The Debian
+# package is made by CPack from this same install.
+
+# Debian keeps libraries and pkg-config files in the multiarch folder, for any prefix
+# (/usr/local/lib/<triplet> is searched too); GNUInstallDirs picks it only for /usr.
+if(NOT DEFINED CMAKE_INSTALL_LIBDIR AND CMAKE_LIBRARY_ARCHITECTURE AND EXISTS /etc/debian_version)
+    set(CMAKE_INSTALL_LIBDIR lib/${CMAKE_LIBRARY_ARCHITECTURE} CACHE PATH
+        "Object code libraries (LIBDIR)")
+endif()
+include(GNUInstallDirs)
+find_package(Threads REQUIRED)
+
+set(GLINTRAVEN_UDEV_RULES_DIR lib/udev/rules.d CACHE STRING
+    "Where the udev rule is installed, relative to the prefix (udev reads /usr/lib/udev/rules.d and /etc/udev/rules.d)")
+
+# Programs, each with its man page in section 1. The optional ones come when built.
+set(installed_programs glintraven_stdin glintraven_stdin_circlemaker)
+set(man_pages
+    ${PROJECT_SOURCE_DIR}/stdin_tool/glintraven_stdin.1
+    ${PROJECT_SOURCE_DIR}/circlemaker/glintraven_stdin_circlemaker.1)
+foreach(optional_program IN ITEMS glintraven_virtual:virtual glintraven_ilda:ilda)
+    string(REPLACE ":" ";" optional_program "${optional_program}")
+    list(GET optional_program 0 program)
+    list(GET optional_program 1 folder)
+    if(TARGET ${program})
+        list(APPEND installed_programs ${program})
+        if(EXISTS ${PROJECT_SOURCE_DIR}/${folder}/${program}.1)
+            list(APPEND man_pages ${PROJECT_SOURCE_DIR}/${folder}/${program}.1)
+        endif()
+    endif()
+endforeach()
+install(TARGETS ${installed_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# Man pages are installed compressed, as Debian wants them (gzip -n: reproducible).
+find_program(GZIP_PROGRAM gzip REQUIRED)
+set(compressed_pages)
+foreach(page IN LISTS man_pages)
+    get_filename_component(page_name ${page} NAME)
+    set(compressed ${CMAKE_CURRENT_BINARY_DIR}/man/${page_name}.gz)
+    add_custom_command(OUTPUT ${compressed}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
+        COMMAND ${GZIP_PROGRAM} -9 -n -c ${page} > ${compressed}
+        DEPENDS ${page} VERBATIM)
+    list(APPEND compressed_pages ${compressed})
+endforeach()
+add_custom_target(glintraven_man_pages ALL DEPENDS ${compressed_pages})
+install(FILES ${compressed_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# glintraven_lib for other programs: one static archive that holds the command channel
+# and the console signal hold it uses, so that linking needs nothing but libusb.
+add_library(glintraven_installed_lib STATIC
+    ${PROJECT_SOURCE_DIR}/device/glintraven_lib.cpp
+    ${PROJECT_SOURCE_DIR}/platform/console_control.cpp)
+set_target_properties(glintraven_installed_lib PROPERTIES
+    OUTPUT_NAME glintraven POSITION_INDEPENDENT_CODE ON)
+target_include_directories(glintraven_installed_lib PRIVATE
+    ${PROJECT_SOURCE_DIR}/device ${PROJECT_SOURCE_DIR}/platform)
+target_link_libraries(glintraven_installed_lib PRIVATE PkgConfig::LIBUSB Threads::Threads)
+install(TARGETS glintraven_installed_lib ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/device/glintraven_lib.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+# The pkg-config file finds the prefix from its own place (${pcfiledir}), so it holds
+# for any prefix and for a DESTDIR install alike.
+file(RELATIVE_PATH pc_prefix_from_pcfiledir
+     ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" pc_prefix_from_pcfiledir "${pc_prefix_from_pcfiledir}")
+file(RELATIVE_PATH pc_libdir ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR})
+file(RELATIVE_PATH pc_includedir ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_INCLUDEDIR})
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/linux/glintraven.pc.in
+               ${CMAKE_CURRENT_BINARY_DIR}/glintraven.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/glintraven.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/linux/70-glintraven.rules
+        DESTINATION ${GLINTRAVEN_UDEV_RULES_DIR})
+
+# Debian wants a copyright file and, for a native package, a compressed changelog.
+set(changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
+add_custom_command(OUTPUT ${changelog}
+    COMMAND ${GZIP_PROGRAM} -9 -n -c ${CMAKE_CURRENT_SOURCE_DIR}/linux/changelog > ${changelog}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/linux/changelog VERBATIM)
+add_custom_target(glintraven_changelog ALL DEPENDS ${changelog})
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/linux/copyright ${changelog}
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "GlintRaven host tools team <host-tools@glintraven.invalid>")
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# glintraven_virtual preloads umockdev's library into the programs it runs; no link
+# shows that dependency, so it is named here (the linked ones are appended to it).
+if(TARGET glintraven_virtual)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS umockdev)
+endif()
+set(CPACK_PACKAGE_DESCRIPTION "glintraven_stdin plays a line-oriented command stream (point rate, output
+enable, samples, flush) read on standard input on a GlintRaven, and
+glintraven_stdin_circlemaker writes an endless circle test pattern to pipe
+into it. The package also holds the command channel library with its
+pkg-config file, and a udev rule that lets the logged-in user and the
+plugdev group open the device.")
+execute_process(COMMAND dpkg --print-architecture
+    OUTPUT_VARIABLE deb_architecture OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+if(deb_architecture)
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${deb_architecture})
+    set(CPACK_DEBIAN_FILE_NAME glintraven-${PROJECT_VERSION}-${deb_architecture}.deb)
+endif()
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR}/package)

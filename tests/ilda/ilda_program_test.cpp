@@ -1,0 +1,325 @@
+// glintraven_ilda run as a program on tiny ILDA files built here: what it writes for each
+// format, palette, status bit and file ending, how it fails on bad files and command lines,
+// and how it ends when its reader goes.
+#include "ilda_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+using lines = std::vector<std::string>;
+
+// A whole stream at the default rate: r, e, the sample lines, f.
+lines whole_stream(const lines &samples) {
+    lines stream = {"r=30000", "e=1"};
+    stream.insert(stream.end(), samples.begin(), samples.end());
+    stream.push_back("f");
+    return stream;
+}
+
+// Two points that differ in every field, so that a record read at the wrong size or
+// with its fields out of place shows up in the second line.
+struct format_case {
+    uint8_t format;
+    std::vector<fixture_point> points;
+    lines samples;
+};
+
+// z is 0x7FC0 wherever it is written: its low byte read as a status would blank the point.
+constexpr int16_t awkward_z = 0x7FC0;
+
+TEST(ilda_program, each_format_code_is_read) {
+    const format_case cases[] = {
+        {0, // 3D indexed, default palette: 40 is blue, 24 green
+         {{-32768, 32767, 0x00, 40, 0, 0, 0, awkward_z}, {16384, -16384, 0x00, 24, 0, 0, 0, 1}},
+         {"s=0,4095,4095,4095,1,1", "s=3071,1023,4095,4095,1,1"}},
+        {1, // 2D indexed
+         {{0, 0, 0x00, 56}, {32767, -32768, 0x00, 16}},
+         {"s=2047,2047,4095,4095,1,1", "s=4095,0,4095,4095,1,1"}},
+        {4, // 3D true colour
+         {{-32768, 0, 0x00, 0, 10, 200, 30, awkward_z}, {32767, 32767, 0x00, 0, 0, 0, 128, 5}},
+         {"s=0,2047,3212,3212,1,1", "s=4095,4095,2056,2056,1,1"}},
+        {5, // 2D true colour
+         {{0, 32767, 0x00, 0, 1, 0, 0}, {-16384, 16384, 0x00, 0, 255, 255, 255}},
+         {"s=2047,4095,16,16,1,1", "s=1023,3071,4095,4095,1,1"}},
+    };
+    scratch_folder folder;
+    for (const format_case &c : cases) {
+        std::string file = folder.write("frame.ild", ilda_frame(c.format, c.points) + ilda_end());
+        program_run run = run_ilda({"-f", "0", file});
+        EXPECT_EQ(run.status, 0) << "format " << int{c.format} << ": " << run.err;
+        EXPECT_EQ(lines_of(run.out), whole_stream(c.samples)) << "format " << int{c.format};
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST(ilda_program, a_palette_section_recolours_the_frames_after_it_until_the_file_ends) {
+    scratch_folder folder;
+    const std::vector<fixture_point> indices_0_1_2 = {{0, 0, 0, 0}, {0, 0, 0, 1}, {0, 0, 0, 2}};
+    std::string first = folder.write(
+        "first.ild", ilda_frame(1, indices_0_1_2) +
+                         ilda_palette({{0, 0, 0}, {0, 128, 0}, {40, 20, 255}, {9, 9, 9}}) +
+                         ilda_frame(1, indices_0_1_2) + ilda_end());
+    std::string second = folder.write("second.ild", ilda_frame(0, indices_0_1_2));
+    program_run run = run_ilda({"-f", "0", first, second});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(lines_of(run.out), whole_stream({
+                                     // default palette: red to orange, all at full brightness
+                                     "s=2047,2047,4095,4095,1,1",
+                                     "s=2047,2047,4095,4095,1,1",
+                                     "s=2047,2047,4095,4095,1,1",
+                                     // the file's palette: black, half green, blue
+                                     "s=2047,2047,0,0,0,0",
+                                     "s=2047,2047,2056,2056,1,1",
+                                     "s=2047,2047,4095,4095,1,1",
+                                     // the next file starts with the default palette again
+                                     "s=2047,2047,4095,4095,1,1",
+                                     "s=2047,2047,4095,4095,1,1",
+                                     "s=2047,2047,4095,4095,1,1",
+                                 }));
+}
+
+TEST(ilda_program,
+     blanked_points_keep_their_place_without_light_and_the_last_point_bit_is_no_blank) {
+    scratch_folder folder;
+    std::string file = folder.write(
+        "status.ild", ilda_frame(5, {
+                                        {-32768, -32768, 0x00, 0, 255, 0, 0},    // lit
+                                        {32767, -32768, 0x40, 0, 255, 255, 255}, // blanked
+                                        {32767, 32767, 0x80, 0, 0, 255, 0},  // last-point bit early
+                                        {0, 32767, 0x00, 0, 0, 0, 0},        // black
+                                        {-32768, 32767, 0xC0, 0, 0, 0, 255}, // last and blanked
+                                    }));
+    program_run run = run_ilda({"-f", "0", file});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(lines_of(run.out), whole_stream({
+                                     "s=0,0,4095,4095,1,1",
+                                     "s=4095,0,0,0,0,0",
+                                     "s=4095,4095,4095,4095,1,1",
+                                     "s=2047,4095,0,0,0,0",
+                                     "s=0,4095,0,0,0,0",
+                                 }));
+}
+
+TEST(ilda_program, a_file_ends_with_a_header_of_no_records_or_after_its_last_section) {
+    const std::string frames = ilda_frame(1, {{0, 0, 0, 0}}) + ilda_frame(1, {{32767, 0, 0x40, 0}});
+    const struct {
+        const char *ending;
+        std::string bytes;
+    } cases[] = {
+        {"header of 0 records", frames + ilda_end()},
+        {"end of the last section", frames},
+        {"header of 0 records and bytes after it", frames + ilda_end() + "not read"},
+    };
+    scratch_folder folder;
+    for (const auto &c : cases) {
+        program_run run = run_ilda({"-f", "0", folder.write("ending.ild", c.bytes)});
+        EXPECT_EQ(run.status, 0) << c.ending << ": " << run.err;
+        EXPECT_EQ(lines_of(run.out),
+                  whole_stream({"s=2047,2047,4095,4095,1,1", "s=4095,2047,0,0,0,0"}))
+            << c.ending;
+    }
+}
+
+// A good frame of 44 bytes (header and two 6-byte records) that leads several bad files.
+const std::string good_frame = ilda_frame(1, {{0, 0, 0, 0}, {-32768, 0, 0, 0}});
+const lines good_frame_stream = {"r=30000", "e=1", "s=2047,2047,4095,4095,1,1",
+                                 "s=0,2047,4095,4095,1,1"};
+
+struct bad_file_case {
+    const char *what;
+    std::string bytes;
+    const char *message; // after "glintraven_ilda: FILE: "
+    bool good_frame_written;
+};
+
+TEST(ilda_program, a_bad_file_is_named_with_the_offset_and_nothing_of_the_bad_frame_is_written) {
+    const std::string cut_frame = ilda_frame(1, {{1, 1, 0, 0}, {2, 2, 0, 0}, {3, 3, 0, 0}});
+    const bad_file_case cases[] = {
+        {"another format", "\x89PNG\r\n\x1a\n" + std::string(40, '\0'), "byte 0: not an ILDA file",
+         false},
+        {"an empty file", "", "byte 0: not an ILDA file", false},
+        {"a header too short for its signature", "ILD", "byte 0: not an ILDA file", false},
+        {"unknown format code 3", good_frame + ilda_header(3, 1) + std::string(6, '\0'),
+         "byte 51: unknown format code 3", true},
+        {"a cut-short header", good_frame + ilda_header(1, 1).substr(0, 20),
+         "byte 44: section cut short: the file ends after 20 of the header's 32 bytes", true},
+        {"cut-short records", good_frame + cut_frame.substr(0, cut_frame.size() - 4),
+         "byte 44: section cut short: its header announces 3 records of 6 bytes, the file ends "
+         "at byte 90",
+         true},
+        {"an index past the default palette",
+         good_frame + ilda_frame(0, {{0, 0, 0, 63}, {0, 0, 0, 64}}),
+         "byte 91: colour index 64 outside the palette of 64 colours", true},
+        {"an index past the file's palette",
+         ilda_palette({{1, 1, 1}, {2, 2, 2}, {3, 3, 3}}) + ilda_frame(1, {{0, 0, 0, 3}}),
+         "byte 78: colour index 3 outside the palette of 3 colours", false},
+        {"other bytes where a section should start", good_frame + "JUNK" + std::string(28, '\0'),
+         "byte 44: no ILDA section header where the previous section ends", true},
+    };
+    scratch_folder folder;
+    for (const bad_file_case &c : cases) {
+        std::string file = folder.write("bad.ild", c.bytes);
+        program_run run = run_ilda({"-f", "0", file});
+        EXPECT_EQ(run.status, 1) << c.what;
+        EXPECT_EQ(run.err, "glintraven_ilda: " + file + ": " + c.message + "\n") << c.what;
+        EXPECT_EQ(lines_of(run.out), c.good_frame_written ? good_frame_stream : lines{}) << c.what;
+    }
+}
+
+TEST(ilda_program, a_file_that_cannot_be_opened_ends_the_show) {
+    scratch_folder folder;
+    std::string missing = folder.path + "/missing.ild";
+    program_run run = run_ilda({missing});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "glintraven_ilda: " + missing + ": cannot open: No such file or directory\n");
+    EXPECT_EQ(run.out, "");
+}
+
+TEST(ilda_program, files_loops_and_repetitions_make_one_stream) {
+    scratch_folder folder;
+    std::string three =
+        folder.write("three.ild", ilda_frame(1, {{0, 0, 0, 0}, {1, 1, 0x40, 0}, {2, 2, 0x40, 0}}));
+    std::string one = folder.write("one.ild", ilda_frame(5, {{32767, 32767, 0, 0, 0, 0, 255}}));
+    const lines a = {"s=2047,2047,4095,4095,1,1", "s=2047,2047,0,0,0,0", "s=2047,2047,0,0,0,0"};
+    const std::string b = "s=4095,4095,4095,4095,1,1";
+
+    // At 30 pps and 5 fps a frame lasts 6 points: the 3-point frame plays twice, the
+    // 1-point frame six times; the list plays twice; r, e and f appear once.
+    program_run run = run_ilda({"-p", "30", "-f", "5", "-n", "2", three, one});
+    EXPECT_EQ(run.status, 0) << run.err;
+    lines expected = {"r=30"};
+    expected.push_back("e=1");
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < 2; ++i) {
+            expected.insert(expected.end(), a.begin(), a.end());
+        }
+        expected.insert(expected.end(), 6, b);
+    }
+    expected.push_back("f");
+    EXPECT_EQ(lines_of(run.out), expected);
+
+    // -f 0 plays every frame once; -m scales to another converter maximum.
+    run = run_ilda({"-f", "0", "-m", "65535", one, three});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(lines_of(run.out),
+              whole_stream({"s=65535,65535,65535,65535,1,1", "s=32768,32768,65535,65535,1,1",
+                            "s=32769,32769,0,0,0,0", "s=32770,32770,0,0,0,0"}));
+}
+
+TEST(ilda_program, a_show_without_frames_plays_once_even_when_looping_forever) {
+    scratch_folder folder;
+    std::string palette_only = folder.write("palette.ild", ilda_palette({{1, 2, 3}}) + ilda_end());
+    program_run run = run_ilda({"-n", "0", palette_only});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(lines_of(run.out), whole_stream({}));
+}
+
+TEST(ilda_program, it_ends_when_its_reader_goes) {
+    scratch_folder folder;
+    std::string file = folder.write("loop.ild", ilda_frame(1, {{0, 0, 0, 0}}));
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    std::string program = GLINTRAVEN_ILDA_PROGRAM;
+    std::string n = "-n", forever = "0";
+    char *argv[] = {program.data(), n.data(), forever.data(), file.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+    posix_spawnattr_t attributes; // SIGPIPE at its default, whatever this process does
+    posix_spawnattr_init(&attributes);
+    sigset_t default_signals;
+    sigemptyset(&default_signals);
+    sigaddset(&default_signals, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &default_signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    pid_t child;
+    int spawned = posix_spawn(&child, argv[0], &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ASSERT_EQ(spawned, 0);
+    close(pipe_ends[1]);
+
+    char buffer[65536];
+    size_t total = 0;
+    while (total < (1u << 20)) { // a forever show keeps writing
+        ssize_t got = read(pipe_ends[0], buffer, sizeof buffer);
+        ASSERT_GT(got, 0);
+        total += static_cast<size_t>(got);
+    }
+    close(pipe_ends[0]);
+
+    int wait_status = 0;
+    pid_t ended = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((ended = waitpid(child, &wait_status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &wait_status, 0);
+        FAIL() << "still writing 5 s after its reader went";
+    }
+    EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGPIPE);
+}
+
+TEST(ilda_program, a_failed_write_ends_it_with_a_message) {
+    scratch_folder folder;
+    std::string file = folder.write("frame.ild", ilda_frame(1, {{0, 0, 0, 0}}));
+    program_run run = run_ilda({"-n", "0", file}, "/dev/full");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err,
+              "glintraven_ilda: writing the command stream failed: No space left on device\n");
+}
+
+TEST(ilda_program, bad_command_lines_get_a_message_the_synopsis_and_status_2) {
+    const struct {
+        lines arguments;
+        const char *message;
+    } cases[] = {
+        {{"-x", "a.ild"}, "glintraven_ilda: unknown option -x"},
+        {{"-p"}, "glintraven_ilda: -p needs a value"},
+        {{"-p", "0", "a.ild"},
+         "glintraven_ilda: -p takes a whole number from 1 to 4294967295, not \"0\""},
+        {{"-p", "4294967296", "a.ild"},
+         "glintraven_ilda: -p takes a whole number from 1 to 4294967295, not \"4294967296\""},
+        {{"-f", "-1", "a.ild"},
+         "glintraven_ilda: -f takes a whole number from 0 to 4294967295, not \"-1\""},
+        {{"-n", "2x", "a.ild"},
+         "glintraven_ilda: -n takes a whole number from 0 to 4294967295, not \"2x\""},
+        {{"-m", "0", "a.ild"},
+         "glintraven_ilda: -m takes a whole number from 1 to 65535, not \"0\""},
+        {{"-m", "65536", "a.ild"},
+         "glintraven_ilda: -m takes a whole number from 1 to 65535, not \"65536\""},
+        {{"-m", "", "a.ild"}, "glintraven_ilda: -m takes a whole number from 1 to 65535, not \"\""},
+        {{}, "glintraven_ilda: no ILDA file given"},
+    };
+    for (const auto &c : cases) {
+        program_run run = run_ilda(c.arguments);
+        EXPECT_EQ(run.status, 2) << c.message;
+        EXPECT_EQ(run.err, std::string(c.message) +
+                               "\nUsage: glintraven_ilda [-h] [-p PPS] [-f FPS] [-n LOOPS] [-m "
+                               "MAX] FILE...\nglintraven_ilda -h describes the options.\n");
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST(ilda_program, help_describes_every_option_on_standard_output) {
+    program_run run = run_ilda({"-h"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    for (const char *option : {"-p PPS", "-f FPS", "-n LOOPS", "-m MAX", "-h ", "FILE..."}) {
+        EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    }
+}
+} // namespace
