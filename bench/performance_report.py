@@ -72,10 +72,12 @@ def main():
     for run, label in ((portable, "circle lines"), (portable_long, "4 KiB lines")):
         ok = run["ratio_to_getline"] >= 0.35
         spread = run["stddev"].get("ratio_to_getline", 0)
+        # The target is set on the sample lines; the long lines show the per-character cost.
+        target = ">= 0.35" if run is portable else ">= 0.35 (set for sample lines)"
         rows.append((f"1. `getline_portable`, 100 MB of {label}",
                      f"{run['MB_per_s']:.0f} MB/s",
                      f"POSIX `getline` {run['getline_MB_per_s']:.0f} MB/s",
-                     f"{run['ratio_to_getline']:.3f} ± {spread:.3f}", ">= 0.35", verdict(ok)))
+                     f"{run['ratio_to_getline']:.3f} ± {spread:.3f}", target, verdict(ok)))
     rows.append(("1. plain `fgetc` loop, circle lines", f"{fgetc['MB_per_s']:.0f} MB/s",
                  f"POSIX `getline` {fgetc['getline_MB_per_s']:.0f} MB/s",
                  f"{fgetc['ratio_to_getline']:.3f}", "(reference)", ""))

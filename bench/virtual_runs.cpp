@@ -181,7 +181,7 @@ void write_realtime_csv(const glintraven_virtual::device_record &record, uint32_
     // Samples are taken and played in order, so two cursors count both.
     size_t taken = 0;
     size_t played = 0;
-    for (int64_t at = origin + step_ns; at <= last + step_ns; at += step_ns) {
+    for (int64_t at = origin + step_ns; at <= last; at += step_ns) {
         size_t played_before = played;
         while (taken < samples.size() && samples[taken].taken_ns <= at) {
             ++taken;
