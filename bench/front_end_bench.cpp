@@ -134,25 +134,34 @@ void front_end_realtime_circle(benchmark::State &state) {
 }
 
 // The highest rate, in steps of 10000 pps down from the device's top rate, that a
-// short run sustains; then the full run at it.
+// short trial and then the full run sustain. The circle rate ends the search.
 void front_end_realtime_highest(benchmark::State &state) {
     for (auto _ : state) {
-        uint32_t rate = device_max_rate;
         uint32_t failed_rate = 0;
+        bool failed_full_run = false;
         realtime_figures failed;
-        for (; rate > circle_rate; rate -= 10000) {
-            realtime_figures trial = run_realtime(state, rate, 3, false).figures;
-            if (sustained(trial)) {
-                break;
+        for (uint32_t rate = device_max_rate;; rate -= 10000) {
+            bool last = rate <= circle_rate;
+            realtime_figures attempt;
+            if (last || sustained(attempt = run_realtime(state, rate, 3, false).figures)) {
+                realtime_run full = run_realtime(state, rate, realtime_window_s, true);
+                if (last || sustained(full.figures)) {
+                    report_realtime(state, rate, full);
+                    break;
+                }
+                attempt = full.figures;
+                failed_full_run = true;
+            } else {
+                failed_full_run = false;
             }
             failed_rate = rate;
-            failed = trial;
+            failed = attempt;
         }
-        report_realtime(state, rate, run_realtime(state, rate, realtime_window_s, true));
-        // The lowest rate that failed its trial, and how it failed.
+        // The lowest rate that failed, how, and whether in the full run or the trial.
         state.counters["failed_rate"] = failed_rate;
         state.counters["failed_achieved_ratio"] = failed.achieved_ratio;
         state.counters["failed_underruns"] = static_cast<double>(failed.underruns);
+        state.counters["failed_in_full_run"] = failed_full_run ? 1 : 0;
     }
 }
 
@@ -184,9 +193,7 @@ memory_figures run_for_memory(benchmark::State &state, const std::string &stream
         std::this_thread::sleep_for(100ms);
     }
     run.send_signal(SIGINT);
-    if (!ran_cleanly(state, run, 10s)) {
-        return figures;
-    }
+    ran_cleanly(state, run, 10s);
     return figures;
 }
 

@@ -178,9 +178,12 @@ def main():
         f"load average {', '.join(f'{x:.1f}' for x in context.get('load_avg', []))} at the "
         f"start, {context.get('date')}), build type RelWithDebInfo. Each figure with a "
         "baseline was measured against it in the same run on the same input. The streaming "
-        "figures come from `glintraven_stdin` on the virtual GlintRaven (emulated below "
-        "libusb through umockdev's preload), configured with a top rate of 100,000 pps, a "
-        "ring buffer of 4096 samples and packets of 64 samples.\n")
+        "figures come from `glintraven_stdin` reading the circle stream (as the circle "
+        "generator writes it, at the rate the row names) from a file, on the virtual "
+        "GlintRaven (emulated below libusb through umockdev's preload) with a top rate of "
+        "100,000 pps, a ring buffer of 4096 samples and packets of 64 samples; their CPU "
+        "figures are glintraven_stdin's alone (the emulated device runs in the benchmark's "
+        "process).\n")
     out.append("| Figure | Measured | Baseline | Ratio | Target | Result |")
     out.append("|---|---|---|---|---|---|")
     for row in rows:
@@ -263,8 +266,10 @@ def main():
         failed = int(highest.get("failed_rate", 0))
         if failed:
             out.append(
-                f"**Highest sustained rate: {top:,} pps.** The next step, {failed:,} pps, failed "
-                f"its 3 s trial (achieved {highest['failed_achieved_ratio']:.5f} of the set rate, "
+                f"**Highest sustained rate: {top:,} pps.** The next step, {failed:,} pps, "
+                + ("passed a 3 s trial but failed the 10 s run"
+                   if highest.get("failed_in_full_run") else "failed its 3 s trial")
+                + f" (achieved {highest['failed_achieved_ratio']:.5f} of the set rate, "
                 f"{highest['failed_underruns']:.0f} underruns). What limits it is the emulation, "
                 "not the program: a 64-sample packet costs the emulated path about "
                 f"{64 / instant['samples_per_s'] * 1e6:.0f} µs end to end (instant playback, "
@@ -310,6 +315,10 @@ def main():
     for run in (circle, highest):
         rate = int(run["set_rate"])
         out.append(f"![Real-time run at {rate} pps](realtime_{rate}pps.png)\n")
+    failed = int(highest.get("failed_rate", 0))
+    if highest.get("failed_in_full_run"):
+        out.append(f"The 10 s run at {failed} pps that was not sustained:\n")
+        out.append(f"![Real-time run at {failed} pps](realtime_{failed}pps.png)\n")
     out.append(
         "Set and achieved point rate (samples played per 50 ms) and the ring buffer's fill, "
         "from the virtual device's record of every sample taken and played. The fill stays "
