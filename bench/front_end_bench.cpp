@@ -75,8 +75,9 @@ void front_end_instant(benchmark::State &state) {
     }
 }
 
-// One real-time run of `seconds` of playing at `rate`, with perf sampling the program
-// for the window when `profile` is set.
+// One real-time run of `seconds` of playing at `rate` (and 2 s more, so that the window
+// is all in the steady state), with perf sampling the program from the start of the
+// stream to its end when `profile` is set.
 struct realtime_run {
     realtime_figures figures;
     std::vector<dso_share> cpu;
@@ -93,10 +94,17 @@ realtime_run run_realtime(benchmark::State &state, uint32_t rate, double seconds
         state.SkipWithError("glintraven_stdin did not start streaming");
         return result;
     }
+    // Sampled to the end, so that perf's own finish falls after the run.
+    perf_sampling sampling;
     if (profile) {
-        result.cpu = perf_cpu_by_dso(run.pid(), seconds);
+        sampling = start_perf_sampling(run.pid());
     }
-    if (!ran_cleanly(state, run, std::chrono::milliseconds(static_cast<int64_t>(seconds * 4e3)))) {
+    bool clean =
+        ran_cleanly(state, run, std::chrono::milliseconds(static_cast<int64_t>(seconds * 4e3)));
+    if (profile) {
+        result.cpu = perf_cpu_by_dso(sampling);
+    }
+    if (!clean) {
         return result;
     }
     device_record record = bus.device(0).snapshot();

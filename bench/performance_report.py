@@ -87,7 +87,7 @@ def main():
                  f"{bare['ratio_to_getline']:.3f}", "(reference)", ""))
     ratios = (portable["ratio_to_getline"], portable_long["ratio_to_getline"])
     if min(ratios) >= 0.35:
-        line_note = (f"met on both streams ({ratios[0]:.3f} and {ratios[1]:.3f} of getline, "
+        line_note = (f"Met on both streams ({ratios[0]:.3f} and {ratios[1]:.3f} of getline, "
                      f"{portable['MB_per_s'] / fgetc['MB_per_s']:.2f}x the fgetc loop); "
                      f"stricter bar supported: {floor2(min(ratios)):.2f} of getline.")
     else:
@@ -229,8 +229,9 @@ def main():
             f"**Real time.** At {CIRCLE_RATE:,} pps and at {top:,} pps the device played "
             f"{circle['achieved_ratio']:.5f} and {highest['achieved_ratio']:.5f} of the set rate "
             f"over 10 s, with {circle['underruns']:.0f} and {highest['underruns']:.0f} underruns. "
-            "CPU time of glintraven_stdin over the 10 s, by object (perf, cpu-clock, one sample "
-            "per 100 µs of CPU), in % of one core:\n")
+            "CPU time of glintraven_stdin from the start of the stream to its end (the 10 s "
+            "window and 2 s more), by object (perf, cpu-clock, one sample per 100 µs of CPU), "
+            "in % of one core:\n")
         out.extend(split_table([circle, highest]))
         out.append("")
         out.append(
@@ -241,10 +242,6 @@ def main():
             "per submit and per reap instead. Our own code, the glintraven_stdin binary itself, "
             f"is {own:.3f} % of one core at {CIRCLE_RATE:,} pps ({run_ns:.0f} ns per sample) and "
             f"{own_top:.3f} % at {top:,} pps.\n")
-        if sustained_both:
-            out.append(f"The rate and underrun targets are met at both rates; stricter bar "
-                       f"supported: the same ({circle['achieved_ratio']:.4f} of the set rate, 0 "
-                       f"underruns) at {top:,} pps, the highest rate found to be sustained.\n")
         if own <= 0.2:
             out.append(f"That meets the 0.2 % target; stricter bar supported: "
                        f"{floor2(own) if floor2(own) >= own else own:.3f} %.\n")
@@ -259,10 +256,16 @@ def main():
                 "bursts: the program wakes once per 64-sample packet (every 3.2 ms at this "
                 "rate), handles 64 lines in a few microseconds and sleeps again while the "
                 "emulation's socket traffic and the other processes of this shared machine use "
-                "the core, so each burst starts with cold caches and branch predictors. Most of "
+                "the core, so each burst starts with cold caches and branch predictors (at "
+                f"{top:,} pps, with a packet every {64 / top * 1e3:.1f} ms, it is "
+                f"{own_top / 100 / top * 1e9:.0f} ns per sample). Most of "
                 "the time is the line reader, which must go through the stream one character at "
                 "a time and check each one; getting under 0.2 % in the run would take about "
                 f"{warm_ns * 0.2 / own:.0f} ns per sample warm.\n")
+        if sustained_both:
+            out.append(f"The rate and underrun targets are met at both rates; stricter bar "
+                       f"supported: the same ({circle['achieved_ratio']:.4f} of the set rate, 0 "
+                       f"underruns) at {top:,} pps, the highest rate found to be sustained.\n")
         failed = int(highest.get("failed_rate", 0))
         if failed:
             out.append(

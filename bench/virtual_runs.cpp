@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,17 +111,27 @@ double reaped_children_cpu_seconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
-std::vector<dso_share> perf_cpu_by_dso(pid_t pid, double seconds) {
-    using glintraven_virtual::child_process;
-    std::string data = temporary_file("perf_data");
-    char duration[32];
-    std::snprintf(duration, sizeof duration, "%.3f", seconds);
-    child_process record({"perf", "record", "-q", "-e", "cpu-clock", "-c",
-                          std::to_string(static_cast<int>(perf_period_s * 1e9)), "-p",
-                          std::to_string(pid), "-o", data, "--", "sleep", duration});
-    record.wait(std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000) + 30000));
+perf_sampling start_perf_sampling(pid_t pid) {
+    perf_sampling sampling;
+    sampling.data = temporary_file("perf_data");
+    sampling.start = std::chrono::steady_clock::now();
+    sampling.record = std::make_unique<glintraven_virtual::child_process>(
+        std::vector<std::string>{"perf", "record", "-q", "-e", "cpu-clock", "-c",
+                                 std::to_string(static_cast<int>(perf_period_s * 1e9)), "-p",
+                                 std::to_string(pid), "-o", sampling.data});
+    return sampling;
+}
 
-    child_process report({"perf", "report", "-i", data, "--sort", "dso", "--stdio", "-n", "-q"});
+std::vector<dso_share> perf_cpu_by_dso(perf_sampling &sampling) {
+    using glintraven_virtual::child_process;
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - sampling.start).count();
+    // perf finishes by itself when the process it samples ends; SIGINT makes sure.
+    sampling.record->send_signal(SIGINT);
+    sampling.record->wait(std::chrono::seconds(60));
+
+    child_process report(
+        {"perf", "report", "-i", sampling.data, "--sort", "dso", "--stdio", "-n", "-q"});
     report.wait(std::chrono::seconds(60));
     std::vector<dso_share> shares;
     std::istringstream lines(report.stdout_text());

@@ -2,9 +2,12 @@
 // Runs of glintraven_stdin on the virtual GlintRaven for the front-end benchmarks: the
 // stream files they read, what /proc tells about the running program, where its CPU
 // time went (perf), and the rates and ring buffer fill found in the device's record.
+#include "child_process.h"
 #include "device_model.h"
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -33,9 +36,19 @@ struct dso_share {
     double core_percent; // CPU time in this object over the window, in % of one core
 };
 
-// Samples `pid` with perf (cpu-clock, one sample per 100 us of CPU) for `seconds`,
-// then splits the CPU time by shared object. Empty when perf could not sample.
-std::vector<dso_share> perf_cpu_by_dso(pid_t pid, double seconds);
+// perf sampling a process (cpu-clock, one sample per 100 us of its CPU time) from its
+// start until the process ends.
+struct perf_sampling {
+    std::string data; // perf.data
+    std::unique_ptr<glintraven_virtual::child_process> record;
+    std::chrono::steady_clock::time_point start;
+};
+
+perf_sampling start_perf_sampling(pid_t pid);
+
+// Call once the sampled process has ended (the window ends then): stops perf and
+// splits the CPU time by shared object. Empty when perf could not sample.
+std::vector<dso_share> perf_cpu_by_dso(perf_sampling &sampling);
 
 struct realtime_figures {
     double achieved_ratio = 0; // samples played in the window over rate * window
