@@ -24,11 +24,13 @@ constexpr uint32_t circle_rate = 20000;
 constexpr double realtime_window_s = 10;
 std::string record_dir;
 
-device_config bench_device(playback_mode playback, bool record_samples) {
+// Samples are counted, not recorded one by one: the record's growth would stall the
+// emulation at high rates.
+device_config bench_device(playback_mode playback) {
     device_config config;
     config.max_ilda_rate = device_max_rate;
     config.playback = playback;
-    config.record_samples = record_samples;
+    config.record_samples = false;
     return config;
 }
 
@@ -54,7 +56,7 @@ void front_end_instant(benchmark::State &state) {
     constexpr uint64_t sample_count = 1'000'000;
     std::string stream = circle_stream_file(circle_rate, sample_count);
     for (auto _ : state) {
-        virtual_bus bus({bench_device(playback_mode::instant, false)});
+        virtual_bus bus({bench_device(playback_mode::instant)});
         double cpu_before = reaped_children_cpu_seconds();
         auto start = std::chrono::steady_clock::now();
         child_process run = spawn_under(bus, {bin_path("glintraven_stdin")}, from_file(stream));
@@ -88,7 +90,7 @@ realtime_run run_realtime(benchmark::State &state, uint32_t rate, double seconds
     // Enough samples to keep the device playing past the window and the profile.
     auto samples = static_cast<uint64_t>(rate * (seconds + 2));
     std::string stream = circle_stream_file(rate, samples);
-    virtual_bus bus({bench_device(playback_mode::real_time, true)});
+    virtual_bus bus({bench_device(playback_mode::real_time)});
     child_process run = spawn_under(bus, {bin_path("glintraven_stdin")}, from_file(stream));
     if (!run.wait_for_stdout("===Running===", 10s)) {
         state.SkipWithError("glintraven_stdin did not start streaming");
@@ -99,18 +101,23 @@ realtime_run run_realtime(benchmark::State &state, uint32_t rate, double seconds
     if (profile) {
         sampling = start_perf_sampling(run.pid());
     }
-    bool clean =
-        ran_cleanly(state, run, std::chrono::milliseconds(static_cast<int64_t>(seconds * 4e3)));
+    std::vector<device_poll> polls;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds * 4);
+    while (run.running() && std::chrono::steady_clock::now() < deadline) {
+        polls.push_back(poll_device(bus.device(0)));
+        std::this_thread::sleep_for(10ms);
+    }
+    bool clean = ran_cleanly(state, run, 1s);
     if (profile) {
         result.cpu = perf_cpu_by_dso(sampling);
     }
     if (!clean) {
         return result;
     }
-    device_record record = bus.device(0).snapshot();
-    result.figures = realtime_figures_of(record, rate, seconds);
+    polls.push_back(poll_device(bus.device(0)));
+    result.figures = realtime_figures_of(polls, rate, seconds);
     if (profile && !record_dir.empty()) {
-        write_realtime_csv(record, rate, bus.device(0).config().ringbuffer_sample_count,
+        write_realtime_csv(polls, rate, bus.device(0).config().ringbuffer_sample_count,
                            record_dir + "/realtime_" + std::to_string(rate) + ".csv");
     }
     return result;
@@ -183,7 +190,7 @@ struct memory_figures {
 
 memory_figures run_for_memory(benchmark::State &state, const std::string &stream, double seconds) {
     memory_figures figures;
-    virtual_bus bus({bench_device(playback_mode::real_time, false)});
+    virtual_bus bus({bench_device(playback_mode::real_time)});
     child_process run = spawn_under(bus, {bin_path("glintraven_stdin")}, from_file(stream));
     auto start = std::chrono::steady_clock::now();
     while (run.running()) {

@@ -324,7 +324,8 @@ def main():
         out.append(f"![Real-time run at {failed} pps](realtime_{failed}pps.png)\n")
     out.append(
         "Set and achieved point rate (samples played per 50 ms) and the ring buffer's fill, "
-        "from the virtual device's record of every sample taken and played. The fill stays "
+        "from the virtual device's counts of samples taken and played, read every 10 ms while "
+        "it played, up to the end of the stream. The fill stays "
         "near the 4096-sample capacity: the program keeps the buffer full and the device holds "
         "each packet until it has room.\n")
 

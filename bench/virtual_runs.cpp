@@ -147,63 +147,72 @@ std::vector<dso_share> perf_cpu_by_dso(perf_sampling &sampling) {
     return shares;
 }
 
-realtime_figures realtime_figures_of(const glintraven_virtual::device_record &record, uint32_t rate,
+device_poll poll_device(glintraven_virtual::device_model &device) {
+    device_poll poll{};
+    poll.time_ns = device.now_ns();
+    // A predicate that holds at once: one look at the record, brought up to date, with
+    // nothing copied.
+    device.wait_until(
+        [&](const glintraven_virtual::device_record &record) {
+            poll.received = record.samples_received;
+            poll.played = record.samples_played;
+            poll.played_enabled = record.samples_played_enabled;
+            poll.cleared = record.samples_cleared;
+            poll.underruns = record.underruns;
+            return true;
+        },
+        std::chrono::milliseconds(0));
+    return poll;
+}
+
+realtime_figures realtime_figures_of(const std::vector<device_poll> &polls, uint32_t rate,
                                      double window_s) {
     realtime_figures figures;
-    figures.underruns = record.underruns;
-    int64_t start = -1;
-    for (const auto &sample : record.samples) {
-        if (sample.played_ns >= 0 && sample.output_enabled) {
-            start = sample.played_ns;
-            break;
-        }
-    }
-    if (start < 0) {
+    if (polls.empty()) {
         return figures;
     }
-    int64_t end = start + static_cast<int64_t>(window_s * 1e9);
-    for (const auto &sample : record.samples) {
-        if (sample.played_ns >= start && sample.played_ns < end && sample.output_enabled) {
-            ++figures.played_in_window;
-        }
+    figures.underruns = polls.back().underruns;
+    auto first = std::find_if(polls.begin(), polls.end(),
+                              [](const device_poll &poll) { return poll.played_enabled > 0; });
+    int64_t window_ns = static_cast<int64_t>(window_s * 1e9);
+    auto last = first == polls.end()
+                    ? polls.end()
+                    : std::find_if(first, polls.end(), [&](const device_poll &poll) {
+                          return poll.time_ns - first->time_ns >= window_ns;
+                      });
+    if (last == polls.end()) {
+        return figures; // never played, or not for the whole window
     }
-    figures.achieved_ratio =
-        static_cast<double>(figures.played_in_window) / (static_cast<double>(rate) * window_s);
+    double seconds = static_cast<double>(last->time_ns - first->time_ns) * 1e-9;
+    figures.achieved_ratio = static_cast<double>(last->played_enabled - first->played_enabled) /
+                             (static_cast<double>(rate) * seconds);
     return figures;
 }
 
-void write_realtime_csv(const glintraven_virtual::device_record &record, uint32_t rate,
+void write_realtime_csv(const std::vector<device_poll> &polls, uint32_t rate,
                         uint32_t ring_capacity, const std::string &path) {
     constexpr int64_t step_ns = 50'000'000;
+    auto first = std::find_if(polls.begin(), polls.end(),
+                              [](const device_poll &poll) { return poll.received > 0; });
     FILE *file = std::fopen(path.c_str(), "w");
-    if (file == nullptr || record.samples.empty()) {
-        if (file != nullptr) {
-            std::fclose(file);
-        }
+    if (file == nullptr) {
         return;
     }
     std::fprintf(file, "time_s,set_rate,achieved_rate,ring_fill,ring_capacity\n");
-    const auto &samples = record.samples;
-    int64_t origin = samples.front().taken_ns;
-    int64_t last = origin; // the last sample played; those left in the ring are cleared
-    for (const auto &sample : samples) {
-        last = std::max(last, sample.played_ns);
-    }
-    // Samples are taken and played in order, so two cursors count both.
-    size_t taken = 0;
-    size_t played = 0;
-    for (int64_t at = origin + step_ns; at <= last; at += step_ns) {
-        size_t played_before = played;
-        while (taken < samples.size() && samples[taken].taken_ns <= at) {
-            ++taken;
+    for (auto previous = first; previous != polls.end();) {
+        auto next = std::find_if(previous, polls.end(), [&](const device_poll &poll) {
+            return poll.time_ns - previous->time_ns >= step_ns;
+        });
+        // Up to the end of the stream, where the program clears the ring buffer.
+        if (next == polls.end() || next->cleared != first->cleared) {
+            break;
         }
-        while (played < samples.size() && samples[played].played_ns >= 0 &&
-               samples[played].played_ns <= at) {
-            ++played;
-        }
-        double achieved = static_cast<double>(played - played_before) * 1e9 / step_ns;
-        std::fprintf(file, "%.3f,%u,%.1f,%zu,%u\n", static_cast<double>(at - origin) * 1e-9, rate,
-                     achieved, taken - played, ring_capacity);
+        double achieved = static_cast<double>(next->played - previous->played) * 1e9 /
+                          static_cast<double>(next->time_ns - previous->time_ns);
+        std::fprintf(file, "%.3f,%u,%.1f,%" PRIu64 ",%u\n",
+                     static_cast<double>(next->time_ns - first->time_ns) * 1e-9, rate, achieved,
+                     next->received - next->played - next->cleared, ring_capacity);
+        previous = next;
     }
     std::fclose(file);
 }

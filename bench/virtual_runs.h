@@ -50,17 +50,27 @@ perf_sampling start_perf_sampling(pid_t pid);
 // splits the CPU time by shared object. Empty when perf could not sample.
 std::vector<dso_share> perf_cpu_by_dso(perf_sampling &sampling);
 
+// The device's counters at one moment. Read while it plays, they give its rates and
+// fill over time without a record of every sample, whose growth would stall the
+// emulation at high rates.
+struct device_poll {
+    int64_t time_ns; // bus time
+    uint64_t received, played, played_enabled, cleared, underruns;
+};
+
+device_poll poll_device(glintraven_virtual::device_model &device);
+
 struct realtime_figures {
     double achieved_ratio = 0; // samples played in the window over rate * window
     uint64_t underruns = 0;
-    uint64_t played_in_window = 0;
 };
 
-// Rates over the `window_s` seconds from the first sample played.
-realtime_figures realtime_figures_of(const glintraven_virtual::device_record &record, uint32_t rate,
+// The rate over the `window_s` seconds from the first poll that saw a sample played;
+// the underruns of the whole run.
+realtime_figures realtime_figures_of(const std::vector<device_poll> &polls, uint32_t rate,
                                      double window_s);
 
-// Writes time_s,set_rate,achieved_rate,ring_fill,ring_capacity in 50 ms steps over the
-// record, for the plot.
-void write_realtime_csv(const glintraven_virtual::device_record &record, uint32_t rate,
+// Writes time_s,set_rate,achieved_rate,ring_fill,ring_capacity in steps of about 50 ms
+// up to the end of the stream, for the plot.
+void write_realtime_csv(const std::vector<device_poll> &polls, uint32_t rate,
                         uint32_t ring_capacity, const std::string &path);
