@@ -9,6 +9,7 @@ packages=(
     libusb-1.0-0-dev
     umockdev libumockdev-dev libumockdev0
     libcairo2-dev
+    clang libclang-rt-14-dev valgrind
 )
 
 missing=()
