@@ -22,16 +22,15 @@ void circle_point(uint32_t counter, uint16_t *x, uint16_t *y) {
 }
 
 void write_circle_stream(FILE *stream) {
-    if (std::fprintf(stream, "r=%u\n", circle_rate_pps) < 0 ||
-        std::fprintf(stream, "e=1\n") < 0) {
+    if (std::fprintf(stream, "r=%u\n", circle_rate_pps) < 0 || std::fprintf(stream, "e=1\n") < 0) {
         return;
     }
     for (uint32_t counter = 0;; ++counter) {
         uint16_t x;
         uint16_t y;
         circle_point(counter, &x, &y);
-        if (std::fprintf(stream, "s=%u,%u,%u,%u,%u,%u\n", x, y, full_value, full_value, 1u,
-                         1u) < 0) {
+        if (std::fprintf(stream, "s=%u,%u,%u,%u,%u,%u\n", x, y, full_value, full_value, 1u, 1u) <
+            0) {
             return;
         }
     }

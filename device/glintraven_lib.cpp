@@ -9,14 +9,14 @@ int exchange(libusb_device_handle *devh, unsigned char (&buffer)[glintraven_repl
              int length) {
     console_signals_held held;
     int transferred = 0;
-    int result = libusb_bulk_transfer(devh, glintraven_command_endpoint, buffer, length,
-                                      &transferred, 0);
+    int result =
+        libusb_bulk_transfer(devh, glintraven_command_endpoint, buffer, length, &transferred, 0);
     if (result < 0 || transferred != length) {
         return 1;
     }
     transferred = 0;
-    result = libusb_bulk_transfer(devh, glintraven_reply_endpoint, buffer,
-                                  glintraven_reply_length, &transferred, 0);
+    result = libusb_bulk_transfer(devh, glintraven_reply_endpoint, buffer, glintraven_reply_length,
+                                  &transferred, 0);
     if (result < 0 || transferred != glintraven_reply_length || buffer[1] != 0) {
         return 1;
     }

@@ -5,5 +5,5 @@
 [[noreturn]] void assertion_report(const char *expression, const char *file, int line);
 
 // Checks `expression`; on failure reports it under the given file name.
-#define CHECK_INVARIANT(expression, file)                                                         \
+#define CHECK_INVARIANT(expression, file)                                                          \
     ((expression) ? static_cast<void>(0) : assertion_report(#expression, file, __LINE__))

@@ -34,8 +34,7 @@ int getopt_portable(int argc, char *const argv[], const char *optstring) {
     }
 
     optopt_portable = static_cast<unsigned char>(*place++);
-    const char *letter =
-        optopt_portable == ':' ? nullptr : std::strchr(optstring, optopt_portable);
+    const char *letter = optopt_portable == ':' ? nullptr : std::strchr(optstring, optopt_portable);
     if (letter == nullptr) {
         if (optopt_portable == '-') {
             return -1; // a lone "-" ends the options and stays for the caller

@@ -7,11 +7,11 @@
 // leading ':' makes a missing argument return ':' without a message.
 // Messages for bad options go to standard output.
 
-extern int opterr_portable;     // nonzero: print a message for a bad option (initially 1)
-extern int optind_portable;     // index of the next word of argv to scan (initially 1)
-extern int optopt_portable;     // the option character last examined
-extern int optreset_portable;   // nonzero: restart scanning at optind_portable
-extern char *optarg_portable;   // argument of the option just returned, or null
+extern int opterr_portable;   // nonzero: print a message for a bad option (initially 1)
+extern int optind_portable;   // index of the next word of argv to scan (initially 1)
+extern int optopt_portable;   // the option character last examined
+extern int optreset_portable; // nonzero: restart scanning at optind_portable
+extern char *optarg_portable; // argument of the option just returned, or null
 
 // Returns the next option letter; '?' for an unknown letter or a missing argument;
 // ':' for a missing argument when optstring starts with ':'; -1 when the options end

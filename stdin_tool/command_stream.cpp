@@ -9,7 +9,9 @@
 #include <cstdio>
 
 namespace {
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool is_scanf_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -85,8 +87,7 @@ bool parse_sample(const char *line, uint32_t length, uint32_t (&values)[6]) {
 }
 } // namespace
 
-bool parse_sample_integer(const char *line, uint32_t length, uint32_t *position,
-                          uint32_t *value) {
+bool parse_sample_integer(const char *line, uint32_t length, uint32_t *position, uint32_t *value) {
     uint32_t start = *position;
     uint64_t accumulated = 0; // wide, so a bound near 2^32 cannot wrap
     *value = 0;

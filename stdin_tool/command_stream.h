@@ -30,5 +30,4 @@ bool handle_sample(const char *line, uint32_t length);
 // Parses the decimal digits at *position into *value, stopping at the first non-digit
 // or at `length`, and advances *position past them. Fails as soon as the value exceeds
 // glintraven_dac_max_val, and when there was no digit.
-bool parse_sample_integer(const char *line, uint32_t length, uint32_t *position,
-                          uint32_t *value);
+bool parse_sample_integer(const char *line, uint32_t length, uint32_t *position, uint32_t *value);

@@ -33,8 +33,8 @@ bool send_samples(uint32_t count) {
     do {
         int transferred = 0;
         console_signals_held held;
-        result = libusb_bulk_transfer(gr_devh, glintraven_data_endpoint, data, length,
-                                      &transferred, send_timeout_ms);
+        result = libusb_bulk_transfer(gr_devh, glintraven_data_endpoint, data, length, &transferred,
+                                      send_timeout_ms);
     } while (result == LIBUSB_ERROR_TIMEOUT && do_exit.load() == 0);
 
     if (result >= 0 || result == LIBUSB_ERROR_TIMEOUT) {

@@ -1,0 +1,671 @@
+#include "device_model.h"
+
+#include <cerrno>
+#include <cmath>
+
+namespace glintraven_virtual {
+
+namespace {
+enum class command_kind { unknown, get8, get32, set8, set32 };
+
+command_kind kind_of(uint8_t code) {
+    switch (code) {
+    case command_code::set_output:
+    case command_code::clear_ringbuffer:
+        return command_kind::set8;
+    case command_code::get_output:
+        return command_kind::get8;
+    case command_code::set_ilda_rate:
+        return command_kind::set32;
+    case command_code::get_ilda_rate:
+    case command_code::get_max_ilda_rate:
+    case command_code::get_samp_element_count:
+    case command_code::get_iso_packet_sample_count:
+    case command_code::get_dac_min:
+    case command_code::get_dac_max:
+    case command_code::get_ringbuffer_sample_count:
+    case command_code::get_ringbuffer_empty_sample_count:
+    case command_code::get_fw_major_version:
+    case command_code::get_fw_minor_version:
+    case command_code::get_bulk_packet_sample_count:
+        return command_kind::get32;
+    default:
+        return command_kind::unknown;
+    }
+}
+
+uint32_t packet_length_of(command_kind kind) {
+    switch (kind) {
+    case command_kind::get8:
+    case command_kind::get32:
+        return 1;
+    case command_kind::set8:
+        return 2;
+    case command_kind::set32:
+        return 5;
+    default:
+        return 0;
+    }
+}
+
+uint16_t word_at(const uint8_t *bytes, int word) {
+    return static_cast<uint16_t>(bytes[2 * word] | (bytes[2 * word + 1] << 8));
+}
+
+constexpr uint8_t serial_string_index = 3;
+constexpr int64_t ns_per_ms = 1000000;
+} // namespace
+
+size_t device_record::count(event_kind kind) const {
+    size_t n = 0;
+    for (const device_event &event : events) {
+        if (event.kind == kind) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+std::vector<command_event> device_record::commands_with(uint8_t code) const {
+    std::vector<command_event> found;
+    for (const command_event &command : commands) {
+        if (command.code == code && !command.bytes.empty()) {
+            found.push_back(command);
+        }
+    }
+    return found;
+}
+
+device_model::device_model(device_config config, clock_type::time_point epoch)
+    : config_(std::move(config)), epoch_(epoch), fault_seen_(config_.faults.size(), 0),
+      ilda_rate_(config_.initial_ilda_rate), mode_(config_.playback), speed_(config_.speed) {}
+
+int64_t device_model::now_ns() const {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_type::now() - epoch_).count();
+}
+
+device_record device_model::snapshot() {
+    std::lock_guard lock(mutex_);
+    advance_locked(now_ns());
+    return record_;
+}
+
+bool device_model::wait_until(const std::function<bool(const device_record &)> &predicate,
+                              std::chrono::milliseconds timeout) {
+    auto deadline = clock_type::now() + timeout;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        advance_locked(now_ns());
+        if (predicate(record_)) {
+            return true;
+        }
+        if (clock_type::now() >= deadline) {
+            return false;
+        }
+        // Playback moves with the clock, not only with events: look again soon.
+        changed_.wait_for(lock, std::chrono::milliseconds(2));
+    }
+}
+
+void device_model::set_playback(playback_mode mode, double speed) {
+    std::lock_guard lock(mutex_);
+    int64_t now = now_ns();
+    advance_locked(now);
+    mode_ = mode;
+    speed_ = speed;
+    play_epoch_ns_ = now;
+    played_since_epoch_ = 0;
+    if (mode_ == playback_mode::instant) {
+        while (ring_fill_ > 0) {
+            play_locked(now);
+        }
+        dry_pending_ = false;
+    }
+}
+
+void device_model::vanish() {
+    std::lock_guard lock(mutex_);
+    vanish_locked(now_ns());
+}
+
+bool device_model::is_vanished() {
+    std::lock_guard lock(mutex_);
+    check_vanish_time_locked(now_ns());
+    return record_.vanished;
+}
+
+void device_model::client_opened() {
+    std::lock_guard lock(mutex_);
+    int64_t now = now_ns();
+    advance_locked(now);
+    ++record_.open_count;
+    add_event_locked(now, event_kind::opened);
+}
+
+void device_model::client_closed() {
+    std::lock_guard lock(mutex_);
+    int64_t now = now_ns();
+    advance_locked(now);
+    if (record_.open_count > 0) {
+        --record_.open_count;
+    }
+    add_event_locked(now, event_kind::closed);
+    if (record_.open_count == 0) {
+        // Closing the node releases what its client held; the buffer keeps playing.
+        claimed_[0] = claimed_[1] = false;
+        alt_setting_ = 0;
+        pending_reply_.reset();
+        end_stream_locked(now);
+    }
+}
+
+int device_model::claim_interface(uint32_t interface_number) {
+    std::lock_guard lock(mutex_);
+    int64_t now = now_ns();
+    advance_locked(now);
+    int error = 0;
+    if (record_.vanished) {
+        error = ENODEV;
+    } else if (interface_number > 1) {
+        error = ENOENT;
+    } else if (fault_due_locked(fault_kind::claim_refused, static_cast<int>(interface_number))) {
+        error = EBUSY;
+    } else {
+        claimed_[interface_number] = true;
+    }
+    add_event_locked(now, event_kind::claim, interface_number, error);
+    return error;
+}
+
+int device_model::release_interface(uint32_t interface_number) {
+    std::lock_guard lock(mutex_);
+    int64_t now = now_ns();
+    advance_locked(now);
+    int error = 0;
+    if (record_.vanished) {
+        error = ENODEV;
+    } else if (interface_number > 1 || !claimed_[interface_number]) {
+        error = EINVAL;
+    } else {
+        claimed_[interface_number] = false;
+        if (interface_number == 1) {
+            alt_setting_ = 0;
+        }
+        end_stream_locked(now);
+    }
+    add_event_locked(now, event_kind::release, interface_number, error);
+    return error;
+}
+
+int device_model::set_interface(uint32_t interface_number, uint32_t alt_setting) {
+    std::lock_guard lock(mutex_);
+    int64_t now = now_ns();
+    advance_locked(now);
+    int error = 0;
+    bool exists =
+        (interface_number == 0 && alt_setting == 0) || (interface_number == 1 && alt_setting <= 1);
+    if (record_.vanished) {
+        error = ENODEV;
+    } else if (!exists) {
+        error = EINVAL;
+    } else if (fault_due_locked(fault_kind::alt_setting_refused,
+                                static_cast<int>(interface_number))) {
+        error = EINVAL;
+    } else if (interface_number == 1) {
+        alt_setting_ = alt_setting;
+    }
+    add_event_locked(now, event_kind::set_interface, interface_number * 256 + alt_setting, error);
+    return error;
+}
+
+urb_outcome device_model::read_string_descriptor(uint8_t index, uint16_t language,
+                                                 uint16_t max_length) {
+    std::lock_guard lock(mutex_);
+    int64_t now = now_ns();
+    advance_locked(now);
+    urb_outcome outcome;
+    std::string text;
+    if (record_.vanished) {
+        outcome.error = ENODEV;
+    } else if (index == 0) {
+        outcome.data = {4, 3, 0x09, 0x04}; // one language: US English
+    } else if (language != 0x0409) {
+        outcome.error = EPIPE;
+    } else if (index == serial_string_index) {
+        if (fault_due_locked(fault_kind::serial_read_fails, -1)) {
+            outcome.error = EPIPE;
+        } else {
+            text = config_.serial;
+        }
+    } else if (index == 1) {
+        text = "Virtual";
+    } else if (index == 2) {
+        text = "Virtual GlintRaven";
+    } else {
+        outcome.error = EPIPE;
+    }
+    if (outcome.error == 0 && index != 0) {
+        size_t chars = std::min<size_t>(text.size(), 126);
+        outcome.data.push_back(static_cast<uint8_t>(2 + 2 * chars));
+        outcome.data.push_back(3);
+        for (size_t i = 0; i < chars; ++i) {
+            outcome.data.push_back(static_cast<uint8_t>(text[i]));
+            outcome.data.push_back(0);
+        }
+    }
+    if (outcome.data.size() > max_length) {
+        outcome.data.resize(max_length);
+    }
+    outcome.actual_length = static_cast<uint32_t>(outcome.data.size());
+    add_event_locked(now, event_kind::string_read, index, outcome.error);
+    return outcome;
+}
+
+std::vector<uint8_t> device_model::answer_locked(const uint8_t *bytes, uint32_t length,
+                                                 uint32_t *value) {
+    std::vector<uint8_t> reply(reply_length, 0);
+    uint8_t code = length > 0 ? bytes[0] : 0;
+    reply[0] = code;
+    command_kind kind = kind_of(code);
+    *value = 0;
+    if (kind == command_kind::set8 && length == 2) {
+        *value = bytes[1];
+    } else if (kind == command_kind::set32 && length == 5) {
+        *value = static_cast<uint32_t>(bytes[1]) | static_cast<uint32_t>(bytes[2]) << 8 |
+                 static_cast<uint32_t>(bytes[3]) << 16 | static_cast<uint32_t>(bytes[4]) << 24;
+    }
+    bool ok = kind != command_kind::unknown && length == packet_length_of(kind) &&
+              !fault_due_locked(fault_kind::command_status, code);
+    uint32_t answer = 0;
+    if (ok) {
+        int64_t now = now_ns();
+        switch (code) {
+        case command_code::set_output:
+            if (*value > 1) {
+                ok = false;
+            } else {
+                output_ = static_cast<uint8_t>(*value);
+                record_.outputs_set.push_back(output_);
+                if (output_ != 0) {
+                    stream_live_ = true;
+                } else {
+                    end_stream_locked(now);
+                }
+            }
+            break;
+        case command_code::set_ilda_rate:
+            if (*value == 0 || *value > config_.max_ilda_rate) {
+                ok = false;
+            } else {
+                // The samples already due play at the old rate; the rest at the new one.
+                if (ring_fill_ > 0 && ilda_rate_ > 0 && mode_ == playback_mode::real_time) {
+                    double rate = ilda_rate_ * speed_;
+                    play_epoch_ns_ += static_cast<int64_t>(
+                        std::llround(static_cast<double>(played_since_epoch_) * 1e9 / rate));
+                    if (play_epoch_ns_ < now) {
+                        play_epoch_ns_ = now;
+                    }
+                } else {
+                    play_epoch_ns_ = now;
+                }
+                played_since_epoch_ = 0;
+                ilda_rate_ = *value;
+                record_.rates_set.push_back(ilda_rate_);
+            }
+            break;
+        case command_code::clear_ringbuffer:
+            if (*value != 0) {
+                ok = false;
+            } else {
+                clear_ring_locked();
+                end_stream_locked(now);
+            }
+            break;
+        case command_code::get_output:
+            answer = output_;
+            break;
+        case command_code::get_ilda_rate:
+            answer = ilda_rate_;
+            break;
+        case command_code::get_max_ilda_rate:
+            answer = config_.max_ilda_rate;
+            break;
+        case command_code::get_samp_element_count:
+            answer = config_.samp_element_count;
+            break;
+        case command_code::get_iso_packet_sample_count:
+            answer = config_.iso_packet_sample_count;
+            break;
+        case command_code::get_dac_min:
+            answer = config_.dac_min;
+            break;
+        case command_code::get_dac_max:
+            answer = config_.dac_max;
+            break;
+        case command_code::get_ringbuffer_sample_count:
+            answer = config_.ringbuffer_sample_count;
+            break;
+        case command_code::get_ringbuffer_empty_sample_count:
+            answer = static_cast<uint32_t>(config_.ringbuffer_sample_count - ring_fill_);
+            break;
+        case command_code::get_fw_major_version:
+            answer = config_.fw_major_version;
+            break;
+        case command_code::get_fw_minor_version:
+            answer = config_.fw_minor_version;
+            break;
+        case command_code::get_bulk_packet_sample_count:
+            answer = config_.bulk_packet_sample_count;
+            break;
+        }
+    }
+    reply[1] = ok ? 0 : 1;
+    if (ok && kind == command_kind::get8) {
+        reply[2] = static_cast<uint8_t>(answer);
+    } else if (ok && kind == command_kind::get32) {
+        for (int i = 0; i < 4; ++i) {
+            reply[2 + i] = static_cast<uint8_t>(answer >> (8 * i));
+        }
+    }
+    return reply;
+}
+
+urb_outcome device_model::command_write(const uint8_t *bytes, uint32_t length) {
+    std::lock_guard lock(mutex_);
+    int64_t now = now_ns();
+    advance_locked(now);
+    command_event command{now,
+                          std::vector<uint8_t>(bytes, bytes + length),
+                          length > 0 ? bytes[0] : uint8_t{0},
+                          0,
+                          0,
+                          command_result::answered};
+    urb_outcome outcome;
+    int code = command.code;
+    if (!record_.vanished && fault_due_locked(fault_kind::vanish_at_command, code)) {
+        vanish_locked(now);
+    }
+    if (record_.vanished) {
+        command.result = command_result::vanished;
+        outcome.error = ENODEV;
+    } else if (fault_due_locked(fault_kind::stall, endpoint_command_out)) {
+        command.result = command_result::stalled;
+        outcome.error = EPIPE;
+    } else if (length > 0 && fault_due_locked(fault_kind::short_command_write, code)) {
+        command.result = command_result::short_write;
+        outcome.actual_length = length - 1;
+    } else {
+        pending_reply_ = answer_locked(bytes, length, &command.value);
+        command.status = (*pending_reply_)[1];
+        pending_reply_command_ = record_.commands.size();
+        outcome.actual_length = length;
+    }
+    record_.commands.push_back(std::move(command));
+    add_event_locked(now, event_kind::command, static_cast<uint32_t>(record_.commands.size() - 1));
+    return outcome;
+}
+
+std::optional<urb_outcome> device_model::reply_read(uint32_t max_length) {
+    std::lock_guard lock(mutex_);
+    int64_t now = now_ns();
+    advance_locked(now);
+    urb_outcome outcome;
+    if (record_.vanished) {
+        outcome.error = ENODEV;
+        return outcome;
+    }
+    if (!pending_reply_) {
+        return std::nullopt;
+    }
+    command_event &command = record_.commands[pending_reply_command_];
+    if (fault_due_locked(fault_kind::stall, endpoint_reply_in)) {
+        outcome.error = EPIPE;
+        command.reply_stalled = true;
+    } else {
+        outcome.data = std::move(*pending_reply_);
+        if (fault_due_locked(fault_kind::short_reply, command.code) &&
+            config_.short_reply_length < outcome.data.size()) {
+            outcome.data.resize(config_.short_reply_length);
+        }
+        if (outcome.data.size() > max_length) {
+            outcome.data.resize(max_length);
+            outcome.error = EOVERFLOW;
+        }
+        outcome.actual_length = static_cast<uint32_t>(outcome.data.size());
+        command.reply_length = outcome.actual_length;
+    }
+    pending_reply_.reset();
+    return outcome;
+}
+
+data_state device_model::data_submit(const uint8_t *bytes, uint32_t length, uint32_t *transfer,
+                                     int *error) {
+    std::lock_guard lock(mutex_);
+    int64_t now = now_ns();
+    advance_locked(now);
+    *error = 0;
+    if (record_.vanished) {
+        *error = ENODEV;
+        return data_state::failed;
+    }
+    *transfer = static_cast<uint32_t>(record_.transfers.size());
+    transfer_event event;
+    event.submitted_ns = now;
+    event.length = length;
+    record_.transfers.push_back(event);
+    add_event_locked(now, event_kind::transfer, *transfer);
+    transfer_event &recorded = record_.transfers.back();
+    if (fault_due_locked(fault_kind::vanish_at_data, -1)) {
+        vanish_locked(now);
+        *error = ENODEV;
+    } else if (!claimed_[1] || alt_setting_ != 1) {
+        *error = ENOENT; // the endpoint exists only in alternate setting 1
+    } else if (fault_due_locked(fault_kind::stall, endpoint_data_out)) {
+        *error = EPIPE;
+    }
+    if (*error != 0) {
+        recorded.error = *error;
+        return data_state::failed;
+    }
+    uint64_t room = config_.ringbuffer_sample_count - ring_fill_;
+    if (length / sample_record_length <= room) {
+        take_locked(*transfer, bytes, length, now);
+        return data_state::taken;
+    }
+    recorded.held = true;
+    ++record_.holds;
+    add_event_locked(now, event_kind::hold, *transfer);
+    return data_state::held;
+}
+
+data_state device_model::data_retry(uint32_t transfer, const uint8_t *bytes, uint32_t length,
+                                    int *error) {
+    std::lock_guard lock(mutex_);
+    int64_t now = now_ns();
+    advance_locked(now);
+    *error = 0;
+    if (record_.vanished) {
+        *error = ENODEV;
+        record_.transfers[transfer].error = ENODEV;
+        return data_state::failed;
+    }
+    uint64_t room = config_.ringbuffer_sample_count - ring_fill_;
+    if (length / sample_record_length <= room) {
+        take_locked(transfer, bytes, length, now);
+        return data_state::taken;
+    }
+    return data_state::held;
+}
+
+void device_model::data_discarded(uint32_t transfer) {
+    std::lock_guard lock(mutex_);
+    int64_t now = now_ns();
+    advance_locked(now);
+    record_.transfers[transfer].timed_out = true;
+    ++record_.timeouts;
+    add_event_locked(now, event_kind::timeout, transfer);
+}
+
+int device_model::unknown_endpoint(uint8_t) {
+    std::lock_guard lock(mutex_);
+    return record_.vanished ? ENODEV : ENOENT;
+}
+
+void device_model::take_locked(uint32_t transfer, const uint8_t *bytes, uint32_t length,
+                               int64_t now) {
+    transfer_event &event = record_.transfers[transfer];
+    event.taken_ns = now;
+    uint32_t count = length / sample_record_length;
+    if (ring_fill_ == 0 && mode_ == playback_mode::real_time && ilda_rate_ > 0) {
+        // After a dry spell playing starts now; a buffer that emptied just in time
+        // keeps its pace.
+        double rate = ilda_rate_ * speed_;
+        int64_t due = play_epoch_ns_ + static_cast<int64_t>(std::llround(
+                                           static_cast<double>(played_since_epoch_) * 1e9 / rate));
+        if (due < now) {
+            play_epoch_ns_ = now;
+            played_since_epoch_ = 0;
+        }
+    }
+    dry_pending_ = false;
+    if (config_.record_samples) {
+        event.first_sample = static_cast<uint32_t>(record_.samples.size());
+        event.bytes.assign(bytes, bytes + length);
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint8_t *r = bytes + i * sample_record_length;
+            uint16_t word0 = word_at(r, 0);
+            sample_event sample{};
+            sample.a = word0 & 0x0FFF;
+            sample.bits_12_13 = static_cast<uint8_t>((word0 >> 12) & 0x3);
+            sample.c = static_cast<uint8_t>((word0 >> 14) & 1);
+            sample.d = static_cast<uint8_t>((word0 >> 15) & 1);
+            sample.b = word_at(r, 1);
+            sample.x = word_at(r, 2);
+            sample.y = word_at(r, 3);
+            sample.taken_ns = now;
+            record_.samples.push_back(sample);
+        }
+    }
+    record_.samples_received += count;
+    ring_fill_ += count;
+    if (mode_ == playback_mode::instant) {
+        while (ring_fill_ > 0) {
+            play_locked(now);
+        }
+        dry_pending_ = false;
+    }
+    changed_.notify_all();
+}
+
+void device_model::play_locked(int64_t at) {
+    if (config_.record_samples) {
+        sample_event &sample = record_.samples[ring_first_];
+        sample.played_ns = at;
+        sample.output_enabled = output_ != 0;
+        ++ring_first_;
+    }
+    --ring_fill_;
+    ++record_.samples_played;
+    if (output_ != 0) {
+        ++record_.samples_played_enabled;
+    }
+    if (ring_fill_ == 0) {
+        dry_pending_ = true;
+    }
+}
+
+void device_model::advance_locked(int64_t now) {
+    if (now < last_advance_ns_) {
+        now = last_advance_ns_;
+    }
+    last_advance_ns_ = now;
+    check_vanish_time_locked(now);
+    if (mode_ == playback_mode::stuck && config_.stuck_until_ms >= 0) {
+        int64_t release = static_cast<int64_t>(config_.stuck_until_ms * ns_per_ms);
+        if (now >= release) {
+            mode_ = playback_mode::real_time;
+            play_epoch_ns_ = release;
+            played_since_epoch_ = 0;
+        }
+    }
+    if (mode_ != playback_mode::real_time || ilda_rate_ == 0 || speed_ <= 0) {
+        return;
+    }
+    double rate = ilda_rate_ * speed_;
+    auto due_of = [&](uint64_t n) {
+        return play_epoch_ns_ +
+               static_cast<int64_t>(std::llround(static_cast<double>(n) * 1e9 / rate));
+    };
+    while (ring_fill_ > 0) {
+        int64_t due = due_of(played_since_epoch_);
+        if (due > now) {
+            break;
+        }
+        play_locked(due);
+        ++played_since_epoch_;
+    }
+    if (ring_fill_ == 0 && dry_pending_) {
+        int64_t due = due_of(played_since_epoch_);
+        if (due <= now) {
+            dry_pending_ = false;
+            if (output_ != 0 && stream_live_) {
+                ++record_.underruns;
+                add_event_locked(due, event_kind::underrun);
+            }
+        }
+    }
+}
+
+bool device_model::fault_due_locked(fault_kind kind, int subject) {
+    bool due = false;
+    for (size_t i = 0; i < config_.faults.size(); ++i) {
+        const fault &f = config_.faults[i];
+        if (f.kind != kind || (f.filter >= 0 && f.filter != subject)) {
+            continue;
+        }
+        uint32_t seen = ++fault_seen_[i];
+        if (seen >= f.nth && (f.times == 0 || seen < f.nth + f.times)) {
+            due = true;
+        }
+    }
+    return due;
+}
+
+void device_model::vanish_locked(int64_t now) {
+    if (record_.vanished) {
+        return;
+    }
+    record_.vanished = true;
+    end_stream_locked(now);
+    add_event_locked(now, event_kind::vanished);
+}
+
+void device_model::check_vanish_time_locked(int64_t now) {
+    if (config_.vanish_after_ms >= 0 &&
+        now >= static_cast<int64_t>(config_.vanish_after_ms * ns_per_ms)) {
+        vanish_locked(now);
+    }
+}
+
+void device_model::end_stream_locked(int64_t) {
+    stream_live_ = false;
+}
+
+void device_model::clear_ring_locked() {
+    if (config_.record_samples) {
+        for (uint64_t i = 0; i < ring_fill_; ++i) {
+            record_.samples[ring_first_ + i].cleared = true;
+        }
+        ring_first_ += ring_fill_;
+    }
+    record_.samples_cleared += ring_fill_;
+    ring_fill_ = 0;
+    dry_pending_ = false;
+}
+
+void device_model::add_event_locked(int64_t now, event_kind kind, uint32_t value, int error) {
+    record_.events.push_back(device_event{now, kind, value, error});
+    changed_.notify_all();
+}
+
+} // namespace glintraven_virtual

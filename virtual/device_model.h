@@ -1,0 +1,287 @@
+#pragma once
+// The virtual GlintRaven's behaviour, free of any USB plumbing: its identity and
+// parameters, the command channel, output enable and point rate, the ring buffer that
+// plays samples against the clock, the record of everything the host did, and the
+// faults it can be told to show. The usbdevfs handler turns URBs into calls of
+// `device_model`; tests and the tool read its record.
+//
+// The protocol constants here are written from the description of the device, on
+// purpose not taken from the host code, so that a wrong constant on either side shows.
+//
+// Thread safety: every public member function of `device_model` may be called from any
+// thread; one mutex guards the state. Times are nanoseconds since the bus was started
+// (one clock for every device of a bus).
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace glintraven_virtual {
+
+using clock_type = std::chrono::steady_clock;
+
+// USB identity and layout of the device.
+constexpr uint16_t device_vendor_id = 0x1FC9;
+constexpr uint16_t device_product_id = 0x04D8;
+constexpr uint8_t endpoint_command_out = 0x01; // interface 0
+constexpr uint8_t endpoint_reply_in = 0x81;    // interface 0
+constexpr uint8_t endpoint_data_out = 0x03;    // interface 1, alternate setting 1
+constexpr uint32_t reply_length = 64;
+constexpr uint32_t sample_record_length = 8;
+
+// Command codes, one byte each.
+namespace command_code {
+constexpr uint8_t set_output = 0x80;                        // set, 8-bit
+constexpr uint8_t get_output = 0x81;                        // get, 8-bit
+constexpr uint8_t set_ilda_rate = 0x82;                     // set, 32-bit
+constexpr uint8_t get_ilda_rate = 0x83;                     // get, 32-bit
+constexpr uint8_t get_max_ilda_rate = 0x84;                 // get, 32-bit
+constexpr uint8_t get_samp_element_count = 0x85;            // get, 32-bit
+constexpr uint8_t get_iso_packet_sample_count = 0x86;       // get, 32-bit
+constexpr uint8_t get_dac_min = 0x87;                       // get, 32-bit
+constexpr uint8_t get_dac_max = 0x88;                       // get, 32-bit
+constexpr uint8_t get_ringbuffer_sample_count = 0x89;       // get, 32-bit
+constexpr uint8_t get_ringbuffer_empty_sample_count = 0x8A; // get, 32-bit
+constexpr uint8_t get_fw_major_version = 0x8B;              // get, 32-bit
+constexpr uint8_t get_fw_minor_version = 0x8C;              // get, 32-bit
+constexpr uint8_t clear_ringbuffer = 0x8D;                  // set, 8-bit (value 0)
+constexpr uint8_t get_bulk_packet_sample_count = 0x8E;      // get, 32-bit
+} // namespace command_code
+
+// How the ring buffer plays.
+enum class playback_mode {
+    real_time, // one sample every 1/(rate * speed) s at the last point rate set
+    instant,   // every sample plays the moment it is taken: the buffer never fills
+    stuck,     // nothing plays (until `stuck_until_ms`, when set)
+};
+
+enum class fault_kind {
+    command_status,      // the reply carries status 1 (filter: command code)
+    short_reply,         // the reply URB brings fewer than 64 bytes (filter: command code)
+    short_command_write, // the command URB takes one byte less than sent (filter: code)
+    stall,               // the URB ends with -EPIPE (filter: endpoint address)
+    vanish_at_command,   // the device is gone from this command on (filter: code)
+    vanish_at_data,      // the device is gone from this data transfer on
+    claim_refused,       // claiming the interface fails with EBUSY (filter: interface)
+    alt_setting_refused, // selecting an alternate setting fails with EINVAL
+    serial_read_fails,   // reading the serial string stalls (-EPIPE)
+};
+
+// One fault: shown on the `nth` matching occurrence (1 = the first), and on the
+// `times - 1` matching occurrences after it; `times` 0 means every one from the nth on.
+// `filter` narrows what counts as an occurrence (see fault_kind); -1 counts everything.
+struct fault {
+    fault_kind kind;
+    uint32_t nth = 1;
+    int filter = -1;
+    uint32_t times = 1;
+};
+
+struct device_config {
+    std::string serial = "VGR000001";
+    uint16_t vendor_id = device_vendor_id; // other ids make a foreign device
+    uint16_t product_id = device_product_id;
+    uint32_t fw_major_version = 2;
+    uint32_t fw_minor_version = 3;
+    uint32_t bulk_packet_sample_count = 64;
+    uint32_t max_ilda_rate = 30000;
+    uint32_t dac_min = 0;
+    uint32_t dac_max = 4095;
+    uint32_t ringbuffer_sample_count = 4096;
+    uint32_t samp_element_count = 4;
+    uint32_t iso_packet_sample_count = 32;
+    uint32_t initial_ilda_rate = 0; // what get_ilda_rate answers before any set
+    playback_mode playback = playback_mode::real_time;
+    double speed = 1.0;              // real time: plays rate * speed samples per second
+    double stuck_until_ms = -1;      // stuck: from this bus time on it plays in real time
+    double vanish_after_ms = -1;     // the device is gone from this bus time on
+    uint32_t short_reply_length = 8; // bytes a short_reply fault delivers
+    bool record_samples = true;      // false: samples are only counted (long soaks)
+    std::vector<fault> faults;
+};
+
+// What a command URB did, as recorded.
+enum class command_result {
+    answered,    // processed; the reply is ready (its status byte says how it went)
+    short_write, // took fewer bytes than sent; not processed, no reply
+    stalled,     // the command URB stalled; not processed
+    vanished,    // the device was gone
+};
+
+struct command_event {
+    int64_t time_ns;
+    std::vector<uint8_t> bytes; // as written by the host
+    uint8_t code;               // bytes[0], or 0 for an empty write
+    uint32_t value;             // the value of a set (8 or 32 bits), else 0
+    uint8_t status;             // status byte of the reply (0 success, 1 failure)
+    command_result result;
+    uint32_t reply_length = 0;  // bytes of the reply URB, once it was read (0 before)
+    bool reply_stalled = false; // the reply URB stalled
+};
+
+struct transfer_event {
+    int64_t submitted_ns = 0;
+    int64_t taken_ns = -1;      // -1 while held, and for one that was never taken
+    uint32_t length = 0;        // bytes of the URB
+    uint32_t first_sample = 0;  // index into `samples` of its first record (when recorded)
+    bool held = false;          // the ring buffer had no room when it was submitted
+    bool timed_out = false;     // the host discarded it while it was held
+    int error = 0;              // errno it ended with (EPIPE, ENODEV), 0 when taken
+    std::vector<uint8_t> bytes; // the wire bytes (only when samples are recorded)
+};
+
+struct sample_event {
+    uint16_t x, y; // words 2 and 3
+    uint16_t a;    // word 0, bits 0-11
+    uint16_t b;    // word 1
+    uint8_t c, d;  // word 0, bits 14 and 15
+    uint8_t bits_12_13;
+    int64_t taken_ns;
+    int64_t played_ns = -1;      // -1 while in the ring buffer, or when it was cleared
+    bool cleared = false;        // dropped by clear_ringbuffer or the device's end
+    bool output_enabled = false; // output enable at the time it played
+};
+
+enum class event_kind {
+    opened,        // a client opened the device node
+    closed,        // it closed it
+    claim,         // value: interface; error: errno when refused
+    release,       // value: interface
+    set_interface, // value: interface * 256 + alternate setting; error when refused
+    string_read,   // value: descriptor index; error: errno when it failed
+    command,       // value: index into `commands`
+    transfer,      // value: index into `transfers` (submitted)
+    hold,          // value: transfer index
+    timeout,       // value: transfer index (discarded by the host while held)
+    underrun,      // the ring buffer ran dry while the output was enabled
+    vanished,      // the device is gone
+};
+
+struct device_event {
+    int64_t time_ns;
+    event_kind kind;
+    uint32_t value = 0;
+    int error = 0;
+};
+
+// Everything the device saw. `events` holds every entry in order; `commands`,
+// `transfers` and `samples` are the details.
+struct device_record {
+    std::vector<device_event> events;
+    std::vector<command_event> commands;
+    std::vector<transfer_event> transfers; // data transfers on 0x03, one per URB
+    std::vector<sample_event> samples;     // every record taken, in order (if recorded)
+    uint64_t samples_received = 0;
+    uint64_t samples_played = 0;
+    uint64_t samples_played_enabled = 0; // played while the output was enabled
+    uint64_t samples_cleared = 0;
+    uint64_t holds = 0;
+    uint64_t timeouts = 0;
+    uint64_t underruns = 0;
+    std::vector<uint32_t> rates_set;  // every accepted set_ilda_rate value, in order
+    std::vector<uint8_t> outputs_set; // every accepted set_output value, in order
+    uint32_t open_count = 0;          // clients holding the device node open now
+    bool vanished = false;
+
+    size_t count(event_kind kind) const;
+    // Commands with this code, in order.
+    std::vector<command_event> commands_with(uint8_t code) const;
+};
+
+// Results for the usbdevfs handler.
+struct urb_outcome {
+    int error = 0; // 0, or the errno the URB ends with (EPIPE, ENODEV, ...)
+    uint32_t actual_length = 0;
+    std::vector<uint8_t> data; // for IN transfers
+};
+
+enum class data_state { taken, held, failed };
+
+class device_model {
+  public:
+    device_model(device_config config, clock_type::time_point epoch);
+    device_model(const device_model &) = delete;
+    device_model &operator=(const device_model &) = delete;
+
+    const device_config &config() const { return config_; }
+    int64_t now_ns() const;
+
+    // A copy of the record, brought up to the present time first.
+    device_record snapshot();
+    // Calls `predicate` on the record (brought up to date) until it returns true or
+    // `timeout` passes; returns whether it held. `predicate` runs under the model's lock:
+    // keep it short and do not call back into the model.
+    bool wait_until(const std::function<bool(const device_record &)> &predicate,
+                    std::chrono::milliseconds timeout);
+
+    // Changes while running, from any thread.
+    void set_playback(playback_mode mode, double speed = 1.0);
+    void vanish(); // the device is gone from now on
+
+    // --- called by the usbdevfs handler ---
+    bool is_vanished();
+    void client_opened();
+    void client_closed();
+    int claim_interface(uint32_t interface_number);   // 0 or an errno
+    int release_interface(uint32_t interface_number); // 0 or an errno
+    int set_interface(uint32_t interface_number, uint32_t alt_setting);
+    // GET_DESCRIPTOR(string) for `index`, at most `max_length` bytes.
+    urb_outcome read_string_descriptor(uint8_t index, uint16_t language, uint16_t max_length);
+    // A URB on the command endpoint.
+    urb_outcome command_write(const uint8_t *bytes, uint32_t length);
+    // A URB on the reply endpoint: nullopt while there is no reply to give (held).
+    std::optional<urb_outcome> reply_read(uint32_t max_length);
+    // A data URB: submitted once, then offered again while held. `transfer` is the index
+    // that `data_submit` returned in `*transfer`.
+    data_state data_submit(const uint8_t *bytes, uint32_t length, uint32_t *transfer, int *error);
+    data_state data_retry(uint32_t transfer, const uint8_t *bytes, uint32_t length, int *error);
+    void data_discarded(uint32_t transfer);
+    // Another URB on an endpoint the device does not have, or a wrong direction.
+    int unknown_endpoint(uint8_t endpoint);
+
+  private:
+    void advance_locked(int64_t now);
+    void play_locked(int64_t at);
+    bool fault_due_locked(fault_kind kind, int subject);
+    void vanish_locked(int64_t now);
+    void check_vanish_time_locked(int64_t now);
+    void end_stream_locked(int64_t now);
+    void clear_ring_locked();
+    void take_locked(uint32_t transfer, const uint8_t *bytes, uint32_t length, int64_t now);
+    void add_event_locked(int64_t now, event_kind kind, uint32_t value = 0, int error = 0);
+    std::vector<uint8_t> answer_locked(const uint8_t *bytes, uint32_t length, uint32_t *value);
+
+    const device_config config_;
+    const clock_type::time_point epoch_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    device_record record_;
+    std::vector<uint32_t> fault_seen_; // matching occurrences so far, per config fault
+
+    // Device state.
+    uint8_t output_ = 0;
+    uint32_t ilda_rate_;
+    playback_mode mode_;
+    double speed_;
+    bool stream_live_ = false; // output enabled and no clear or close since
+    bool claimed_[2] = {false, false};
+    uint32_t alt_setting_ = 0;
+    std::optional<std::vector<uint8_t>> pending_reply_;
+    size_t pending_reply_command_ = 0;
+
+    // Ring buffer: `ring_fill_` samples wait; when recorded they are
+    // record_.samples[ring_first_ .. ring_first_ + ring_fill_).
+    uint64_t ring_fill_ = 0;
+    size_t ring_first_ = 0;
+    // Real-time playback: the next sample is due at epoch + n / rate.
+    int64_t play_epoch_ns_ = 0;
+    uint64_t played_since_epoch_ = 0;
+    bool dry_pending_ = false; // the buffer emptied; an underrun if still dry when due
+    int64_t last_advance_ns_ = 0;
+};
+
+} // namespace glintraven_virtual
