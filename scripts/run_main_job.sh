@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the programs and plays the circle pattern: on an attached GlintRaven when
-# there is one, otherwise on the virtual device.
+# there is one, otherwise on the virtual device for a few seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +13,15 @@ if "$bin/glintraven_stdin" -l 2>/dev/null | grep -q "iSerialNumber"; then
     echo "Playing the circle on the attached GlintRaven; Ctrl+C ends it."
     "$bin/glintraven_stdin_circlemaker" | "$bin/glintraven_stdin"
 else
-    echo "No GlintRaven attached; the virtual device is not built yet."
-    exit 1
+    echo "No GlintRaven attached: playing the circle on the virtual GlintRaven for 3 s."
+    export PATH="$PWD/$bin:$PATH"
+    status=0
+    glintraven_virtual --seconds 3 --png circle.png -- \
+        sh -c 'glintraven_stdin_circlemaker | glintraven_stdin' || status=$?
+    # SIGINT ends the pipeline's shell by design (status 130); anything else is a failure.
+    if [ "$status" -ne 0 ] && [ "$status" -ne 130 ]; then
+        echo "The circle run failed with status $status." >&2
+        exit "$status"
+    fi
+    echo "The picture of what the virtual GlintRaven played is $PWD/circle.png"
 fi

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -220,14 +221,20 @@ bool child_process::reap(bool block) {
         return true;
     }
     int raw = 0;
+    rusage usage = {};
     pid_t result;
     do {
-        result = waitpid(pid_, &raw, block ? 0 : WNOHANG);
+        result = wait4(pid_, &raw, block ? 0 : WNOHANG, &usage);
     } while (result < 0 && errno == EINTR);
     if (result != pid_) {
         return false;
     }
     exit_status status;
+    status.user_cpu_seconds =
+        static_cast<double>(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6;
+    status.system_cpu_seconds =
+        static_cast<double>(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6;
+    status.max_rss_kib = usage.ru_maxrss;
     if (WIFSIGNALED(raw)) {
         status.signaled = true;
         status.signal = WTERMSIG(raw);

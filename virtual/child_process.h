@@ -25,6 +25,10 @@ struct exit_status {
     bool signaled = false;  // ended by a signal
     int signal = 0;
     int code = 0; // exit code, 0..255, when not signaled
+    // Resources the child itself used (not its own children), from wait4.
+    double user_cpu_seconds = 0;
+    double system_cpu_seconds = 0;
+    long max_rss_kib = 0;
     // The status as a shell shows it in $?: the exit code, or 128 + the signal. A
     // program returning -6 from main exits with 250.
     int shell_status() const { return signaled ? 128 + signal : code; }

@@ -128,6 +128,12 @@ void device_model::vanish() {
     vanish_locked(now_ns());
 }
 
+void device_model::add_fault(const fault &added) {
+    std::lock_guard lock(mutex_);
+    config_.faults.push_back(added);
+    fault_seen_.push_back(0);
+}
+
 bool device_model::is_vanished() {
     std::lock_guard lock(mutex_);
     check_vanish_time_locked(now_ns());

@@ -8,6 +8,19 @@
 // The protocol constants here are written from the description of the device, on
 // purpose not taken from the host code, so that a wrong constant on either side shows.
 //
+// Behaviour worth knowing:
+// - The ring buffer plays whenever a point rate is set, whether the output is enabled
+//   or not; the output enable only says whether what plays is shown (the record keeps it
+//   per sample, the picture blanks it).
+// - A data transfer is taken whole, only when the ring buffer has room for all its
+//   samples; until then it is held (the host's timeout and discard are real).
+// - An underrun is the ring buffer running dry after playing, while the output is
+//   enabled and the stream goes on: disabling the output, clearing the buffer, releasing
+//   the data interface or closing the device ends the stream. Instant and stuck playback
+//   have none.
+// - A fault stalls, shortens or refuses one URB; the device is gone for good only with
+//   the vanish faults.
+//
 // Thread safety: every public member function of `device_model` may be called from any
 // thread; one mutex guards the state. Times are nanoseconds since the bus was started
 // (one clock for every device of a bus).
@@ -207,6 +220,8 @@ class device_model {
     device_model(const device_model &) = delete;
     device_model &operator=(const device_model &) = delete;
 
+    // The configuration it was made with (faults added later included; read it while
+    // no fault is being added).
     const device_config &config() const { return config_; }
     int64_t now_ns() const;
 
@@ -221,6 +236,8 @@ class device_model {
     // Changes while running, from any thread.
     void set_playback(playback_mode mode, double speed = 1.0);
     void vanish(); // the device is gone from now on
+    // One more fault, counted from the occurrences still to come.
+    void add_fault(const fault &added);
 
     // --- called by the usbdevfs handler ---
     bool is_vanished();
@@ -255,7 +272,7 @@ class device_model {
     void add_event_locked(int64_t now, event_kind kind, uint32_t value = 0, int error = 0);
     std::vector<uint8_t> answer_locked(const uint8_t *bytes, uint32_t length, uint32_t *value);
 
-    const device_config config_;
+    device_config config_; // faults grow through add_fault; the rest stays
     const clock_type::time_point epoch_;
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -87,7 +87,18 @@ virtual_bus::virtual_bus(std::vector<device_config> devices)
 }
 
 virtual_bus::~virtual_bus() {
-    g_main_loop_quit(impl_->loop);
+    // Quit from inside the loop: a quit before the thread has entered g_main_loop_run
+    // would be lost, and the loop would run forever.
+    GSource *quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        [](gpointer loop) {
+            g_main_loop_quit(static_cast<GMainLoop *>(loop));
+            return G_SOURCE_REMOVE;
+        },
+        impl_->loop, nullptr);
+    g_source_attach(quit, impl_->context);
+    g_source_unref(quit);
     impl_->thread.join();
     g_main_context_push_thread_default(impl_->context);
     for (UMockdevIoctlBase *handler : impl_->handlers) {

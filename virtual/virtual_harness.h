@@ -18,6 +18,11 @@
 //   without_libusb_log(run.stderr_text());      // stderr minus libusb's own log lines
 //   device_record record = bus.device(0).snapshot();  // commands, transfers, samples...
 //
+// While the child runs, from the test's thread: bus.device(i).set_playback(mode, speed),
+// .vanish(), .add_fault(f); exit_status also carries the child's CPU time and peak RSS.
+// For long soaks set device_config::record_samples = false: counts only, no per-sample
+// record.
+//
 // Modules behind it:
 // - device_model.h: device_config (parameters, playback mode, faults), the record
 //   (device_record: events, commands, transfers, samples, counters) and the model.

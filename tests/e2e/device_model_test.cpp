@@ -1,0 +1,211 @@
+// The virtual device's model on its own: the command table, playback against the clock,
+// holds, underruns and the fault counting that the end-to-end tests rely on.
+#include "device_model.h"
+
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+using namespace glintraven_virtual;
+using namespace std::chrono_literals;
+
+using bytes = std::vector<uint8_t>;
+
+struct model_fixture {
+    explicit model_fixture(device_config config = {}) : model(config, clock_type::now()) {
+        model.client_opened();
+        model.claim_interface(0);
+        model.claim_interface(1);
+        model.set_interface(1, 1);
+    }
+
+    // Sends a command and reads its reply; returns the reply.
+    bytes command(const bytes &packet) {
+        urb_outcome written =
+            model.command_write(packet.data(), static_cast<uint32_t>(packet.size()));
+        EXPECT_EQ(written.error, 0);
+        std::optional<urb_outcome> reply = model.reply_read(64);
+        return reply ? reply->data : bytes{};
+    }
+
+    uint32_t get32(uint8_t code) {
+        bytes reply = command({code});
+        EXPECT_EQ(reply.size(), 64u);
+        EXPECT_EQ(reply[1], 0) << "code " << int(code);
+        return reply[2] | reply[3] << 8 | reply[4] << 16 | static_cast<uint32_t>(reply[5]) << 24;
+    }
+
+    void set_rate(uint32_t rate) {
+        command({command_code::set_ilda_rate, uint8_t(rate), uint8_t(rate >> 8),
+                 uint8_t(rate >> 16), uint8_t(rate >> 24)});
+    }
+
+    data_state send(uint32_t samples, uint32_t *transfer = nullptr) {
+        bytes data(samples * 8, 0);
+        uint32_t index = 0;
+        int error = 0;
+        data_state state =
+            model.data_submit(data.data(), static_cast<uint32_t>(data.size()), &index, &error);
+        if (transfer != nullptr) {
+            *transfer = index;
+        }
+        return state;
+    }
+
+    device_model model;
+};
+
+struct command_case {
+    bytes packet;
+    uint8_t status;
+};
+
+class CommandTable : public testing::TestWithParam<command_case> {};
+
+TEST_P(CommandTable, AnswersSixtyFourBytesWithItsStatus) {
+    model_fixture device;
+    bytes reply = device.command(GetParam().packet);
+    ASSERT_EQ(reply.size(), 64u);
+    EXPECT_EQ(reply[1], GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, CommandTable,
+    testing::Values(command_case{{0x80, 1}, 0}, command_case{{0x80, 2}, 1}, command_case{{0x80}, 1},
+                    command_case{{0x81}, 0}, command_case{{0x81, 0}, 1},
+                    command_case{{0x82, 0x20, 0x4E, 0, 0}, 0},
+                    command_case{{0x82, 0x31, 0x75, 0, 0}, 1}, // 30001: above the maximum
+                    command_case{{0x82, 0, 0, 0, 0}, 1}, command_case{{0x82, 0x20, 0x4E}, 1},
+                    command_case{{0x8A}, 0}, command_case{{0x8D, 0}, 0}, command_case{{0x8D, 1}, 1},
+                    command_case{{0x8D}, 1}, command_case{{0x8E}, 0}, command_case{{0x7F}, 1},
+                    command_case{{0x8F}, 1}, command_case{{}, 1}));
+
+TEST(DeviceModel, GetsAnswerTheParameters) {
+    device_config config;
+    config.fw_major_version = 7;
+    config.fw_minor_version = 9;
+    config.bulk_packet_sample_count = 128;
+    config.max_ilda_rate = 100000;
+    config.dac_min = 5;
+    config.dac_max = 65535;
+    config.ringbuffer_sample_count = 70000;
+    config.samp_element_count = 6;
+    config.iso_packet_sample_count = 48;
+    model_fixture device(config);
+    device.set_rate(12345);
+    EXPECT_EQ(device.get32(command_code::get_fw_major_version), 7u);
+    EXPECT_EQ(device.get32(command_code::get_fw_minor_version), 9u);
+    EXPECT_EQ(device.get32(command_code::get_bulk_packet_sample_count), 128u);
+    EXPECT_EQ(device.get32(command_code::get_max_ilda_rate), 100000u);
+    EXPECT_EQ(device.get32(command_code::get_dac_min), 5u);
+    EXPECT_EQ(device.get32(command_code::get_dac_max), 65535u);
+    EXPECT_EQ(device.get32(command_code::get_ringbuffer_sample_count), 70000u);
+    EXPECT_EQ(device.get32(command_code::get_ringbuffer_empty_sample_count), 70000u);
+    EXPECT_EQ(device.get32(command_code::get_samp_element_count), 6u);
+    EXPECT_EQ(device.get32(command_code::get_iso_packet_sample_count), 48u);
+    EXPECT_EQ(device.get32(command_code::get_ilda_rate), 12345u);
+    device.command({command_code::set_output, 1});
+    EXPECT_EQ(device.command({command_code::get_output})[2], 1);
+}
+
+TEST(DeviceModel, PlaysAtThePointRateTimesTheSpeed) {
+    for (double speed : {1.0, 4.0}) {
+        device_config config;
+        config.speed = speed;
+        model_fixture device(config);
+        device.set_rate(20000);
+        ASSERT_EQ(device.send(64), data_state::taken);
+        ASSERT_TRUE(device.model.wait_until(
+            [](const device_record &r) { return r.samples_played == 64; }, 2s));
+        device_record record = device.model.snapshot();
+        for (size_t i = 1; i < 64; ++i) {
+            EXPECT_NEAR(record.samples[i].played_ns - record.samples[i - 1].played_ns,
+                        50000 / speed, 1)
+                << "speed " << speed;
+        }
+        EXPECT_EQ(record.samples[0].played_ns, record.samples[0].taken_ns);
+        EXPECT_EQ(device.get32(command_code::get_ringbuffer_empty_sample_count), 4096u);
+    }
+}
+
+TEST(DeviceModel, HoldsATransferUntilAllOfItFits) {
+    device_config config;
+    config.ringbuffer_sample_count = 128;
+    config.playback = playback_mode::stuck;
+    model_fixture device(config);
+    device.set_rate(20000);
+    ASSERT_EQ(device.send(100), data_state::taken);
+    uint32_t held = 0;
+    ASSERT_EQ(device.send(29, &held), data_state::held);
+    bytes data(29 * 8, 0);
+    int error = 0;
+    EXPECT_EQ(device.model.data_retry(held, data.data(), 29 * 8, &error), data_state::held);
+    device.model.set_playback(playback_mode::instant);
+    EXPECT_EQ(device.model.data_retry(held, data.data(), 29 * 8, &error), data_state::taken);
+    device_record record = device.model.snapshot();
+    EXPECT_EQ(record.holds, 1u);
+    EXPECT_EQ(record.samples_received, 129u);
+    EXPECT_TRUE(record.transfers[1].held);
+    EXPECT_GE(record.transfers[1].taken_ns, record.transfers[1].submitted_ns);
+}
+
+TEST(DeviceModel, UnderrunOnlyWhileEnabledAndStreaming) {
+    struct {
+        const char *name;
+        bytes after_data; // a command sent right after the data, before it runs dry
+        uint64_t underruns;
+    } cases[] = {
+        {"enabled", {}, 1},
+        {"disabled", {command_code::set_output, 0}, 0},
+        {"cleared", {command_code::clear_ringbuffer, 0}, 0},
+    };
+    for (const auto &c : cases) {
+        model_fixture device;
+        device.set_rate(30000);
+        device.command({command_code::set_output, 1});
+        ASSERT_EQ(device.send(8), data_state::taken);
+        if (!c.after_data.empty()) {
+            device.command(c.after_data);
+        }
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(device.model.snapshot().underruns, c.underruns) << c.name;
+    }
+}
+
+TEST(DeviceModel, FaultsCountTheirOwnMatchingOccurrences) {
+    device_config config;
+    // The 2nd and 3rd get_dac_max fail; other commands do not count.
+    config.faults = {{fault_kind::command_status, 2, command_code::get_dac_max, 2}};
+    model_fixture device(config);
+    std::vector<uint8_t> statuses;
+    for (int i = 0; i < 5; ++i) {
+        device.command({command_code::get_dac_min});
+        statuses.push_back(device.command({command_code::get_dac_max})[1]);
+    }
+    EXPECT_EQ(statuses, (std::vector<uint8_t>{0, 1, 1, 0, 0}));
+}
+
+TEST(DeviceModel, VanishedDeviceFailsEverything) {
+    model_fixture device;
+    device.model.vanish();
+    uint8_t code = command_code::get_dac_max;
+    EXPECT_EQ(device.model.command_write(&code, 1).error, ENODEV);
+    EXPECT_EQ(device.model.claim_interface(0), ENODEV);
+    EXPECT_EQ(device.model.set_interface(1, 1), ENODEV);
+    EXPECT_EQ(device.model.read_string_descriptor(3, 0x0409, 255).error, ENODEV);
+    EXPECT_EQ(device.send(1), data_state::failed);
+    EXPECT_TRUE(device.model.snapshot().vanished);
+}
+
+TEST(DeviceModel, DataNeedsTheBulkAlternateSetting) {
+    device_model model(device_config{}, clock_type::now());
+    model.claim_interface(1);
+    bytes data(8, 0);
+    uint32_t transfer = 0;
+    int error = 0;
+    EXPECT_EQ(model.data_submit(data.data(), 8, &transfer, &error), data_state::failed);
+    EXPECT_EQ(error, ENOENT);
+}
+
+} // namespace
