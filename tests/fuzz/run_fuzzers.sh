@@ -32,6 +32,12 @@ for target in "${targets[@]}"; do
         -artifact_prefix="$artifacts/" "$corpus" "tests/fuzz/corpus/$target" >"$log" 2>&1; then
         failed+=("$target")
         tail -n 60 "$log"
+        # The target's own messages were closed off; replay each input to show them.
+        for input in "$artifacts"/*; do
+            [ -f "$input" ] || continue
+            echo "Replaying $input:"
+            "$build/bin/${target}_fuzzer" "$input" 2>&1 | grep -E 'fuzz check failed|ERROR|SUMMARY' || true
+        done
     fi
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
