@@ -13,3 +13,32 @@ scripts/build_windows.sh
 cmake -S . -B build -DGLINTRAVEN_WERROR=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+# The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Every report, also one from a program a test starts, is written to a file
+# sanitizer-report.<pid> in that process's working directory (inside build-asan) and
+# fails the run. The path is relative on purpose: for a path with a directory the
+# sanitizer runtime creates the directory at start-up, through the virtual device's
+# preload library before that is ready, and crashes. (verify_asan_link_order=0 lets
+# the programs start under that preload library.) Valgrind cannot run sanitized
+# programs: its tests ran above.
+cmake -S . -B build-asan -DGLINTRAVEN_WERROR=ON -DGLINTRAVEN_SANITIZE=ON -DGLINTRAVEN_BUILD_BENCH=OFF
+cmake --build build-asan -j "$jobs"
+find build-asan -name 'sanitizer-report.*' -delete
+sanitized_status=0
+ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:verify_asan_link_order=0:log_path=sanitizer-report" \
+UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=sanitizer-report" \
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE valgrind || sanitized_status=$?
+reports=$(find build-asan -name 'sanitizer-report.*')
+if [ -n "$reports" ]; then
+    echo "Sanitizer reports:"
+    for report in $reports; do
+        echo "== $report"
+        cat "$report"
+    done
+    exit 1
+fi
+[ "$sanitized_status" -eq 0 ] || exit "$sanitized_status"
+
+# Bounded libFuzzer runs of the fuzz targets (clang), about 40 s each.
+tests/fuzz/run_fuzzers.sh

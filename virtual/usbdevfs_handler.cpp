@@ -12,6 +12,7 @@
 #include <deque>
 #include <list>
 #include <map>
+#include <mutex>
 #include <vector>
 
 namespace glintraven_virtual {
@@ -73,6 +74,15 @@ struct handler_state {
 std::vector<handler_state *> &live_handlers() {
     static std::vector<handler_state *> handlers;
     return handlers;
+}
+
+// umockdev answers ioctls on a thread of its own while the delayed reaps and the close
+// check run on the bus thread: every entry point takes this lock, so the handlers'
+// state is only ever touched by one thread at a time. Recursive, as the entry points
+// call one another's helpers.
+std::recursive_mutex &handler_lock() {
+    static std::recursive_mutex lock;
+    return lock;
 }
 
 // umockdev reports a closed node only as the client's "connected" property turning
@@ -186,6 +196,7 @@ struct delayed_reap {
 };
 
 gboolean delayed_reap_due(gpointer data) {
+    std::lock_guard<std::recursive_mutex> locked(handler_lock());
     auto *reap = static_cast<delayed_reap *>(data);
     handler_state &state = *state_of(reap->handler);
     auto found = state.clients.find(reap->client);
@@ -219,13 +230,15 @@ void reap(UMockdevIoctlBase *handler, handler_state &state, UMockdevIoctlClient 
         complete(ioctl_client, -1, state.model->is_vanished() ? ENODEV : EAGAIN);
         return;
     }
-    auto *pending = new delayed_reap{handler, ioctl_client, g_timeout_source_new(reap_retry_ms)};
+    GSource *source = g_timeout_source_new(reap_retry_ms);
+    auto *pending = new delayed_reap{handler, ioctl_client, source};
     g_object_ref(handler);
     g_object_ref(ioctl_client);
-    g_source_set_callback(pending->source, delayed_reap_due, pending, free_delayed_reap);
-    state.timers.push_back(pending->source);
-    g_source_attach(pending->source, state.context);
-    g_source_unref(pending->source);
+    g_source_set_callback(source, delayed_reap_due, pending, free_delayed_reap);
+    state.timers.push_back(source);
+    // Once attached, the timer may fire and free `pending`: only `source` is used after.
+    g_source_attach(source, state.context);
+    g_source_unref(source);
 }
 
 void submit_control(handler_state &state, client_state &client,
@@ -370,6 +383,7 @@ void complete_with(UMockdevIoctlClient *ioctl_client, int error) {
 }
 
 gboolean handle_ioctl(UMockdevIoctlBase *handler, UMockdevIoctlClient *ioctl_client) {
+    std::lock_guard<std::recursive_mutex> locked(handler_lock());
     sweep_closed_clients();
     handler_state &state = *state_of(handler);
     unsigned long request = umockdev_ioctl_client_get_request(ioctl_client);
@@ -430,6 +444,7 @@ gboolean handle_ioctl(UMockdevIoctlBase *handler, UMockdevIoctlClient *ioctl_cli
 }
 
 void client_connected(UMockdevIoctlBase *handler, UMockdevIoctlClient *ioctl_client) {
+    std::lock_guard<std::recursive_mutex> locked(handler_lock());
     sweep_closed_clients();
     handler_state &state = *state_of(handler);
     g_object_ref(ioctl_client);
@@ -438,6 +453,7 @@ void client_connected(UMockdevIoctlBase *handler, UMockdevIoctlClient *ioctl_cli
 }
 
 gboolean close_check_due(gpointer) {
+    std::lock_guard<std::recursive_mutex> locked(handler_lock());
     sweep_closed_clients();
     return G_SOURCE_CONTINUE;
 }
@@ -471,6 +487,7 @@ GType handler_type() {
 } // namespace
 
 UMockdevIoctlBase *usbdevfs_handler_new(device_model *model, GMainContext *context) {
+    std::lock_guard<std::recursive_mutex> locked(handler_lock());
     auto *handler = static_cast<UMockdevIoctlBase *>(g_object_new(handler_type(), nullptr));
     auto *state = new handler_state{model, context, {}, {}, g_timeout_source_new(close_check_ms)};
     reinterpret_cast<usbdevfs_handler_instance *>(handler)->state = state;
@@ -481,6 +498,7 @@ UMockdevIoctlBase *usbdevfs_handler_new(device_model *model, GMainContext *conte
 }
 
 void usbdevfs_handler_shut_down(UMockdevIoctlBase *handler) {
+    std::lock_guard<std::recursive_mutex> locked(handler_lock());
     handler_state &state = *state_of(handler);
     std::vector<GSource *> timers;
     timers.swap(state.timers);

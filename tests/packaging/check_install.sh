@@ -4,8 +4,10 @@
 # Environment: BUILD_DIR (the build to install), PROGRAMS (the programs the build
 # installs, separated by ';'), LIBDIR (the install's library folder, relative to the
 # prefix), SOURCE_MAN_PAGES (the man pages in the source tree, ';'), CXX (a C++
-# compiler). Exit status 0 passed, 1 failed, 77 skipped: a missing tool skips the check
-# on a developer's machine and fails it in CI (CI=true).
+# compiler), OWN_TOOL_FLAGS (extra compiler flags for the program built against the
+# library, e.g. the sanitizers of a sanitized build). Exit status 0 passed, 1 failed,
+# 77 skipped: a missing tool skips the check on a developer's machine and fails it in
+# CI (CI=true).
 set -uo pipefail
 
 case_name=${1:?usage: check_install.sh install|deb|man}
@@ -178,8 +180,8 @@ int main() {
 }
 EOF
         # shellcheck disable=SC2086 # the flags are words
-        if ! "${CXX:-c++}" -std=c++20 -Wall -Wextra -Werror "$work/own_tool.cpp" -o "$work/own_tool" \
-            $flags >"$work/compile.log" 2>&1; then
+        if ! "${CXX:-c++}" -std=c++20 -Wall -Wextra -Werror ${OWN_TOOL_FLAGS:-} "$work/own_tool.cpp" \
+            -o "$work/own_tool" $flags >"$work/compile.log" 2>&1; then
             sed 's/^/    /' "$work/compile.log"
             fail "a program does not build against the installed library"
         elif ! "$work/own_tool" >"$work/own_tool.out" 2>&1; then
