@@ -286,8 +286,15 @@ def main():
                 "ride out. The program's own share at "
                 f"{top:,} pps is {own_top:.3f} % of a core.\n")
         else:
-            out.append(f"**Highest sustained rate: {top:,} pps**, the top of the range "
-                       "asked for; the emulated path has room above it.\n")
+            out.append(
+                f"**Highest sustained rate: {top:,} pps**, the top of the range asked for and "
+                "the virtual device's configured maximum: that is what limits it here. The "
+                f"emulated path carries {instant['samples_per_s']:,.0f} samples per second end "
+                f"to end (instant playback), {(instant['samples_per_s'] / top - 1) * 100:.0f} % "
+                "above it; a transfer held while the ring buffer is full is offered again after "
+                "the device's 1 ms reap wait, and the dips of the fill in the plot below are "
+                f"the emulation falling behind for a moment, shorter than the "
+                f"{4096 / top * 1e3:.0f} ms that the ring buffer lasts at this rate.\n")
 
     out.append(
         f"**Memory.** Peak resident memory over the 60 s circle run is {hwm:,.0f} KiB "
@@ -325,7 +332,9 @@ def main():
     out.append(
         "Set and achieved point rate (samples played per 50 ms) and the ring buffer's fill, "
         "from the virtual device's counts of samples taken and played, read every 10 ms while "
-        "it played, up to the end of the stream. The fill stays "
+        "it played, up to the end of the stream. (The device only counts the samples in "
+        "these runs: a record of every sample grows by reallocation, and at high rates each "
+        "growth stalled the emulation long enough to empty the buffer.) The fill stays "
         "near the 4096-sample capacity: the program keeps the buffer full and the device holds "
         "each packet until it has room.\n")
 
