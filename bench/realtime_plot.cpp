@@ -2,6 +2,7 @@
 // achieved_rate, ring_fill, ring_capacity): the set and achieved point rates above, the
 // ring buffer fill below.  Usage: realtime_plot RUN.csv OUT.png
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
@@ -154,6 +155,9 @@ int main(int argc, char **argv) {
     cairo_status_t status = cairo_surface_write_to_png(surface, argv[2]);
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
+    // Cairo's and fontconfig's caches, so that a leak checker sees nothing left.
+    cairo_debug_reset_static_data();
+    FcFini();
     if (status != CAIRO_STATUS_SUCCESS) {
         std::fprintf(stderr, "%s: %s\n", argv[2], cairo_status_to_string(status));
         return 1;

@@ -12,7 +12,7 @@ packages=(
     g++-mingw-w64-x86-64-posix wine64 dpkg-dev make
     lintian zip unzip groff-base man-db
     clang libclang-rt-14-dev valgrind
-    python3 linux-perf
+    python3 linux-perf libfontconfig-dev
 )
 
 as_root=()
