@@ -57,20 +57,21 @@ bool is_flag(char c) {
     return c == '0' || c == '1';
 }
 
-// One numeric field at `p`, read as parse_sample_integer reads it (digits up to `end`,
-// failing as soon as the value exceeds `max`), with the value kept in a register.
-// Returns the position after the digits, or null when there was none or the bound failed.
-const char *parse_field(const char *p, const char *end, uint32_t max, uint32_t *value) {
+// One numeric field: reads the digits from `p` up to `end` into *value and advances `p`
+// past them, failing as soon as the value exceeds `max` (`p` then stands after the
+// excess digit) or when there is no digit. The value is kept in a register meanwhile.
+bool parse_field(const char *&p, const char *end, uint32_t max, uint32_t *value) {
     const char *start = p;
     uint64_t accumulated = 0; // wide, so a bound near 2^32 cannot wrap
-    for (; p < end && is_digit(*p); ++p) {
+    while (p < end && is_digit(*p)) {
         accumulated = accumulated * 10 + static_cast<uint64_t>(*p - '0');
+        ++p;
         if (accumulated > max) {
-            return nullptr;
+            return false;
         }
     }
     *value = static_cast<uint32_t>(accumulated);
-    return p != start ? p : nullptr;
+    return p != start;
 }
 
 // s=X,Y,A,B,C,D: four bounded numeric fields, each followed by a comma, then the two
@@ -83,8 +84,7 @@ bool parse_sample(const char *line, uint32_t length, uint32_t (&values)[6]) {
     const char *p = line + 2;
     uint32_t max = glintraven_dac_max_val;
     for (int field = 0; field < 4; ++field) {
-        p = parse_field(p, end, max, &values[field]);
-        if (p == nullptr || p == end || *p != ',') {
+        if (!parse_field(p, end, max, &values[field]) || p == end || *p != ',') {
             return false;
         }
         ++p;
@@ -99,18 +99,10 @@ bool parse_sample(const char *line, uint32_t length, uint32_t (&values)[6]) {
 } // namespace
 
 bool parse_sample_integer(const char *line, uint32_t length, uint32_t *position, uint32_t *value) {
-    uint32_t start = *position;
-    uint64_t accumulated = 0; // wide, so a bound near 2^32 cannot wrap
-    *value = 0;
-    while (*position < length && is_digit(line[*position])) {
-        accumulated = accumulated * 10 + static_cast<uint64_t>(line[*position] - '0');
-        ++*position;
-        if (accumulated > glintraven_dac_max_val) {
-            return false;
-        }
-        *value = static_cast<uint32_t>(accumulated);
-    }
-    return *position != start;
+    const char *p = line + *position;
+    bool parsed = parse_field(p, line + length, glintraven_dac_max_val, value);
+    *position = static_cast<uint32_t>(p - line);
+    return parsed;
 }
 
 bool handle_sample(const char *line, uint32_t length) {
