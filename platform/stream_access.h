@@ -1,6 +1,7 @@
 #pragma once
-// Character reads without per-character locking. A reader takes the stream's lock once
-// with stream_lock, reads with stream_getc and checks stream_error, then unlocks.
+// Stream access: character reads without per-character locking (a reader takes the lock once
+// with stream_lock, reads with stream_getc and checks stream_error, then unlocks), and
+// output that reaches its reader line by line.
 #include <cstdio>
 
 #ifdef _WIN32
@@ -30,3 +31,14 @@ inline bool stream_error(FILE *stream) {
     return ferror_unlocked(stream) != 0;
 }
 #endif
+
+// Makes every line written to `stream` reach its reader as soon as the line ends.
+// Microsoft's runtime treats line buffering as full buffering, so there the stream
+// is left unbuffered instead (each printf is then still one write).
+inline void stream_write_by_line(FILE *stream) {
+#ifdef _WIN32
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+#else
+    std::setvbuf(stream, nullptr, _IOLBF, BUFSIZ);
+#endif
+}

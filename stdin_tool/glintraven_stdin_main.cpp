@@ -5,6 +5,7 @@
 #include "getopt_portable.h"
 
 #include "console_control.h"
+#include "stream_access.h"
 
 #include <cstdio>
 #include <libusb.h>
@@ -23,7 +24,7 @@ void set_libusb_log_level() {
 
 int main(int argc, char **argv) {
     // Progress lines show up as they happen, also when standard output is a pipe.
-    std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+    stream_write_by_line(stdout);
 
     int help_count = 0;
     int list_count = 0;
