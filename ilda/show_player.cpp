@@ -1,6 +1,6 @@
 #include "show_player.h"
 
-#include "command_stream_writer.h"
+#include "frame_conversion.h"
 #include "ilda_section_reader.h"
 
 #include <cerrno>

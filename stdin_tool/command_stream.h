@@ -3,7 +3,8 @@
 //
 //   r=RATE           point rate in points per second, 1 .. glintraven_max_ilda_rate
 //   e=N              output enable: nonzero enables, 0 disables
-//   s=X,Y,A,B,C,D    one sample: X, Y, A, B in 0 .. glintraven_dac_max_val; C, D 0 or 1
+//   s=X,Y,A,B,C,D    one sample: X, Y, B in 0 .. min(glintraven_dac_max_val, 65535),
+//                    A in 0 .. min(glintraven_dac_max_val, 4095); C, D 0 or 1
 //   f...             flush: send what waits and wait until the device has played it all
 //   p=TEXT           print TEXT on standard output
 //   #...             comment
@@ -29,5 +30,6 @@ bool handle_sample(const char *line, uint32_t length);
 
 // Parses the decimal digits at *position into *value, stopping at the first non-digit
 // or at `length`, and advances *position past them. Fails as soon as the value exceeds
-// glintraven_dac_max_val, and when there was no digit.
+// the smaller of glintraven_dac_max_val and 65535, and when there was no digit. The
+// parsing itself is the stream reader's (stream_reader.h).
 bool parse_sample_integer(const char *line, uint32_t length, uint32_t *position, uint32_t *value);

@@ -11,6 +11,7 @@
 #include "frontend_state.h"
 #include "fuzz_check.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -29,10 +30,12 @@ struct expected_sample {
 };
 
 // The sample line rule, read independently: "s=" then four decimals of at least one
-// digit that do not exceed `bound`, each followed by a comma, then two fields that are
+// digit, each followed by a comma, then two fields that are
 // each exactly 0 or 1 separated by a comma; the line is more than 13 characters long
-// and whatever follows the sixth field is ignored.
-expected_sample read_sample(const char *line, size_t length, uint32_t bound) {
+// and whatever follows the sixth field is ignored. Each of the four is bounded by the
+// smaller of the converter maximum and the width of its field in the record: 12 bits for
+// the third, 16 for the others.
+expected_sample read_sample(const char *line, size_t length, uint32_t converter_max) {
     expected_sample sample;
     if (length < 14 || line[0] != 's' || line[1] != '=') {
         return sample;
@@ -40,6 +43,8 @@ expected_sample read_sample(const char *line, size_t length, uint32_t bound) {
     size_t at = 2;
     for (int field = 0; field < 4; ++field) {
         size_t first_digit = at;
+        uint64_t field_width_max = field == 2 ? 0xFFF : 0xFFFF;
+        uint64_t bound = std::min<uint64_t>(converter_max, field_width_max);
         uint64_t value = 0;
         for (; at < length && line[at] >= '0' && line[at] <= '9'; ++at) {
             value = value * 10 + static_cast<uint64_t>(line[at] - '0');

@@ -1,17 +1,12 @@
-#include "command_stream_writer.h"
+#include "frame_conversion.h"
+
+#include "stream_writer.h"
 
 #include <algorithm>
-#include <charconv>
 
 namespace {
 constexpr uint64_t coordinate_span = 65535; // -32768 .. 32767
 constexpr uint64_t channel_max = 255;
-
-void append_number(std::string *text, uint32_t value) {
-    char digits[10];
-    auto result = std::to_chars(digits, digits + sizeof digits, value);
-    text->append(digits, result.ptr);
-}
 } // namespace
 
 uint32_t ilda_coordinate_to_output(int16_t coordinate, uint32_t max) {
@@ -42,25 +37,27 @@ void format_frame_lines(const std::vector<ilda_point> &frame, uint32_t max, std:
     for (const ilda_point &point : frame) {
         bool lit = !point.blanked && (point.red | point.green | point.blue) != 0;
         uint32_t brightness = lit ? ilda_brightness_to_output(point, max) : 0;
-        text->append("s=");
-        append_number(text, ilda_coordinate_to_output(point.x, max));
-        text->push_back(',');
-        append_number(text, ilda_coordinate_to_output(point.y, max));
-        text->push_back(',');
-        append_number(text, brightness);
-        text->push_back(',');
-        append_number(text, brightness);
-        text->append(lit ? ",1,1\n" : ",0,0\n");
+        stream_sample sample;
+        sample.x = ilda_coordinate_to_output(point.x, max);
+        sample.y = ilda_coordinate_to_output(point.y, max);
+        sample.a = brightness;
+        sample.b = brightness;
+        sample.c = lit ? 1 : 0;
+        sample.d = lit ? 1 : 0;
+        append_sample_line(text, sample);
     }
 }
 
 bool write_stream_start(FILE *out, uint32_t point_rate) {
-    return std::fprintf(out, "r=%u\ne=1\n", point_rate) > 0;
+    std::string text;
+    append_rate_line(&text, point_rate);
+    append_enable_line(&text, 1);
+    return write_stream_text(out, text);
 }
 
 bool write_frame_lines(FILE *out, const std::string &text, uint32_t repetitions) {
     for (uint32_t i = 0; i < repetitions; ++i) {
-        if (std::fwrite(text.data(), 1, text.size(), out) != text.size()) {
+        if (!write_stream_text(out, text)) {
             return false;
         }
     }
@@ -68,5 +65,7 @@ bool write_frame_lines(FILE *out, const std::string &text, uint32_t repetitions)
 }
 
 bool write_stream_end(FILE *out) {
-    return std::fputs("f\n", out) >= 0 && std::fflush(out) == 0;
+    std::string text;
+    append_flush_line(&text);
+    return write_stream_text(out, text) && std::fflush(out) == 0;
 }
