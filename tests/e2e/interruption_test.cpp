@@ -18,7 +18,7 @@ TEST(Interrupt, WhileASendIsHeldEndsWithTheFullShutdown) {
     config.playback = playback_mode::stuck;
     virtual_bus bus({config});
     child_process run = spawn_under(bus, {front_end()},
-                                    input_text("r=20000\ne=1\n" + sample_lines(4096 + 64), true));
+                                    input_text("r=20000\ne=1\n" + sample_lines(0, 4096 + 64), true));
     ASSERT_TRUE(bus.device(0).wait_until(timeouts_at_least(1), 10s));
     ASSERT_TRUE(bus.device(0).wait_until(holding_a_transfer(), 1s));
 
@@ -28,7 +28,7 @@ TEST(Interrupt, WhileASendIsHeldEndsWithTheFullShutdown) {
     EXPECT_FALSE(status.timed_out) << "still running " << prompt_end.count() << " ms after SIGINT";
     EXPECT_EQ(status.shell_status(), 0);
     EXPECT_EQ(run.stdout_text(),
-              setup_lines() + "Setting ILDA rate worked: 20000 pps\n" + shutdown_lines);
+              setup_stdout() + "Setting ILDA rate worked: 20000 pps\n" + shutdown_stdout);
     EXPECT_EQ(without_libusb_log(run.stderr_text()),
               "Setting output output worked: 1\n" + warning +
                   "\t0 not sent to Glintraven.\n\t4096-0 = 4096 still in Glintraven's buffer.\n");
@@ -42,7 +42,7 @@ TEST(Interrupt, WhileAFlushWaitsEndsWithTheFullShutdown) {
     config.playback = playback_mode::stuck;
     virtual_bus bus({config});
     child_process run = spawn_under(bus, {front_end()},
-                                    input_text("r=20000\ne=1\n" + sample_lines(3) + "f\n", true));
+                                    input_text("r=20000\ne=1\n" + sample_lines(0, 3) + "f\n", true));
     ASSERT_TRUE(run.wait_for_stdout("Flushing...\n", 10s));
 
     run.send_signal(SIGINT);
@@ -51,10 +51,10 @@ TEST(Interrupt, WhileAFlushWaitsEndsWithTheFullShutdown) {
     EXPECT_FALSE(status.timed_out);
     EXPECT_EQ(status.shell_status(), 0);
     std::string out = run.stdout_text();
-    EXPECT_TRUE(out.starts_with(setup_lines() + "Setting ILDA rate worked: 20000 pps\n"
+    EXPECT_TRUE(out.starts_with(setup_stdout() + "Setting ILDA rate worked: 20000 pps\n"
                                                 "Flushing...\n"))
         << out;
-    EXPECT_TRUE(out.ends_with("Flush done\n" + shutdown_lines)) << out;
+    EXPECT_TRUE(out.ends_with("Flush done\n" + shutdown_stdout)) << out;
     EXPECT_EQ(without_libusb_log(run.stderr_text()),
               "Setting output output worked: 1\n" + warning +
                   "\t0 not sent to Glintraven.\n\t4096-4093 = 3 still in Glintraven's buffer.\n");
@@ -72,7 +72,7 @@ TEST(Interrupt, WhileWaitingForInputEndsWithTheFullShutdown) {
     EXPECT_FALSE(status.timed_out) << "a blocked read ignored SIGINT";
     EXPECT_EQ(status.shell_status(), 0);
     EXPECT_EQ(run.stdout_text(),
-              setup_lines() + "Setting ILDA rate worked: 20000 pps\n" + shutdown_lines);
+              setup_stdout() + "Setting ILDA rate worked: 20000 pps\n" + shutdown_stdout);
 }
 
 struct vanish_case {
@@ -92,7 +92,7 @@ TEST_P(Vanish, FailsTheSendAndTheShutdownThenEnds) {
     virtual_bus bus({c.config});
     const uint32_t count = 4096 + 64;
     child_process run =
-        spawn_under(bus, {front_end()}, input_text("r=20000\ne=1\n" + sample_lines(count), true));
+        spawn_under(bus, {front_end()}, input_text("r=20000\ne=1\n" + sample_lines(0, count), true));
     if (c.vanish_while_held) {
         ASSERT_TRUE(bus.device(0).wait_until(timeouts_at_least(1), 10s));
         bus.device(0).vanish();
@@ -105,14 +105,14 @@ TEST_P(Vanish, FailsTheSendAndTheShutdownThenEnds) {
     device_record record = bus.device(0).snapshot();
     uint64_t lost_packet_end = record.samples_received + 64; // its last sample's index + 1
     uint64_t line = 2 + lost_packet_end - 1;
-    std::string last = sample_lines(1, static_cast<uint32_t>(lost_packet_end - 1));
+    std::string last = sample_lines(static_cast<uint32_t>(lost_packet_end - 1), 1);
     EXPECT_EQ(without_libusb_log(run.stderr_text()),
               "Setting output output worked: 1\n"
               "Error sending sample packet: LIBUSB_ERROR_NO_DEVICE"
               "Error on line " +
                   std::to_string(line) + ": " + last + "Disable output failed\n");
     EXPECT_EQ(run.stdout_text(),
-              setup_lines() + "Setting ILDA rate worked: 20000 pps\n===Ending===\n");
+              setup_stdout() + "Setting ILDA rate worked: 20000 pps\n===Ending===\n");
 }
 
 device_config vanishing_at_third_packet() {

@@ -48,16 +48,16 @@ TEST(Lifecycle, FullRunPrintsEveryStepInOrderAndSendsEveryCommand) {
     config.playback = playback_mode::instant; // the flush finds the buffer empty at once
     virtual_bus bus({config});
     run_result run =
-        run_front_end(bus, "r=20000\ne=1\n" + sample_lines(64) + "p=hello\nf\n# done\n");
+        run_front_end(bus, "r=20000\ne=1\n" + sample_lines(0, 64) + "p=hello\nf\n# done\n");
 
     EXPECT_FALSE(run.status.timed_out);
     EXPECT_EQ(run.status.shell_status(), 0);
-    EXPECT_EQ(run.out, setup_lines() +
+    EXPECT_EQ(run.out, setup_stdout() +
                            "Setting ILDA rate worked: 20000 pps\n"
                            "PRINT: hello\n"
                            "Flushing...\n"
                            "Flush done\n" +
-                           shutdown_lines);
+                           shutdown_stdout);
     EXPECT_EQ(without_libusb_log(run.err), "Setting output output worked: 1\n");
 
     device_record record = bus.device(0).snapshot();
@@ -200,7 +200,7 @@ TEST_P(SetupFailure, PrintsItsMessageReleasesAndEndsWithItsStatus) {
 
     EXPECT_EQ(run.status.shell_status(), c.status);
     EXPECT_EQ(without_libusb_log(run.err), c.err);
-    EXPECT_EQ(run.out, first_lines(setup_lines(), c.stdout_lines) + c.out_tail);
+    EXPECT_EQ(run.out, first_lines(setup_stdout(), c.stdout_lines) + c.out_tail);
     device_record record = bus.device(0).snapshot();
     EXPECT_EQ(interface_events(record), c.interfaces);
     EXPECT_TRUE(record.rates_set.empty()) << "the stream ran after a failed setup";
@@ -240,9 +240,9 @@ TEST(Lifecycle, FailedFreeCountQueryAtSetupPrintsZeroAndCarriesOn) {
     run_result run = run_front_end(bus, "r=20000\n");
 
     EXPECT_EQ(run.status.shell_status(), 0);
-    std::string expected = setup_lines();
+    std::string expected = setup_stdout();
     expected.replace(expected.find("empty sample count: 4096"), 24, "empty sample count: 0");
-    EXPECT_EQ(run.out, expected + "Setting ILDA rate worked: 20000 pps\n" + shutdown_lines);
+    EXPECT_EQ(run.out, expected + "Setting ILDA rate worked: 20000 pps\n" + shutdown_stdout);
     EXPECT_EQ(without_libusb_log(run.err), "Getting ringbuffer empty sample count failed.\n");
 }
 
@@ -253,7 +253,7 @@ TEST(Lifecycle, FailedClearAtShutdownIsReportedAndIsTheStatus) {
     run_result run = run_front_end(bus, "r=20000\n");
 
     EXPECT_EQ(run.status.shell_status(), 1);
-    EXPECT_EQ(run.out, setup_lines() +
+    EXPECT_EQ(run.out, setup_stdout() +
                            "Setting ILDA rate worked: 20000 pps\n"
                            "===Ending===\nDisable output worked\nClearing ringbuffer\n");
     EXPECT_EQ(without_libusb_log(run.err), "Clearing ringbuffer buffer failed.\n");

@@ -3,11 +3,11 @@
 // newline at all, a stream that ends in the middle of a line and lines of 100 MB. The
 // program does what the command stream rules say, to the byte, and nothing worse: the
 // stream ends at the first bad line and the shutdown is always whole.
-#include "front_end_run.h"
+#include "front_end_support.h"
 
 #include <gtest/gtest.h>
 
-using namespace reliability;
+using namespace glintraven_test;
 using namespace std::chrono_literals;
 
 namespace {

@@ -3,7 +3,7 @@
 // shutdown, wherever the program waits: on standard input, on a transfer that a full
 // device holds, or in a flush waiting for the device to play out. SIGQUIT keeps its
 // default and ends the program at once.
-#include "front_end_run.h"
+#include "front_end_support.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <sys/resource.h>
 #include <thread>
 
-using namespace reliability;
+using namespace glintraven_test;
 using namespace std::chrono_literals;
 
 namespace {

@@ -2,13 +2,13 @@
 // during a held send, during a flush and during the shutdown; a command answered with
 // status 1 at each setup step; refused claims and alternate setting; a stall on the
 // data endpoint. Each gives its message, its exit status, and ends without a hang.
-#include "front_end_run.h"
+#include "front_end_support.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-using namespace reliability;
+using namespace glintraven_test;
 using namespace std::chrono_literals;
 
 namespace {
