@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install_deps.sh
-cmake -S . -B build >/dev/null
+# The programs only: the tests and benchmarks come with scripts/run_tests.sh.
+cmake -S . -B build -DGLINTRAVEN_BUILD_TESTS=OFF -DGLINTRAVEN_BUILD_BENCH=OFF >/dev/null
 cmake --build build -j "$(nproc)" >/dev/null
 
 bin=build/bin

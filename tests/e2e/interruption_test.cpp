@@ -17,8 +17,8 @@ TEST(Interrupt, WhileASendIsHeldEndsWithTheFullShutdown) {
     device_config config;
     config.playback = playback_mode::stuck;
     virtual_bus bus({config});
-    child_process run = spawn_under(bus, {front_end()},
-                                    input_text("r=20000\ne=1\n" + sample_lines(0, 4096 + 64), true));
+    child_process run = spawn_under(
+        bus, {front_end()}, input_text("r=20000\ne=1\n" + sample_lines(0, 4096 + 64), true));
     ASSERT_TRUE(bus.device(0).wait_until(timeouts_at_least(1), 10s));
     ASSERT_TRUE(bus.device(0).wait_until(holding_a_transfer(), 1s));
 
@@ -41,8 +41,8 @@ TEST(Interrupt, WhileAFlushWaitsEndsWithTheFullShutdown) {
     device_config config;
     config.playback = playback_mode::stuck;
     virtual_bus bus({config});
-    child_process run = spawn_under(bus, {front_end()},
-                                    input_text("r=20000\ne=1\n" + sample_lines(0, 3) + "f\n", true));
+    child_process run = spawn_under(
+        bus, {front_end()}, input_text("r=20000\ne=1\n" + sample_lines(0, 3) + "f\n", true));
     ASSERT_TRUE(run.wait_for_stdout("Flushing...\n", 10s));
 
     run.send_signal(SIGINT);
@@ -52,7 +52,7 @@ TEST(Interrupt, WhileAFlushWaitsEndsWithTheFullShutdown) {
     EXPECT_EQ(status.shell_status(), 0);
     std::string out = run.stdout_text();
     EXPECT_TRUE(out.starts_with(setup_stdout() + "Setting ILDA rate worked: 20000 pps\n"
-                                                "Flushing...\n"))
+                                                 "Flushing...\n"))
         << out;
     EXPECT_TRUE(out.ends_with("Flush done\n" + shutdown_stdout)) << out;
     EXPECT_EQ(without_libusb_log(run.stderr_text()),
@@ -91,8 +91,8 @@ TEST_P(Vanish, FailsTheSendAndTheShutdownThenEnds) {
     const vanish_case &c = GetParam();
     virtual_bus bus({c.config});
     const uint32_t count = 4096 + 64;
-    child_process run =
-        spawn_under(bus, {front_end()}, input_text("r=20000\ne=1\n" + sample_lines(0, count), true));
+    child_process run = spawn_under(bus, {front_end()},
+                                    input_text("r=20000\ne=1\n" + sample_lines(0, count), true));
     if (c.vanish_while_held) {
         ASSERT_TRUE(bus.device(0).wait_until(timeouts_at_least(1), 10s));
         bus.device(0).vanish();

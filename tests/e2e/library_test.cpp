@@ -34,11 +34,10 @@ TEST_P(LibrarySignals, AreHeldAroundAnExchangeOnlyWhenAskedAndLetInAfterIt) {
     EXPECT_NE(run.out.find("SIGINT held after it: no\n"), std::string::npos) << run.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Choices, LibrarySignals,
-    testing::Values(hold_case{"by_default_untouched", {}, "no"},
-                    hold_case{"held_when_asked", {"hold"}, "yes"}),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Choices, LibrarySignals,
+                         testing::Values(hold_case{"by_default_untouched", {}, "no"},
+                                         hold_case{"held_when_asked", {"hold"}, "yes"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace e2e

@@ -91,7 +91,8 @@ std::string scratch_folder::write(const std::string &name, const std::string &by
 program_run run_program(std::vector<std::string> argv, const char *out_path) {
     if (out_path != nullptr) {
         // The shell sets up the redirection, then becomes the program.
-        argv.insert(argv.begin(), {"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" >") + out_path});
+        argv.insert(argv.begin(),
+                    {"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" >") + out_path});
     }
     glintraven_virtual::child_process child(argv);
     glintraven_virtual::exit_status status = child.wait(std::chrono::seconds(60));

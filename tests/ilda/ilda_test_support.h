@@ -73,6 +73,6 @@ inline std::string real_ilda_path(const std::string &name) {
                 FAIL() << "no real ILDA files in " ILDA_SAMPLES_DIR " (CI must have them)";        \
             }                                                                                      \
             GTEST_SKIP() << "no real ILDA files in " ILDA_SAMPLES_DIR                              \
-                         " (they are kept beside the checkout in ../shared/ilda)";                 \
+                            " (they are kept beside the checkout in ../shared/ilda)";              \
         }                                                                                          \
     } while (false)

@@ -30,10 +30,10 @@ need() {
     for tool in "$@"; do
         command -v "$tool" >/dev/null && continue
         if [ "${CI:-}" = "true" ]; then
-            echo "FAIL (CI): $tool is not installed (scripts/install_deps.sh installs it)"
+            echo "FAIL (CI): $tool is not installed (scripts/install_deps.sh --tests installs it)"
             exit 1
         fi
-        echo "SKIP: $tool is not installed (scripts/install_deps.sh installs it)"
+        echo "SKIP: $tool is not installed (scripts/install_deps.sh --tests installs it)"
         exit 77
     done
 }

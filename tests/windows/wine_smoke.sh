@@ -45,7 +45,7 @@ for candidate in "${candidates[@]}"; do
         break
     fi
 done
-[ -n "$wine" ] || cannot_run "wine64 is not installed (Debian package wine64; scripts/install_deps.sh)"
+[ -n "$wine" ] || cannot_run "wine64 is not installed (Debian package wine64; scripts/install_deps.sh --tests)"
 [ -f "$probe_bin/console_control_probe.exe" ] ||
     cannot_run "$probe_bin/console_control_probe.exe is missing (scripts/build_windows.sh builds it)"
 zips=("${WINDOWS_PACKAGE_DIR:?}"/glintraven-*-win64.zip)
