@@ -158,24 +158,27 @@ TEST(HeldTransfers, TimeOutAndGoAgainSilentlyUntilTheDeviceTakesThem) {
     }
 }
 
+// A stall on the data endpoint fails the line; the packet is lost, the rest of the
+// stream is not read, and the shutdown is whole.
 TEST(SendFailure, StalledPacketFailsTheLineWithTheLibrarysNameForIt) {
     device_config config;
     config.playback = playback_mode::stuck;
-    config.faults = {{fault_kind::stall, 2, 0x03}};
+    config.faults = {{fault_kind::stall, 2, endpoint_data_out}};
     virtual_bus bus({config});
     run_result run = run_front_end(bus, "r=20000\n" + sample_lines(0, 128) + "p=after\n");
 
+    ASSERT_FALSE(run.status.timed_out) << "hung; stdout:\n" << run.out;
+    EXPECT_FALSE(run.status.signaled) << "killed by signal " << run.status.signal;
     EXPECT_EQ(run.status.shell_status(), 0) << "the shutdown's clear decides the status";
-    EXPECT_EQ(without_libusb_log(run.err),
-              "Error sending sample packet: LIBUSB_ERROR_PIPE"
-              "Error on line 128: " +
-                  sample_lines(127, 1) +
-                  "Warning, not all samples displayed. Consider "
-                  "flushing before quitting.\n"
-                  "\t0 not sent to Glintraven.\n\t4096-4032 = 64 still "
-                  "in Glintraven's buffer.\n");
-    EXPECT_TRUE(run.out.ends_with(shutdown_stdout));
-    EXPECT_EQ(run.out.find("PRINT"), std::string::npos);
+    EXPECT_EQ(without_libusb_log(run.err), "Error sending sample packet: LIBUSB_ERROR_PIPE" +
+                                               error_on(128, sample_lines(127, 1)) +
+                                               leftover_warning(0, 4096, 4032));
+    EXPECT_EQ(run.out,
+              setup_stdout(config) + "Setting ILDA rate worked: 20000 pps\n" + shutdown_stdout);
+    device_record record = bus.device(0).snapshot();
+    EXPECT_EQ(record.samples_received, 64u) << "the stalled packet arrived after all";
+    EXPECT_TRUE(
+        bus.device(0).wait_until([](const device_record &r) { return r.open_count == 0; }, 2s));
 }
 
 struct leftover_case {

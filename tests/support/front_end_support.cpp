@@ -55,10 +55,6 @@ std::string setup_stdout(const device_config &config, size_t lines) {
 const std::string shutdown_stdout =
     "===Ending===\nDisable output worked\nClearing ringbuffer\nQuitting gracefully\n";
 
-std::string rate_set(uint32_t rate) {
-    return "Setting ILDA rate worked: " + std::to_string(rate) + " pps\n";
-}
-
 std::string leftover_warning(uint32_t not_sent, uint32_t capacity, uint32_t free_count) {
     return "Warning, not all samples displayed. Consider flushing before quitting.\n\t" +
            std::to_string(not_sent) + " not sent to Glintraven.\n\t" + std::to_string(capacity) +

@@ -37,9 +37,6 @@ std::string setup_stdout(const device_config &config = {}, size_t lines = SIZE_M
 // Standard output of a shutdown whose device commands all succeed.
 extern const std::string shutdown_stdout;
 
-// "Setting ILDA rate worked: RATE pps\n".
-std::string rate_set(uint32_t rate = 20000);
-
 // The shutdown's warning on standard error about samples never sent or never played.
 std::string leftover_warning(uint32_t not_sent, uint32_t capacity, uint32_t free_count);
 
