@@ -226,10 +226,7 @@ TEST_P(FirmwareRule, OtherVersionsThan23AreRefused) {
     run_result run = run_front_end(bus, "r=20000\n");
 
     EXPECT_EQ(run.status.shell_status(), 0);
-    EXPECT_EQ(run.out, "iSerialNumber: " + config.serial +
-                           "\nGetting FW Major version: " + std::to_string(GetParam().first) +
-                           "\nGetting FW Minor version: " + std::to_string(GetParam().second) +
-                           "\n");
+    EXPECT_EQ(run.out, setup_stdout(config, 3));
     EXPECT_EQ(without_libusb_log(run.err),
               "Your FW is not capable of proper bulk transfers or clear commands. Please "
               "upgrade your firmware.\n");
@@ -247,10 +244,13 @@ TEST(Lifecycle, FailedFreeCountQueryAtSetupPrintsZeroAndCarriesOn) {
     run_result run = run_front_end(bus, "r=20000\n");
 
     EXPECT_EQ(run.status.shell_status(), 0);
-    std::string expected = setup_stdout();
-    expected.replace(expected.find("empty sample count: 4096"), 24, "empty sample count: 0");
-    EXPECT_EQ(run.out, expected + "Setting ILDA rate worked: 20000 pps\n" + shutdown_stdout);
+    EXPECT_EQ(run.out, setup_stdout(config, 9) +
+                           "Getting ringbuffer empty sample count: 0\nDisable output worked\n"
+                           "===Running===\nSetting ILDA rate worked: 20000 pps\n" +
+                           shutdown_stdout);
     EXPECT_EQ(without_libusb_log(run.err), "Getting ringbuffer empty sample count failed.\n");
+    EXPECT_TRUE(
+        bus.device(0).wait_until([](const device_record &r) { return r.open_count == 0; }, 2s));
 }
 
 TEST(Lifecycle, FailedClearAtShutdownIsReportedAndIsTheStatus) {
