@@ -33,6 +33,6 @@ cd obj
 "../$tree/configure" --host=x86_64-w64-mingw32 --prefix="$work/prefix" \
     --enable-shared --disable-static --disable-examples-build --disable-tests-build \
     CC="$compiler" >../configure.log 2>&1 || { tail -n 30 ../configure.log >&2; exit 1; }
-make -j "$(nproc)" >../make.log 2>&1 || { tail -n 30 ../make.log >&2; exit 1; }
+make -j "${GLINTRAVEN_JOBS:-$(nproc)}" >../make.log 2>&1 || { tail -n 30 ../make.log >&2; exit 1; }
 make install-strip >../install.log 2>&1 || { tail -n 30 ../install.log >&2; exit 1; }
 echo "libusb: installed into $work/prefix"
