@@ -25,6 +25,7 @@ foreach(page IN LISTS GLINTRAVEN_MAN_PAGES)
     get_filename_component(page_name ${page} NAME)
     set(compressed ${CMAKE_CURRENT_BINARY_DIR}/man/${page_name}.gz)
     add_custom_command(OUTPUT ${compressed}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man
         COMMAND ${GZIP_PROGRAM} -9 -n -c ${page} > ${compressed}
         DEPENDS ${page} VERBATIM)
     list(APPEND compressed_pages ${compressed})
