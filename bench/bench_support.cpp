@@ -1,14 +1,13 @@
 #include "bench_support.h"
 
 #include "circle_generator.h"
-
-#include <cstdio>
+#include "stream_writer.h"
 
 std::string circle_sample_line(uint32_t counter) {
     uint16_t x;
     uint16_t y;
     circle_point(counter, &x, &y);
-    char line[64];
-    int length = std::snprintf(line, sizeof line, "s=%u,%u,4095,4095,1,1\n", x, y);
-    return std::string(line, static_cast<size_t>(length));
+    std::string line;
+    append_sample_line(&line, {x, y, 4095, 4095, 1, 1});
+    return line;
 }

@@ -4,6 +4,7 @@
 // where the CPU time went; long runs give the peak resident memory.
 //
 // --record_dir=DIR writes the real-time runs' rates and ring fill there as CSV files.
+#include "stream_writer.h"
 #include "virtual_harness.h"
 #include "virtual_runs.h"
 
@@ -215,7 +216,8 @@ memory_figures run_for_memory(benchmark::State &state, const std::string &stream
 void front_end_memory(benchmark::State &state) {
     constexpr double seconds = 60;
     std::string circle = circle_stream_file(circle_rate, circle_rate * (seconds + 5));
-    std::string long_line = "#" + std::string(10'000'000 - 2, 'x') + "\n";
+    std::string long_line;
+    append_comment_line(&long_line, std::string(10'000'000 - 2, 'x'));
     std::string with_long_line =
         circle_stream_file(circle_rate, circle_rate, long_line, circle_rate * 3);
     for (auto _ : state) {

@@ -5,6 +5,7 @@
 #include "command_stream.h"
 #include "frontend_state.h"
 #include "sample_transmission.h"
+#include "stream_writer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,9 +36,11 @@ line_batch make_batch(stream_kind kind) {
     for (uint32_t counter = 0; counter < batch_lines; ++counter) {
         std::string line = circle_sample_line(counter);
         if (kind == mixed_lines && counter % 64 == 63) {
-            line = "p=frame " + std::to_string(counter / 64) + "\n";
+            line.clear();
+            append_print_line(&line, "frame " + std::to_string(counter / 64));
         } else if (kind == mixed_lines && counter % 8 == 7) {
-            line = "# next point " + std::to_string(counter) + "\n";
+            line.clear();
+            append_comment_line(&line, " next point " + std::to_string(counter));
         } else if (kind == long_lines) {
             line.insert(line.size() - 1, " " + std::string(long_tail_bytes - 1, 'x'));
         }

@@ -2,6 +2,7 @@
 // a plain fgetc loop and a bare getc_unlocked loop, over the same 100 MB file of lines.
 #include "bench_support.h"
 #include "getline_portable.h"
+#include "stream_writer.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,7 +38,8 @@ const stream &stream_file(stream_kind kind) {
         std::exit(1);
     }
     FILE *file = fdopen(fd, "w");
-    std::string long_line = "#" + std::string(long_line_bytes - 2, 'x') + "\n";
+    std::string long_line;
+    append_comment_line(&long_line, std::string(long_line_bytes - 2, 'x'));
     for (size_t written = 0, counter = 0; written < stream_bytes; ++counter) {
         std::string line =
             kind == circle_lines ? circle_sample_line(static_cast<uint32_t>(counter)) : long_line;

@@ -1,6 +1,7 @@
 #include "virtual_runs.h"
 
 #include "bench_support.h"
+#include "stream_writer.h"
 #include "virtual_harness.h"
 
 #include <algorithm>
@@ -50,9 +51,12 @@ std::string circle_stream_file(uint32_t rate, uint64_t before, const std::string
                                uint64_t after) {
     std::string name = temporary_file("circle_stream");
     FILE *file = std::fopen(name.c_str(), "w");
-    std::fprintf(file, "r=%u\ne=1\n", rate);
+    std::string start;
+    append_rate_line(&start, rate);
+    append_enable_line(&start, 1);
+    write_stream_text(file, start);
     write_samples(file, 0, before);
-    std::fwrite(middle.data(), 1, middle.size(), file);
+    write_stream_text(file, middle);
     write_samples(file, before, after);
     std::fclose(file);
     return name;

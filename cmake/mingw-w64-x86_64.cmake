@@ -1,6 +1,6 @@
 # Cross toolchain for the 64-bit Windows console programs: Debian's mingw-w64 compilers
-# with the POSIX thread model. Everything is linked statically (libstdc++, libgcc,
-# winpthread and libusb), so each .exe runs on its own.
+# with the POSIX thread model. The runtime is linked statically (libstdc++, libgcc,
+# winpthread); libusb is the DLL that goes beside the programs (cmake/libusb_windows.cmake).
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 

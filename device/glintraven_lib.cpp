@@ -2,12 +2,20 @@
 
 #include "console_control.h"
 
+#include <atomic>
+#include <optional>
+
 namespace {
+std::atomic<bool> hold_console_signals{false};
+
 // Sends the first `length` bytes of `buffer` as a command and reads the 64-byte reply
 // into the same buffer. Returns 0 when both transfers are whole and the status is 0.
 int exchange(libusb_device_handle *devh, unsigned char (&buffer)[glintraven_reply_length],
              int length) {
-    console_signals_held held;
+    std::optional<console_signals_held> held;
+    if (hold_console_signals.load(std::memory_order_relaxed)) {
+        held.emplace();
+    }
     int transferred = 0;
     int result =
         libusb_bulk_transfer(devh, glintraven_command_endpoint, buffer, length, &transferred, 0);
@@ -23,6 +31,10 @@ int exchange(libusb_device_handle *devh, unsigned char (&buffer)[glintraven_repl
     return 0;
 }
 } // namespace
+
+void glintraven_hold_console_signals(bool hold) {
+    hold_console_signals.store(hold, std::memory_order_relaxed);
+}
 
 int get_uint8(libusb_device_handle *devh, uint8_t command, uint8_t *out) {
     unsigned char buffer[glintraven_reply_length] = {command};

@@ -10,7 +10,13 @@
 //
 // Every function returns 0 on success and 1 on any failure (transfer error, short or
 // long transfer, nonzero status); on failure `out` is left untouched. The transfers wait
-// without a time limit. The console control signals are held while they are at work.
+// without a time limit.
+//
+// Console control signals: the library leaves the caller's signal mask alone unless
+// asked. After glintraven_hold_console_signals(true) every exchange holds SIGINT, SIGHUP
+// and SIGTERM while its transfers are at work and lets them in again (in the mask that
+// was in force before) when it returns, so that a stop request cannot fail a transfer
+// halfway; a held signal is taken the moment the exchange returns.
 #include <cstdint>
 #include <libusb.h>
 
@@ -40,6 +46,10 @@ constexpr uint8_t glintraven_cmd_get_fw_major_version = 0x8B;
 constexpr uint8_t glintraven_cmd_get_fw_minor_version = 0x8C;
 constexpr uint8_t glintraven_cmd_clear_ringbuffer = 0x8D;
 constexpr uint8_t glintraven_cmd_get_bulk_packet_sample_count = 0x8E;
+
+// Whether the command exchanges hold the console control signals (process-wide; off at
+// start; no effect on Windows, where console events arrive on a thread of their own).
+void glintraven_hold_console_signals(bool hold);
 
 // Primitives.
 int get_uint8(libusb_device_handle *devh, uint8_t command, uint8_t *out);

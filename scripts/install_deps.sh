@@ -1,19 +1,39 @@
 #!/usr/bin/env bash
-# Installs, from Debian's packages, everything the build, the tests and the demo need.
+# Installs, from Debian's packages, what is missing for the job asked:
+#   install_deps.sh           building the programs and running the virtual demo (the
+#                             main job, scripts/run_main_job.sh)
+#   install_deps.sh --tests   that, and everything the tests, the Windows build, the
+#                             package checks and the benchmarks need (scripts/run_tests.sh)
 # Runs apt-get only for what is missing; as root (or through sudo when not root).
 set -euo pipefail
 
+# The programs and the virtual GlintRaven (umockdev, and cairo for its picture).
 packages=(
     build-essential cmake pkg-config
-    libgtest-dev libgmock-dev libbenchmark-dev
     libusb-1.0-0-dev
     umockdev libumockdev-dev libumockdev0
     libcairo2-dev
+)
+# The tests and benchmarks, the Windows cross build with its wine smoke tests, the
+# package checks, the sanitizer and fuzzing builds, the formatting check.
+test_packages=(
+    libgtest-dev libgmock-dev libbenchmark-dev
     g++-mingw-w64-x86-64-posix wine64 dpkg-dev make
     lintian zip unzip groff-base man-db
-    clang libclang-rt-14-dev valgrind
+    clang libclang-rt-14-dev valgrind clang-format
     python3 linux-perf libfontconfig-dev
 )
+
+with_tests=0
+case ${1:-} in
+"") ;;
+--tests) with_tests=1 ;;
+*)
+    echo "usage: install_deps.sh [--tests]" >&2
+    exit 2
+    ;;
+esac
+[ "$with_tests" -eq 0 ] || packages+=("${test_packages[@]}")
 
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
@@ -21,7 +41,7 @@ as_root=()
 # The Windows build compiles libusb from Debian's own source package, which apt-get
 # source fetches only when the suite has a deb-src entry: add one beside each deb entry.
 added_sources=0
-if ! grep -Eqs '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/*.sources \
+if [ "$with_tests" -eq 1 ] && ! grep -Eqs '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/*.sources \
     /etc/apt/sources.list.d/*.list; then
     if [ -f /etc/apt/sources.list.d/debian.sources ]; then
         echo "Adding deb-src to /etc/apt/sources.list.d/debian.sources"

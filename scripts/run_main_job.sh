@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the programs and plays the circle pattern: on an attached GlintRaven when
-# there is one, otherwise on the virtual device for a few seconds.
+# there is one, otherwise on the virtual device for a few seconds. GLINTRAVEN_JOBS sets
+# the build's parallel jobs (default: one per processor).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install_deps.sh
-cmake -S . -B build >/dev/null
-cmake --build build -j "$(nproc)" >/dev/null
+# The programs only: the tests and benchmarks come with scripts/run_tests.sh.
+cmake -S . -B build -DGLINTRAVEN_BUILD_TESTS=OFF -DGLINTRAVEN_BUILD_BENCH=OFF >/dev/null
+cmake --build build -j "${GLINTRAVEN_JOBS:-$(nproc)}" >/dev/null
 
 bin=build/bin
 if "$bin/glintraven_stdin" -l 2>/dev/null | grep -q "iSerialNumber"; then

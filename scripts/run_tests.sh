@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything with warnings as errors (the Windows
-# programs too) and runs every test, the wine smoke tests and the install checks included.
+# Installs what is missing, checks the formatting, builds everything with warnings as
+# errors (the Windows programs too) and runs every test, the wine smoke tests and the
+# install checks included.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install_deps.sh
+scripts/install_deps.sh --tests
 jobs=$(nproc)
+
+# Every C++ file of the tree is as clang-format (.clang-format) writes it.
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 
 # The Windows programs and their zip, for the wine smoke tests that CTest runs below.
 scripts/build_windows.sh
 
-cmake -S . -B build -DGLINTRAVEN_WERROR=ON
+cmake -S . -B build -DGLINTRAVEN_WERROR=ON -DGLINTRAVEN_BUILD_TESTS=ON -DGLINTRAVEN_BUILD_BENCH=ON
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 

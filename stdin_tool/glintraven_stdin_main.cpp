@@ -3,6 +3,7 @@
 #include "device_selection.h"
 #include "frontend_state.h"
 #include "getopt_portable.h"
+#include "glintraven_lib.h"
 
 #include "console_control.h"
 #include "stream_access.h"
@@ -65,6 +66,8 @@ int main(int argc, char **argv) {
         return 0;
     }
 
+    // A stop request must not fail a command exchange halfway: it is taken between them.
+    glintraven_hold_console_signals(true);
     int status = libusb_init(nullptr);
     if (status < 0) {
         std::fprintf(stderr, "Error initializing libusb: %d\n", status);

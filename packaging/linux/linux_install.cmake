@@ -14,28 +14,14 @@ find_package(Threads REQUIRED)
 set(GLINTRAVEN_UDEV_RULES_DIR lib/udev/rules.d CACHE STRING
     "Where the udev rule is installed, relative to the prefix (udev reads /usr/lib/udev/rules.d and /etc/udev/rules.d)")
 
-# Programs, each with its man page in section 1. The optional ones come when built.
-set(installed_programs glintraven_stdin glintraven_stdin_circlemaker)
-set(man_pages
-    ${PROJECT_SOURCE_DIR}/stdin_tool/glintraven_stdin.1
-    ${PROJECT_SOURCE_DIR}/circlemaker/glintraven_stdin_circlemaker.1)
-foreach(optional_program IN ITEMS glintraven_virtual:virtual glintraven_ilda:ilda)
-    string(REPLACE ":" ";" optional_program "${optional_program}")
-    list(GET optional_program 0 program)
-    list(GET optional_program 1 folder)
-    if(TARGET ${program})
-        list(APPEND installed_programs ${program})
-        if(EXISTS ${PROJECT_SOURCE_DIR}/${folder}/${program}.1)
-            list(APPEND man_pages ${PROJECT_SOURCE_DIR}/${folder}/${program}.1)
-        endif()
-    endif()
-endforeach()
-install(TARGETS ${installed_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The programs of the top-level list, each with its man page in section 1.
+install(TARGETS ${GLINTRAVEN_BUILT_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Man pages are installed compressed, as Debian wants them (gzip -n: reproducible).
+# Man pages are installed compressed, as Debian wants them (gzip -n: reproducible), with
+# the project's version filled in (configured in packaging/CMakeLists.txt).
 find_program(GZIP_PROGRAM gzip REQUIRED)
 set(compressed_pages)
-foreach(page IN LISTS man_pages)
+foreach(page IN LISTS GLINTRAVEN_MAN_PAGES)
     get_filename_component(page_name ${page} NAME)
     set(compressed ${CMAKE_CURRENT_BINARY_DIR}/man/${page_name}.gz)
     add_custom_command(OUTPUT ${compressed}
@@ -47,17 +33,9 @@ endforeach()
 add_custom_target(glintraven_man_pages ALL DEPENDS ${compressed_pages})
 install(FILES ${compressed_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# glintraven_lib for other programs: one static archive that holds the command channel
-# and the console signal hold it uses, so that linking needs nothing but libusb.
-add_library(glintraven_installed_lib STATIC
-    ${PROJECT_SOURCE_DIR}/device/glintraven_lib.cpp
-    ${PROJECT_SOURCE_DIR}/platform/console_control.cpp)
-set_target_properties(glintraven_installed_lib PROPERTIES
-    OUTPUT_NAME glintraven POSITION_INDEPENDENT_CODE ON)
-target_include_directories(glintraven_installed_lib PRIVATE
-    ${PROJECT_SOURCE_DIR}/device ${PROJECT_SOURCE_DIR}/platform)
-target_link_libraries(glintraven_installed_lib PRIVATE PkgConfig::LIBUSB Threads::Threads)
-install(TARGETS glintraven_installed_lib ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# glintraven_lib for other programs: the library target the programs link, one static
+# archive that needs nothing but libusb (it holds the console signal hold it offers).
+install(TARGETS glintraven_lib ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/device/glintraven_lib.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
@@ -77,10 +55,13 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/linux/70-glintraven.rules
         DESTINATION ${GLINTRAVEN_UDEV_RULES_DIR})
 
 # Debian wants a copyright file and, for a native package, a compressed changelog.
+# The changelog's version is the project's.
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/linux/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/changelog
+               @ONLY)
 set(changelog ${CMAKE_CURRENT_BINARY_DIR}/changelog.gz)
 add_custom_command(OUTPUT ${changelog}
-    COMMAND ${GZIP_PROGRAM} -9 -n -c ${CMAKE_CURRENT_SOURCE_DIR}/linux/changelog > ${changelog}
-    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/linux/changelog VERBATIM)
+    COMMAND ${GZIP_PROGRAM} -9 -n -c ${CMAKE_CURRENT_BINARY_DIR}/changelog > ${changelog}
+    DEPENDS ${CMAKE_CURRENT_BINARY_DIR}/changelog VERBATIM)
 add_custom_target(glintraven_changelog ALL DEPENDS ${changelog})
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/linux/copyright ${changelog}
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -96,12 +77,13 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(TARGET glintraven_virtual)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS umockdev)
 endif()
+string(REPLACE ";" ", " program_names "${GLINTRAVEN_BUILT_PROGRAMS}")
 set(CPACK_PACKAGE_DESCRIPTION "glintraven_stdin plays a line-oriented command stream (point rate, output
-enable, samples, flush) read on standard input on a GlintRaven, and
-glintraven_stdin_circlemaker writes an endless circle test pattern to pipe
-into it. The package also holds the command channel library with its
-pkg-config file, and a udev rule that lets the logged-in user and the
-plugdev group open the device.")
+enable, samples, flush) read on standard input on a GlintRaven; the other
+programs write, turn or check such streams. Programs: ${program_names}.
+The package also holds the command channel library with its pkg-config
+file, and a udev rule that lets the logged-in user and the plugdev group
+open the device.")
 execute_process(COMMAND dpkg --print-architecture
     OUTPUT_VARIABLE deb_architecture OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 if(deb_architecture)

@@ -1,19 +1,31 @@
-# The Windows release: a zip holding the two console programs, a README for Windows
-# users (CRLF line ends, for Notepad) and the license of the libusb linked into them.
-install(TARGETS glintraven_stdin glintraven_stdin_circlemaker RUNTIME DESTINATION .)
+# The Windows release: a zip holding every program of the top-level list that builds for
+# Windows, libusb's DLL beside them with its licence, and a README for Windows users
+# (CRLF line ends, for Notepad) that says where libusb's source comes from.
+install(TARGETS ${GLINTRAVEN_BUILT_PROGRAMS} RUNTIME DESTINATION .)
+install(FILES ${GLINTRAVEN_LIBUSB_DLL} DESTINATION .)
 
-file(READ ${CMAKE_CURRENT_SOURCE_DIR}/windows/README.txt readme_text)
-string(REPLACE "\n" "\r\n" readme_text "${readme_text}")
-file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/README.txt "${readme_text}")
+# Text files get CRLF line ends: to_crlf(SOURCE NAME) writes NAME into the build folder.
+function(to_crlf source name)
+    file(READ ${source} text)
+    string(REPLACE "\r\n" "\n" text "${text}")
+    string(REPLACE "\n" "\r\n" text "${text}")
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name} "${text}")
+endfunction()
+
+# The README names the versions of this release and of the libusb it carries.
+string(REPLACE ";" ".exe, " program_files "${GLINTRAVEN_BUILT_PROGRAMS}")
+set(program_files "${program_files}.exe")
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/windows/README.txt
+               ${CMAKE_CURRENT_BINARY_DIR}/README.configured.txt @ONLY)
+to_crlf(${CMAKE_CURRENT_BINARY_DIR}/README.configured.txt README.txt)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION .)
 
-file(GLOB libusb_copying ${CMAKE_BINARY_DIR}/libusb/source/libusb-1.0-*/COPYING)
-if(libusb_copying)
-    file(READ ${libusb_copying} libusb_license_text)
-    string(REPLACE "\n" "\r\n" libusb_license_text "${libusb_license_text}")
-    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/LICENSE-libusb.txt "${libusb_license_text}")
-    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/LICENSE-libusb.txt DESTINATION .)
-endif()
+# libusb's licence as its source package holds it: the LGPL's text and the package's
+# copyright file.
+to_crlf(${GLINTRAVEN_LIBUSB_SOURCE_TREE}/COPYING LICENSE-libusb.txt)
+to_crlf(${GLINTRAVEN_LIBUSB_SOURCE_TREE}/debian/copyright COPYRIGHT-libusb.txt)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/LICENSE-libusb.txt
+              ${CMAKE_CURRENT_BINARY_DIR}/COPYRIGHT-libusb.txt DESTINATION .)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_FILE_NAME glintraven-${PROJECT_VERSION}-win64)

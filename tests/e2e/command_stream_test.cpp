@@ -1,5 +1,6 @@
-// The command stream against a device: the first-line rule, each kind of bad line with
-// its messages and line number, and the lines that talk to the device.
+// The command stream against a device: the first-line rule, one line of each kind of
+// message with its line number (the table of every refused line is the unit tests'), and
+// the lines that talk to the device.
 #include "e2e_support.h"
 
 namespace e2e {
@@ -25,7 +26,7 @@ TEST_P(FirstLine, MustBeAnAcceptedRateThenTheWholeShutdownRuns) {
     run_result run = run_front_end(bus, GetParam().input);
 
     EXPECT_EQ(run.status.shell_status(), 0);
-    EXPECT_EQ(run.out, setup_lines() + shutdown_lines);
+    EXPECT_EQ(run.out, setup_stdout() + shutdown_stdout);
     EXPECT_EQ(without_libusb_log(run.err), GetParam().err);
     EXPECT_TRUE(bus.device(0).snapshot().rates_set.empty());
 }
@@ -59,8 +60,8 @@ TEST_P(StreamLine, HasItsMessagesAndEndsTheStreamWhenBad) {
     run_result run = run_front_end(bus, "r=20000\n" + GetParam().input + "p=after\n");
 
     EXPECT_EQ(run.status.shell_status(), 0);
-    EXPECT_EQ(run.out, setup_lines() + "Setting ILDA rate worked: 20000 pps\n" + GetParam().out +
-                           shutdown_lines);
+    EXPECT_EQ(run.out, setup_stdout() + "Setting ILDA rate worked: 20000 pps\n" + GetParam().out +
+                           shutdown_stdout);
     EXPECT_EQ(without_libusb_log(run.err), GetParam().err);
 }
 
@@ -78,30 +79,18 @@ INSTANTIATE_TEST_SUITE_P(
         line_case{"enable_malformed", "e=\n",
                   "Received malfored enable command\nError on line 1: e=\n", ""},
         line_case{"enable_prints_value", "e=5\ne=0\n", "Setting output output worked: 5\n", after},
+        line_case{"rate_malformed", "r=fast\n",
+                  "Received malformated ilda rate command\nError on line 1: r=fast\n", ""},
         line_case{"rate_out_of_range", "r=30001\n",
                   "Received ilda rate outside acceptable range\nError on line 1: r=30001\n", ""},
         line_case{"rate_again", "r=30000\n", "", "Setting ILDA rate worked: 30000 pps\n" + after},
-        line_case{"sample_flag_2", "s=1,2,3,4,2,1\n",
-                  "Received bad sample command\nError on line 1: s=1,2,3,4,2,1\n", ""},
         line_case{"sample_above_dac_max", "s=4096,0,0,0,0,0\n",
                   "Received bad sample command\nError on line 1: s=4096,0,0,0,0,0\n", ""},
-        line_case{"sample_missing_field", "s=1,2,3,4,1\n",
-                  "Received bad sample command\nError on line 1: s=1,2,3,4,1\n", ""},
         line_case{"sample_trailing_text", "s=4095,0,0,0,1,1xyz\n",
                   "Warning, not all samples displayed. Consider flushing before quitting.\n"
                   "\t1 not sent to Glintraven.\n\t4096-4096 = 0 still in Glintraven's buffer.\n",
                   after}),
     [](const auto &info) { return std::string(info.param.name); });
-
-TEST(StreamLine, LastSampleWithoutNewlineIsTooShort) {
-    virtual_bus bus({device_config{}});
-    run_result run = run_front_end(bus, "r=20000\ns=0,0,0,0,0,0\ns=0,0,0,0,0,0");
-    EXPECT_EQ(without_libusb_log(run.err),
-              "Received bad sample command\nError on line 2: s=0,0,0,0,0,0"
-              "Warning, not all samples displayed. Consider flushing before quitting.\n"
-              "\t1 not sent to Glintraven.\n"
-              "\t4096-4096 = 0 still in Glintraven's buffer.\n");
-}
 
 TEST(StreamLine, RateAndEnableReachTheDevice) {
     virtual_bus bus({device_config{}});

@@ -1,5 +1,6 @@
 // The device lifecycle: the whole run's output and command sequence, every setup step's
-// failure, the firmware rule and the free-count query that may fail.
+// failure (a refused command, each way a command exchange can fail, refused interfaces,
+// the device vanishing), the firmware rule and the free-count query that may fail.
 #include "e2e_support.h"
 
 namespace e2e {
@@ -31,33 +32,21 @@ std::vector<std::string> interface_events(const device_record &record) {
     return seen;
 }
 
-// The first `count` lines of `text`.
-std::string first_lines(const std::string &text, int count) {
-    size_t end = 0;
-    for (int i = 0; i < count && end != std::string::npos; ++i) {
-        end = text.find('\n', end);
-        if (end != std::string::npos) {
-            ++end;
-        }
-    }
-    return text.substr(0, end);
-}
-
 TEST(Lifecycle, FullRunPrintsEveryStepInOrderAndSendsEveryCommand) {
     device_config config;
     config.playback = playback_mode::instant; // the flush finds the buffer empty at once
     virtual_bus bus({config});
     run_result run =
-        run_front_end(bus, "r=20000\ne=1\n" + sample_lines(64) + "p=hello\nf\n# done\n");
+        run_front_end(bus, "r=20000\ne=1\n" + sample_lines(0, 64) + "p=hello\nf\n# done\n");
 
     EXPECT_FALSE(run.status.timed_out);
     EXPECT_EQ(run.status.shell_status(), 0);
-    EXPECT_EQ(run.out, setup_lines() +
+    EXPECT_EQ(run.out, setup_stdout() +
                            "Setting ILDA rate worked: 20000 pps\n"
                            "PRINT: hello\n"
                            "Flushing...\n"
                            "Flush done\n" +
-                           shutdown_lines);
+                           shutdown_stdout);
     EXPECT_EQ(without_libusb_log(run.err), "Setting output output worked: 1\n");
 
     device_record record = bus.device(0).snapshot();
@@ -105,9 +94,9 @@ TEST(Lifecycle, CommandPacketsHaveTheirWireBytes) {
 struct setup_failure_case {
     const char *name;
     device_config config;
-    std::string err;  // the one message of the failing step
-    int status;       // as the shell shows it
-    int stdout_lines; // setup lines printed before it
+    std::string err;     // the one message of the failing step
+    int status;          // as the shell shows it
+    size_t stdout_lines; // setup lines printed before it
     std::vector<std::string> interfaces;
     std::string out_tail = ""; // printed after those lines
 };
@@ -130,6 +119,10 @@ device_config with_packet(uint32_t count) {
 
 const std::vector<std::string> claimed_and_released = {"claim 0", "claim 1", "alt 1/1", "release 0",
                                                        "release 1"};
+
+// A device that has gone refuses the releases, which are still tried.
+const std::vector<std::string> claimed_then_gone = {"claim 0", "claim 1", "alt 1/1", "release 0!",
+                                                    "release 1!"};
 
 std::vector<setup_failure_case> setup_failure_cases() {
     namespace code = command_code;
@@ -182,6 +175,15 @@ std::vector<setup_failure_case> setup_failure_cases() {
          "Getting FW Major version failed.\n", 1, 1, claimed_and_released},
         {"fw_major_reply_stall", with_fault({fault_kind::stall, 1, 0x81}),
          "Getting FW Major version failed.\n", 1, 1, claimed_and_released},
+        // The device vanishing during setup.
+        {"vanish_at_fw_major",
+         with_fault({fault_kind::vanish_at_command, 1, code::get_fw_major_version}),
+         "Getting FW Major version failed.\n", 1, 1, claimed_then_gone},
+        {"vanish_at_clear", with_fault({fault_kind::vanish_at_command, 1, code::clear_ringbuffer}),
+         "Clearing ringbuffer buffer failed.\n", 1, 4, claimed_then_gone},
+        {"vanish_at_disable_output",
+         with_fault({fault_kind::vanish_at_command, 1, code::set_output}),
+         "Disable output failed\n", 1, 10, claimed_then_gone},
         // A packet must hold a record and fit one transfer's length.
         {"packet_of_zero", with_packet(0), "Bulk packet sample count 0 is not usable.\n", 0, 4,
          claimed_and_released, "Getting bulk packet sample count: 0\n"},
@@ -198,12 +200,17 @@ TEST_P(SetupFailure, PrintsItsMessageReleasesAndEndsWithItsStatus) {
     virtual_bus bus({c.config});
     run_result run = run_front_end(bus, "r=20000\ne=1\n");
 
+    ASSERT_FALSE(run.status.timed_out) << "hung; stdout:\n" << run.out;
+    EXPECT_FALSE(run.status.signaled) << "killed by signal " << run.status.signal;
     EXPECT_EQ(run.status.shell_status(), c.status);
     EXPECT_EQ(without_libusb_log(run.err), c.err);
-    EXPECT_EQ(run.out, first_lines(setup_lines(), c.stdout_lines) + c.out_tail);
+    EXPECT_EQ(run.out, setup_stdout(c.config, c.stdout_lines) + c.out_tail);
     device_record record = bus.device(0).snapshot();
     EXPECT_EQ(interface_events(record), c.interfaces);
     EXPECT_TRUE(record.rates_set.empty()) << "the stream ran after a failed setup";
+    // Whatever failed, the program let go of the device.
+    EXPECT_TRUE(
+        bus.device(0).wait_until([](const device_record &r) { return r.open_count == 0; }, 2s));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, SetupFailure, testing::ValuesIn(setup_failure_cases()),
@@ -219,10 +226,7 @@ TEST_P(FirmwareRule, OtherVersionsThan23AreRefused) {
     run_result run = run_front_end(bus, "r=20000\n");
 
     EXPECT_EQ(run.status.shell_status(), 0);
-    EXPECT_EQ(run.out, "iSerialNumber: " + config.serial +
-                           "\nGetting FW Major version: " + std::to_string(GetParam().first) +
-                           "\nGetting FW Minor version: " + std::to_string(GetParam().second) +
-                           "\n");
+    EXPECT_EQ(run.out, setup_stdout(config, 3));
     EXPECT_EQ(without_libusb_log(run.err),
               "Your FW is not capable of proper bulk transfers or clear commands. Please "
               "upgrade your firmware.\n");
@@ -240,10 +244,13 @@ TEST(Lifecycle, FailedFreeCountQueryAtSetupPrintsZeroAndCarriesOn) {
     run_result run = run_front_end(bus, "r=20000\n");
 
     EXPECT_EQ(run.status.shell_status(), 0);
-    std::string expected = setup_lines();
-    expected.replace(expected.find("empty sample count: 4096"), 24, "empty sample count: 0");
-    EXPECT_EQ(run.out, expected + "Setting ILDA rate worked: 20000 pps\n" + shutdown_lines);
+    EXPECT_EQ(run.out, setup_stdout(config, 9) +
+                           "Getting ringbuffer empty sample count: 0\nDisable output worked\n"
+                           "===Running===\nSetting ILDA rate worked: 20000 pps\n" +
+                           shutdown_stdout);
     EXPECT_EQ(without_libusb_log(run.err), "Getting ringbuffer empty sample count failed.\n");
+    EXPECT_TRUE(
+        bus.device(0).wait_until([](const device_record &r) { return r.open_count == 0; }, 2s));
 }
 
 TEST(Lifecycle, FailedClearAtShutdownIsReportedAndIsTheStatus) {
@@ -253,7 +260,7 @@ TEST(Lifecycle, FailedClearAtShutdownIsReportedAndIsTheStatus) {
     run_result run = run_front_end(bus, "r=20000\n");
 
     EXPECT_EQ(run.status.shell_status(), 1);
-    EXPECT_EQ(run.out, setup_lines() +
+    EXPECT_EQ(run.out, setup_stdout() +
                            "Setting ILDA rate worked: 20000 pps\n"
                            "===Ending===\nDisable output worked\nClearing ringbuffer\n");
     EXPECT_EQ(without_libusb_log(run.err), "Clearing ringbuffer buffer failed.\n");

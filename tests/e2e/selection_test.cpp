@@ -107,8 +107,8 @@ TEST(Selection, SerialOfTheSecondDeviceOpensReadsAndClosesTheFirstOnTheWay) {
     run_result run = run_front_end(bus, "r=20000\n", {"-s", order[1]});
 
     EXPECT_EQ(run.status.shell_status(), 0);
-    EXPECT_EQ(run.out,
-              setup_lines(order[1]) + "Setting ILDA rate worked: 20000 pps\n" + shutdown_lines);
+    EXPECT_EQ(run.out, setup_stdout(glintraven(order[1])) +
+                           "Setting ILDA rate worked: 20000 pps\n" + shutdown_stdout);
     device_record passed = bus.device(first).snapshot();
     device_record chosen = bus.device(second).snapshot();
     auto since = [started](const device_record &record, event_kind kind) {

@@ -47,12 +47,12 @@ TEST(SamplePacket, GoesOutWhenTheFourthOfFourArrives) {
     config.bulk_packet_sample_count = 4;
     virtual_bus bus({config});
     child_process run =
-        spawn_under(bus, {front_end()}, input_text("r=20000\n" + sample_lines(3), true));
+        spawn_under(bus, {front_end()}, input_text("r=20000\n" + sample_lines(0, 3), true));
     ASSERT_TRUE(bus.device(0).wait_until(command_seen(command_code::set_ilda_rate), 5s));
     std::this_thread::sleep_for(200ms); // time to send, were it wrong
     EXPECT_TRUE(bus.device(0).snapshot().transfers.empty()) << "sent before the packet was full";
 
-    run.write_stdin(sample_lines(1, 3));
+    run.write_stdin(sample_lines(3, 1));
     EXPECT_TRUE(
         bus.device(0).wait_until([](const device_record &r) { return !r.transfers.empty(); }, 5s));
     run.write_stdin(sample_lines(4, 4));
@@ -76,17 +76,17 @@ TEST(Flush, SendsTheWaitingSamplesAndPollsUntilTheBufferIsEmpty) {
     config.playback = playback_mode::stuck;
     virtual_bus bus({config});
     child_process run = spawn_under(
-        bus, {front_end()}, input_text("r=20000\ne=1\n" + sample_lines(3) + "f\np=after\n"));
+        bus, {front_end()}, input_text("r=20000\ne=1\n" + sample_lines(0, 3) + "f\np=after\n"));
     ASSERT_TRUE(run.wait_for_stdout("still flushing...\n", 5s)) << run.stdout_text();
     bus.device(0).set_playback(playback_mode::real_time);
     exit_status status = run.wait(10s);
 
     EXPECT_EQ(status.shell_status(), 0);
     std::string out = run.stdout_text();
-    std::string running = setup_lines() + "Setting ILDA rate worked: 20000 pps\nFlushing...\n";
+    std::string running = setup_stdout() + "Setting ILDA rate worked: 20000 pps\nFlushing...\n";
     ASSERT_TRUE(out.starts_with(running)) << out;
     std::string tail = out.substr(running.size());
-    std::string done = "Flush done\nPRINT: after\n" + shutdown_lines;
+    std::string done = "Flush done\nPRINT: after\n" + shutdown_stdout;
     ASSERT_TRUE(tail.ends_with(done)) << out;
     std::string waits = tail.substr(0, tail.size() - done.size());
     ASSERT_FALSE(waits.empty());
@@ -114,9 +114,9 @@ TEST(Flush, SendsTheWaitingSamplesAndPollsUntilTheBufferIsEmpty) {
 TEST(Flush, WithNothingWaitingSendsNothing) {
     virtual_bus bus({device_config{}});
     run_result run = run_front_end(bus, "r=20000\nf\n");
-    EXPECT_EQ(run.out, setup_lines() +
+    EXPECT_EQ(run.out, setup_stdout() +
                            "Setting ILDA rate worked: 20000 pps\nFlushing...\nFlush done\n" +
-                           shutdown_lines);
+                           shutdown_stdout);
     EXPECT_TRUE(bus.device(0).snapshot().transfers.empty());
 }
 
@@ -137,7 +137,7 @@ TEST(HeldTransfers, TimeOutAndGoAgainSilentlyUntilTheDeviceTakesThem) {
     config.stuck_until_ms = 700; // the ring (64 packets) is full long before
     virtual_bus bus({config});
     const uint32_t count = 4096 + 16 * 64;
-    run_result run = run_front_end(bus, "r=20000\ne=1\n" + sample_lines(count) + "f\n");
+    run_result run = run_front_end(bus, "r=20000\ne=1\n" + sample_lines(0, count) + "f\n");
 
     EXPECT_EQ(run.status.shell_status(), 0);
     EXPECT_EQ(without_libusb_log(run.err), "Setting output output worked: 1\n");
@@ -158,24 +158,27 @@ TEST(HeldTransfers, TimeOutAndGoAgainSilentlyUntilTheDeviceTakesThem) {
     }
 }
 
+// A stall on the data endpoint fails the line; the packet is lost, the rest of the
+// stream is not read, and the shutdown is whole.
 TEST(SendFailure, StalledPacketFailsTheLineWithTheLibrarysNameForIt) {
     device_config config;
     config.playback = playback_mode::stuck;
-    config.faults = {{fault_kind::stall, 2, 0x03}};
+    config.faults = {{fault_kind::stall, 2, endpoint_data_out}};
     virtual_bus bus({config});
-    run_result run = run_front_end(bus, "r=20000\n" + sample_lines(128) + "p=after\n");
+    run_result run = run_front_end(bus, "r=20000\n" + sample_lines(0, 128) + "p=after\n");
 
+    ASSERT_FALSE(run.status.timed_out) << "hung; stdout:\n" << run.out;
+    EXPECT_FALSE(run.status.signaled) << "killed by signal " << run.status.signal;
     EXPECT_EQ(run.status.shell_status(), 0) << "the shutdown's clear decides the status";
-    EXPECT_EQ(without_libusb_log(run.err),
-              "Error sending sample packet: LIBUSB_ERROR_PIPE"
-              "Error on line 128: " +
-                  sample_lines(1, 127) +
-                  "Warning, not all samples displayed. Consider "
-                  "flushing before quitting.\n"
-                  "\t0 not sent to Glintraven.\n\t4096-4032 = 64 still "
-                  "in Glintraven's buffer.\n");
-    EXPECT_TRUE(run.out.ends_with(shutdown_lines));
-    EXPECT_EQ(run.out.find("PRINT"), std::string::npos);
+    EXPECT_EQ(without_libusb_log(run.err), "Error sending sample packet: LIBUSB_ERROR_PIPE" +
+                                               error_on(128, sample_lines(127, 1)) +
+                                               leftover_warning(0, 4096, 4032));
+    EXPECT_EQ(run.out,
+              setup_stdout(config) + "Setting ILDA rate worked: 20000 pps\n" + shutdown_stdout);
+    device_record record = bus.device(0).snapshot();
+    EXPECT_EQ(record.samples_received, 64u) << "the stalled packet arrived after all";
+    EXPECT_TRUE(
+        bus.device(0).wait_until([](const device_record &r) { return r.open_count == 0; }, 2s));
 }
 
 struct leftover_case {
@@ -196,10 +199,10 @@ TEST_P(Leftover, ReportsWhatWasNeverSentAndWhatWasNeverPlayed) {
     config.playback = playback_mode::stuck;
     config.bulk_packet_sample_count = GetParam().packet;
     virtual_bus bus({config});
-    run_result run = run_front_end(bus, "r=20000\n" + sample_lines(GetParam().samples));
+    run_result run = run_front_end(bus, "r=20000\n" + sample_lines(0, GetParam().samples));
 
     EXPECT_EQ(run.status.shell_status(), 0);
-    EXPECT_TRUE(run.out.ends_with(shutdown_lines));
+    EXPECT_TRUE(run.out.ends_with(shutdown_stdout));
     EXPECT_EQ(without_libusb_log(run.err), GetParam().err);
     EXPECT_EQ(bus.device(0).snapshot().samples_cleared,
               GetParam().samples - GetParam().samples % GetParam().packet);

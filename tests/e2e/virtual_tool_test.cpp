@@ -43,12 +43,12 @@ std::string temporary_path(const std::string &name) {
 
 TEST(VirtualTool, ReportsWhatTheDeviceSawAfterTheCommandsOwnOutput) {
     tool_run run = run_tool({"--playback", "instant", "--", front_end()},
-                            "r=20000\ne=1\n" + sample_lines(128) + "f\n");
+                            "r=20000\ne=1\n" + sample_lines(0, 128) + "f\n");
 
     EXPECT_EQ(run.status.shell_status(), 0);
-    EXPECT_EQ(run.out, setup_lines() +
+    EXPECT_EQ(run.out, setup_stdout() +
                            "Setting ILDA rate worked: 20000 pps\nFlushing...\nFlush done\n" +
-                           shutdown_lines +
+                           shutdown_stdout +
                            "=== glintraven_virtual ===\n"
                            "command exited with status 0\n"
                            "device VGR000001:\n"

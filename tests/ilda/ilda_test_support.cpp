@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
+
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -20,11 +18,6 @@ void put_u16(std::string *bytes, uint16_t value) {
 
 void put_i16(std::string *bytes, int16_t value) {
     put_u16(bytes, static_cast<uint16_t>(value));
-}
-
-std::string read_whole(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 } // namespace
 
@@ -95,34 +88,16 @@ std::string scratch_folder::write(const std::string &name, const std::string &by
     return file;
 }
 
-program_run run_program(std::vector<std::string> words, const char *out_path) {
-    scratch_folder outputs;
-    std::string own_out_path = outputs.path + "/out";
-    std::string err_path = outputs.path + "/err";
-
-    std::vector<char *> argv;
-    for (std::string &word : words) {
-        argv.push_back(word.data());
+program_run run_program(std::vector<std::string> argv, const char *out_path) {
+    if (out_path != nullptr) {
+        // The shell sets up the redirection, then becomes the program.
+        argv.insert(argv.begin(),
+                    {"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" >") + out_path});
     }
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path ? out_path : own_out_path.c_str(),
-                                     O_WRONLY | O_CREAT, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT, 0600);
-    pid_t child;
-    int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0];
-        return {-1, "", ""};
-    }
-    int wait_status = 0;
-    waitpid(child, &wait_status, 0);
-    int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    return {status, out_path ? "" : read_whole(own_out_path), read_whole(err_path)};
+    glintraven_virtual::child_process child(argv);
+    glintraven_virtual::exit_status status = child.wait(std::chrono::seconds(60));
+    EXPECT_FALSE(status.timed_out) << argv[0] << " still ran after 60 s";
+    return {status.shell_status(), child.stdout_text(), child.stderr_text()};
 }
 
 program_run run_ilda(const std::vector<std::string> &arguments, const char *out_path) {

@@ -46,10 +46,6 @@ class real_ilda_files : public testing::Test {
     }
 };
 
-std::string real_path(const char *name) {
-    return std::string(ILDA_SAMPLES_DIR) + "/" + name;
-}
-
 uint32_t sample_lines(const std::vector<std::string> &stream) {
     uint32_t count = 0;
     for (const std::string &line : stream) {
@@ -59,9 +55,10 @@ uint32_t sample_lines(const std::vector<std::string> &stream) {
 }
 
 TEST_F(real_ilda_files, every_file_becomes_a_stream_the_front_end_accepts) {
+    REQUIRE_REAL_ILDA_FILES();
     for (const real_file &file : real_files) {
         SCOPED_TRACE(file.name);
-        program_run run = run_ilda({real_path(file.name)});
+        program_run run = run_ilda({real_ilda_path(file.name)});
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err, "");
         std::vector<std::string> stream = lines_of(run.out);
@@ -83,9 +80,10 @@ TEST_F(real_ilda_files, every_file_becomes_a_stream_the_front_end_accepts) {
 }
 
 TEST_F(real_ilda_files, every_point_is_played_once_without_frame_repetition) {
+    REQUIRE_REAL_ILDA_FILES();
     for (const real_file &file : real_files) {
         SCOPED_TRACE(file.name);
-        program_run run = run_ilda({"-f", "0", real_path(file.name)});
+        program_run run = run_ilda({"-f", "0", real_ilda_path(file.name)});
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(sample_lines(lines_of(run.out)), file.points);
     }

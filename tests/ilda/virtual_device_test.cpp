@@ -45,7 +45,8 @@ std::string quoted(const std::string &word) {
 }
 
 TEST(ilda_on_the_virtual_device, the_test_pattern_is_played_and_drawn) {
-    const std::string pattern = std::string(ILDA_SAMPLES_DIR) + "/ilda-test-pattern.ild";
+    REQUIRE_REAL_ILDA_FILES();
+    const std::string pattern = real_ilda_path("ilda-test-pattern.ild");
     program_run stream = run_ilda({"-p", "30000", pattern});
     ASSERT_EQ(stream.status, 0) << stream.err;
     std::vector<std::string> written;

@@ -3,7 +3,8 @@
 #   check_install.sh install|deb|man
 # Environment: BUILD_DIR (the build to install), PROGRAMS (the programs the build
 # installs, separated by ';'), LIBDIR (the install's library folder, relative to the
-# prefix), SOURCE_MAN_PAGES (the man pages in the source tree, ';'), CXX (a C++
+# prefix), MAN_PAGES (the man pages the build made, ';'), VERSION (the project's
+# version, which the man pages, the pkg-config file and the package carry), CXX (a C++
 # compiler), OWN_TOOL_FLAGS (extra compiler flags for the program built against the
 # library, e.g. the sanitizers of a sanitized build). Exit status 0 passed, 1 failed,
 # 77 skipped: a missing tool skips the check on a developer's machine and fails it in
@@ -29,10 +30,10 @@ need() {
     for tool in "$@"; do
         command -v "$tool" >/dev/null && continue
         if [ "${CI:-}" = "true" ]; then
-            echo "FAIL (CI): $tool is not installed (scripts/install_deps.sh installs it)"
+            echo "FAIL (CI): $tool is not installed (scripts/install_deps.sh --tests installs it)"
             exit 1
         fi
-        echo "SKIP: $tool is not installed (scripts/install_deps.sh installs it)"
+        echo "SKIP: $tool is not installed (scripts/install_deps.sh --tests installs it)"
         exit 77
     done
 }
@@ -133,6 +134,8 @@ install)
     # Another program builds against the installed library with nothing but pkg-config.
     need pkg-config "${CXX:-c++}"
     export PKG_CONFIG_PATH=$destdir/$prefix/$libdir/pkgconfig
+    pc_version=$(pkg-config --modversion glintraven 2>&1)
+    [ "$pc_version" = "${VERSION:?}" ] || fail "the pkg-config file's version is '$pc_version', not $VERSION"
     if ! flags=$(pkg-config --cflags --libs glintraven 2>&1); then
         fail "pkg-config --cflags --libs glintraven: $flags"
     else
@@ -208,6 +211,10 @@ deb)
         echo "package: $(basename "$deb")"
         dpkg-deb -f "$deb" Package Version Architecture Depends | sed 's/^/    /'
         dpkg-deb -f "$deb" Depends | grep -q 'libusb-1.0-0' || fail "the package does not depend on libusb-1.0-0"
+        [ "$(dpkg-deb -f "$deb" Version)" = "${VERSION:?}" ] ||
+            fail "the package's version is $(dpkg-deb -f "$deb" Version), not $VERSION"
+        zcat "$build/packaging/changelog.gz" | head -n 1 | grep -q "^glintraven ($VERSION) " ||
+            fail "the changelog's first entry is not version $VERSION"
         if has_program glintraven_virtual; then
             dpkg-deb -f "$deb" Depends | grep -Eq '(^|, )umockdev(,|$| )' ||
                 fail "the package holds glintraven_virtual but does not depend on umockdev"
@@ -235,7 +242,7 @@ deb)
 
 man)
     need man groff gzip
-    IFS=';' read -r -a pages <<<"${SOURCE_MAN_PAGES:?}"
+    IFS=';' read -r -a pages <<<"${MAN_PAGES:?}"
     for program in "${programs[@]}"; do
         found=""
         for page in "${pages[@]}"; do
@@ -257,6 +264,9 @@ man)
             grep -q "^$section\$" "$work/rendered" || fail "$page has no $section section"
         done
         grep -Eq "^ +$name +- " "$work/rendered" || fail "$page: the NAME line does not name $name"
+        # The page's version is the project's.
+        grep -Eq "^\.TH [A-Z_]+ 1 [0-9-]+ \"glintraven ${VERSION:?}\" " "$page" ||
+            fail "$page: its .TH line does not carry \"glintraven $VERSION\": $(head -n 1 "$page")"
         if [ "$name" = glintraven_stdin ]; then
             grep -q "Error opening USB device" "$work/rendered" ||
                 fail "$page does not explain \"Error opening USB device\""

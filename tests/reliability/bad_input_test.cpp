@@ -1,13 +1,14 @@
-// Bad input on standard input, end to end on a virtual GlintRaven: malformed lines of
-// every command letter, 40-digit and negative numbers, \r\n line ends, NUL bytes, no
-// newline at all, a stream that ends in the middle of a line and lines of 100 MB. The
-// program does what the command stream rules say, to the byte, and nothing worse: the
-// stream ends at the first bad line and the shutdown is always whole.
-#include "front_end_run.h"
+// Bad input on standard input, end to end on a virtual GlintRaven: the odd shapes the
+// rules accept, \r\n line ends, NUL bytes, no newline at all, a stream that ends in the
+// middle of a line and lines of 100 MB. The program does what the command stream rules
+// say, to the byte, and nothing worse: the stream ends at the first bad line and the
+// shutdown is always whole. (The table of refused lines is the unit tests', one line of
+// each kind of message runs end to end in tests/e2e/command_stream_test.cpp.)
+#include "front_end_support.h"
 
 #include <gtest/gtest.h>
 
-using namespace reliability;
+using namespace glintraven_test;
 using namespace std::chrono_literals;
 
 namespace {
@@ -15,9 +16,6 @@ const std::string rate_line = "r=20000\n";
 const std::string rate_set = "Setting ILDA rate worked: 20000 pps\n";
 const std::string first_line_refused = "First command did not specify ilda rate. Quitting.\n";
 const std::string bad_sample = "Received bad sample command\n";
-const std::string bad_rate = "Received malformated ilda rate command\n";
-const std::string rate_out_of_range = "Received ilda rate outside acceptable range\n";
-const std::string bad_enable = "Received malfored enable command\n";
 const std::string unknown = "Unknown command received\n";
 const std::string forty_digits = "1234567890123456789012345678901234567890";
 
@@ -39,52 +37,9 @@ void PrintTo(const input_case &c, std::ostream *os) {
     *os << c.name;
 }
 
-std::string error_on(int line, const std::string &text) {
-    return "Error on line " + std::to_string(line) + ": " + text;
-}
-
-// The line `text` after a good rate line: it fails with `message` as line 1.
-input_case failing_line(const char *name, const std::string &text, const std::string &message) {
-    return {name, rate_line + text + "p=never\n", rate_set, message + error_on(1, text)};
-}
-
 std::vector<input_case> input_cases() {
     const std::string nuls(4096, '\0');
     return {
-        // Malformed shapes, letter by letter. Each ends the stream; what follows is
-        // never read.
-        failing_line("rate_letter_alone", "r\n", bad_rate),
-        failing_line("rate_without_number", "r=\n", bad_rate),
-        failing_line("rate_without_equals", "rate=20000\n", bad_rate),
-        failing_line("rate_not_a_number", "r=fast\n", bad_rate),
-        failing_line("rate_two_signs", "r=+-5\n", bad_rate),
-        failing_line("rate_zero", "r=0\n", rate_out_of_range),
-        failing_line("rate_above_maximum", "r=30001\n", rate_out_of_range),
-        failing_line("rate_of_40_digits", "r=" + forty_digits + "\n", rate_out_of_range),
-        failing_line("rate_negative", "r=-20000\n", rate_out_of_range),
-        failing_line("enable_letter_alone", "e\n", bad_enable),
-        failing_line("enable_without_number", "e=\n", bad_enable),
-        failing_line("enable_not_a_number", "e=on\n", bad_enable),
-        failing_line("sample_letter_alone", "s\n", bad_sample),
-        failing_line("sample_five_fields", "s=1,2,3,4,1\n", bad_sample),
-        failing_line("sample_empty_field", "s=1,,3,4,1,1\n", bad_sample),
-        failing_line("sample_semicolons", "s=1;2;3;4;1;1\n", bad_sample),
-        failing_line("sample_space_before_number", "s= 1,2,3,4,1,1\n", bad_sample),
-        failing_line("sample_flag_2", "s=1,2,3,4,2,1\n", bad_sample),
-        failing_line("sample_flag_10", "s=1,2,3,4,10,1\n", bad_sample),
-        failing_line("sample_above_bound", "s=4096,0,0,0,0,0\n", bad_sample),
-        failing_line("sample_of_40_digits", "s=" + forty_digits + ",0,0,0,0,0\n", bad_sample),
-        failing_line("sample_negative", "s=-1,0,0,0,0,0\n", bad_sample),
-        failing_line("print_letter_alone", "p\n", ""),
-        failing_line("print_without_equals", "pX\n", ""),
-        failing_line("unknown_letter", "x=1\n", unknown),
-        failing_line("upper_case_letter", "S=1,2,3,4,1,1\n", unknown),
-        failing_line("leading_space", " r=20000\n", unknown),
-        failing_line("blank_crlf_line", "\r\n", unknown),
-        {"empty_line", rate_line + "\np=never\n", rate_set, "Empty line encountered on line 1\n"},
-        {"first_line_malformed_rate", "r=fast\n", "",
-         bad_rate + error_on(0, "r=fast\n") + first_line_refused},
-        {"first_line_comment", "# hello\n" + rate_line, "", first_line_refused},
         // Accepted shapes: what the letter's rule lets through.
         {"accepted_oddities",
          "r= +20000 pps\n"
@@ -120,8 +75,10 @@ std::vector<input_case> input_cases() {
         {"no_newline_at_all", "r=20000", rate_set, ""},
         {"no_newline_long_rate_line", "r=20000" + std::string(1 << 20, 'x'), rate_set, ""},
         {"no_newline_comment", "# no newline", "", first_line_refused},
-        {"ends_inside_short_sample", rate_line + "s=1,2,3,4,1,1", rate_set,
-         bad_sample + error_on(1, "s=1,2,3,4,1,1")},
+        // The last line without its newline is a character short of a sample line; the
+        // sample before it stays unsent.
+        {"ends_inside_short_sample", rate_line + "s=0,0,0,0,0,0\ns=0,0,0,0,0,0", rate_set,
+         bad_sample + error_on(2, "s=0,0,0,0,0,0") + leftover_warning(1, 4096, 4096)},
         {"ends_after_long_enough_sample", rate_line + "s=10,2,3,4,1,1", rate_set,
          leftover_warning(1, 4096, 4096)},
         {"ends_inside_print", rate_line + "p=hel", rate_set + "PRINT: hel", ""},

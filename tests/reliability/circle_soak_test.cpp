@@ -3,7 +3,7 @@
 // the first packet is in, it plays exactly the samples the generator wrote, in order,
 // and the resident memory of glintraven_stdin stays flat after its first second.
 #include "circle_generator.h"
-#include "front_end_run.h"
+#include "front_end_support.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
-using namespace reliability;
+using namespace glintraven_test;
 using namespace std::chrono_literals;
 
 namespace {

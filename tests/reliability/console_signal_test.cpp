@@ -1,9 +1,9 @@
 // Console signals, sent for real to glintraven_stdin on a virtual GlintRaven. SIGINT,
 // SIGTERM and SIGHUP end the stream after the line being processed and run the whole
-// shutdown, wherever the program waits: on standard input, on a transfer that a full
-// device holds, or in a flush waiting for the device to play out. SIGQUIT keeps its
+// shutdown, within a bound, wherever the program waits: on standard input, on a transfer
+// that a full device holds, or in a flush waiting for the device to play out. SIGQUIT keeps its
 // default and ends the program at once.
-#include "front_end_run.h"
+#include "front_end_support.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <sys/resource.h>
 #include <thread>
 
-using namespace reliability;
+using namespace glintraven_test;
 using namespace std::chrono_literals;
 
 namespace {
@@ -69,14 +69,6 @@ bool wait_until_waiting(virtual_bus &bus, child_process &child, waiting_place pl
     return false;
 }
 
-std::string erase_all(std::string text, const std::string &line, int *erased) {
-    *erased = 0;
-    for (size_t at; (at = text.find(line)) != std::string::npos; ++*erased) {
-        text.erase(at, line.size());
-    }
-    return text;
-}
-
 class console_signal : public testing::TestWithParam<std::tuple<int, waiting_place>> {
   protected:
     void SetUp() override {
@@ -128,9 +120,16 @@ TEST_P(console_signal, ends_after_the_current_line_with_the_whole_shutdown) {
 
     device_record record = bus.device(0).snapshot();
     if (place == waiting_place::held_transfer) {
-        EXPECT_EQ(record.samples_received, ring_capacity);
+        EXPECT_EQ(record.samples_received, ring_capacity)
+            << "the given-up packet arrived after all";
         EXPECT_GE(record.timeouts, 1u);
     }
+    // What the device held was cleared, never played.
+    const uint64_t held = place == waiting_place::held_transfer ? ring_capacity
+                          : place == waiting_place::flush       ? 10
+                                                                : 0;
+    EXPECT_EQ(record.samples_cleared, held);
+    EXPECT_EQ(record.samples_played, 0u);
     // Output disabled and buffer cleared on the way out.
     ASSERT_FALSE(record.outputs_set.empty());
     EXPECT_EQ(record.outputs_set.back(), 0);

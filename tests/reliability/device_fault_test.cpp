@@ -1,14 +1,15 @@
-// Device faults, end to end on a virtual GlintRaven: the device vanishing during setup,
-// during a held send, during a flush and during the shutdown; a command answered with
-// status 1 at each setup step; refused claims and alternate setting; a stall on the
-// data endpoint. Each gives its message, its exit status, and ends without a hang.
-#include "front_end_run.h"
+// Device faults while the stream runs, end to end on a virtual GlintRaven: the device
+// vanishing at a data transfer, during a held send, during a flush and during the
+// shutdown. Each gives its message, its exit status, and ends without a hang. (The faults
+// of the setup are in tests/e2e/lifecycle_test.cpp, a stall on the data endpoint in
+// tests/e2e/transmission_test.cpp.)
+#include "front_end_support.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-using namespace reliability;
+using namespace glintraven_test;
 using namespace std::chrono_literals;
 
 namespace {
@@ -51,12 +52,6 @@ const std::string rate_line = "r=20000\n";
 const std::string rate_set = "Setting ILDA rate worked: 20000 pps\n";
 const std::string all_setup = setup_through(SIZE_MAX);
 
-// A fault at one setup command: the output up to that step, its message, status 1.
-fault_case setup_command(const char *name, fault_kind kind, uint8_t code, size_t lines,
-                         const char *message) {
-    return {name, {{kind, 1, code}}, trigger::none, rate_line, setup_through(lines), message, 1};
-}
-
 std::vector<fault_case> fault_cases() {
     using enum fault_kind;
     namespace code = command_code;
@@ -65,64 +60,6 @@ std::vector<fault_case> fault_cases() {
     const std::string flush_stream = rate_line + sample_lines(0, 10) + "f\np=late\n";
     const std::string free_count_failed = "Getting ringbuffer empty sample count failed.\n";
     return {
-        // A command answered with status 1 at each setup step.
-        setup_command("status_fw_major", command_status, code::get_fw_major_version, 1,
-                      "Getting FW Major version failed.\n"),
-        setup_command("status_fw_minor", command_status, code::get_fw_minor_version, 2,
-                      "Getting FW Minor version failed.\n"),
-        setup_command("status_clear", command_status, code::clear_ringbuffer, 4,
-                      "Clearing ringbuffer buffer failed.\n"),
-        setup_command("status_bulk_count", command_status, code::get_bulk_packet_sample_count, 4,
-                      "Getting bulk packet sample count failed\n"),
-        setup_command("status_max_rate", command_status, code::get_max_ilda_rate, 5,
-                      "Getting max ilda rate failed\n"),
-        setup_command("status_dac_min", command_status, code::get_dac_min, 6,
-                      "Getting dac min failed\n"),
-        setup_command("status_dac_max", command_status, code::get_dac_max, 7,
-                      "Getting dac max failed\n"),
-        setup_command("status_ring_count", command_status, code::get_ringbuffer_sample_count, 8,
-                      "Getting ringbuffer sample count\n"),
-        setup_command("status_disable_output", command_status, code::set_output, 10,
-                      "Disable output failed\n"),
-        // The free-count query may fail: setup goes on and prints the count as 0.
-        {"status_free_count",
-         {{command_status, 1, code::get_ringbuffer_empty_sample_count}},
-         trigger::none,
-         rate_line,
-         setup_through(9) +
-             "Getting ringbuffer empty sample count: 0\nDisable output worked\n===Running===\n" +
-             rate_set + shutdown_stdout,
-         free_count_failed,
-         0},
-        // Interfaces refused: the negative libusb code is the status.
-        {"claim_control_refused",
-         {{claim_refused, 1, 0}},
-         trigger::none,
-         rate_line,
-         setup_through(1),
-         "Error claiming control interface: -6\n",
-         256 - 6},
-        {"claim_data_refused",
-         {{claim_refused, 1, 1}},
-         trigger::none,
-         rate_line,
-         setup_through(1),
-         "Error claiming data interface: -6\n",
-         256 - 6},
-        {"alt_setting_refused",
-         {{alt_setting_refused, 1, 1}},
-         trigger::none,
-         rate_line,
-         setup_through(1),
-         "Error setting alternative (BULK) data interface: -5\n",
-         256 - 5},
-        // The device vanishing during setup.
-        setup_command("vanish_at_fw_major", vanish_at_command, code::get_fw_major_version, 1,
-                      "Getting FW Major version failed.\n"),
-        setup_command("vanish_at_clear", vanish_at_command, code::clear_ringbuffer, 4,
-                      "Clearing ringbuffer buffer failed.\n"),
-        setup_command("vanish_at_disable_output", vanish_at_command, code::set_output, 10,
-                      "Disable output failed\n"),
         // The device vanishing while it holds a send, and during a flush: the line
         // fails, and the shutdown stops at its first command.
         {"vanish_during_held_send",
@@ -140,6 +77,16 @@ std::vector<fault_case> fault_cases() {
          setup_through(SIZE_MAX, trigger::vanish_while_flushing) + rate_set +
              "Flushing...\nstill flushing...\n===Ending===\n",
          free_count_failed + "Error on line 11: f\nDisable output failed\n",
+         1},
+        // The device vanishing at a data transfer: the third packet fails.
+        {"vanish_at_third_packet",
+         {{vanish_at_data, 3}},
+         trigger::none,
+         rate_line + sample_lines(0, 4 * packet_samples) + "p=late\n",
+         all_setup + rate_set + "===Ending===\n",
+         "Error sending sample packet: LIBUSB_ERROR_NO_DEVICE" +
+             error_on(3 * packet_samples, sample_lines(3 * packet_samples - 1, 1)) +
+             "Disable output failed\n",
          1},
         // The device vanishing during the shutdown, at each of its commands.
         {"vanish_at_shutdown_disable",
@@ -163,16 +110,6 @@ std::vector<fault_case> fault_cases() {
          all_setup + rate_set + "===Ending===\nDisable output worked\nClearing ringbuffer\n",
          "Clearing ringbuffer buffer failed.\n",
          1},
-        // A stall on the data endpoint fails the line; the packet is lost, the rest of
-        // the stream is not read, and the shutdown is whole.
-        {"stall_on_data_endpoint",
-         {{stall, 1, endpoint_data_out}},
-         trigger::none,
-         rate_line + sample_lines(0, packet_samples) + "p=late\n",
-         all_setup + rate_set + shutdown_stdout,
-         "Error sending sample packet: LIBUSB_ERROR_PIPEError on line 64: " +
-             sample_lines(packet_samples - 1, 1),
-         0},
     };
 }
 

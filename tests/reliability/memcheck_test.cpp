@@ -2,7 +2,7 @@
 // every kind of line, a line long enough to make the line reader grow its buffer many
 // times, full packets and a flush, played to its end. Memcheck must find no error and
 // no leak (definite or indirect), and the program must behave as it does without it.
-#include "front_end_run.h"
+#include "front_end_support.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <sstream>
 #include <unistd.h>
 
-using namespace reliability;
+using namespace glintraven_test;
 using namespace std::chrono_literals;
 
 namespace {

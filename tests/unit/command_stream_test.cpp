@@ -1,4 +1,6 @@
-// The interpreter's paths that fail or finish before any device call.
+// The interpreter's paths that fail or finish before any device call: the one table of
+// lines it refuses (or prints) with their messages; the end-to-end tests run one line of
+// each kind of message through the whole program.
 #include "command_stream.h"
 #include "test_frontend_state.h"
 
@@ -58,8 +60,23 @@ const line_case line_cases[] = {
     {"r=\n", false, "", "Received malformated ilda rate command\nError on line 0: r=\n"},
     {"r=x\n", false, "", "Received malformated ilda rate command\nError on line 0: r=x\n"},
     {"r 5\n", false, "", "Received malformated ilda rate command\nError on line 0: r 5\n"},
+    {"r\n", false, "", "Received malformated ilda rate command\nError on line 0: r\n"},
+    {"rate=20000\n", false, "",
+     "Received malformated ilda rate command\nError on line 0: rate=20000\n"},
+    {"r=fast\n", false, "", "Received malformated ilda rate command\nError on line 0: r=fast\n"},
+    {"r=+-5\n", false, "", "Received malformated ilda rate command\nError on line 0: r=+-5\n"},
+    {"r=-20000\n", false, "",
+     "Received ilda rate outside acceptable range\nError on line 0: r=-20000\n"},
+    {"r=1234567890123456789012345678901234567890\n", false, "",
+     "Received ilda rate outside acceptable range\n"
+     "Error on line 0: r=1234567890123456789012345678901234567890\n"},
     {"e=\n", false, "", "Received malfored enable command\nError on line 0: e=\n"},
     {"e\n", false, "", "Received malfored enable command\nError on line 0: e\n"},
+    {"e=on\n", false, "", "Received malfored enable command\nError on line 0: e=on\n"},
+    {"s\n", false, "", "Received bad sample command\nError on line 0: s\n"},
+    {"pX\n", false, "", "Error on line 0: pX\n"},
+    {" r=20000\n", false, "", "Unknown command received\nError on line 0:  r=20000\n"},
+    {"\r\n", false, "", "Unknown command received\nError on line 0: \r\n"},
 };
 
 TEST_F(command_stream, lines_without_device_calls) {

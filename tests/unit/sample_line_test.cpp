@@ -87,6 +87,12 @@ TEST_F(sample_line, rejects_malformed_lines_with_one_message) {
         "s=1,2,3,4 ,1,1\n",                                     // space instead of comma
         "s 1,2,3,4,1,1\n",                                      // no '='
         "s=1;2;3;4;1;1\n",
+        "s\n",                                                    // the letter alone
+        "s=1,2,3,4,1\n",                                          // five fields
+        "s=1,,3,4,1,1\n",                                         // an empty field inside
+        "s= 1,2,3,4,1,1\n",                                       // a space before a number
+        "s=1234567890123456789012345678901234567890,0,0,0,0,0\n", // 40 digits
+        "s=-1,0,0,0,0,0\n",                                       // negative first field
     };
     for (const char *line : bad_lines) {
         testing::internal::CaptureStderr();

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Smoke tests of the 64-bit Windows programs under wine.
 #   wine_smoke.sh CASE
-# Environment: WINDOWS_BIN_DIR (the cross build's bin folder), WINEPREFIX (a prefix
-# that only these tests use), NATIVE_CIRCLEMAKER (the Linux build of the generator),
-# WINE (optional: the wine loader to use).
+# Environment: WINDOWS_BIN_DIR (the cross build's bin folder, for the probe),
+# WINDOWS_PACKAGE_DIR (where the release zip is), UNPACKED_DIR (where the prefix case
+# unpacks it; every program runs from there), WINDOWS_PROGRAMS (the programs the zip must
+# hold, separated by spaces), WINEPREFIX (a prefix that only these tests use),
+# NATIVE_CIRCLEMAKER (the Linux build of the generator), WINE (optional: the wine loader).
 # Exit status 0 passed, 1 failed, 77 skipped. Without wine or without the Windows
 # build the case is skipped on a developer's machine and fails in CI (CI=true).
 set -uo pipefail
 
 case_name=${1:?usage: wine_smoke.sh CASE}
-bin=${WINDOWS_BIN_DIR:?}
+probe_bin=${WINDOWS_BIN_DIR:?}
+read -r -a windows_programs <<<"${WINDOWS_PROGRAMS:?}"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
@@ -42,10 +45,15 @@ for candidate in "${candidates[@]}"; do
         break
     fi
 done
-[ -n "$wine" ] || cannot_run "wine64 is not installed (Debian package wine64; scripts/install_deps.sh)"
-for program in glintraven_stdin glintraven_stdin_circlemaker console_control_probe; do
-    [ -f "$bin/$program.exe" ] || cannot_run "$bin/$program.exe is missing (scripts/build_windows.sh builds it)"
-done
+[ -n "$wine" ] || cannot_run "wine64 is not installed (Debian package wine64; scripts/install_deps.sh --tests)"
+[ -f "$probe_bin/console_control_probe.exe" ] ||
+    cannot_run "$probe_bin/console_control_probe.exe is missing (scripts/build_windows.sh builds it)"
+zips=("${WINDOWS_PACKAGE_DIR:?}"/glintraven-*-win64.zip)
+[ -f "${zips[0]}" ] || cannot_run "no release zip in $WINDOWS_PACKAGE_DIR (scripts/build_windows.sh makes it)"
+[ ${#zips[@]} -eq 1 ] || cannot_run "more than one release zip in $WINDOWS_PACKAGE_DIR: ${zips[*]}"
+command -v unzip >/dev/null || cannot_run "unzip is not installed"
+# The programs run from the unpacked zip, as a user runs them.
+bin=${UNPACKED_DIR:?}/$(basename "${zips[0]}" .zip)
 
 # Writes FILE with every CRLF turned into LF. Fails when a line of FILE ends in a bare
 # LF, when a CR stands anywhere but before an LF, or when the last line is unterminated:
@@ -102,7 +110,10 @@ usage_of() {
 
 case $case_name in
 prefix)
-    # Creates the prefix once, so that no test sees wine's first-start messages.
+    # Unpacks the zip and creates the prefix once, so that no test sees wine's first-start
+    # messages.
+    rm -rf "$UNPACKED_DIR"
+    unzip -q "${zips[0]}" -d "$UNPACKED_DIR" || fail "unzip ${zips[0]}"
     rm -rf "$WINEPREFIX"
     mkdir -p "$WINEPREFIX"
     if ! "$wine" wineboot --init >"$work/boot" 2>&1; then
@@ -196,7 +207,7 @@ circlemaker)
 ctrl_c)
     # wine turns SIGINT into the console's Ctrl+C event: the handler registered through
     # the platform layer must see it, and the process must not be ended by it.
-    "$wine" "$bin/console_control_probe.exe" </dev/null >"$work/out" 2>"$work/err" &
+    "$wine" "$probe_bin/console_control_probe.exe" </dev/null >"$work/out" 2>"$work/err" &
     probe=$!
     for _ in $(seq 200); do
         grep -q ready "$work/out" 2>/dev/null && break
@@ -215,24 +226,45 @@ ctrl_c)
     ;;
 
 zip)
-    # The release zip holds the two programs, which run from it, and a README with CRLF.
-    zips=("$bin"/../package/glintraven-*-win64.zip)
-    [ -f "${zips[0]}" ] || cannot_run "no release zip in $bin/../package (scripts/build_windows.sh makes it)"
-    command -v unzip >/dev/null || cannot_run "unzip is not installed"
-    unzip -q "${zips[0]}" -d "$work/unpacked" || fail "unzip ${zips[0]}"
-    folder=$work/unpacked/$(basename "${zips[0]}" .zip)
-    (cd "$folder" && ls) >"$work/listing"
-    [ "$(tr '\n' ' ' <"$work/listing")" = "LICENSE-libusb.txt README.txt glintraven_stdin.exe glintraven_stdin_circlemaker.exe " ] ||
-        fail "the zip holds: $(tr '\n' ' ' <"$work/listing")"
-    crlf_to_lf "$folder/README.txt" || fail "README.txt does not have CRLF line ends"
-    grep -q WinUSB "$folder/README.txt" || fail "README.txt does not tell how to install the WinUSB driver"
-    bin=$folder
-    run_exe glintraven_stdin -h
-    program_name=$(windows_path "$folder/glintraven_stdin.exe")
-    expect_output "-h from the zip" "$work/out" "$(usage_of "$program_name")"$'\n'
-    timeout 60 "$wine" "$folder/glintraven_stdin_circlemaker.exe" </dev/null 2>/dev/null |
-        head -c 9 >"$work/stream"
-    [ "$(cat "$work/stream" && printf x)" = $'r=20000\r\nx' ] || fail "the zip's generator does not write the stream"
+    # The zip holds every Windows program of the build with libusb's DLL and its licence,
+    # and a README with CRLF that names each program and where libusb's source is.
+    expected=(README.txt LICENSE-libusb.txt COPYRIGHT-libusb.txt libusb-1.0.dll)
+    for program in "${windows_programs[@]}"; do
+        expected+=("$program.exe")
+    done
+    [ "$(printf '%s\n' "${expected[@]}" | sort)" = "$(cd "$bin" && ls | sort)" ] ||
+        fail "the zip holds: $(cd "$bin" && ls | tr '\n' ' '), expected: ${expected[*]}"
+    crlf_to_lf "$bin/README.txt" || fail "README.txt does not have CRLF line ends"
+    for file in LICENSE-libusb.txt COPYRIGHT-libusb.txt; do
+        crlf_to_lf "$bin/$file" || fail "$file does not have CRLF line ends"
+    done
+    grep -q WinUSB "$bin/README.txt" || fail "README.txt does not tell how to install the WinUSB driver"
+    grep -q "GNU LESSER GENERAL PUBLIC LICENSE" "$bin/LICENSE-libusb.txt" ||
+        fail "LICENSE-libusb.txt is not the LGPL"
+    grep -q "apt-get source libusb-1.0=" "$bin/README.txt" ||
+        fail "README.txt does not say where libusb's source comes from"
+    if grep -q '@[A-Za-z_]*@' "$bin/README.txt"; then
+        fail "README.txt holds an unfilled placeholder: $(grep '@[A-Za-z_]*@' "$bin/README.txt")"
+    fi
+    for program in "${windows_programs[@]}"; do
+        grep -q "^$program.exe" "$bin/README.txt" || fail "README.txt does not describe $program.exe"
+    done
+    # Each program starts from the zip's folder, finding the DLL beside it.
+    for program in "${windows_programs[@]}"; do
+        case $program in
+        glintraven_stdin_circlemaker)
+            timeout 60 "$wine" "$bin/$program.exe" </dev/null 2>/dev/null | head -c 9 >"$work/stream"
+            [ "$(cat "$work/stream" && printf x)" = $'r=20000\r\nx' ] ||
+                fail "the zip's generator does not write the stream"
+            ;;
+        *)
+            run_exe "$program" -h
+            [ "$(cat "$work/status")" = 0 ] ||
+                fail "$program.exe -h from the zip: status $(cat "$work/status"): $(cat "$work/err")"
+            [ -s "$work/out" ] || fail "$program.exe -h from the zip printed nothing"
+            ;;
+        esac
+    done
     ;;
 
 *)

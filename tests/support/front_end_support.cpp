@@ -1,8 +1,32 @@
-#include "front_end_run.h"
+#include "front_end_support.h"
+
+#include "stream_writer.h"
 
 #include <thread>
 
-namespace reliability {
+namespace glintraven_test {
+
+std::string front_end() {
+    return bin_path("glintraven_stdin");
+}
+
+run_result run_front_end(const virtual_bus &bus, const std::string &input,
+                         std::vector<std::string> args) {
+    args.insert(args.begin(), front_end());
+    return run_under(bus, args, input);
+}
+
+stream_sample numbered_sample(uint32_t i) {
+    return {i % 4096, (i * 7) % 4096, (i * 13) % 4096, (i * 31) % 4096, i % 2, (i / 2) % 2};
+}
+
+std::string sample_lines(uint32_t first, uint32_t count) {
+    std::string text;
+    for (uint32_t i = first; i < first + count; ++i) {
+        append_sample_line(&text, numbered_sample(i));
+    }
+    return text;
+}
 
 std::string setup_stdout(const device_config &config, size_t lines) {
     const std::string all[] = {
@@ -28,11 +52,18 @@ std::string setup_stdout(const device_config &config, size_t lines) {
     return text;
 }
 
+const std::string shutdown_stdout =
+    "===Ending===\nDisable output worked\nClearing ringbuffer\nQuitting gracefully\n";
+
 std::string leftover_warning(uint32_t not_sent, uint32_t capacity, uint32_t free_count) {
     return "Warning, not all samples displayed. Consider flushing before quitting.\n\t" +
            std::to_string(not_sent) + " not sent to Glintraven.\n\t" + std::to_string(capacity) +
            "-" + std::to_string(free_count) + " = " + std::to_string(capacity - free_count) +
            " still in Glintraven's buffer.\n";
+}
+
+std::string error_on(uint64_t line, const std::string &text) {
+    return "Error on line " + std::to_string(line) + ": " + text;
 }
 
 std::optional<std::chrono::milliseconds> time_to_end(child_process &child,
@@ -49,14 +80,12 @@ std::optional<std::chrono::milliseconds> time_to_end(child_process &child,
                                                                  since);
 }
 
-std::string sample_lines(uint32_t first, uint32_t count) {
-    std::string text;
-    for (uint32_t i = first; i < first + count; ++i) {
-        text += "s=" + std::to_string(i % 4096) + "," + std::to_string((i * 7) % 4096) + "," +
-                std::to_string((i * 13) % 4096) + "," + std::to_string((i * 31) % 4096) + "," +
-                std::to_string(i % 2) + "," + std::to_string((i / 2) % 2) + "\n";
+std::string erase_all(std::string text, const std::string &line, int *erased) {
+    *erased = 0;
+    for (size_t at; (at = text.find(line)) != std::string::npos; ++*erased) {
+        text.erase(at, line.size());
     }
     return text;
 }
 
-} // namespace reliability
+} // namespace glintraven_test
