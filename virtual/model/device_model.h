@@ -14,19 +14,29 @@
 //   per sample, the picture blanks it).
 // - A data transfer is taken whole, only when the ring buffer has room for all its
 //   samples; until then it is held (the host's timeout and discard are real).
-// - An underrun is the ring buffer running dry after playing, while the output is
-//   enabled and the stream goes on: disabling the output, clearing the buffer, releasing
-//   the data interface or closing the device ends the stream. Instant and stuck playback
-//   have none.
+// - The ring buffer running dry after playing is a drain when the host had said that
+//   its content ends there, and an underrun otherwise. The host says so with a flush
+//   (a data transfer shorter than a bulk packet, or a free-count query after its last
+//   data transfer: it waits for the buffer to empty), or by ending the stream: disabling
+//   the output, clearing the buffer, releasing the data interface or closing the device.
+//   An underrun is thus a dry buffer while the output is enabled and the host meant to
+//   go on. Instant and stuck playback have neither.
+// - An interface claimed by one client (an open of the device node, as the kernel
+//   counts claims) is refused to every other with EBUSY, and so are its endpoints'
+//   URBs, until that client releases it or closes the node (its process ended).
 // - A fault stalls, shortens or refuses one URB; the device is gone for good only with
 //   the vanish faults.
 //
 // Thread safety: every public member function of `device_model` may be called from any
 // thread; one mutex guards the state. Times are nanoseconds since the bus was started
 // (one clock for every device of a bus).
+#include "device_record.h"
+#include "play_clock.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -114,95 +124,10 @@ struct device_config {
     double vanish_after_ms = -1;     // the device is gone from this bus time on
     uint32_t short_reply_length = 8; // bytes a short_reply fault delivers
     bool record_samples = true;      // false: samples are only counted (long soaks)
+    // false: no events, commands, transfers or samples are kept, only the counters:
+    // memory stays flat over a run of any length (the tool; play observers see samples).
+    bool record_history = true;
     std::vector<fault> faults;
-};
-
-// What a command URB did, as recorded.
-enum class command_result {
-    answered,    // processed; the reply is ready (its status byte says how it went)
-    short_write, // took fewer bytes than sent; not processed, no reply
-    stalled,     // the command URB stalled; not processed
-    vanished,    // the device was gone
-};
-
-struct command_event {
-    int64_t time_ns;
-    std::vector<uint8_t> bytes; // as written by the host
-    uint8_t code;               // bytes[0], or 0 for an empty write
-    uint32_t value;             // the value of a set (8 or 32 bits), else 0
-    uint8_t status;             // status byte of the reply (0 success, 1 failure)
-    command_result result;
-    uint32_t reply_length = 0;  // bytes of the reply URB, once it was read (0 before)
-    bool reply_stalled = false; // the reply URB stalled
-};
-
-struct transfer_event {
-    int64_t submitted_ns = 0;
-    int64_t taken_ns = -1;      // -1 while held, and for one that was never taken
-    uint32_t length = 0;        // bytes of the URB
-    uint32_t first_sample = 0;  // index into `samples` of its first record (when recorded)
-    bool held = false;          // the ring buffer had no room when it was submitted
-    bool timed_out = false;     // the host discarded it while it was held
-    int error = 0;              // errno it ended with (EPIPE, ENODEV), 0 when taken
-    std::vector<uint8_t> bytes; // the wire bytes (only when samples are recorded)
-};
-
-struct sample_event {
-    uint16_t x, y; // words 2 and 3
-    uint16_t a;    // word 0, bits 0-11
-    uint16_t b;    // word 1
-    uint8_t c, d;  // word 0, bits 14 and 15
-    uint8_t bits_12_13;
-    int64_t taken_ns;
-    int64_t played_ns = -1;      // -1 while in the ring buffer, or when it was cleared
-    bool cleared = false;        // dropped by clear_ringbuffer or the device's end
-    bool output_enabled = false; // output enable at the time it played
-};
-
-enum class event_kind {
-    opened,        // a client opened the device node
-    closed,        // it closed it
-    claim,         // value: interface; error: errno when refused
-    release,       // value: interface
-    set_interface, // value: interface * 256 + alternate setting; error when refused
-    string_read,   // value: descriptor index; error: errno when it failed
-    command,       // value: index into `commands`
-    transfer,      // value: index into `transfers` (submitted)
-    hold,          // value: transfer index
-    timeout,       // value: transfer index (discarded by the host while held)
-    underrun,      // the ring buffer ran dry while the output was enabled
-    vanished,      // the device is gone
-};
-
-struct device_event {
-    int64_t time_ns;
-    event_kind kind;
-    uint32_t value = 0;
-    int error = 0;
-};
-
-// Everything the device saw. `events` holds every entry in order; `commands`,
-// `transfers` and `samples` are the details.
-struct device_record {
-    std::vector<device_event> events;
-    std::vector<command_event> commands;
-    std::vector<transfer_event> transfers; // data transfers on 0x03, one per URB
-    std::vector<sample_event> samples;     // every record taken, in order (if recorded)
-    uint64_t samples_received = 0;
-    uint64_t samples_played = 0;
-    uint64_t samples_played_enabled = 0; // played while the output was enabled
-    uint64_t samples_cleared = 0;
-    uint64_t holds = 0;
-    uint64_t timeouts = 0;
-    uint64_t underruns = 0;
-    std::vector<uint32_t> rates_set;  // every accepted set_ilda_rate value, in order
-    std::vector<uint8_t> outputs_set; // every accepted set_output value, in order
-    uint32_t open_count = 0;          // clients holding the device node open now
-    bool vanished = false;
-
-    size_t count(event_kind kind) const;
-    // Commands with this code, in order.
-    std::vector<command_event> commands_with(uint8_t code) const;
 };
 
 // Results for the usbdevfs handler.
@@ -213,6 +138,22 @@ struct urb_outcome {
 };
 
 enum class data_state { taken, held, failed };
+
+// Told of every sample the device plays, in the order played (played_ns and
+// output_enabled set), also when the record keeps no samples: the tool's picture and
+// table, and whatever else follows the beam, subscribe here. Called under the model's
+// lock on whichever thread brought the model up to date: keep it quick and do not call
+// back into the model.
+class play_observer {
+  public:
+    virtual void sample_played(const sample_event &sample) = 0;
+
+  protected:
+    ~play_observer() = default;
+};
+
+// Who made a call: one open of the device node (0 for a caller that opened nothing).
+using client_id = uint64_t;
 
 class device_model {
   public:
@@ -233,6 +174,14 @@ class device_model {
     bool wait_until(const std::function<bool(const device_record &)> &predicate,
                     std::chrono::milliseconds timeout);
 
+    // Plays what is due by now (observers hear of it); other calls do so too.
+    void catch_up();
+    // Adds an observer, before the client starts; it must outlive the model's use.
+    void add_play_observer(play_observer *observer);
+    // Brings the model up to now, tells the observers nothing more from then on and
+    // returns the record of that moment, which counts exactly what they were told.
+    device_record detach_play_observers();
+
     // Changes while running, from any thread.
     void set_playback(playback_mode mode, double speed = 1.0);
     void vanish(); // the device is gone from now on
@@ -241,11 +190,16 @@ class device_model {
 
     // --- called by the usbdevfs handler ---
     bool is_vanished();
-    void client_opened();
-    void client_closed();
-    int claim_interface(uint32_t interface_number);   // 0 or an errno
-    int release_interface(uint32_t interface_number); // 0 or an errno
-    int set_interface(uint32_t interface_number, uint32_t alt_setting);
+    void client_opened(client_id client = 0);
+    // Releases what the client held.
+    void client_closed(client_id client = 0);
+    // 0 or an errno (EBUSY when another client holds it).
+    int claim_interface(uint32_t interface_number, client_id client = 0);
+    int release_interface(uint32_t interface_number, client_id client = 0);
+    int set_interface(uint32_t interface_number, uint32_t alt_setting, client_id client = 0);
+    // Whether a URB of `client` on `endpoint` may go ahead: EBUSY when the endpoint's
+    // interface is claimed by another client, else 0.
+    int endpoint_access(uint8_t endpoint, client_id client);
     // GET_DESCRIPTOR(string) for `index`, at most `max_length` bytes.
     urb_outcome read_string_descriptor(uint8_t index, uint16_t language, uint16_t max_length);
     // A URB on the command endpoint.
@@ -271,6 +225,8 @@ class device_model {
     void end_stream_locked(int64_t now);
     void clear_ring_locked();
     void take_locked(uint32_t transfer, const uint8_t *bytes, uint32_t length, int64_t now);
+    transfer_event &transfer_locked(uint32_t transfer);
+    int interface_busy_locked(uint32_t interface_number, client_id client) const;
     void add_event_locked(int64_t now, event_kind kind, uint32_t value = 0, int error = 0);
     std::vector<uint8_t> answer_locked(const uint8_t *bytes, uint32_t length, uint32_t *value);
 
@@ -287,19 +243,21 @@ class device_model {
     playback_mode mode_;
     double speed_;
     bool stream_live_ = false; // output enabled and no clear or close since
-    bool claimed_[2] = {false, false};
+    std::optional<client_id> claimed_by_[2];
     uint32_t alt_setting_ = 0;
     std::optional<std::vector<uint8_t>> pending_reply_;
-    size_t pending_reply_command_ = 0;
+    size_t pending_reply_command_ = 0; // index into record_.commands (with history)
+    uint8_t pending_reply_code_ = 0;
+    bool flush_seen_ = false;         // the host said its content ends with what it has sent
+    transfer_event scratch_transfer_; // stands for the transfer without history
+    std::vector<play_observer *> observers_;
 
-    // Ring buffer: `ring_fill_` samples wait; when recorded they are
-    // record_.samples[ring_first_ .. ring_first_ + ring_fill_).
-    uint64_t ring_fill_ = 0;
+    // Ring buffer: the samples waiting, in order; with recorded samples the first of them
+    // is record_.samples[ring_first_].
+    std::deque<sample_event> ring_;
     size_t ring_first_ = 0;
-    // Real-time playback: the next sample is due at epoch + n / rate.
-    int64_t play_epoch_ns_ = 0;
-    uint64_t played_since_epoch_ = 0;
-    bool dry_pending_ = false; // the buffer emptied; an underrun if still dry when due
+    play_clock clock_;         // real-time playback's pace
+    bool dry_pending_ = false; // the buffer emptied; dry (drain or underrun) if still so when due
     int64_t last_advance_ns_ = 0;
 };
 
