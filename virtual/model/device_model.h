@@ -24,6 +24,9 @@
 // Thread safety: every public member function of `device_model` may be called from any
 // thread; one mutex guards the state. Times are nanoseconds since the bus was started
 // (one clock for every device of a bus).
+#include "device_record.h"
+#include "play_clock.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -117,94 +120,6 @@ struct device_config {
     std::vector<fault> faults;
 };
 
-// What a command URB did, as recorded.
-enum class command_result {
-    answered,    // processed; the reply is ready (its status byte says how it went)
-    short_write, // took fewer bytes than sent; not processed, no reply
-    stalled,     // the command URB stalled; not processed
-    vanished,    // the device was gone
-};
-
-struct command_event {
-    int64_t time_ns;
-    std::vector<uint8_t> bytes; // as written by the host
-    uint8_t code;               // bytes[0], or 0 for an empty write
-    uint32_t value;             // the value of a set (8 or 32 bits), else 0
-    uint8_t status;             // status byte of the reply (0 success, 1 failure)
-    command_result result;
-    uint32_t reply_length = 0;  // bytes of the reply URB, once it was read (0 before)
-    bool reply_stalled = false; // the reply URB stalled
-};
-
-struct transfer_event {
-    int64_t submitted_ns = 0;
-    int64_t taken_ns = -1;      // -1 while held, and for one that was never taken
-    uint32_t length = 0;        // bytes of the URB
-    uint32_t first_sample = 0;  // index into `samples` of its first record (when recorded)
-    bool held = false;          // the ring buffer had no room when it was submitted
-    bool timed_out = false;     // the host discarded it while it was held
-    int error = 0;              // errno it ended with (EPIPE, ENODEV), 0 when taken
-    std::vector<uint8_t> bytes; // the wire bytes (only when samples are recorded)
-};
-
-struct sample_event {
-    uint16_t x, y; // words 2 and 3
-    uint16_t a;    // word 0, bits 0-11
-    uint16_t b;    // word 1
-    uint8_t c, d;  // word 0, bits 14 and 15
-    uint8_t bits_12_13;
-    int64_t taken_ns;
-    int64_t played_ns = -1;      // -1 while in the ring buffer, or when it was cleared
-    bool cleared = false;        // dropped by clear_ringbuffer or the device's end
-    bool output_enabled = false; // output enable at the time it played
-};
-
-enum class event_kind {
-    opened,        // a client opened the device node
-    closed,        // it closed it
-    claim,         // value: interface; error: errno when refused
-    release,       // value: interface
-    set_interface, // value: interface * 256 + alternate setting; error when refused
-    string_read,   // value: descriptor index; error: errno when it failed
-    command,       // value: index into `commands`
-    transfer,      // value: index into `transfers` (submitted)
-    hold,          // value: transfer index
-    timeout,       // value: transfer index (discarded by the host while held)
-    underrun,      // the ring buffer ran dry while the output was enabled
-    vanished,      // the device is gone
-};
-
-struct device_event {
-    int64_t time_ns;
-    event_kind kind;
-    uint32_t value = 0;
-    int error = 0;
-};
-
-// Everything the device saw. `events` holds every entry in order; `commands`,
-// `transfers` and `samples` are the details.
-struct device_record {
-    std::vector<device_event> events;
-    std::vector<command_event> commands;
-    std::vector<transfer_event> transfers; // data transfers on 0x03, one per URB
-    std::vector<sample_event> samples;     // every record taken, in order (if recorded)
-    uint64_t samples_received = 0;
-    uint64_t samples_played = 0;
-    uint64_t samples_played_enabled = 0; // played while the output was enabled
-    uint64_t samples_cleared = 0;
-    uint64_t holds = 0;
-    uint64_t timeouts = 0;
-    uint64_t underruns = 0;
-    std::vector<uint32_t> rates_set;  // every accepted set_ilda_rate value, in order
-    std::vector<uint8_t> outputs_set; // every accepted set_output value, in order
-    uint32_t open_count = 0;          // clients holding the device node open now
-    bool vanished = false;
-
-    size_t count(event_kind kind) const;
-    // Commands with this code, in order.
-    std::vector<command_event> commands_with(uint8_t code) const;
-};
-
 // Results for the usbdevfs handler.
 struct urb_outcome {
     int error = 0; // 0, or the errno the URB ends with (EPIPE, ENODEV, ...)
@@ -296,9 +211,7 @@ class device_model {
     // record_.samples[ring_first_ .. ring_first_ + ring_fill_).
     uint64_t ring_fill_ = 0;
     size_t ring_first_ = 0;
-    // Real-time playback: the next sample is due at epoch + n / rate.
-    int64_t play_epoch_ns_ = 0;
-    uint64_t played_since_epoch_ = 0;
+    play_clock clock_;         // real-time playback's pace
     bool dry_pending_ = false; // the buffer emptied; an underrun if still dry when due
     int64_t last_advance_ns_ = 0;
 };

@@ -1,7 +1,7 @@
 #include "device_model.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <cmath>
 
 namespace glintraven_virtual {
 
@@ -56,26 +56,6 @@ constexpr uint8_t serial_string_index = 3;
 constexpr int64_t ns_per_ms = 1000000;
 } // namespace
 
-size_t device_record::count(event_kind kind) const {
-    size_t n = 0;
-    for (const device_event &event : events) {
-        if (event.kind == kind) {
-            ++n;
-        }
-    }
-    return n;
-}
-
-std::vector<command_event> device_record::commands_with(uint8_t code) const {
-    std::vector<command_event> found;
-    for (const command_event &command : commands) {
-        if (command.code == code && !command.bytes.empty()) {
-            found.push_back(command);
-        }
-    }
-    return found;
-}
-
 device_model::device_model(device_config config, clock_type::time_point epoch)
     : config_(std::move(config)), epoch_(epoch), fault_seen_(config_.faults.size(), 0),
       ilda_rate_(config_.initial_ilda_rate), mode_(config_.playback), speed_(config_.speed) {}
@@ -113,8 +93,7 @@ void device_model::set_playback(playback_mode mode, double speed) {
     advance_locked(now);
     mode_ = mode;
     speed_ = speed;
-    play_epoch_ns_ = now;
-    played_since_epoch_ = 0;
+    clock_.restart(now);
     if (mode_ == playback_mode::instant) {
         while (ring_fill_ > 0) {
             play_locked(now);
@@ -304,17 +283,11 @@ std::vector<uint8_t> device_model::answer_locked(const uint8_t *bytes, uint32_t 
                 ok = false;
             } else {
                 // The samples already due play at the old rate; the rest at the new one.
+                int64_t from = now;
                 if (ring_fill_ > 0 && ilda_rate_ > 0 && mode_ == playback_mode::real_time) {
-                    double rate = ilda_rate_ * speed_;
-                    play_epoch_ns_ += static_cast<int64_t>(
-                        std::llround(static_cast<double>(played_since_epoch_) * 1e9 / rate));
-                    if (play_epoch_ns_ < now) {
-                        play_epoch_ns_ = now;
-                    }
-                } else {
-                    play_epoch_ns_ = now;
+                    from = std::max(clock_.next_due_ns(ilda_rate_ * speed_), now);
                 }
-                played_since_epoch_ = 0;
+                clock_.restart(from);
                 ilda_rate_ = *value;
                 record_.rates_set.push_back(ilda_rate_);
             }
@@ -525,12 +498,8 @@ void device_model::take_locked(uint32_t transfer, const uint8_t *bytes, uint32_t
     if (ring_fill_ == 0 && mode_ == playback_mode::real_time && ilda_rate_ > 0) {
         // After a dry spell playing starts now; a buffer that emptied just in time
         // keeps its pace.
-        double rate = ilda_rate_ * speed_;
-        int64_t due = play_epoch_ns_ + static_cast<int64_t>(std::llround(
-                                           static_cast<double>(played_since_epoch_) * 1e9 / rate));
-        if (due < now) {
-            play_epoch_ns_ = now;
-            played_since_epoch_ = 0;
+        if (clock_.next_due_ns(ilda_rate_ * speed_) < now) {
+            clock_.restart(now);
         }
     }
     dry_pending_ = false;
@@ -590,28 +559,23 @@ void device_model::advance_locked(int64_t now) {
         int64_t release = static_cast<int64_t>(config_.stuck_until_ms * ns_per_ms);
         if (now >= release) {
             mode_ = playback_mode::real_time;
-            play_epoch_ns_ = release;
-            played_since_epoch_ = 0;
+            clock_.restart(release);
         }
     }
     if (mode_ != playback_mode::real_time || ilda_rate_ == 0 || speed_ <= 0) {
         return;
     }
     double rate = ilda_rate_ * speed_;
-    auto due_of = [&](uint64_t n) {
-        return play_epoch_ns_ +
-               static_cast<int64_t>(std::llround(static_cast<double>(n) * 1e9 / rate));
-    };
     while (ring_fill_ > 0) {
-        int64_t due = due_of(played_since_epoch_);
+        int64_t due = clock_.next_due_ns(rate);
         if (due > now) {
             break;
         }
         play_locked(due);
-        ++played_since_epoch_;
+        ++clock_.played;
     }
     if (ring_fill_ == 0 && dry_pending_) {
-        int64_t due = due_of(played_since_epoch_);
+        int64_t due = clock_.next_due_ns(rate);
         if (due <= now) {
             dry_pending_ = false;
             if (output_ != 0 && stream_live_) {
