@@ -5,6 +5,12 @@
 namespace glintraven_scanner {
 
 namespace {
+// std::hypot guards against overflow that these magnitudes never reach, at several
+// times the cost.
+double length(double x, double y) {
+    return std::sqrt(x * x + y * y);
+}
+
 // Steps of at most 1/32 of the natural period: short enough to trace the path's curve
 // and to time the beam's excursions, a few per sample period at the usual rates.
 constexpr double steps_per_natural_period = 32;
@@ -48,9 +54,9 @@ void beam_trace::hold(double seconds, bool playing) {
         if (sink_) {
             sink_({x0, y0, x_.position, y_.position, step_s, light_});
         }
-        const double speed = std::hypot(x_.speed, y_.speed) / 1e3;
-        const double acceleration = std::hypot(axis_acceleration(parameters_, x_, target_x_),
-                                               axis_acceleration(parameters_, y_, target_y_)) /
+        const double speed = length(x_.speed, y_.speed) / 1e3;
+        const double acceleration = length(axis_acceleration(parameters_, x_, target_x_),
+                                           axis_acceleration(parameters_, y_, target_y_)) /
                                     1e6;
         figures_.peak_speed = std::fmax(figures_.peak_speed, speed);
         figures_.peak_acceleration = std::fmax(figures_.peak_acceleration, acceleration);
@@ -78,13 +84,13 @@ void beam_trace::play(int64_t time_ns, double period_s, double x, double y, beam
     started_ = true;
     x_at_play_ = x_.position;
     y_at_play_ = y_.position;
-    speed_at_play_ = std::hypot(x_.speed, y_.speed) / 1e3;
+    speed_at_play_ = length(x_.speed, y_.speed) / 1e3;
     target_x_ = x;
     target_y_ = y;
     light_ = light;
     // The acceleration peaks as a new value is applied: take it there too.
-    const double acceleration = std::hypot(axis_acceleration(parameters_, x_, target_x_),
-                                           axis_acceleration(parameters_, y_, target_y_)) /
+    const double acceleration = length(axis_acceleration(parameters_, x_, target_x_),
+                                       axis_acceleration(parameters_, y_, target_y_)) /
                                 1e6;
     figures_.peak_acceleration = std::fmax(figures_.peak_acceleration, acceleration);
     hold(period_s, true);

@@ -53,6 +53,9 @@ class beam_trace {
     double x_at_play() const { return x_at_play_; }
     double y_at_play() const { return y_at_play_; }
     double speed_at_play() const { return speed_at_play_; } // field widths per ms
+    // The beam now: at the end of the last sample's period.
+    double x() const { return x_.position; }
+    double y() const { return y_.position; }
 
     const beam_figures &figures() const { return figures_; }
     const scanner_parameters &parameters() const { return parameters_; }
