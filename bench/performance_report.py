@@ -196,6 +196,54 @@ def main():
             "front end's parser as it was before the module (kept in `bench/stream_bench.cpp`) and "
             f"against `sscanf` ({reader['ratio_to_sscanf']:.1f}x); within 3 % counts as not slower, "
             "about the spread between repetitions.")
+    # 7. The virtual projector: the scanner model and the live view (when measured).
+    projector_notes = []
+    if os.path.exists(os.path.join(results, "scanner.json")):
+        _, scanner = load(results, "scanner.json")
+        for prefix, label in (("scanner_trace/rate:30000/picture:0", "30,000 pps"),
+                              ("scanner_trace/rate:100000/picture:0", "100,000 pps"),
+                              ("scanner_trace/rate:100000/picture:1",
+                               "100,000 pps, with the exposure picture")):
+            run = find(scanner, prefix)
+            if run is None:
+                continue
+            ns = run["ns_per_sample"] * 1e9
+            share = ns * 1e-9 * DEVICE_TOP_RATE * 100
+            rows.append((f"7. scanner model per sample, {label}", f"{ns:.0f} ns/sample",
+                         f"{1e9 / DEVICE_TOP_RATE:,.0f} ns/sample at {DEVICE_TOP_RATE:,} pps",
+                         f"{share:.2f} % of one core at {DEVICE_TOP_RATE:,} pps",
+                         "not the limit at 100,000 pps", verdict(share < 10)))
+        projector_notes.append(
+            "**Scanner model.** The simulated beam is traced in steps of at most 1/32 of the "
+            "scanners' natural period (one or two per sample at these rates), each an exact "
+            "2x2 state transition per axis; the exposure picture spreads each step's light "
+            "along its length. Medians of 5 repetitions, on one core.")
+    if os.path.exists(os.path.join(results, "live_view.json")):
+        with open(os.path.join(results, "live_view.json")) as f:
+            live = json.load(f)["runs"]
+        for run in live:
+            pages = run["pages"]
+            ok = run["delay_p99_ms"] <= 100 and run["underruns"] == 0
+            rows.append((f"7. live view delay at {run['rate']:,} pps, {pages} page"
+                         f"{'s' if pages > 1 else ''} (median, p99)",
+                         f"{run['delay_median_ms']:.1f} ms, {run['delay_p99_ms']:.1f} ms",
+                         "target 100 ms", f"{run['delay_p99_ms'] / 100:.2f}", "<= 100 ms",
+                         verdict(ok)))
+            rows.append((f"7. live view server CPU at {run['rate']:,} pps, {pages} page"
+                         f"{'s' if pages > 1 else ''}", f"{run['server_cpu_pct']:.2f} % of one core",
+                         "", "", "(none)", ""))
+        projector_notes.append(
+            "**Live view.** `bench/live_view_bench.py`: glintraven_virtual --serve plays the ILDA "
+            "test pattern at 100,000 points/s for "
+            f"{live[0]['seconds']} s while headless chromium pages watch (each its own browser). "
+            "The delay runs from a sample's play time on the device's clock to the server "
+            "hearing from the page that it drew the frame holding it, so it includes the "
+            "frame's wait (60 frames/s), the WebSocket, the page's drawing at its next "
+            "animation frame and the answer's way back. The CPU share is the server thread's "
+            "own, without the time it spends bringing the devices' playback up to date for "
+            "the frame (the devices' work). Underruns during the runs: "
+            + ", ".join(str(r["underruns"]) for r in live) + "; frames dropped for pages "
+            "behind: " + ", ".join(str(r["frames_dropped"]) for r in live) + ".")
 
     out = []
     out.append("# Performance\n")
@@ -347,6 +395,9 @@ def main():
         "grows by doubling to hold the line and is kept for the rest of the run.\n")
     if hwm <= 4096:
         out.append(f"The memory target is met; stricter bar supported: {math.ceil(hwm / 256) * 256:,} KiB.\n")
+
+    for note in projector_notes:
+        out.append(note + "\n")
 
     out.append("## The real-time runs\n")
     for run in (circle, highest):

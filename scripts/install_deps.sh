@@ -22,6 +22,7 @@ test_packages=(
     lintian zip unzip groff-base man-db
     clang libclang-rt-14-dev valgrind clang-format
     python3 linux-perf libfontconfig-dev
+    libboost-dev chromium chromium-driver python3-selenium python3-pil
 )
 
 with_tests=0

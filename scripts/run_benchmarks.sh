@@ -22,6 +22,13 @@ echo "== front_end"
 "$build/bin/front_end_bench" --record_dir="$results" \
     --benchmark_out="$results/front_end.json" --benchmark_out_format=json
 
+echo "== scanner"
+"$build/bin/scanner_bench" "${repeated[@]}" \
+    --benchmark_out="$results/scanner.json" --benchmark_out_format=json
+echo "== live_view (headless chromium, loopback only)"
+tests/browser/in_loopback_namespace.sh /usr/bin/python3 bench/live_view_bench.py \
+    --bin-dir "$build/bin" --ilda-dir ../shared/ilda --out "$results/live_view.json"
+
 rm -f docs/realtime_*pps.png
 for csv in "$results"/realtime_*.csv; do
     rate=$(basename "$csv" .csv)

@@ -1,0 +1,270 @@
+#!/usr/bin/python3
+"""The live view of glintraven_virtual in a real browser.
+
+Debian's chromium, headless, driven through Debian's chromedriver by Selenium, watches
+glintraven_virtual --serve while real programs play on the virtual GlintRaven. Run
+inside a network namespace that has only loopback (in_loopback_namespace.sh).
+
+Usage: live_view_test.py --bin-dir DIR --ilda-dir DIR [unittest options]
+"""
+import argparse
+import io
+import math
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+from PIL import Image
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+
+CHROMIUM = "/usr/bin/chromium"
+CHROMEDRIVER = "/usr/bin/chromedriver"
+BIN_DIR = None
+ILDA_DIR = None
+
+
+class tool_run:
+    """glintraven_virtual --serve 127.0.0.1:0 OPTIONS -- sh -c PIPELINE, its URL read from
+    its standard error, its report from its standard output."""
+
+    def __init__(self, pipeline, options=()):
+        env = dict(os.environ, PATH=BIN_DIR + ":" + os.environ["PATH"])
+        self.process = subprocess.Popen(
+            [os.path.join(BIN_DIR, "glintraven_virtual"), "--serve", "127.0.0.1:0", *options,
+             "--", "sh", "-c", pipeline],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
+            start_new_session=True)
+        self.url = None
+        deadline = time.monotonic() + 20
+        while self.url is None and time.monotonic() < deadline:
+            line = self.process.stderr.readline()
+            if not line:
+                break
+            found = re.search(r"live view: (http://127\.0\.0\.1:\d+/)", line)
+            if found:
+                self.url = found.group(1)
+        if self.url is None:
+            self.process.kill()
+            raise AssertionError("glintraven_virtual printed no live view address")
+
+    def interrupt(self):
+        os.killpg(self.process.pid, signal.SIGINT)
+
+    def finish(self, timeout=30):
+        out, err = self.process.communicate(timeout=timeout)
+        return self.process.returncode, out, err
+
+    def kill(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.communicate()
+
+
+def start_browser():
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu",
+                     "--window-size=1200,1000", "--disable-dev-shm-usage",
+                     "--no-first-run", "--disable-background-networking",
+                     "--disable-component-update", "--disable-sync"):
+        options.add_argument(argument)
+    return webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+
+
+def canvas_image(driver, index=0):
+    canvas = driver.find_elements(By.CSS_SELECTOR, "canvas")[index]
+    return Image.open(io.BytesIO(canvas.screenshot_as_png)).convert("RGB")
+
+
+def lit_pixels(image, threshold=60):
+    """(x, y) of the pixels whose green is above `threshold` and clearly above red."""
+    width, height = image.size
+    data = image.load()
+    return [(x, y) for y in range(height) for x in range(width)
+            if data[x, y][1] > threshold and data[x, y][1] > data[x, y][0] + 30]
+
+
+def grey_pixels(image):
+    width, height = image.size
+    data = image.load()
+    return [(x, y) for y in range(height) for x in range(width)
+            if data[x, y][0] > 25 and abs(data[x, y][0] - data[x, y][1]) < 12
+            and abs(data[x, y][1] - data[x, y][2]) < 20]
+
+
+def ring_fit(points):
+    """Centre, mean radius, the radii's spread and the share of 36 angular sectors the
+    points reach."""
+    cx = sum(p[0] for p in points) / len(points)
+    cy = sum(p[1] for p in points) / len(points)
+    radii = [math.hypot(p[0] - cx, p[1] - cy) for p in points]
+    mean = sum(radii) / len(radii)
+    spread = math.sqrt(sum((r - mean) ** 2 for r in radii) / len(radii))
+    sectors = {int((math.atan2(p[1] - cy, p[0] - cx) + math.pi) / (2 * math.pi) * 36) % 36
+               for p in points}
+    return (cx, cy), mean, spread, len(sectors) / 36
+
+
+def poll(condition, timeout, step=0.1):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(step)
+    return condition()
+
+
+def figure(driver, panel, name):
+    element = driver.find_elements(By.CSS_SELECTOR, f'.panel [data-figure="{name}"]')[panel]
+    return element.text
+
+
+def number(text):
+    return int(text.replace(",", "").split("/")[0].strip())
+
+
+CIRCLE = "glintraven_stdin_circlemaker | glintraven_stdin"
+
+
+class live_view_test(unittest.TestCase):
+    def setUp(self):
+        self.runs = []
+        self.driver = None
+
+    def tearDown(self):
+        if self.driver is not None:
+            self.driver.quit()
+        for run in self.runs:
+            run.kill()
+
+    def start(self, pipeline, options=()):
+        run = tool_run(pipeline, options)
+        self.runs.append(run)
+        return run
+
+    def open_page(self, url):
+        if self.driver is None:
+            self.driver = start_browser()
+        self.driver.get(url)
+        poll(lambda: self.driver.execute_script("return window.glintravenLive.connected"), 10)
+        return self.driver
+
+    def test_circle_appears_and_figures_move(self):
+        run = self.start(CIRCLE)
+        driver = self.open_page(run.url)
+        # The circle: lit pixels all on one ring, all the way round.
+        def ring():
+            points = lit_pixels(canvas_image(driver))
+            return points if len(points) > 500 else None
+        points = poll(ring, 15)
+        self.assertTrue(points, "no circle appeared")
+        centre, radius, spread, coverage = ring_fit(points)
+        width = driver.execute_script("return document.querySelector('canvas').clientWidth")
+        self.assertGreater(radius, 0.4 * width)  # the circle spans the field
+        self.assertLess(spread, 0.03 * radius)
+        self.assertGreaterEqual(coverage, 35 / 36)
+        self.assertLess(math.hypot(centre[0] - width / 2, centre[1] - width / 2), 0.03 * width)
+
+        # The figures move: samples played grows at the circle's rate.
+        self.assertEqual(number(figure(driver, 0, "rate")), 20000)
+        first = number(figure(driver, 0, "played"))
+        time.sleep(1.0)
+        second = number(figure(driver, 0, "played"))
+        self.assertGreater(second - first, 15000)
+        self.assertLess(second - first, 25000)
+        fill = figure(driver, 0, "fill")
+        self.assertRegex(fill, r"^\d+ / 4096$")
+        run.interrupt()
+        status, out, _ = run.finish()
+        self.assertEqual(status, 0, out)
+
+    def test_blanked_moves_appear_when_toggled(self):
+        pattern = os.path.join(ILDA_DIR, "ilda-test-pattern.ild")
+        run = self.start(f"glintraven_ilda -n 0 '{pattern}' | glintraven_stdin")
+        driver = self.open_page(run.url)
+        poll(lambda: len(lit_pixels(canvas_image(driver))) > 500, 15)
+        time.sleep(0.5)
+        live = "return window.glintravenLive.panels[0].blankedMovesDrawn"
+        self.assertEqual(driver.execute_script(live), 0)
+        self.assertLess(len(grey_pixels(canvas_image(driver))), 20)
+        driver.find_element(By.ID, "show-blanked").click()
+        self.assertTrue(poll(lambda: driver.execute_script(live) > 100, 5))
+        self.assertTrue(poll(lambda: len(grey_pixels(canvas_image(driver))) > 100, 5),
+                        "no faint blanked moves drawn")
+        driver.find_element(By.ID, "show-blanked").click()
+        time.sleep(0.6)  # several afterglows
+        self.assertLess(len(grey_pixels(canvas_image(driver))), 20)
+
+    def test_two_devices_show_two_panels(self):
+        run = self.start(f"({CIRCLE} -s VGR000001) & ({CIRCLE} -s VGR000002); wait",
+                         ["--devices", "2"])
+        driver = self.open_page(run.url)
+        titles = poll(lambda: [e.text for e in driver.find_elements(By.CSS_SELECTOR, ".panel h2")],
+                      10)
+        self.assertEqual(titles, ["VGR000001", "VGR000002"])
+        for panel in (0, 1):
+            self.assertTrue(poll(lambda: len(lit_pixels(canvas_image(driver, panel))) > 500, 15),
+                            f"panel {panel} stays dark")
+
+    def assert_unaffected(self, run, seconds):
+        status, out, err = run.finish()
+        self.assertEqual(status, 0, out + err)
+        played = int(re.search(r"samples received \d+, played (\d+)", out).group(1))
+        self.assertIn("underruns after the first packet: 0", out)
+        # The circle plays at 20,000 points/s for the whole run.
+        self.assertGreater(played, 20000 * (seconds - 1))
+        return out
+
+    def test_a_page_closed_or_frozen_mid_run_changes_nothing_for_the_device(self):
+        seconds = 5
+        run = self.start(CIRCLE, ["--seconds", str(seconds)])
+        driver = self.open_page(run.url)
+        poll(lambda: len(lit_pixels(canvas_image(driver))) > 500, 15)
+        driver.quit()  # the page and its browser gone mid-run
+        self.driver = None
+        self.assert_unaffected(run, seconds)
+
+        # A frozen browser: it stops reading; the server drops its frames.
+        run = self.start(CIRCLE, ["--seconds", str(seconds)])
+        driver = self.open_page(run.url)
+        poll(lambda: len(lit_pixels(canvas_image(driver))) > 500, 15)
+        browser = driver.service.process.pid
+        group = subprocess.run(["pgrep", "-P", str(browser)], capture_output=True, text=True)
+        frozen = [int(pid) for pid in group.stdout.split()]
+        descendants = list(frozen)
+        while descendants:
+            children = subprocess.run(["pgrep", "-P", ",".join(map(str, descendants))],
+                                      capture_output=True, text=True).stdout.split()
+            descendants = [int(pid) for pid in children]
+            frozen += descendants
+        for pid in frozen:
+            os.kill(pid, signal.SIGSTOP)
+        try:
+            out = self.assert_unaffected(run, seconds)
+        finally:
+            for pid in frozen:
+                os.kill(pid, signal.SIGCONT)
+        dropped = int(re.search(r"frames sent \d+, dropped (\d+)", out).group(1))
+        self.assertGreater(dropped, 0, out)
+
+
+def main():
+    global BIN_DIR, ILDA_DIR
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin-dir", required=True)
+    parser.add_argument("--ilda-dir", required=True)
+    args, rest = parser.parse_known_args()
+    BIN_DIR = os.path.abspath(args.bin_dir)
+    ILDA_DIR = os.path.abspath(args.ilda_dir)
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

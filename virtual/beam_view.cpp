@@ -1,0 +1,98 @@
+#include "beam_view.h"
+
+#include <algorithm>
+#include <cairo.h>
+#include <cstdio>
+
+namespace glintraven_virtual {
+
+float sample_brightness(const sample_event &sample, uint32_t dac_max) {
+    if (!sample.output_enabled) {
+        return 0;
+    }
+    const double a_max = std::max<uint32_t>(1, std::min<uint32_t>(dac_max, 4095));
+    const double b_max = std::max<uint32_t>(1, std::min<uint32_t>(dac_max, 65535));
+    double brightness = std::max(sample.a / a_max, sample.b / b_max);
+    if (sample.c != 0 || sample.d != 0) {
+        brightness = 1;
+    }
+    return static_cast<float>(std::min(1.0, brightness));
+}
+
+beam_view::beam_view(const beam_view_options &options) : options_(options) {
+    if (options_.scanner) {
+        trace_ = std::make_unique<glintraven_scanner::beam_trace>(*options_.scanner);
+        if (options_.picture_size > 0) {
+            exposure_ = std::make_unique<glintraven_scanner::beam_exposure>(options_.picture_size);
+            trace_->on_segment([exposure = exposure_.get()](
+                                   const glintraven_scanner::beam_segment &segment) {
+                exposure->add(segment);
+            });
+        }
+    }
+}
+
+void beam_view::sample_played(const sample_event &sample) {
+    rate_ = sample.rate;
+    const double max = options_.dac_max > 0 ? options_.dac_max : 1;
+    const float brightness = sample_brightness(sample, options_.dac_max);
+    double x = sample.x / max;
+    double y = sample.y / max;
+    if (trace_ && sample.rate > 0) {
+        // Held for the sample period of the rate set, whatever the playback's pace.
+        trace_->play(sample.played_ns, 1.0 / sample.rate, x, y, {brightness});
+        x = trace_->x();
+        y = trace_->y();
+    }
+    if (options_.live != nullptr) {
+        options_.live->played(options_.live_device, sample.played_ns,
+                              {static_cast<float>(x), static_cast<float>(y), brightness});
+    }
+}
+
+bool beam_view::write_png(const std::string &path) const {
+    if (!exposure_) {
+        return false;
+    }
+    const int size = exposure_->size();
+    const std::vector<uint8_t> rgb = exposure_->render_rgb();
+    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, size, size);
+    cairo_surface_flush(surface);
+    unsigned char *pixels = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int row = 0; row < size; ++row) {
+        auto *out = reinterpret_cast<uint32_t *>(pixels + static_cast<size_t>(row) * stride);
+        for (int column = 0; column < size; ++column) {
+            const uint8_t *in = &rgb[(static_cast<size_t>(row) * size + column) * 3];
+            out[column] = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
+        }
+    }
+    cairo_surface_mark_dirty(surface);
+    cairo_status_t status = cairo_surface_write_to_png(surface, path.c_str());
+    cairo_surface_destroy(surface);
+    return status == CAIRO_STATUS_SUCCESS;
+}
+
+std::string beam_view::report() const {
+    if (!trace_) {
+        return {};
+    }
+    const glintraven_scanner::scanner_parameters &p = trace_->parameters();
+    const glintraven_scanner::beam_figures &f = trace_->figures();
+    char text[512];
+    int length = std::snprintf(text, sizeof text, "  scanner model: %.6g Hz, damping %.6g", p.natural_hz,
+                               p.damping);
+    if (p.slew > 0) {
+        length += std::snprintf(text + length, sizeof text - length,
+                                ", slew limit %.6g field widths/ms", p.slew);
+    }
+    double share = f.playing_seconds > 0 ? 100 * f.off_seconds / f.playing_seconds : 0;
+    std::snprintf(text + length, sizeof text - length,
+                  "\n  beam peak speed %.4g field widths/ms, peak acceleration %.4g field "
+                  "widths/ms^2\n  beam more than 1%% of the field width off target: %.2f%% of "
+                  "the playing time\n",
+                  f.peak_speed, f.peak_acceleration, share);
+    return text;
+}
+
+} // namespace glintraven_virtual

@@ -1,0 +1,62 @@
+#pragma once
+// What glintraven_virtual shows of one device's beam beyond the ideal drawing: with a
+// scanner model, the simulated beam (its figures for the report, its exposure picture,
+// its position and speed for the samples table), and the live view's feed. It follows
+// the device as a play observer.
+#include "beam_exposure.h"
+#include "beam_trace.h"
+#include "device_model.h"
+#include "live_view_server.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace glintraven_virtual {
+
+struct beam_view_options {
+    // The scanner model, when the beam is simulated.
+    std::optional<glintraven_scanner::scanner_parameters> scanner;
+    int picture_size = 0; // a picture of the simulated beam of this size; 0: none
+    glintraven_live_view::live_server *live = nullptr; // the live view's feed, if any
+    size_t live_device = 0;                            // this device's panel there
+    uint32_t dac_max = 4095;                           // the converter's maximum
+};
+
+// The brightness a played sample lights the beam with: 0 when blanked (nothing of a, b,
+// c, d set) or with the output disabled, else the largest of a / min(MAX, 4095),
+// b / min(MAX, 65535), c and d.
+float sample_brightness(const sample_event &sample, uint32_t dac_max);
+
+class beam_view final : public play_observer {
+  public:
+    explicit beam_view(const beam_view_options &options);
+
+    // Under the device's lock, as it plays.
+    void sample_played(const sample_event &sample) override;
+
+    bool simulated() const { return trace_ != nullptr; }
+    // The simulated beam when the last sample started to play: position in sample
+    // units (0..MAX) and speed in field widths per ms. Only when simulated().
+    double beam_x() const { return trace_->x_at_play() * options_.dac_max; }
+    double beam_y() const { return trace_->y_at_play() * options_.dac_max; }
+    double beam_speed() const { return trace_->speed_at_play(); }
+    const glintraven_scanner::beam_figures &figures() const { return trace_->figures(); }
+    // The point rate of the last sample played, 0 before any.
+    uint32_t rate() const { return rate_; }
+
+    // Writes the exposure picture as PNG; false when it cannot be written (or there is
+    // no picture).
+    bool write_png(const std::string &path) const;
+
+    // The report's paragraph on the simulated beam (empty when not simulated).
+    std::string report() const;
+
+  private:
+    beam_view_options options_;
+    std::unique_ptr<glintraven_scanner::beam_trace> trace_;
+    std::unique_ptr<glintraven_scanner::beam_exposure> exposure_;
+    uint32_t rate_ = 0;
+};
+
+} // namespace glintraven_virtual
