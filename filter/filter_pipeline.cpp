@@ -178,21 +178,24 @@ void safety_sample(filter_pipeline *p, staged_sample staged, std::string *out) {
     if (clamp_into_window(p->zones, p->profile.converter_max, &sample.x, &sample.y)) {
         blank(&sample);
     }
-    if (sample_is_lit(sample) && !point_may_light(p->zones, sample.x, sample.y)) {
-        blank(&sample); // in a mute zone: dark, where it is
+    // A sample in a mute zone is dark where it is; the move to it stays lit up to the zone.
+    const stream_sample wanted = sample;
+    const bool wanted_lit = sample_is_lit(wanted);
+    if (wanted_lit && !point_may_light(p->zones, sample.x, sample.y)) {
+        blank(&sample);
     }
     const bool sample_lit = sample_is_lit(sample);
-    if (p->cut_have && (sample_lit || p->cut_lit)) {
+    if (p->cut_have && (wanted_lit || p->cut_lit)) {
         forbidden_parts(p->zones, p->cut_x, p->cut_y, sample.x, sample.y, &p->parts);
         if (!p->parts.empty()) {
-            if (!sample_lit) {
+            if (!wanted_lit) {
                 // Light only at the start of the move: stop it before moving.
                 stream_sample stop = sample;
                 stop.x = p->cut_x;
                 stop.y = p->cut_y;
                 safety_write(p, stop, out);
             } else {
-                cut_lit_move(p, sample, out);
+                cut_lit_move(p, wanted, out);
             }
         }
     }
@@ -259,6 +262,10 @@ void drain_delay(filter_pipeline *p, std::string *out) {
     if (p->delay.line.empty() || !colour_delay_holds_values(p->delay) || !p->have_position) {
         return;
     }
+    if (p->line_open) {
+        out->push_back('\n'); // the last line had none: the drained samples need lines of their own
+        p->line_open = false;
+    }
     const size_t count = p->delay.line.size();
     for (size_t i = 0; i < count; ++i) {
         staged_sample staged;
@@ -323,6 +330,7 @@ bool filter_line(filter_pipeline *p, const char *line, uint32_t length, std::str
         update_rate(p, command.value);
     }
     out->append(line, length);
+    p->line_open = line[length - 1] != '\n';
     return true;
 }
 

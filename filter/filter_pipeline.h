@@ -53,6 +53,7 @@ struct filter_pipeline {
     stream_sample out_last;
 
     uint64_t line_number = 0; // of the input, the line being handled counted
+    bool line_open = false;   // the last line passed through had no newline (the input's end)
 };
 
 // Sets the pipeline up for `profile` (already checked).
