@@ -1,0 +1,46 @@
+#include "colour.h"
+
+#include <algorithm>
+#include <cmath>
+
+uint32_t colour_value(uint32_t value, double gain, uint32_t minimum, uint32_t top) {
+    double scaled = std::floor(value * gain + 0.5);
+    uint32_t v = scaled >= top ? top : static_cast<uint32_t>(scaled);
+    if (v == 0 || minimum == 0) {
+        return v;
+    }
+    if (top <= 1 || minimum >= top) {
+        return std::min(std::max(minimum, v), top);
+    }
+    // Round half up, in whole numbers: exact for every field width.
+    const uint64_t span = top - minimum;
+    const uint64_t steps = top - 1;
+    return minimum + static_cast<uint32_t>(((v - 1) * span + steps / 2) / steps);
+}
+
+colour_tables make_colour_tables(const filter_profile &profile) {
+    const sample_bounds bounds = sample_bounds_for(profile.converter_max);
+    colour_tables tables;
+    tables.a.resize(bounds.a + 1);
+    tables.b.resize(bounds.coordinate + 1);
+    for (uint32_t v = 0; v <= bounds.a; ++v) {
+        tables.a[v] = colour_value(v, profile.gain_a * profile.brightness, profile.min_a, bounds.a);
+    }
+    for (uint32_t v = 0; v <= bounds.coordinate; ++v) {
+        tables.b[v] =
+            colour_value(v, profile.gain_b * profile.brightness, profile.min_b, bounds.coordinate);
+    }
+    return tables;
+}
+
+void colour_delay_start(colour_delay *delay, uint32_t samples) {
+    delay->line.assign(samples, colour_values{});
+    delay->next = 0;
+    delay->held = 0;
+}
+
+colour_values colour_delay_drain_one(colour_delay *delay) {
+    colour_values out = colour_delay_exchange(delay, colour_values{});
+    delay->held = 0; // a drain runs N exchanges: what is left after it is blanked
+    return out;
+}

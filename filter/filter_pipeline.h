@@ -1,0 +1,73 @@
+#pragma once
+// The filter's stages joined in their fixed order (geometry, colour, scan protection,
+// safety), fed one line of the command stream at a time. Sample lines go through the stages
+// and come out as the stream writer writes them, with the samples the stages add; every other
+// line comes out byte for byte, in order.
+#include "colour.h"
+#include "filter_profile.h"
+#include "geometry.h"
+#include "safety.h"
+#include "stream_reader.h"
+#include "stream_sample.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The point rate the dwell limit assumes before the stream's first r= line: lower than any
+// real scanner's, so that the limit can only cut a static beam sooner.
+constexpr uint32_t dwell_rate_before_any_rate_line = 1000;
+
+struct filter_pipeline {
+    filter_profile profile;
+    stream_limits limits;
+    bool stages_on = false;
+    bool geometry_on = false;
+    bool safety_on = false;
+
+    projective_map map{};
+    colour_tables tables;
+    colour_delay delay;
+
+    // The last sample out of the colour stage: where a drain of the delay stands.
+    bool have_position = false;
+    uint32_t position_x = 0;
+    uint32_t position_y = 0;
+    bool position_dark = false; // geometry put it off the field
+
+    // Scan protection: the sample before.
+    bool step_have = false;
+    stream_sample step_before;
+
+    // Safety: the zones, where the cutting stands, the dwell run, the last sample written.
+    safety_zones zones;
+    std::vector<move_part> parts;
+    bool cut_have = false;
+    uint32_t cut_x = 0;
+    uint32_t cut_y = 0;
+    bool cut_lit = false;
+    dwell_run dwell;
+    double dwell_radius = 0;
+    double dwell_limit_samples = 0;
+    bool out_have = false;
+    stream_sample out_last;
+
+    uint64_t line_number = 0; // of the input, the line being handled counted
+    bool line_open = false;   // the last line passed through had no newline (the input's end)
+};
+
+// Sets the pipeline up for `profile` (already checked).
+void filter_start(filter_pipeline *pipeline, const filter_profile &profile);
+
+// Handles one line of `length` bytes (its newline included when it has one) and appends what
+// it becomes to *out. Returns false for an s= line that the stream reader rejects while a
+// stage is on: such a sample cannot be made safe, and nothing is written for it.
+bool filter_line(filter_pipeline *pipeline, const char *line, uint32_t length, std::string *out);
+
+// At the end of input: the delayed values still held, at the last position.
+void filter_finish(filter_pipeline *pipeline, std::string *out);
+
+// The whole of `input` through a pipeline for `profile`, as the program does it; stops at a
+// rejected sample line (then returns false). For tests and the fuzz target.
+bool filter_text(const filter_profile &profile, std::string_view input, std::string *out,
+                 uint64_t *failed_line = nullptr);

@@ -1,0 +1,38 @@
+#pragma once
+// The geometry stage: swap, inversion, scale, rotation and offset in the normalised field,
+// then the perspective map that puts the field's corners where the profile says, all in one
+// projective matrix.
+#include "filter_profile.h"
+
+#include <cstdint>
+
+// A 3x3 matrix, by rows, on (u, v, 1).
+struct projective_map {
+    double m[9];
+};
+
+// The perspective map that takes the field's corners (-1,-1), (1,-1), (1,1), (-1,1) to the
+// four points of `corners` (u0, v0, ..., u3, v3, in that order). The corners must make a
+// convex quadrilateral (corners_are_convex).
+projective_map corner_map(const double corners[8]);
+
+// The whole geometry of the profile as one map of the normalised field.
+projective_map geometry_map(const filter_profile &profile);
+
+// Applies the map to (u, v). Returns false when the point goes to or beyond the line at
+// infinity (the map's denominator is not positive); *mapped_u and *mapped_v then hold a
+// point far outside the field in the same direction.
+bool map_field_point(const projective_map &map, double u, double v, double *mapped_u,
+                     double *mapped_v);
+
+// A sample position through the geometry: the result rounded to the nearest converter unit
+// and clamped into 0..MAX; `outside` when it had to be clamped (the sample is then to be
+// blanked).
+struct mapped_position {
+    uint32_t x;
+    uint32_t y;
+    bool outside;
+};
+
+mapped_position map_position(const projective_map &map, uint32_t x, uint32_t y,
+                             uint32_t converter_max);

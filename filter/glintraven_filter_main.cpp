@@ -1,0 +1,170 @@
+// glintraven_filter: the projector profile between any content and the scanners. Reads the
+// command stream on standard input and writes it corrected on standard output:
+//   glintraven_ilda show.ild | glintraven_filter -c stage.toml | glintraven_stdin
+//
+// Exit status: 0 at the end of input; 1 on a read or write error or a sample line that
+// cannot be made safe; 2 for a bad command line or profile. When its reader goes away it
+// ends: by SIGPIPE where the platform has it (left at its default), by the write error
+// elsewhere.
+#include "filter_profile.h"
+#include "filter_stream.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+constexpr int exit_usage = 2;
+
+constexpr const char *synopsis =
+    "Usage: glintraven_filter [-h] [-c PROFILE] [-m MAX] [--print-profile] [--OPTION [VALUE]]...\n";
+
+void print_help() {
+    std::fputs(synopsis, stdout);
+    std::fputs(
+        "Corrects a GlintRaven command stream for a projector: reads it on standard input and\n"
+        "writes it on standard output, e.g.\n"
+        "  glintraven_ilda show.ild | glintraven_filter -c stage.toml | glintraven_stdin\n"
+        "Coordinates below are in the normalised field: u, v from -1 to 1 (right and up).\n"
+        "Stages, always in this order; without any the stream is copied unchanged:\n"
+        " Geometry (in this order):\n"
+        "  --swap-xy              swap x and y\n"
+        "  --invert-x, --invert-y mirror an axis\n"
+        "  --scale-x F, --scale-y F  scale about the centre\n"
+        "  --rotate DEG           rotate counter-clockwise about the centre\n"
+        "  --offset-x U, --offset-y U  move, in normalised units\n"
+        "  --corners u0,v0,u1,v1,u2,v2,u3,v3\n"
+        "                         where the field's bottom-left, bottom-right, top-right and\n"
+        "                         top-left corners land (keystone), a convex quadrilateral\n"
+        " Colour:\n"
+        "  --gain-a F, --gain-b F  gain of a value, 0 to 1\n"
+        "  --brightness F         gain of both values, 0 to 1\n"
+        "  --min-a N, --min-b N   lasing threshold: a value above 0 starts at N\n"
+        "  --colour-delay N       values and flags come N samples after their coordinates\n"
+        " Scan protection:\n"
+        "  --max-step N           no step longer than N converter units on either axis\n"
+        " Safety:\n"
+        "  --window u0,v0,u1,v1   the rectangle the beam may reach\n"
+        "  --mute u0,v0,u1,v1     a rectangle kept dark (repeatable; adds to the profile's)\n"
+        "  --dwell-limit MS       blank a beam that stays within the dwell radius for longer\n"
+        "  --dwell-radius N       in converter units (default MAX/100)\n"
+        "Other options:\n"
+        "  -c PROFILE             read the settings from a TOML profile; the command line\n"
+        "                         overrides it (keys are the option names without dashes)\n"
+        "  -m MAX                 converter maximum, 1 to 65535 (default 4095)\n"
+        "  --print-profile        write the effective profile as TOML and exit\n"
+        "  -h                     print this help and exit\n"
+        "man glintraven_filter describes the stages and the profile in full.\n",
+        stdout);
+}
+
+// The message about a bad command line, the synopsis and where to learn more.
+int usage_error(const std::string &message) {
+    std::fprintf(stderr, "glintraven_filter: %s\n%sglintraven_filter -h describes the options.\n",
+                 message.c_str(), synopsis);
+    return exit_usage;
+}
+
+bool parse_converter_max(const char *text, uint32_t *value) {
+    uint64_t number = 0;
+    const char *digit = text;
+    for (; *digit >= '0' && *digit <= '9' && number <= UINT16_MAX; ++digit) {
+        number = number * 10 + static_cast<uint64_t>(*digit - '0');
+    }
+    if (digit == text || *digit != '\0' || number < 1 || number > UINT16_MAX) {
+        return false;
+    }
+    *value = static_cast<uint32_t>(number);
+    return true;
+}
+
+struct long_option {
+    std::string name;
+    const char *value; // null for a flag
+};
+} // namespace
+
+int main(int argc, char **argv) {
+    filter_profile profile;
+    const char *profile_path = nullptr;
+    bool print_profile = false;
+    std::vector<long_option> options;
+    // The short options and the words first: the converter maximum and the profile come
+    // before the options that override them, whatever the order on the command line.
+    for (int i = 1; i < argc; ++i) {
+        const char *word = argv[i];
+        if (std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0) {
+            print_help();
+            return 0;
+        }
+        if (word[0] == '-' && (word[1] == 'c' || word[1] == 'm')) {
+            const char letter = word[1];
+            const char *value = word[2] != '\0' ? word + 2 : (i + 1 < argc ? argv[++i] : nullptr);
+            if (value == nullptr) {
+                return usage_error(std::string("-") + letter + " needs a value");
+            }
+            if (letter == 'c') {
+                if (profile_path != nullptr) {
+                    return usage_error("-c is given twice");
+                }
+                profile_path = value;
+            } else if (!parse_converter_max(value, &profile.converter_max)) {
+                return usage_error(std::string("-m takes a whole number from 1 to 65535, not \"") +
+                                   value + "\"");
+            }
+            continue;
+        }
+        if (std::strcmp(word, "--print-profile") == 0) {
+            print_profile = true;
+            continue;
+        }
+        if (std::strncmp(word, "--", 2) != 0 || word[2] == '\0') {
+            return usage_error(
+                std::string(word[0] == '-' ? "unknown option " : "no operand is taken: ") + "\"" +
+                word + "\"");
+        }
+        std::string name = word + 2;
+        const char *value = nullptr;
+        const size_t equals = name.find('=');
+        if (equals != std::string::npos) {
+            value = word + 2 + equals + 1;
+            name.resize(equals);
+        }
+        bool takes_value = false;
+        if (!profile_key_takes_value(name.c_str(), &takes_value)) {
+            return usage_error("unknown option --" + name);
+        }
+        if (takes_value && value == nullptr) {
+            if (i + 1 >= argc) {
+                return usage_error("--" + name + " needs a value");
+            }
+            value = argv[++i];
+        } else if (!takes_value && value != nullptr) {
+            return usage_error("--" + name + " takes no value");
+        }
+        options.push_back({name, value});
+    }
+
+    std::string message;
+    if (profile_path != nullptr && !read_profile_file(profile_path, &profile, &message)) {
+        std::fprintf(stderr, "glintraven_filter: %s\n", message.c_str());
+        return exit_usage;
+    }
+    for (const long_option &option : options) {
+        if (!set_profile_option(&profile, option.name.c_str(), option.value, &message)) {
+            return usage_error("--" + message);
+        }
+    }
+    if (print_profile) {
+        const std::string text = profile_as_toml(profile);
+        if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
+            std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "glintraven_filter: cannot write the profile\n");
+            return 1;
+        }
+        return 0;
+    }
+    return run_filter(profile);
+}

@@ -1,0 +1,379 @@
+#include "safety.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+double cross(double ax, double ay, double bx, double by) {
+    return ax * by - ay * bx;
+}
+
+// Inside by the even-odd rule, edges not counted (they are tested apart).
+bool polygon_encloses(const zone_shape &zone, double x, double y) {
+    bool inside = false;
+    const size_t n = zone.x.size();
+    for (size_t i = 0, j = n - 1; i < n; j = i++) {
+        const double xi = zone.x[i], yi = zone.y[i], xj = zone.x[j], yj = zone.y[j];
+        if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) {
+            inside = !inside;
+        }
+    }
+    return inside;
+}
+
+double squared_distance_to_edge(double x, double y, double ax, double ay, double bx, double by) {
+    const double dx = bx - ax, dy = by - ay;
+    const double length2 = dx * dx + dy * dy;
+    double t = length2 > 0 ? ((x - ax) * dx + (y - ay) * dy) / length2 : 0;
+    t = std::clamp(t, 0.0, 1.0);
+    const double ex = ax + t * dx - x, ey = ay + t * dy - y;
+    return ex * ex + ey * ey;
+}
+
+bool near_an_edge(const zone_shape &zone, double x, double y) {
+    const size_t n = zone.x.size();
+    for (size_t i = 0, j = n - 1; i < n; j = i++) {
+        if (squared_distance_to_edge(x, y, zone.x[j], zone.y[j], zone.x[i], zone.y[i]) <=
+            zone_tolerance * zone_tolerance) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool box_misses(const zone_shape &zone, double px, double py, double qx, double qy) {
+    return std::max(px, qx) < zone.min_x - zone_tolerance ||
+           std::min(px, qx) > zone.max_x + zone_tolerance ||
+           std::max(py, qy) < zone.min_y - zone_tolerance ||
+           std::min(py, qy) > zone.max_y + zone_tolerance;
+}
+
+// Liang-Barsky: the fractions of the move inside the rectangle (grown by the tolerance).
+// Returns false when the move misses it.
+bool clip_to_rectangle(const zone_shape &zone, double px, double py, double qx, double qy,
+                       double *from, double *to) {
+    const double dx = qx - px, dy = qy - py;
+    double t0 = 0, t1 = 1;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {px - (zone.min_x - zone_tolerance), (zone.max_x + zone_tolerance) - px,
+                         py - (zone.min_y - zone_tolerance), (zone.max_y + zone_tolerance) - py};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0) {
+                return false;
+            }
+        } else {
+            const double r = q[i] / p[i];
+            if (p[i] < 0) {
+                t0 = std::max(t0, r);
+            } else {
+                t1 = std::min(t1, r);
+            }
+        }
+    }
+    if (t0 > t1) {
+        return false;
+    }
+    *from = t0;
+    *to = t1;
+    return true;
+}
+
+// The fractions of the move where it meets the zone's edges or comes closest to its
+// corners: between two of them, the move is wholly inside or wholly outside.
+void edge_crossings(const zone_shape &zone, double px, double py, double qx, double qy,
+                    std::vector<double> *cuts) {
+    const double dx = qx - px, dy = qy - py;
+    const double length2 = dx * dx + dy * dy;
+    const size_t n = zone.x.size();
+    for (size_t i = 0, j = n - 1; i < n; j = i++) {
+        const double ax = zone.x[j], ay = zone.y[j];
+        const double ex = zone.x[i] - ax, ey = zone.y[i] - ay;
+        const double denominator = cross(dx, dy, ex, ey);
+        if (denominator != 0) {
+            const double t = cross(ax - px, ay - py, ex, ey) / denominator;
+            const double s = cross(ax - px, ay - py, dx, dy) / denominator;
+            if (s >= -1e-9 && s <= 1 + 1e-9 && t >= 0 && t <= 1) {
+                cuts->push_back(t);
+            }
+        }
+        // The corner's nearest point on the move, which also covers moves along an edge.
+        if (length2 > 0) {
+            const double t = ((ax - px) * dx + (ay - py) * dy) / length2;
+            if (t > 0 && t < 1) {
+                cuts->push_back(t);
+            }
+        }
+    }
+}
+
+// Adds the parts of the move where `dark(x, y)` holds, for a zone whose edges the move meets
+// only at the fractions in `cuts`.
+template <class Dark>
+void parts_between_cuts(std::vector<double> *cuts, double px, double py, double qx, double qy,
+                        Dark dark, std::vector<move_part> *parts) {
+    cuts->push_back(0);
+    cuts->push_back(1);
+    std::sort(cuts->begin(), cuts->end());
+    const double dx = qx - px, dy = qy - py;
+    auto add = [parts](double from, double to) {
+        if (!parts->empty() && parts->back().to >= from) {
+            parts->back().to = std::max(parts->back().to, to);
+        } else {
+            parts->push_back({from, to});
+        }
+    };
+    for (size_t i = 0; i < cuts->size(); ++i) {
+        const double t = (*cuts)[i];
+        if (dark(px + t * dx, py + t * dy)) {
+            add(t, t);
+        }
+        if (i + 1 < cuts->size()) {
+            const double next = (*cuts)[i + 1];
+            const double middle = (t + next) / 2;
+            if (next > t && dark(px + middle * dx, py + middle * dy)) {
+                add(t, next);
+            }
+        }
+    }
+}
+
+void merge_parts(std::vector<move_part> *parts) {
+    std::sort(parts->begin(), parts->end(),
+              [](const move_part &a, const move_part &b) { return a.from < b.from; });
+    size_t kept = 0;
+    for (size_t i = 0; i < parts->size(); ++i) {
+        if (kept > 0 && (*parts)[kept - 1].to >= (*parts)[i].from) {
+            (*parts)[kept - 1].to = std::max((*parts)[kept - 1].to, (*parts)[i].to);
+        } else {
+            (*parts)[kept++] = (*parts)[i];
+        }
+    }
+    parts->resize(kept);
+}
+
+void zone_parts(const zone_shape &zone, bool is_window, double px, double py, double qx, double qy,
+                std::vector<move_part> *parts) {
+    if (zone.rectangle) {
+        double from, to;
+        const bool meets = clip_to_rectangle(zone, px, py, qx, qy, &from, &to);
+        if (!is_window) {
+            if (meets) {
+                parts->push_back({from, to});
+            }
+        } else if (!meets) {
+            parts->push_back({0, 1});
+        } else {
+            if (from > 0) {
+                parts->push_back({0, from});
+            }
+            if (to < 1) {
+                parts->push_back({to, 1});
+            }
+        }
+        return;
+    }
+    std::vector<double> cuts;
+    edge_crossings(zone, px, py, qx, qy, &cuts);
+    std::vector<move_part> own;
+    if (is_window) {
+        parts_between_cuts(
+            &cuts, px, py, qx, qy, [&zone](double x, double y) { return !zone_holds(zone, x, y); },
+            &own);
+    } else {
+        parts_between_cuts(
+            &cuts, px, py, qx, qy, [&zone](double x, double y) { return zone_holds(zone, x, y); },
+            &own);
+    }
+    parts->insert(parts->end(), own.begin(), own.end());
+}
+} // namespace
+
+zone_shape make_zone_shape(const field_polygon &polygon, uint32_t converter_max) {
+    zone_shape zone;
+    const double half = converter_max / 2.0;
+    for (const field_point &point : polygon) {
+        zone.x.push_back((point.u + 1) * half);
+        zone.y.push_back((point.v + 1) * half);
+    }
+    zone.min_x = *std::min_element(zone.x.begin(), zone.x.end());
+    zone.max_x = *std::max_element(zone.x.begin(), zone.x.end());
+    zone.min_y = *std::min_element(zone.y.begin(), zone.y.end());
+    zone.max_y = *std::max_element(zone.y.begin(), zone.y.end());
+    const size_t n = zone.x.size();
+    // Upright rectangle: four corners, each on two sides of the bounding box.
+    if (n == 4) {
+        bool upright = true;
+        for (size_t i = 0; i < 4; ++i) {
+            const size_t j = (i + 1) % 4;
+            upright = upright && (zone.x[i] == zone.x[j]) != (zone.y[i] == zone.y[j]);
+            upright = upright && (zone.x[i] == zone.min_x || zone.x[i] == zone.max_x) &&
+                      (zone.y[i] == zone.min_y || zone.y[i] == zone.max_y);
+        }
+        zone.rectangle = upright;
+    }
+    int sign = 0;
+    zone.convex = true;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t j = (i + 1) % n, k = (i + 2) % n;
+        const double turn = cross(zone.x[j] - zone.x[i], zone.y[j] - zone.y[i],
+                                  zone.x[k] - zone.x[j], zone.y[k] - zone.y[j]);
+        const int s = turn > 0 ? 1 : turn < 0 ? -1 : 0;
+        if (s != 0 && sign != 0 && s != sign) {
+            zone.convex = false;
+        }
+        if (s != 0) {
+            sign = s;
+        }
+    }
+    return zone;
+}
+
+safety_zones make_safety_zones(const filter_profile &profile) {
+    safety_zones zones;
+    zones.has_window = profile.has_window;
+    if (profile.has_window) {
+        zones.window = make_zone_shape(profile.window, profile.converter_max);
+    }
+    for (const field_polygon &polygon : profile.mute) {
+        zones.mute.push_back(make_zone_shape(polygon, profile.converter_max));
+    }
+    return zones;
+}
+
+bool zone_holds(const zone_shape &zone, double x, double y) {
+    if (x < zone.min_x - zone_tolerance || x > zone.max_x + zone_tolerance ||
+        y < zone.min_y - zone_tolerance || y > zone.max_y + zone_tolerance) {
+        return false;
+    }
+    return zone.rectangle || polygon_encloses(zone, x, y) || near_an_edge(zone, x, y);
+}
+
+bool point_may_light(const safety_zones &zones, double x, double y) {
+    if (zones.has_window && !zone_holds(zones.window, x, y)) {
+        return false;
+    }
+    for (const zone_shape &zone : zones.mute) {
+        if (zone_holds(zone, x, y)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void forbidden_parts(const safety_zones &zones, double px, double py, double qx, double qy,
+                     std::vector<move_part> *parts) {
+    parts->clear();
+    // A convex window holds every move between two of its points.
+    if (zones.has_window && !(zones.window.convex && zone_holds(zones.window, px, py) &&
+                              zone_holds(zones.window, qx, qy))) {
+        zone_parts(zones.window, true, px, py, qx, qy, parts);
+    }
+    for (const zone_shape &zone : zones.mute) {
+        if (!box_misses(zone, px, py, qx, qy)) {
+            zone_parts(zone, false, px, py, qx, qy, parts);
+        }
+    }
+    merge_parts(parts);
+}
+
+bool move_may_light(const safety_zones &zones, double px, double py, double qx, double qy) {
+    if (zones.has_window && !(zones.window.convex && zone_holds(zones.window, px, py) &&
+                              zone_holds(zones.window, qx, qy))) {
+        std::vector<move_part> parts;
+        forbidden_parts(zones, px, py, qx, qy, &parts);
+        return parts.empty();
+    }
+    for (const zone_shape &zone : zones.mute) {
+        if (box_misses(zone, px, py, qx, qy)) {
+            continue;
+        }
+        if (zone.rectangle) {
+            double from, to;
+            if (clip_to_rectangle(zone, px, py, qx, qy, &from, &to)) {
+                return false;
+            }
+        } else {
+            std::vector<move_part> parts;
+            zone_parts(zone, false, px, py, qx, qy, &parts);
+            if (!parts.empty()) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool clamp_into_window(const safety_zones &zones, uint32_t converter_max, uint32_t *x,
+                       uint32_t *y) {
+    if (!zones.has_window || zone_holds(zones.window, *x, *y)) {
+        return false;
+    }
+    const zone_shape &window = zones.window;
+    const double max = converter_max;
+    auto fit = [max](double value) { return static_cast<uint32_t>(std::clamp(value, 0.0, max)); };
+    if (window.rectangle) {
+        double low_x = std::ceil(window.min_x), high_x = std::floor(window.max_x);
+        double low_y = std::ceil(window.min_y), high_y = std::floor(window.max_y);
+        double cx = low_x <= high_x ? std::clamp<double>(*x, low_x, high_x)
+                                    : std::floor((window.min_x + window.max_x) / 2 + 0.5);
+        double cy = low_y <= high_y ? std::clamp<double>(*y, low_y, high_y)
+                                    : std::floor((window.min_y + window.max_y) / 2 + 0.5);
+        *x = fit(cx);
+        *y = fit(cy);
+        return true;
+    }
+    // The nearest point of the edge, then the whole-unit point next to it that is inside.
+    double best = -1, near_x = *x, near_y = *y;
+    const size_t n = window.x.size();
+    for (size_t i = 0, j = n - 1; i < n; j = i++) {
+        const double ax = window.x[j], ay = window.y[j];
+        const double dx = window.x[i] - ax, dy = window.y[i] - ay;
+        const double length2 = dx * dx + dy * dy;
+        double t = length2 > 0 ? ((*x - ax) * dx + (*y - ay) * dy) / length2 : 0;
+        t = std::clamp(t, 0.0, 1.0);
+        const double ex = ax + t * dx, ey = ay + t * dy;
+        const double d2 = (ex - *x) * (ex - *x) + (ey - *y) * (ey - *y);
+        if (best < 0 || d2 < best) {
+            best = d2;
+            near_x = ex;
+            near_y = ey;
+        }
+    }
+    double chosen_x = std::floor(near_x + 0.5), chosen_y = std::floor(near_y + 0.5);
+    double chosen_d2 = -1;
+    for (int ix = -1; ix <= 2; ++ix) {
+        for (int iy = -1; iy <= 2; ++iy) {
+            const double cx = std::floor(near_x) + ix, cy = std::floor(near_y) + iy;
+            if (cx < 0 || cx > max || cy < 0 || cy > max || !zone_holds(window, cx, cy)) {
+                continue;
+            }
+            const double d2 = (cx - near_x) * (cx - near_x) + (cy - near_y) * (cy - near_y);
+            if (chosen_d2 < 0 || d2 < chosen_d2) {
+                chosen_d2 = d2;
+                chosen_x = cx;
+                chosen_y = cy;
+            }
+        }
+    }
+    *x = fit(chosen_x);
+    *y = fit(chosen_y);
+    return true;
+}
+
+bool dwell_blanks(dwell_run *run, uint32_t x, uint32_t y, bool lit, double radius,
+                  double limit_samples) {
+    if (!lit) {
+        run->running = false;
+        return false;
+    }
+    const double dx = static_cast<double>(x) - run->x, dy = static_cast<double>(y) - run->y;
+    if (!run->running || dx * dx + dy * dy > radius * radius) {
+        run->running = true;
+        run->x = x;
+        run->y = y;
+        run->samples = 0;
+    }
+    ++run->samples;
+    return static_cast<double>(run->samples) > limit_samples;
+}

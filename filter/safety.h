@@ -1,0 +1,74 @@
+#pragma once
+// The safety stage's zones: the window the beam may reach and the mute zones where it must
+// be dark, as polygons in converter units, with the tests the stage makes on points and on
+// the straight moves between them, and the dwell limit's run counting.
+//
+// Both kinds are closed: a point on a mute zone's edge is in the zone (dark), a point on
+// the window's edge is in the window. The edges carry a tolerance of zone_tolerance units so
+// that rounding in the arithmetic can only make a zone larger.
+#include "filter_profile.h"
+
+#include <cstdint>
+#include <vector>
+
+constexpr double zone_tolerance = 1e-6; // converter units
+
+struct zone_shape {
+    std::vector<double> x; // the corners, in converter units
+    std::vector<double> y;
+    double min_x = 0, max_x = 0, min_y = 0, max_y = 0; // the bounding box
+    bool rectangle = false; // an upright rectangle: the bounding box is the zone
+    bool convex = false;
+};
+
+struct safety_zones {
+    bool has_window = false;
+    zone_shape window;
+    std::vector<zone_shape> mute;
+};
+
+// The profile's zones in converter units (u = -1 is 0, u = 1 is MAX).
+safety_zones make_safety_zones(const filter_profile &profile);
+zone_shape make_zone_shape(const field_polygon &polygon, uint32_t converter_max);
+
+// Where a point lies against one zone: inside it or on its edge (within the tolerance).
+bool zone_holds(const zone_shape &zone, double x, double y);
+
+// Whether a lit sample may stand at (x, y): in the window (when there is one) and in no
+// mute zone.
+bool point_may_light(const safety_zones &zones, double x, double y);
+
+// A part of the move from p to q, as the fractions of the way where it starts and ends.
+struct move_part {
+    double from;
+    double to;
+};
+
+// The parts of the straight move from (px, py) to (qx, qy) where no light may be: inside a
+// mute zone or outside the window. In order, merged, each within 0..1; a part may be a
+// single point (from == to) where the move only touches a zone.
+void forbidden_parts(const safety_zones &zones, double px, double py, double qx, double qy,
+                     std::vector<move_part> *parts);
+
+// Whether the whole move from p to q may be lit.
+bool move_may_light(const safety_zones &zones, double px, double py, double qx, double qy);
+
+// A point outside the window moved onto the window's edge: the nearest point of the window
+// in whole converter units within 0..MAX. Returns false (and leaves the point) when it is in
+// the window already, or when there is no window.
+bool clamp_into_window(const safety_zones &zones, uint32_t converter_max, uint32_t *x, uint32_t *y);
+
+// The dwell limit: a run starts at a lit sample and goes on while lit samples stay within
+// the radius of its first one.
+struct dwell_run {
+    bool running = false;
+    uint32_t x = 0; // the run's first sample
+    uint32_t y = 0;
+    uint64_t samples = 0; // in the run so far, the current one counted
+};
+
+// Counts the sample into the run. Returns whether it is to be blanked: the run has lasted
+// longer than the limit, `limit_samples` (the limit in milliseconds at the current point
+// rate, in samples).
+bool dwell_blanks(dwell_run *run, uint32_t x, uint32_t y, bool lit, double radius,
+                  double limit_samples);

@@ -1,0 +1,58 @@
+#pragma once
+// Helpers of the glintraven_filter tests: the program run on given input, the samples of a
+// stream read back with sscanf (not with the stream module the filter uses), and a check of
+// the light rules made by walking every move in small steps.
+#include <string>
+#include <vector>
+
+struct filter_run {
+    int status; // the exit status, or 128 + the signal that ended the program
+    std::string out;
+    std::string err;
+};
+
+// Runs glintraven_filter with `arguments` and `input` on its standard input.
+filter_run run_filter_program(const std::vector<std::string> &arguments, const std::string &input);
+
+// Runs glintraven_filter with its standard input opened from `input_path`.
+filter_run run_filter_from(const std::vector<std::string> &arguments,
+                           const std::string &input_path);
+
+// Runs any program with its arguments, standard input from /dev/null.
+filter_run run_any_program(const std::vector<std::string> &argv);
+
+struct read_sample {
+    long x, y, a, b, c, d;
+    bool lit() const { return a != 0 || b != 0 || c != 0 || d != 0; }
+};
+
+// The s= lines of a stream, in order.
+std::vector<read_sample> samples_of(const std::string &stream);
+
+// A closed upright rectangle in converter units.
+struct unit_rectangle {
+    double x0, y0, x1, y1;
+    bool holds(double x, double y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+};
+
+// The rectangle u0,v0,u1,v1 of the normalised field in converter units for MAX.
+unit_rectangle field_rectangle(double u0, double v0, double u1, double v1, double max);
+
+// Where the samples break the light rules: a lit sample in a mute zone or outside the
+// window, or a move with a lit end that passes through a mute zone or leaves the window
+// (walked in steps of a tenth of a unit). Empty when they keep them.
+std::string light_violation(const std::vector<read_sample> &samples,
+                            const std::vector<unit_rectangle> &mute,
+                            const unit_rectangle *window = nullptr);
+
+// A folder of its own under the system's temporary folder, removed with its files.
+struct filter_scratch {
+    filter_scratch();
+    ~filter_scratch();
+    filter_scratch(const filter_scratch &) = delete;
+    filter_scratch &operator=(const filter_scratch &) = delete;
+    std::string write(const std::string &name, const std::string &bytes) const;
+    std::string path;
+};
+
+std::string read_file_bytes(const std::string &path);

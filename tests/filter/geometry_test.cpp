@@ -1,0 +1,170 @@
+// The geometry stage against maps computed here by other means: the perspective map solved
+// from the four corners by a direct linear solve, and the other steps written out one by one.
+#include "filter_pipeline.h"
+#include "filter_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+
+namespace {
+constexpr double max_units = 4095;
+
+// h0..h7 (h8 = 1) of the map that takes (-1,-1), (1,-1), (1,1), (-1,1) to the corners, from
+// the eight equations x*(h6 u + h7 v + 1) = h0 u + h1 v + h2 (and the same for y), solved by
+// Gaussian elimination with partial pivoting.
+std::vector<double> solve_homography(const double corners[8]) {
+    const double square[8] = {-1, -1, 1, -1, 1, 1, -1, 1};
+    double a[8][9] = {};
+    for (int i = 0; i < 4; ++i) {
+        const double u = square[2 * i], v = square[2 * i + 1];
+        const double x = corners[2 * i], y = corners[2 * i + 1];
+        double row_x[9] = {u, v, 1, 0, 0, 0, -u * x, -v * x, x};
+        double row_y[9] = {0, 0, 0, u, v, 1, -u * y, -v * y, y};
+        std::copy(row_x, row_x + 9, a[2 * i]);
+        std::copy(row_y, row_y + 9, a[2 * i + 1]);
+    }
+    for (int column = 0; column < 8; ++column) {
+        int pivot = column;
+        for (int row = column + 1; row < 8; ++row) {
+            if (std::fabs(a[row][column]) > std::fabs(a[pivot][column])) {
+                pivot = row;
+            }
+        }
+        std::swap(a[column], a[pivot]);
+        for (int row = 0; row < 8; ++row) {
+            if (row != column) {
+                const double factor = a[row][column] / a[column][column];
+                for (int k = column; k < 9; ++k) {
+                    a[row][k] -= factor * a[column][k];
+                }
+            }
+        }
+    }
+    std::vector<double> h(8);
+    for (int i = 0; i < 8; ++i) {
+        h[i] = a[i][8] / a[i][i];
+    }
+    return h;
+}
+
+std::string sample_line(long x, long y) {
+    return "s=" + std::to_string(x) + "," + std::to_string(y) + ",4095,4095,1,1\n";
+}
+
+// Runs points through the filter with `profile` and compares each with `reference` (a map
+// of the normalised field, returning false for a point off the field's edges).
+void expect_map(const filter_profile &profile,
+                const std::function<void(double, double, double *, double *)> &reference) {
+    std::mt19937 random(12);
+    std::uniform_int_distribution<long> coordinate(0, static_cast<long>(max_units));
+    std::vector<std::pair<long, long>> points = {{0, 0},    {4095, 0},    {4095, 4095},
+                                                 {0, 4095}, {2047, 2048}, {1, 4094}};
+    for (int i = 0; i < 300; ++i) {
+        points.emplace_back(coordinate(random), coordinate(random));
+    }
+    std::string input = "r=30000\n";
+    for (auto [x, y] : points) {
+        input += sample_line(x, y);
+    }
+    std::string output;
+    ASSERT_TRUE(filter_text(profile, input, &output));
+    std::vector<read_sample> out = samples_of(output);
+    ASSERT_EQ(out.size(), points.size());
+    for (size_t i = 0; i < points.size(); ++i) {
+        double u, v;
+        reference(2 * points[i].first / max_units - 1, 2 * points[i].second / max_units - 1, &u,
+                  &v);
+        const double x = (u + 1) / 2 * max_units, y = (v + 1) / 2 * max_units;
+        const bool outside = x < -0.5 || x > max_units + 0.5 || y < -0.5 || y > max_units + 0.5;
+        SCOPED_TRACE("point " + std::to_string(points[i].first) + "," +
+                     std::to_string(points[i].second) + " expected " + std::to_string(x) + "," +
+                     std::to_string(y));
+        if (outside) {
+            // Clamped onto the edge and blanked.
+            EXPECT_EQ(out[i].x, std::lround(std::clamp(x, 0.0, max_units)));
+            EXPECT_EQ(out[i].y, std::lround(std::clamp(y, 0.0, max_units)));
+            EXPECT_FALSE(out[i].lit());
+        } else {
+            EXPECT_LE(std::fabs(out[i].x - x), 0.5 + 1e-6);
+            EXPECT_LE(std::fabs(out[i].y - y), 0.5 + 1e-6);
+            EXPECT_TRUE(out[i].lit());
+        }
+    }
+}
+
+TEST(filter_geometry, corners_follow_the_homography_solved_from_them) {
+    const double quads[][8] = {
+        {-0.8, -1, 0.8, -1, 0.5, 0.9, -0.5, 0.9},       // keystone, narrower at the top
+        {-1, -0.6, 0.9, -1, 1, 1, -0.7, 0.8},           // every corner elsewhere
+        {-0.2, -0.9, 0.9, -0.3, 0.3, 0.95, -0.95, 0.2}, // turned about a quarter
+        {-1.2, -1.1, 1.3, -1.0, 0.9, 1.4, -0.9, 1.2},   // reaching off the field
+        {1, -1, -1, -1, -1, 1, 1, 1},                   // mirrored: clockwise
+    };
+    for (const auto &quad : quads) {
+        filter_profile profile;
+        std::copy(quad, quad + 8, profile.corners);
+        const std::vector<double> h = solve_homography(quad);
+        expect_map(profile, [&h](double u, double v, double *x, double *y) {
+            const double w = h[6] * u + h[7] * v + 1;
+            *x = (h[0] * u + h[1] * v + h[2]) / w;
+            *y = (h[3] * u + h[4] * v + h[5]) / w;
+        });
+    }
+}
+
+TEST(filter_geometry, the_steps_apply_in_their_order_before_the_corners) {
+    filter_profile profile;
+    profile.swap_xy = true;
+    profile.invert_x = true;
+    profile.scale_x = 0.7;
+    profile.scale_y = 1.3;
+    profile.rotate = 30;
+    profile.offset_x = 0.1;
+    profile.offset_y = -0.2;
+    const double quad[8] = {-0.9, -1, 0.9, -1, 0.6, 1, -0.6, 1};
+    std::copy(quad, quad + 8, profile.corners);
+    const std::vector<double> h = solve_homography(quad);
+    expect_map(profile, [&h](double u, double v, double *x, double *y) {
+        std::swap(u, v);
+        u = -u;
+        u *= 0.7;
+        v *= 1.3;
+        const double angle = 30 * M_PI / 180;
+        const double ru = u * std::cos(angle) - v * std::sin(angle);
+        const double rv = u * std::sin(angle) + v * std::cos(angle);
+        u = ru + 0.1;
+        v = rv - 0.2;
+        const double w = h[6] * u + h[7] * v + 1;
+        *x = (h[0] * u + h[1] * v + h[2]) / w;
+        *y = (h[3] * u + h[4] * v + h[5]) / w;
+    });
+}
+
+TEST(filter_geometry, quarter_turns_and_flips_keep_every_unit) {
+    struct turn_case {
+        double rotate;
+        bool invert_y;
+        long x, y, expected_x, expected_y;
+    };
+    const turn_case cases[] = {
+        {90, false, 4095, 2000, 2095, 4095}, // right edge to the top
+        {-90, false, 4095, 2000, 2000, 0},   // right edge to the bottom
+        {180, false, 100, 200, 3995, 3895},  {0, true, 100, 200, 100, 3895},
+        {450, false, 0, 0, 4095, 0},
+    };
+    for (const turn_case &c : cases) {
+        filter_profile profile;
+        profile.rotate = c.rotate;
+        profile.invert_y = c.invert_y;
+        std::string output;
+        ASSERT_TRUE(filter_text(profile, sample_line(c.x, c.y), &output));
+        std::vector<read_sample> out = samples_of(output);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].x, c.expected_x) << c.rotate;
+        EXPECT_EQ(out[0].y, c.expected_y) << c.rotate;
+    }
+}
+} // namespace

@@ -1,0 +1,167 @@
+// The profile: a file with every key, the command line over it, the effective profile
+// written back, and bad profiles and options with their messages and status 2.
+#include "filter_profile.h"
+#include "filter_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+const char *every_key = R"(# a projector on the ceiling
+swap-xy = true
+invert-x = true
+invert-y = false
+scale-x = 0.9
+scale-y = 1.1
+rotate = -12.5
+offset-x = 0.05
+offset-y = -0.1
+corners = [-0.9, -1, 0.9, -1, 0.8, 1, -0.8, 1]
+gain-a = 0.75
+gain-b = 1
+brightness = 0.5
+min-a = 300
+min-b = 1000
+colour-delay = 4
+max-step = 200
+window = [[-0.95, -0.95], [0.95, -0.95], [0.95, 0.95], [-0.95, 0.95]]
+mute = [[[-0.2, -0.2], [0.2, -0.2], [0, 0.3]],
+        [[0.5, 0.5], [0.7, 0.5], [0.7, 0.7], [0.5, 0.7]]]
+dwell-limit = 20
+dwell-radius = 30
+)";
+
+void expect_every_key(const filter_profile &p) {
+    EXPECT_TRUE(p.swap_xy);
+    EXPECT_TRUE(p.invert_x);
+    EXPECT_FALSE(p.invert_y);
+    EXPECT_EQ(p.scale_x, 0.9);
+    EXPECT_EQ(p.scale_y, 1.1);
+    EXPECT_EQ(p.rotate, -12.5);
+    EXPECT_EQ(p.offset_x, 0.05);
+    EXPECT_EQ(p.offset_y, -0.1);
+    const double corners[8] = {-0.9, -1, 0.9, -1, 0.8, 1, -0.8, 1};
+    EXPECT_TRUE(std::equal(corners, corners + 8, p.corners));
+    EXPECT_EQ(p.gain_a, 0.75);
+    EXPECT_EQ(p.gain_b, 1);
+    EXPECT_EQ(p.brightness, 0.5);
+    EXPECT_EQ(p.min_a, 300u);
+    EXPECT_EQ(p.min_b, 1000u);
+    EXPECT_EQ(p.colour_delay, 4u);
+    EXPECT_EQ(p.max_step, 200u);
+    ASSERT_TRUE(p.has_window);
+    EXPECT_EQ(p.window,
+              (field_polygon{{-0.95, -0.95}, {0.95, -0.95}, {0.95, 0.95}, {-0.95, 0.95}}));
+    ASSERT_EQ(p.mute.size(), 2u);
+    EXPECT_EQ(p.mute[0], (field_polygon{{-0.2, -0.2}, {0.2, -0.2}, {0, 0.3}}));
+    EXPECT_EQ(p.mute[1].size(), 4u);
+    EXPECT_EQ(p.dwell_limit, 20);
+    EXPECT_EQ(p.dwell_radius, 30);
+}
+
+TEST(filter_profile, a_profile_with_every_key_is_read_and_written_back_the_same) {
+    filter_profile profile;
+    std::string message;
+    ASSERT_TRUE(read_profile_text(every_key, "stage.toml", &profile, &message)) << message;
+    expect_every_key(profile);
+
+    // The program's --print-profile, read back, is the same profile.
+    filter_scratch folder;
+    const std::string path = folder.write("stage.toml", every_key);
+    filter_run printed = run_filter_program({"-c", path, "--print-profile"}, "");
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    filter_profile again;
+    ASSERT_TRUE(read_profile_text(printed.out, "printed", &again, &message)) << message;
+    expect_every_key(again);
+}
+
+TEST(filter_profile, the_command_line_overrides_the_file_and_adds_mute_zones) {
+    filter_scratch folder;
+    const std::string path = folder.write("stage.toml", every_key);
+    filter_run printed = run_filter_program({"--rotate", "5", "--mute=0,0,0.1,-0.1", "-c", path,
+                                             "--window", "-0.5,-0.5,0.5,0.5", "--print-profile",
+                                             "--invert-y", "-m", "1000", "--max-step=900"},
+                                            "");
+    ASSERT_EQ(printed.status, 0) << printed.err;
+    filter_profile profile;
+    std::string message;
+    ASSERT_TRUE(read_profile_text(printed.out, "printed", &profile, &message)) << message;
+    EXPECT_EQ(profile.rotate, 5);
+    EXPECT_TRUE(profile.invert_y);
+    EXPECT_EQ(profile.max_step, 900u);
+    ASSERT_EQ(profile.mute.size(), 3u);
+    EXPECT_EQ(profile.mute[2], (field_polygon{{0, -0.1}, {0.1, -0.1}, {0.1, 0}, {0, 0}}));
+    EXPECT_EQ(profile.window, (field_polygon{{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}}));
+    EXPECT_EQ(profile.scale_x, 0.9); // from the file
+}
+
+TEST(filter_profile, bad_profiles_name_the_file_line_and_column) {
+    struct bad_case {
+        const char *text;
+        const char *message; // after "glintraven_filter: PATH:"
+    };
+    const bad_case cases[] = {
+        {"rotate = 1.0\ncolour_delay = 3\n", "2:1: unknown key \"colour_delay\"\n"},
+        {"gain-a = \"high\"\n", "1:10: gain-a takes a number, not a string\n"},
+        {"invert-y = 1\n", "1:12: invert-y takes true or false, not an integer\n"},
+        {"min-a = 5000\n", "1:9: min-a takes a whole number from 0 to 4095\n"},
+        {"gain-b = 1.5\n", "1:10: gain-b takes a number from 0.0 to 1.0\n"},
+        {"colour-delay = 2.5\n", "1:16: colour-delay takes an integer, not a float\n"},
+        {"\ncorners = [-1, -1, 1, 1, 1, -1, -1, 1]\n",
+         "2:11: corners do not make a convex quadrilateral (bottom-left, bottom-right, "
+         "top-right, top-left)\n"},
+        {"corners = [-1, -1, 1, -1, 1, 1]\n",
+         "1:11: corners takes an array of 8 numbers u0, v0, u1, v1, u2, v2, u3, v3\n"},
+        {"mute = [[[0, 0], [1, 1]]]\n",
+         "1:9: mute takes a polygon of at least 3 points that encloses an area\n"},
+        {"window = [[0, 0], [1, 0], [1, \"x\"]]\n", "1:31: window takes a number, not a string\n"},
+        {"[geometry]\nrotate = 3\n", "1:2: unknown key \"geometry\"\n"},
+    };
+    filter_scratch folder;
+    for (const bad_case &c : cases) {
+        const std::string path = folder.write("bad.toml", c.text);
+        filter_run run = run_filter_program({"-c", path}, "s=1,1,1,1,1,1\n");
+        EXPECT_EQ(run.status, 2) << c.text;
+        EXPECT_EQ(run.err, "glintraven_filter: " + path + ":" + c.message) << c.text;
+        EXPECT_EQ(run.out, "");
+    }
+    // A syntax error, in toml++'s own words.
+    const std::string path = folder.write("bad.toml", "rotate = 1\nscale-x = \n");
+    filter_run run = run_filter_program({"-c", path}, "");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind("glintraven_filter: " + path + ":2:", 0), 0u) << run.err;
+
+    run = run_filter_program({"-c", folder.path + "/missing.toml"}, "");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err,
+              "glintraven_filter: " + folder.path + "/missing.toml: cannot open the profile\n");
+}
+
+TEST(filter_profile, bad_options_are_named_with_status_2) {
+    struct bad_option {
+        std::vector<std::string> arguments;
+        const char *message;
+    };
+    const bad_option cases[] = {
+        {{"--rotate", "abc"}, "--rotate takes a number, not \"abc\""},
+        {{"--gain-a=2"}, "--gain-a takes a number from 0.0 to 1.0"},
+        {{"--corners", "1,2,3"},
+         "--corners takes 8 numbers u0,v0,u1,v1,u2,v2,u3,v3, not \"1,2,3\""},
+        {{"--corners", "-1,-1,1,1,1,-1,-1,1"}, "--corners do not make a convex quadrilateral"},
+        {{"--mute", "0,0,0,1"},
+         "--mute takes a polygon of at least 3 points that encloses an area"},
+        {{"--max-step", "-1"}, "--max-step takes a whole number from 0 to 4095"},
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"--invert-x=yes"}, "--invert-x takes no value"},
+        {{"--rotate"}, "--rotate needs a value"},
+        {{"-m", "0"}, "-m takes a whole number from 1 to 65535, not \"0\""},
+        {{"-x"}, "unknown option \"-x\""},
+        {{"stage.toml"}, "no operand is taken: \"stage.toml\""},
+    };
+    for (const bad_option &c : cases) {
+        filter_run run = run_filter_program(c.arguments, "");
+        EXPECT_EQ(run.status, 2) << c.message;
+        EXPECT_EQ(run.err.rfind(std::string("glintraven_filter: ") + c.message, 0), 0u) << run.err;
+        EXPECT_NE(run.err.find("Usage: glintraven_filter"), std::string::npos);
+    }
+}
+} // namespace

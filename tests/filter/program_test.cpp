@@ -1,0 +1,167 @@
+// The program: usage, the byte-for-byte copy without stages, the untouched lines with them,
+// the statuses, and output that reaches a live reader while the writer keeps its pipe open.
+#include "filter_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <random>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+TEST(filter_program, help_lists_every_option) {
+    filter_run run = run_filter_program({"-h"}, "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("Usage: glintraven_filter", 0), 0u);
+    for (const char *option :
+         {"--swap-xy",  "--invert-x",   "--invert-y",     "--scale-x",     "--scale-y",
+          "--rotate",   "--offset-x",   "--offset-y",     "--corners",     "--gain-a",
+          "--gain-b",   "--brightness", "--min-a",        "--min-b",       "--colour-delay",
+          "--max-step", "--window",     "--mute",         "--dwell-limit", "--dwell-radius",
+          "-c PROFILE", "-m MAX",       "--print-profile"}) {
+        EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    }
+}
+
+std::string awkward_stream() {
+    std::string text = "r=30000\ne=1\ns=0001,2,3,4,1,0 trailing\r\n\n\ns=99999,0,0,0,0,0\n";
+    text += "# comment with \xff\xfe bytes and a NUL \0 inside\n";
+    text.push_back('\0');
+    text += "\nx=unknown\np=\n";
+    text += "#" + std::string(300000, 'c') + "\n"; // longer than a read
+    std::mt19937 random(3);
+    for (int i = 0; i < 200000; ++i) {
+        text.push_back(static_cast<char>(random() % 7 == 0 ? '\n' : random() % 256));
+    }
+    return text + "s=1,2,3,4,1,1"; // no newline at the end
+}
+
+TEST(filter_program, without_stages_the_input_is_copied_byte_for_byte) {
+    const std::string input = awkward_stream();
+    filter_run run = run_filter_program({}, input);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out == input) << "output differs (" << run.out.size() << " bytes of "
+                                  << input.size() << ")";
+    // Settings that change nothing are no stage either.
+    run = run_filter_program({"--rotate", "0", "--gain-a", "1", "--max-step", "0"}, input);
+    EXPECT_TRUE(run.out == input);
+}
+
+TEST(filter_program, with_stages_other_lines_pass_unchanged_and_in_order) {
+    const std::string other[] = {"r=30000\n",   "e=1\n",
+                                 "# c \xff\n",  "p=hello there\n",
+                                 "x=unknown\n", "f trailing\n",
+                                 "r=abc\n",     "e=\n",
+                                 "\n",          "#" + std::string(100000, 'z') + "\n"};
+    std::string input, expected_other;
+    for (const std::string &line : other) {
+        input += line + "s=10,20,30,40,1,0\n";
+        expected_other += line;
+    }
+    // A last line without a newline gets one only when the delay's samples follow it.
+    input += "p=last";
+    expected_other += "p=last\n";
+    filter_run run = run_filter_program({"--invert-x", "--colour-delay", "2"}, input);
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::string got_other;
+    size_t at = 0;
+    while (at < run.out.size()) {
+        size_t end = run.out.find('\n', at);
+        end = end == std::string::npos ? run.out.size() : end + 1;
+        if (run.out.compare(at, 2, "s=") != 0) {
+            got_other += run.out.substr(at, end - at);
+        }
+        at = end;
+    }
+    EXPECT_TRUE(got_other == expected_other);
+    EXPECT_NE(run.out.find("s=4085,20,30,40,1,0\n"), std::string::npos);
+}
+
+TEST(filter_program, a_sample_line_that_cannot_be_made_safe_ends_with_status_1) {
+    const std::string input = "r=30000\ns=1,1,1,1,1,1\ns=5000,0,0,0,0,0\ns=2,2,2,2,1,1\n";
+    filter_run run = run_filter_program({"--max-step", "10"}, input);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "glintraven_filter: input line 3 is not a sample line for converter "
+                       "maximum 4095: it cannot be made safe\n");
+    EXPECT_EQ(run.out, "r=30000\ns=1,1,1,1,1,1\n"); // what came before it is written
+    // Within a larger converter range it is a sample; without a stage nothing is checked.
+    EXPECT_EQ(run_filter_program({"--max-step", "10", "-m", "65535"}, input).status, 0);
+    run = run_filter_program({}, input);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, input);
+}
+
+TEST(filter_program, a_read_error_ends_with_status_1) {
+    filter_scratch folder; // a folder as standard input: every read fails
+    filter_run run = run_filter_from({"--invert-x"}, folder.path);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("glintraven_filter: cannot read the input: ", 0), 0u) << run.err;
+}
+
+// Waits up to `seconds` for `wanted` bytes on `fd`.
+std::string read_for(int fd, size_t wanted, int seconds) {
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (got.size() < wanted && std::chrono::steady_clock::now() < until) {
+        pollfd readable{fd, POLLIN, 0};
+        if (poll(&readable, 1, 100) > 0) {
+            char buffer[4096];
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            got.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    return got;
+}
+
+TEST(filter_program, output_reaches_a_live_reader_and_a_gone_reader_ends_it) {
+    int to_filter[2], from_filter[2];
+    ASSERT_EQ(pipe(to_filter), 0);
+    ASSERT_EQ(pipe(from_filter), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_filter[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, from_filter[1], 1);
+    for (int fd : {to_filter[0], to_filter[1], from_filter[0], from_filter[1]}) {
+        posix_spawn_file_actions_addclose(&actions, fd);
+    }
+    std::vector<std::string> words = {GLINTRAVEN_FILTER_PROGRAM, "--invert-y", "--max-step",
+                                      "4095"};
+    std::vector<char *> argv;
+    for (std::string &word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child;
+    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(to_filter[0]);
+    close(from_filter[1]);
+    signal(SIGPIPE, SIG_IGN); // this process writes to the filter after it is gone
+
+    const std::string first = "r=30000\ns=1,1,1,1,1,1\n";
+    ASSERT_EQ(write(to_filter[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    const std::string expected = "r=30000\ns=1,4094,1,1,1,1\n";
+    EXPECT_EQ(read_for(from_filter[0], expected.size(), 10), expected); // the pipe is still open
+
+    // The reader goes away: the next write ends the filter by SIGPIPE.
+    close(from_filter[0]);
+    const std::string more = "s=2,2,2,2,1,1\n";
+    for (int i = 0; i < 100 && write(to_filter[1], more.data(), more.size()) > 0; ++i) {
+        usleep(10000);
+    }
+    close(to_filter[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+    signal(SIGPIPE, SIG_DFL);
+}
+} // namespace
