@@ -37,6 +37,12 @@ bool add_point(flattener *f, point2 p) {
 }
 
 void finish_subpath(flattener *f) {
+    if (f->settings->close_subpaths && f->polyline.size() >= 3 && !f->closed) {
+        if (!(f->polyline.back() == f->polyline.front())) {
+            f->polyline.push_back(f->polyline.front());
+        }
+        f->closed = true;
+    }
     if (f->polyline.size() >= 2) {
         append_clipped(f->polyline, f->closed, f->settings->clip, f->settings->level, f->out);
     }

@@ -31,11 +31,12 @@ struct clip_box {
 };
 
 struct flatten_settings {
-    affine_map map;       // user units to the field
-    double flatness;      // the largest distance of a chord from its curve, field units
-    clip_box clip;        // where strokes are kept
-    size_t segment_limit; // the most chords a drawing may have
-    uint32_t level;       // the brightness the strokes carry
+    affine_map map;              // user units to the field
+    double flatness;             // the largest distance of a chord from its curve, field units
+    clip_box clip;               // where strokes are kept
+    size_t segment_limit;        // the most chords a drawing may have
+    uint32_t level;              // the brightness the strokes carry
+    bool close_subpaths = false; // outlines of a fill: every subpath ends where it began
 };
 
 enum class flatten_result {

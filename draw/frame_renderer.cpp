@@ -34,7 +34,7 @@ void emit(frame_builder *builder, point2 p, uint32_t level, size_t times = 1) {
 // Points from a (excluded) to b (included), no step longer than `step`.
 void emit_line(frame_builder *builder, point2 a, point2 b, double step, uint32_t level) {
     double length = distance(a, b);
-    double steps = std::ceil(length / step);
+    double steps = std::ceil(length / step - 1e-9); // no extra step for rounding
     if (steps > static_cast<double>(frame_point_limit)) {
         builder->overflow = true;
         return;

@@ -24,8 +24,9 @@ bool next_record_char(font_cursor *cursor, char *c) {
     return false;
 }
 
-bool fail(const font_cursor &cursor, size_t *line, std::string *message, const char *text) {
-    *line = cursor.line;
+// Reports a fault of the record that began on `record_line`.
+bool fail(size_t record_line, size_t *line, std::string *message, const char *text) {
+    *line = record_line;
     *message = text;
     return false;
 }
@@ -45,13 +46,14 @@ bool read_hershey_font(std::string_view text, hershey_font *font, size_t *line,
         if (cursor.position >= text.size()) {
             break;
         }
+        const size_t record_line = cursor.line;
         if (font->glyphs.size() == hershey_glyph_limit) {
-            return fail(cursor, line, message, "more than 4096 glyphs");
+            return fail(record_line, line, message, "more than 4096 glyphs");
         }
         char header[8];
         for (char &c : header) {
             if (!next_record_char(&cursor, &c)) {
-                return fail(cursor, line, message, "a glyph record ends in its number");
+                return fail(record_line, line, message, "a glyph record ends in its number");
             }
         }
         int count = 0;
@@ -61,11 +63,11 @@ bool read_hershey_font(std::string_view text, hershey_font *font, size_t *line,
                 count = count * 10 + (header[i] - '0');
                 digit_seen = true;
             } else if (header[i] != ' ' || digit_seen) {
-                return fail(cursor, line, message, "a vertex count that is not a number");
+                return fail(record_line, line, message, "a vertex count that is not a number");
             }
         }
         if (count < 1) {
-            return fail(cursor, line, message, "a glyph without its extent");
+            return fail(record_line, line, message, "a glyph without its extent");
         }
         hershey_glyph glyph;
         bool pen_up = true;
@@ -73,10 +75,10 @@ bool read_hershey_font(std::string_view text, hershey_font *font, size_t *line,
             char pair[2];
             for (char &c : pair) {
                 if (!next_record_char(&cursor, &c)) {
-                    return fail(cursor, line, message, "a glyph record ends early");
+                    return fail(record_line, line, message, "a glyph record ends early");
                 }
                 if (c < ' ' || c > '~') {
-                    return fail(cursor, line, message, "a coordinate that is not printable");
+                    return fail(record_line, line, message, "a coordinate that is not printable");
                 }
             }
             if (i == 0) {

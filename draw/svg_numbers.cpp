@@ -70,13 +70,13 @@ svg_number_result svg_read_number(svg_cursor *cursor, double *value) {
     size_t from = text[start] == '+' ? start + 1 : start;
     double number = 0;
     auto [end, error] = std::from_chars(text.data() + from, text.data() + at, number);
-    cursor->position = at;
     if (error == std::errc::result_out_of_range) {
         // Underflow to zero is harmless; overflow is absurd.
         std::string digits_only(text.substr(from, at - from));
         size_t e = digits_only.find_first_of("eE");
         if (e != std::string::npos && digits_only.size() > e + 1 && digits_only[e + 1] == '-') {
             *value = 0;
+            cursor->position = at;
             return svg_number_result::read;
         }
         return svg_number_result::absurd;
@@ -86,6 +86,7 @@ svg_number_result svg_read_number(svg_cursor *cursor, double *value) {
         return svg_number_result::absurd;
     }
     *value = number;
+    cursor->position = at;
     return svg_number_result::read;
 }
 

@@ -23,8 +23,8 @@ void svg_skip_comma_space(svg_cursor *cursor);
 enum class svg_number_result { read, none, absurd };
 
 // Reads one number at the cursor (no space skipped first) into *value and advances past
-// it. `none` when the cursor is not at a number (the cursor is left where it was);
-// `absurd` when the number is out of bounds.
+// it. `none` when the cursor is not at a number, `absurd` when the number is out of
+// bounds; the cursor is then left at its start.
 svg_number_result svg_read_number(svg_cursor *cursor, double *value);
 
 // Reads one whole number of the text: optional space, the number, optional space, nothing

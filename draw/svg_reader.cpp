@@ -432,6 +432,7 @@ bool draw_shape(reader_state *state, pugi::xml_node node, std::string_view name,
     }
     bool fill = style.fill.painted && style.fill_shown;
     bool stroke = style.stroke.painted && style.stroke_shown;
+    fill = fill && name != "line"; // a line has no inside to fill
     if (!style.visible || (!fill && !stroke) || segments.empty()) {
         return true;
     }
@@ -442,8 +443,9 @@ bool draw_shape(reader_state *state, pugi::xml_node node, std::string_view name,
             return true; // black gives no light
         }
     }
-    flatten_settings settings{map, state->settings->flatness, state->clip, svg_segment_limit,
-                              level};
+    // The outline of a fill is closed: SVG fills an open subpath as if it were.
+    flatten_settings settings{
+        map, state->settings->flatness, state->clip, svg_segment_limit, level, fill && !stroke};
     switch (flatten_path(segments, settings, &state->result->picture)) {
     case flatten_result::done:
         return true;
