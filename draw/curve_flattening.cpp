@@ -202,7 +202,10 @@ namespace {
 bool clip_segment(point2 a, point2 b, const clip_box &clip, double *t0, double *t1) {
     double dx = b.x - a.x, dy = b.y - a.y;
     double p[4] = {-dx, dx, -dy, dy};
-    double q[4] = {a.x - clip.low.x, clip.high.x - a.x, a.y - clip.low.y, clip.high.y - a.y};
+    // A hair of slack: an outline along the viewport's edge must not be lost to rounding.
+    constexpr double slack = 1e-9;
+    double q[4] = {a.x - clip.low.x + slack, clip.high.x - a.x + slack, a.y - clip.low.y + slack,
+                   clip.high.y - a.y + slack};
     *t0 = 0;
     *t1 = 1;
     for (int i = 0; i < 4; ++i) {
@@ -244,8 +247,13 @@ void append_clipped(const std::vector<point2> &polyline, bool closed, const clip
             keep_stroke(&piece, out);
             continue;
         }
-        point2 from = t0 > 0 ? lerp(a, b, t0) : a;
-        point2 to = t1 < 1 ? lerp(a, b, t1) : b;
+        // Within the box exactly, whatever the slack let through.
+        auto inside = [&clip](point2 p) {
+            return point2{std::clamp(p.x, clip.low.x, clip.high.x),
+                          std::clamp(p.y, clip.low.y, clip.high.y)};
+        };
+        point2 from = inside(t0 > 0 ? lerp(a, b, t0) : a);
+        point2 to = inside(t1 < 1 ? lerp(a, b, t1) : b);
         if (t0 > 0) {
             cut = true;
             keep_stroke(&piece, out);
