@@ -1,0 +1,14 @@
+#pragma once
+// Where a font named on the command line is: a name with a path separator or ending in
+// .jhf is a file as given; any other name is NAME.jhf in the first of these folders
+// that has it: "hershey-fonts" beside the program (the Windows package ships the fonts
+// there), then the folder of Debian's hershey-fonts-data where the build has one.
+#include <string>
+#include <vector>
+
+// The folders searched for a bare font name, in order.
+std::vector<std::string> font_folders();
+
+// The file to open for `name`; for a bare name not found, the first candidate (its
+// opening then fails with its own message). *searched lists the folders tried.
+std::string font_file_for(const std::string &name, std::vector<std::string> *searched);

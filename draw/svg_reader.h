@@ -1,0 +1,42 @@
+#pragma once
+// Reads an SVG 1.1 document as vector editors write it into a drawing: its shapes
+// (path, rect, circle, ellipse, line, polyline, polygon) inside svg, g and use elements,
+// with their transforms, fitted into the output field by the viewport's viewBox or size.
+//
+// What SVG would paint is drawn as its outline: a shape whose fill or stroke is painted,
+// not hidden by display or visibility. The XML is read by pugixml, which expands no
+// entities of its own; a document that declares entities is refused, since it would
+// not render as written. Bounds keep hostile input small: nesting, elements visited
+// (through use too), chords of the whole drawing.
+#include "curve_flattening.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct svg_settings {
+    double margin = 0.05;           // field units left free on every side
+    double flatness = 0.002;        // field units
+    bool colour_brightness = false; // brightness from the colour instead of full
+};
+
+constexpr size_t svg_segment_limit = 1000000;
+constexpr size_t svg_depth_limit = 100;
+constexpr size_t svg_element_limit = 1000000;
+
+struct svg_message {
+    size_t line = 0; // 1-based line of the element, 0 when the document has none
+    std::string text;
+};
+
+struct svg_result {
+    drawing picture;
+    std::vector<svg_message> warnings; // features read but not applied (clip paths, text...)
+    svg_message failure;               // when read_svg_drawing returned false
+};
+
+// Reads the document `text`. Returns false with result->failure set when it is not a
+// well-formed SVG document or breaks a bound. A document with nothing to draw is read
+// fine and gives no strokes.
+bool read_svg_drawing(std::string_view text, const svg_settings &settings, svg_result *result);

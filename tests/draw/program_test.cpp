@@ -1,0 +1,228 @@
+// glintraven_draw as a program: its stream, its command line and its statuses, and bad
+// or hostile SVG files, each refused with a message naming the file and line.
+#include "ilda_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+const std::string icon = "/usr/share/icons/Adwaita/scalable/places/folder-symbolic.svg";
+
+program_run run_draw(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), GLINTRAVEN_DRAW_PROGRAM);
+    return run_program(arguments);
+}
+
+std::vector<std::string> sample_lines(const std::string &out) {
+    std::vector<std::string> samples;
+    for (const std::string &line : lines_of(out)) {
+        if (line.rfind("s=", 0) == 0) {
+            samples.push_back(line);
+        }
+    }
+    return samples;
+}
+
+TEST(draw_program, writes_rate_enable_the_frames_and_flush) {
+    program_run once = run_draw({"-n", "1", "-p", "20000", icon});
+    ASSERT_EQ(once.status, 0) << once.err;
+    std::vector<std::string> lines = lines_of(once.out);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "r=20000");
+    EXPECT_EQ(lines[1], "e=1");
+    EXPECT_EQ(lines.back(), "f");
+    std::vector<std::string> frame = sample_lines(once.out);
+    // The content ends blanked where the frame began.
+    unsigned x0, y0, a, b, c, d, x1, y1;
+    ASSERT_EQ(std::sscanf(frame.front().c_str(), "s=%u,%u,%u,%u,%u,%u", &x0, &y0, &a, &b, &c, &d),
+              6);
+    ASSERT_EQ(std::sscanf(frame.back().c_str(), "s=%u,%u,%u,%u,%u,%u", &x1, &y1, &a, &b, &c, &d),
+              6);
+    EXPECT_EQ(x0, x1);
+    EXPECT_EQ(y0, y1);
+    EXPECT_EQ(a + b + c + d, 0u);
+    // Lit samples at full brightness: a at most 4095, b the maximum, c and d 1.
+    program_run wide = run_draw({"-n", "1", "-m", "65535", icon});
+    ASSERT_EQ(wide.status, 0) << wide.err;
+    bool lit_seen = false;
+    for (const std::string &line : sample_lines(wide.out)) {
+        unsigned x, y;
+        ASSERT_EQ(std::sscanf(line.c_str(), "s=%u,%u,%u,%u,%u,%u", &x, &y, &a, &b, &c, &d), 6);
+        if (a + b + c + d != 0) {
+            lit_seen = true;
+            EXPECT_EQ(a, 4095u);
+            EXPECT_EQ(b, 65535u);
+            EXPECT_EQ(c + d, 2u);
+        }
+    }
+    EXPECT_TRUE(lit_seen);
+    // -n repeats the frame; -d fills the time at the frame's length.
+    program_run three = run_draw({"-n", "3", icon});
+    EXPECT_EQ(sample_lines(three.out).size(), 3 * frame.size());
+    program_run second = run_draw({"-d", "1", "-p", "30000", "--frame-info", icon});
+    ASSERT_EQ(second.status, 0) << second.err;
+    size_t frames = sample_lines(second.out).size() / frame.size();
+    EXPECT_EQ(frames * frame.size(), sample_lines(second.out).size());
+    EXPECT_NEAR(static_cast<double>(frames * frame.size()), 30000, frame.size() / 2.0 + 1);
+    EXPECT_NE(second.err.find("points, lit length"), std::string::npos) << second.err;
+    // Every line is one the stream reader accepts.
+    for (const std::string &line : lines_of(three.out)) {
+        EXPECT_FALSE(line.empty());
+    }
+}
+
+TEST(draw_program, text_lines_warn_for_missing_characters_and_long_frames_flicker) {
+    program_run text = run_draw({"-n", "1", "-t", "Hi \xC3\xA9", "-t", "there"});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.err.find("has no character \"\xC3\xA9\"; skipped"), std::string::npos)
+        << text.err;
+    program_run slow = run_draw({"-n", "1", "-p", "1000", "-t", "Hi"});
+    EXPECT_EQ(slow.status, 0);
+    EXPECT_NE(slow.err.find("it will flicker"), std::string::npos) << slow.err;
+    program_run nothing = run_draw({"-n", "1", "-t", "   "});
+    EXPECT_EQ(nothing.status, 1);
+    EXPECT_NE(nothing.err.find("nothing to draw"), std::string::npos);
+    program_run no_font = run_draw({"-n", "1", "--font", "no-such-font", "-t", "x"});
+    EXPECT_EQ(no_font.status, 1);
+    EXPECT_NE(no_font.err.find("no font no-such-font in"), std::string::npos) << no_font.err;
+    scratch_folder folder;
+    std::string bad_font = folder.write("bad.jhf", "12345  1JZ\n12345  9MWRF\n");
+    program_run broken = run_draw({"--font", bad_font, "-t", "x"});
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_NE(broken.err.find("glintraven_draw: " + bad_font + ": line 2: "), std::string::npos)
+        << broken.err;
+}
+
+TEST(draw_program, bad_command_lines_give_status_2) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"-t", "x", icon},
+        {icon, icon},
+        {"-n", "1", "-d", "1", icon},
+        {"-p", "0", icon},
+        {"-m", "70000", icon},
+        {"--margin", "0.5", icon},
+        {"--on-step", "0", icon},
+        {"--corner-angle", "nan", icon},
+        {"--flatness", "x", icon},
+        {"--frame-info=1", icon},
+        {"--bogus", icon},
+        {"-t"},
+    };
+    for (const auto &arguments : cases) {
+        program_run run = run_draw(arguments);
+        std::string shown;
+        for (const std::string &word : arguments) {
+            shown += word + " ";
+        }
+        EXPECT_EQ(run.status, 2) << shown << run.err;
+        EXPECT_NE(run.err.find("glintraven_draw -h describes the options."), std::string::npos)
+            << shown;
+        EXPECT_TRUE(run.out.empty()) << shown;
+    }
+    program_run help = run_draw({"-h"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--corner-dwell N"), std::string::npos);
+    program_run attached = run_draw({"--margin=0.1", "-n1", "-p30000", icon});
+    EXPECT_EQ(attached.status, 0) << attached.err;
+}
+
+std::string nested_groups(size_t depth) {
+    std::string text = "<svg width='10' height='10'>";
+    for (size_t i = 0; i < depth; ++i) {
+        text += "<g>";
+    }
+    text += "<rect width='5' height='5'/>";
+    for (size_t i = 0; i < depth; ++i) {
+        text += "</g>";
+    }
+    return text + "</svg>";
+}
+
+// Ten uses of the level below at each of `levels` levels: 10^levels copies.
+std::string use_bomb(int levels) {
+    std::string text = "<svg xmlns:xlink='http://www.w3.org/1999/xlink' width='10' height='10'>"
+                       "<defs><path id='l0' d='M0 0L1 1'/>";
+    for (int level = 1; level <= levels; ++level) {
+        text += "<g id='l" + std::to_string(level) + "'>";
+        for (int i = 0; i < 10; ++i) {
+            text += "<use xlink:href='#l" + std::to_string(level - 1) + "'/>";
+        }
+        text += "</g>";
+    }
+    return text + "</defs><use xlink:href='#l" + std::to_string(levels) + "'/></svg>";
+}
+
+TEST(draw_program, bad_and_hostile_svg_is_refused_with_its_line) {
+    struct hostile_case {
+        const char *name;
+        std::string text;
+        std::string message; // in "glintraven_draw: FILE: ..."
+    };
+    std::string many_segments = "<svg width='10' height='10'>\n<path d='M0 0";
+    for (int i = 0; i < 1000001; ++i) {
+        many_segments += " L1 1";
+    }
+    many_segments += "'/></svg>";
+    std::string many_curves = "<svg width='10' height='10'>\n";
+    for (int i = 0; i < 1000; ++i) {
+        many_curves += "<path d='M0 0";
+        for (int k = 0; k < 20; ++k) {
+            many_curves += " C 10 0 0 10 10 10 C 0 10 10 0 0 0";
+        }
+        many_curves += "'/>\n";
+    }
+    // Each group scales by 1e9: finite numbers, coordinates that overflow on the way.
+    std::string huge_transform = "<svg width='10' height='10'>\n";
+    for (int i = 0; i < 40; ++i) {
+        huge_transform += "<g transform='scale(1e9)'>";
+    }
+    huge_transform += "<path d='M0 0 C 1 1 2 2 3 3'/>";
+    for (int i = 0; i < 40; ++i) {
+        huge_transform += "</g>";
+    }
+    huge_transform += "</svg>";
+    many_curves += "</svg>";
+    const hostile_case cases[] = {
+        {"unclosed", "<svg width='10' height='10'>\n<g>\n<rect width='1' height='1'/>\n</svg>",
+         "line 4: not well-formed XML: "},
+        {"not_svg", "<html/>", "line 1: not an SVG document"},
+        {"empty", "", "line 1: not well-formed XML: "},
+        {"entities",
+         "<?xml version='1.0'?>\n<!DOCTYPE svg [\n<!ENTITY a 'aaaaaaaaaa'>\n<!ENTITY b "
+         "'&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;'>\n]>\n<svg width='10' height='10'><path d='&b;'/></svg>",
+         "line 2: the document declares entities, which are not expanded"},
+        {"entity_reference", "<svg width='10' height='10'>\n<path d='&p;'/></svg>",
+         "line 2: bad path data at character 1: expected a path command (entity references are "
+         "not expanded)"},
+        {"absurd", "<svg width='10' height='10'>\n<path d='M 0 0 L 1e300 1'/></svg>",
+         "line 2: bad path data at character 9: number out of range"},
+        {"nan", "<svg width='10' height='10'>\n<rect width='NaN' height='1'/></svg>",
+         "line 2: bad length width=\"NaN\""},
+        {"huge_transform", huge_transform, "line 2: coordinates out of range"},
+        {"segments", many_segments, "line 2: the drawing has more than 1000000 segments"},
+        {"curves", many_curves, "the drawing has more than 1000000 segments"},
+        {"deep", nested_groups(100000), "line 1: elements nested more than 100 deep"},
+        {"use_cycle", "<svg width='10' height='10'>\n<g id='a'>\n<use href='#a'/></g></svg>",
+         "line 3: use refers to an element that holds it"},
+        {"use_bomb", use_bomb(7), "line 1: more than 1000000 elements to draw"},
+        {"bad_view_box", "<svg viewBox='0 0 0 10'/>", "line 1: bad viewBox \"0 0 0 10\""},
+        {"no_size", "<svg><rect width='1' height='1'/></svg>",
+         "line 1: the drawing has no size: it needs a viewBox, or a width and a height"},
+        {"nothing", "<svg width='10' height='10'><rect width='1' height='1' fill='none'/></svg>",
+         "nothing to draw"},
+    };
+    scratch_folder folder;
+    for (const hostile_case &c : cases) {
+        std::string file = folder.write(std::string(c.name) + ".svg", c.text);
+        program_run run = run_draw({"-n", "1", file});
+        EXPECT_EQ(run.status, 1) << c.name << ": " << run.err;
+        EXPECT_EQ(run.err.find("glintraven_draw: " + file + ": "), 0u) << c.name << ": " << run.err;
+        EXPECT_NE(run.err.find(": " + c.message), std::string::npos) << c.name << ": " << run.err;
+        EXPECT_TRUE(run.out.empty()) << c.name;
+    }
+    program_run missing = run_draw({"-n", "1", folder.path + "/none.svg"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err.find("glintraven_draw: " + folder.path + "/none.svg: cannot open: "), 0u)
+        << missing.err;
+}
+} // namespace
