@@ -59,6 +59,15 @@ uint32_t output_set_rate(receiver_output *output, uint32_t rate) {
     return used;
 }
 
+void output_set_exact_rate(receiver_output *output, uint32_t rate) {
+    output->thin_keep = 1;
+    output->thin_of = 1;
+    if (rate != output->rate) {
+        append_rate_line(&output->text, rate);
+        output->rate = rate;
+    }
+}
+
 bool output_sample(receiver_output *output, const stream_sample &sample) {
     if (output->thin_keep != output->thin_of) {
         // Bresenham over the samples: keep one whenever the phase passes a whole sample.

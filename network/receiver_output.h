@@ -72,6 +72,11 @@ void output_enable(receiver_output *output);
 // samples are thinned evenly (output_sample drops the surplus). Returns the rate used.
 uint32_t output_set_rate(receiver_output *output, uint32_t rate);
 
+// A rate the sender asked for exactly (1..max_rate, checked by the caller), for what
+// follows: an r= line is queued whenever it differs from the last one written, however
+// little, and nothing is thinned.
+void output_set_exact_rate(receiver_output *output, uint32_t rate);
+
 // Queues one sample (enable first). Returns false when thinning dropped it instead (the
 // caller counts those).
 bool output_sample(receiver_output *output, const stream_sample &sample);

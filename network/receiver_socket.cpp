@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -280,6 +282,66 @@ int accept_connection(int listener, socket_address *peer) {
     }
     int on = 1;
     if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) < 0) {
+        return close_failed(fd);
+    }
+    return fd;
+}
+
+bool broadcast_routes(const socket_address &listen, uint16_t port,
+                      std::vector<broadcast_route> *out) {
+    out->clear();
+    const plain_address listening = plain_of(listen);
+    bool any = true;
+    for (int i = 0; i < 16; ++i) {
+        any = any && listening.bytes[i] == 0;
+    }
+    if (!any && listening.family != AF_INET) {
+        return true; // an IPv6 address: no IPv4 broadcast reaches its listeners
+    }
+    ifaddrs *interfaces = nullptr;
+    if (getifaddrs(&interfaces) < 0) {
+        return false;
+    }
+    for (ifaddrs *entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET ||
+            (entry->ifa_flags & IFF_UP) == 0) {
+            continue;
+        }
+        const auto *address = reinterpret_cast<const sockaddr_in *>(entry->ifa_addr);
+        if (!any && std::memcmp(&address->sin_addr, listening.bytes, 4) != 0) {
+            continue;
+        }
+        broadcast_route route;
+        auto *from = reinterpret_cast<sockaddr_in *>(&route.from.storage);
+        *from = *address;
+        from->sin_port = 0;
+        route.from.length = sizeof(sockaddr_in);
+        auto *to = reinterpret_cast<sockaddr_in *>(&route.to.storage);
+        to->sin_family = AF_INET;
+        to->sin_port = htons(port);
+        route.to.length = sizeof(sockaddr_in);
+        if ((entry->ifa_flags & IFF_LOOPBACK) != 0) {
+            to->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        } else if ((entry->ifa_flags & IFF_BROADCAST) != 0 && entry->ifa_broadaddr != nullptr) {
+            to->sin_addr = reinterpret_cast<const sockaddr_in *>(entry->ifa_broadaddr)->sin_addr;
+        } else {
+            continue;
+        }
+        out->push_back(route);
+    }
+    freeifaddrs(interfaces);
+    return true;
+}
+
+int open_broadcast_socket(const socket_address &from) {
+    int fd = socket(from.storage.ss_family, SOCK_DGRAM, 0);
+    if (fd < 0) {
+        return -1;
+    }
+    int on = 1;
+    if (!set_close_on_exec_nonblocking(fd) ||
+        setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) < 0 ||
+        bind(fd, from.get(), from.length) < 0) {
         return close_failed(fd);
     }
     return fd;

@@ -90,3 +90,20 @@ bool send_datagram(int fd, const uint8_t *data, size_t length, const socket_addr
 // Accepts one connection on a listener (non-blocking, close-on-exec, TCP_NODELAY).
 // Returns its descriptor and the peer in `peer`, or -1.
 int accept_connection(int listener, socket_address *peer);
+
+// One way out for an announcement: from an interface's address to where its listeners are.
+struct broadcast_route {
+    socket_address from; // port 0
+    socket_address to;
+};
+
+// The IPv4 announcement routes of a listening address, to `port`: for a specific address,
+// the interface that holds it; for 0.0.0.0 or ::, every IPv4 interface that is up. A
+// loopback interface's route goes to 127.0.0.1, any other to its broadcast address (an
+// interface without one has no route). Returns false when the interfaces cannot be read.
+bool broadcast_routes(const socket_address &listen, uint16_t port,
+                      std::vector<broadcast_route> *out);
+
+// A non-blocking UDP socket bound to `from` that may send to broadcast addresses. Returns
+// the descriptor or -1.
+int open_broadcast_socket(const socket_address &from);
