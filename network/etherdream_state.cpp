@@ -79,7 +79,10 @@ etherdream_status etherdream_current_status(const etherdream_state &state) {
     status.playback_state = state.playback;
     status.playback_flags = state.playback_flags;
     status.buffer_fullness = static_cast<uint16_t>(etherdream_fullness(state));
-    status.point_rate = state.playback == etherdream_playback_idle ? 0 : state.rate;
+    // While playing, the rate the clock plays at now, not that of the last point handed on.
+    status.point_rate = state.playback == etherdream_playback_playing    ? state.clock_rate
+                        : state.playback == etherdream_playback_prepared ? state.rate
+                                                                         : 0;
     status.point_count = static_cast<uint32_t>(std::min(played_points(state), state.received));
     return status;
 }

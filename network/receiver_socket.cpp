@@ -346,3 +346,27 @@ int open_broadcast_socket(const socket_address &from) {
     }
     return fd;
 }
+
+bool enable_keepalive(int fd, int idle_s, int interval_s, int count) {
+    int on = 1;
+    return setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) == 0 &&
+           setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle_s, sizeof idle_s) == 0 &&
+           setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval_s, sizeof interval_s) == 0 &&
+           setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) == 0;
+}
+
+void set_socket_address_port(socket_address *address, uint16_t port) {
+    if (address->storage.ss_family == AF_INET) {
+        reinterpret_cast<sockaddr_in *>(&address->storage)->sin_port = htons(port);
+    } else if (address->storage.ss_family == AF_INET6) {
+        reinterpret_cast<sockaddr_in6 *>(&address->storage)->sin6_port = htons(port);
+    }
+}
+
+ssize_t receive_stream(int fd, uint8_t *buffer, size_t capacity) {
+    return recv(fd, buffer, capacity, MSG_DONTWAIT);
+}
+
+ssize_t send_stream(int fd, const uint8_t *data, size_t length) {
+    return send(fd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+}

@@ -107,3 +107,17 @@ bool broadcast_routes(const socket_address &listen, uint16_t port,
 // A non-blocking UDP socket bound to `from` that may send to broadcast addresses. Returns
 // the descriptor or -1.
 int open_broadcast_socket(const socket_address &from);
+
+// Turns on TCP keepalive probes on a connection: after `idle_s` seconds of silence, one
+// probe every `interval_s` seconds, and the connection fails after `count` unanswered
+// ones, so that a peer that vanished without a word does not hold it for ever.
+bool enable_keepalive(int fd, int idle_s, int interval_s, int count);
+
+// Sets the port of an IPv4 or IPv6 address.
+void set_socket_address_port(socket_address *address, uint16_t port);
+
+// A connection's bytes without blocking: what recv and send do with MSG_DONTWAIT (and no
+// SIGPIPE). Return the count, 0 at the peer's end (receive), or -1 with errno (EAGAIN
+// when nothing can move now).
+ssize_t receive_stream(int fd, uint8_t *buffer, size_t capacity);
+ssize_t send_stream(int fd, const uint8_t *data, size_t length);
