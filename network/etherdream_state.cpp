@@ -8,8 +8,13 @@ bool rate_acceptable(const etherdream_state &state, uint32_t rate) {
     return rate >= 1 && rate <= state.settings.max_rate;
 }
 
-// Playback ends: back to idle with the buffer dropped; `flag` says why.
+uint64_t played_points(const etherdream_state &state);
+
+// Playback ends: back to idle with the buffer dropped (what was played stays counted);
+// `flag` says why.
 void stop_playback(etherdream_state *state, uint16_t flag) {
+    state->received = std::min(played_points(*state), state->received);
+    state->clock_played = static_cast<double>(state->received);
     state->playback = etherdream_playback_idle;
     state->playback_flags = static_cast<uint16_t>(
         (state->playback_flags & ~etherdream_playback_flag_shutter_open) | flag);

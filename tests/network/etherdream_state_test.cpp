@@ -113,6 +113,7 @@ TEST_F(etherdream_state_machine, commands_in_the_wrong_state_are_invalid) {
     EXPECT_EQ(apply(stop()), 'a');
     EXPECT_EQ(state.playback, etherdream_playback_idle);
     EXPECT_TRUE(state.pending.empty());
+    EXPECT_EQ(etherdream_fullness(state), 0u); // the buffer is dropped
 }
 
 TEST_F(etherdream_state_machine, fullness_follows_the_point_clock_from_begin) {
