@@ -1,0 +1,343 @@
+// glintraven_idn: an IDN receiver. Answers IDN-Hello pings, scans and service map requests
+// and writes the realtime stream of one sender at a time as a command stream on standard
+// output, to be piped into glintraven_stdin.
+//
+// Two threads: the network thread reads every datagram, answers at once and hands the
+// samples to the main thread, which writes them and may block while the device is full.
+//
+// Exit status: 0 after a stop signal (the output dark first), 1 when the socket could not
+// be set up or read, or the stream not written, 2 for a bad command line.
+#include "idn_playback.h"
+#include "idn_protocol.h"
+#include "idn_session.h"
+#include "receiver_output.h"
+#include "receiver_socket.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <getopt.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+constexpr int exit_failure = 1;
+constexpr int exit_usage = 2;
+constexpr const char *program = "glintraven_idn";
+
+constexpr const char *synopsis =
+    "Usage: glintraven_idn [-h] [-a ADDRESS] [-p PORT] [-n NAME] [--allow CIDR]... [-m MAX]\n"
+    "                      [-r MAXRATE] [--latency MS]\n";
+
+void print_help() {
+    std::fputs(synopsis, stdout);
+    std::fputs("Receives an IDN (ILDA Digital Network) laser stream and writes it as a GlintRaven\n"
+               "command stream on standard output: glintraven_idn -a 0.0.0.0 | glintraven_stdin\n"
+               "  -a ADDRESS    address to listen on, IPv4 or IPv6 (default 127.0.0.1, this\n"
+               "                machine only; 0.0.0.0 or :: for every interface)\n"
+               "  -p PORT       UDP port (default 7255)\n"
+               "  -n NAME       host name that scans report, at most 20 bytes (default this\n"
+               "                machine's name cut to 20)\n"
+               "  --allow CIDR  only senders in this network may stream (repeatable; for example\n"
+               "                192.168.1.0/24 or fd00::/8); scans are answered for everyone\n"
+               "  -m MAX        converter maximum, 1 to 65535 (default 4095)\n"
+               "  -r MAXRATE    highest point rate written, 1 to 1000000 (default 30000)\n"
+               "  --latency MS  wave samples that would wait longer are dropped, 1 to 10000\n"
+               "                (default 100)\n"
+               "  -h            print this help and exit\n"
+               "SIGINT, SIGTERM and SIGHUP turn the output dark and end it; SIGUSR1 prints the\n"
+               "counts on standard error, as the end does.\n",
+               stdout);
+}
+
+int usage_error() {
+    std::fprintf(stderr, "%sglintraven_idn -h describes the options.\n", synopsis);
+    return exit_usage;
+}
+
+bool parse_number(const char *name, const char *text, uint32_t lowest, uint32_t highest,
+                  uint32_t *value) {
+    uint64_t number = 0;
+    const char *digit = text;
+    for (; *digit >= '0' && *digit <= '9' && number <= highest; ++digit) {
+        number = number * 10 + static_cast<uint64_t>(*digit - '0');
+    }
+    if (digit == text || *digit != '\0' || number < lowest || number > highest) {
+        std::fprintf(stderr, "%s: %s takes a whole number from %u to %u, not \"%s\"\n", program,
+                     name, lowest, highest, text);
+        return false;
+    }
+    *value = static_cast<uint32_t>(number);
+    return true;
+}
+
+struct options {
+    const char *address = nullptr;
+    uint32_t port = idn_port;
+    std::string name;
+    std::vector<allow_network> allow;
+    uint32_t converter_max = 4095;
+    uint32_t max_rate = 30000;
+    uint32_t latency_ms = 100;
+};
+
+// Returns -1 to go on, or the exit status.
+int parse_options(int argc, char **argv, options *chosen) {
+    enum { option_allow = 1000, option_latency };
+    static const option long_options[] = {
+        {"allow", required_argument, nullptr, option_allow},
+        {"latency", required_argument, nullptr, option_latency},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;
+    int option;
+    while ((option = getopt_long(argc, argv, ":ha:p:n:m:r:", long_options, nullptr)) != -1) {
+        bool valid = true;
+        switch (option) {
+        case 'h':
+            print_help();
+            return 0;
+        case 'a': {
+            socket_address probe;
+            chosen->address = optarg;
+            if (!parse_listen_address(optarg, idn_port, &probe)) {
+                std::fprintf(stderr, "%s: -a takes a numeric IPv4 or IPv6 address, not \"%s\"\n",
+                             program, optarg);
+                valid = false;
+            }
+            break;
+        }
+        case 'p':
+            valid = parse_number("-p", optarg, 1, 65535, &chosen->port);
+            break;
+        case 'n':
+            chosen->name = optarg;
+            if (chosen->name.empty() || chosen->name.size() > 20) {
+                std::fprintf(stderr, "%s: -n takes a name of 1 to 20 bytes, not \"%s\"\n", program,
+                             optarg);
+                valid = false;
+            }
+            break;
+        case option_allow: {
+            allow_network network;
+            if (!parse_allow_network(optarg, &network)) {
+                std::fprintf(stderr,
+                             "%s: --allow takes a network such as 192.168.1.0/24 or fd00::/8, "
+                             "not \"%s\"\n",
+                             program, optarg);
+                valid = false;
+            }
+            chosen->allow.push_back(network);
+            break;
+        }
+        case 'm':
+            valid = parse_number("-m", optarg, 1, 65535, &chosen->converter_max);
+            break;
+        case 'r':
+            valid = parse_number("-r", optarg, 1, 1000000, &chosen->max_rate);
+            break;
+        case option_latency:
+            valid = parse_number("--latency", optarg, 1, 10000, &chosen->latency_ms);
+            break;
+        case ':':
+            std::fprintf(stderr, "%s: %s needs a value\n", program, argv[optind - 1]);
+            valid = false;
+            break;
+        default:
+            std::fprintf(stderr, "%s: unknown option %s\n", program, argv[optind - 1]);
+            valid = false;
+            break;
+        }
+        if (!valid) {
+            return usage_error();
+        }
+    }
+    if (optind < argc) {
+        std::fprintf(stderr, "%s: unexpected argument \"%s\"\n", program, argv[optind]);
+        return usage_error();
+    }
+    return -1;
+}
+
+// A stable unit ID: a locally administered EUI-48 made from this machine's identity, the
+// name and the port, so that it stays the same across restarts and differs between two
+// receivers on one machine. The machine identity is hashed, never sent as it is.
+std::array<uint8_t, 16> stable_unit_id(const std::string &name, uint32_t port) {
+    std::string identity;
+    std::ifstream machine_id("/etc/machine-id");
+    std::getline(machine_id, identity);
+    identity += "|" + name + "|" + std::to_string(port) + "|glintraven_idn";
+    uint64_t hash = 1469598103934665603ull; // FNV-1a
+    for (unsigned char c : identity) {
+        hash = (hash ^ c) * 1099511628211ull;
+    }
+    std::array<uint8_t, 16> unit{};
+    unit[0] = 7; // the category and six bytes of ID follow
+    unit[1] = 1; // EUI-48
+    for (int i = 0; i < 6; ++i) {
+        unit[2 + i] = static_cast<uint8_t>(hash >> (8 * i));
+    }
+    unit[2] = static_cast<uint8_t>((unit[2] & 0xFC) | 0x02); // unicast, locally administered
+    return unit;
+}
+
+struct receiver {
+    int socket = -1;
+    std::vector<allow_network> allow;
+    idn_session session;
+    idn_counts counts;
+    idn_playback playback;
+    std::atomic<uint32_t> kernel_drops{0};
+    std::atomic<uint64_t> replies_not_sent{0};
+    std::atomic<bool> network_failed{false};
+};
+
+// The network thread: reads every datagram as it comes, answers and hands on samples.
+void network_loop(receiver *state) {
+    std::vector<uint8_t> buffer(65536);
+    std::vector<std::vector<uint8_t>> replies;
+    std::vector<idn_output_event> events;
+    while (!receiver_stop_requested()) {
+        wait_result waited = wait_readable(state->socket, receiver_wake_fd(), 20);
+        if (waited == wait_result::failed) {
+            std::fprintf(stderr, "%s: waiting for datagrams failed: %s\n", program,
+                         std::strerror(errno));
+            state->network_failed.store(true);
+            request_receiver_stop();
+            return;
+        }
+        for (;;) {
+            socket_address from;
+            bool truncated = false;
+            uint32_t drops = state->kernel_drops.load();
+            ssize_t length = receive_datagram(state->socket, buffer.data(), buffer.size(), &from,
+                                              &truncated, &drops);
+            if (length < 0) {
+                // A reply that found no listener comes back as ECONNREFUSED: not ours.
+                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ||
+                    errno == ECONNREFUSED) {
+                    break;
+                }
+                std::fprintf(stderr, "%s: receiving a datagram failed: %s\n", program,
+                             std::strerror(errno));
+                state->network_failed.store(true);
+                request_receiver_stop();
+                return;
+            }
+            state->kernel_drops.store(drops);
+            int64_t now = playback_now_us();
+            bool allowed = allow_list_permits(state->allow, from);
+            idn_session_handle(&state->session,
+                               std::span<const uint8_t>(buffer.data(), static_cast<size_t>(length)),
+                               from, allowed, now, &replies, &events);
+            for (const std::vector<uint8_t> &reply : replies) {
+                if (!send_datagram(state->socket, reply.data(), reply.size(), from)) {
+                    state->replies_not_sent.fetch_add(1);
+                }
+            }
+            replies.clear();
+            playback_push(&state->playback, &events);
+        }
+        idn_session_tick(&state->session, playback_now_us(), &events);
+        playback_push(&state->playback, &events);
+    }
+}
+
+void print_counts(const receiver &state) {
+    std::vector<receiver_count> counts;
+    for (size_t i = 0; i < static_cast<size_t>(idn_count::count); ++i) {
+        auto which = static_cast<idn_count>(i);
+        counts.push_back({idn_count_name(which), state.counts.get(which)});
+    }
+    for (size_t i = 1; i < static_cast<size_t>(idn_fault::count); ++i) {
+        auto which = static_cast<idn_fault>(i);
+        counts.push_back({idn_fault_name(which), state.counts.get(which)});
+    }
+    for (size_t i = 0; i < static_cast<size_t>(playback_count::count); ++i) {
+        auto which = static_cast<playback_count>(i);
+        counts.push_back({playback_count_name(which), state.playback.get(which)});
+    }
+    counts.push_back({"datagrams dropped by the system", state.kernel_drops.load()});
+    counts.push_back({"replies not sent", state.replies_not_sent.load()});
+    print_receiver_counts(stderr, program, counts);
+}
+} // namespace
+
+int main(int argc, char **argv) {
+    options chosen;
+    int parsed = parse_options(argc, argv, &chosen);
+    if (parsed >= 0) {
+        return parsed;
+    }
+    if (chosen.name.empty()) {
+        char host[256] = {};
+        if (gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') {
+            std::strcpy(host, "glintraven");
+        }
+        chosen.name.assign(host, std::min<size_t>(std::strlen(host), 20));
+    }
+
+    static receiver state; // lives for the whole run; the network thread uses it
+    state.allow = chosen.allow;
+    state.session.counts = &state.counts;
+    state.session.settings.converter_max = chosen.converter_max;
+    state.session.settings.unit.unit_id = stable_unit_id(chosen.name, chosen.port);
+    state.session.settings.unit.host_name = chosen.name;
+    state.session.settings.unit.service_name = "GlintRaven laser";
+    state.session.settings.unit.service_id = 1;
+    state.playback.latency_us = static_cast<int64_t>(chosen.latency_ms) * 1000;
+
+    socket_address address;
+    parse_listen_address(chosen.address, static_cast<uint16_t>(chosen.port), &address);
+    if (!install_receiver_signals()) {
+        std::fprintf(stderr, "%s: installing the signal handlers failed: %s\n", program,
+                     std::strerror(errno));
+        return exit_failure;
+    }
+    receiver_output output;
+    if (!output_begin(&output, stdout, chosen.converter_max, chosen.max_rate)) {
+        std::fprintf(stderr, "%s: writing the stream failed: %s\n", program, std::strerror(errno));
+        return exit_failure;
+    }
+    state.socket = open_udp_socket(address, 4 << 20);
+    if (state.socket < 0) {
+        std::fprintf(stderr, "%s: listening on %s failed: %s\n", program,
+                     socket_address_text(address).c_str(), std::strerror(errno));
+        return exit_failure;
+    }
+    std::fprintf(stderr, "%s: listening on %s as \"%s\"\n", program,
+                 socket_address_text(address).c_str(), chosen.name.c_str());
+
+    std::thread network(network_loop, &state);
+    bool written = run_playback(&state.playback, &output, [](receiver_output *) {
+        if (receiver_take_counts_request()) {
+            print_counts(state);
+        }
+    });
+    int saved_errno = errno;
+    bool stop_signalled = receiver_stop_requested() && !state.network_failed.load();
+    request_receiver_stop();
+    network.join();
+    // Ctrl+C stops the front end too: a reader gone after a stop request is the normal end.
+    int status = 0;
+    if (written && !output_dark(&output)) {
+        written = false;
+        saved_errno = errno;
+    }
+    if (!written && !(stop_signalled && saved_errno == EPIPE)) {
+        std::fprintf(stderr, "%s: writing the stream failed: %s\n", program,
+                     std::strerror(saved_errno));
+        status = exit_failure;
+    }
+    if (state.network_failed.load()) {
+        status = exit_failure;
+    }
+    print_counts(state);
+    close(state.socket);
+    return status;
+}

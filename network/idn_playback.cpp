@@ -1,0 +1,168 @@
+#include "idn_playback.h"
+
+#include <chrono>
+
+std::string_view playback_count_name(playback_count count) {
+    switch (count) {
+    case playback_count::wave_samples_late:
+        return "wave samples dropped as late";
+    case playback_count::frames_replaced:
+        return "frames replaced before playing";
+    case playback_count::samples_thinned:
+        return "samples thinned above the highest rate";
+    case playback_count::samples_written:
+        return "samples written";
+    case playback_count::frames_played:
+        return "frame passes played";
+    case playback_count::darks:
+        return "darks";
+    case playback_count::count:
+        break;
+    }
+    return "?";
+}
+
+int64_t playback_now_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+namespace {
+// Samples per write: small enough that an immediate end cuts a long frame short soon.
+constexpr size_t samples_per_write = 256;
+
+void drop_late_waves(idn_playback *playback, int64_t now_us) {
+    while (!playback->queue.empty() &&
+           playback->queue.front().what == idn_output_event::kind::wave &&
+           now_us - playback->queue.front().arrival_us > playback->latency_us) {
+        playback->add(playback_count::wave_samples_late, playback->queue.front().samples.size());
+        playback->queue.pop_front();
+    }
+}
+
+// Writes the samples at their rate, in pieces; stops early when an immediate end waits
+// and `abortable`. Returns false on a write error.
+bool write_samples(idn_playback *playback, receiver_output *output,
+                   const std::vector<stream_sample> &samples, uint32_t rate, bool abortable) {
+    output_enable(output);
+    if (rate != 0) {
+        output_set_rate(output, rate);
+    }
+    for (size_t start = 0; start < samples.size(); start += samples_per_write) {
+        if (abortable && playback->abort.load()) {
+            return output_commit(output);
+        }
+        size_t end = std::min(samples.size(), start + samples_per_write);
+        uint64_t thinned = 0;
+        for (size_t i = start; i < end; ++i) {
+            thinned += output_sample(output, samples[i]) ? 0 : 1;
+        }
+        playback->add(playback_count::samples_thinned, thinned);
+        playback->add(playback_count::samples_written, end - start - thinned);
+        if (!output_commit(output)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// After a frame scanned once with nothing after it: the beam waits dark where it ended.
+bool park_dark(receiver_output *output) {
+    stream_sample blank;
+    blank.x = output->last.x;
+    blank.y = output->last.y;
+    if (sample_is_lit(output->last)) {
+        output_sample(output, blank);
+    }
+    return output_commit(output);
+}
+} // namespace
+
+void playback_push(idn_playback *playback, std::vector<idn_output_event> *events) {
+    if (events->empty()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> held(playback->lock);
+        for (idn_output_event &event : *events) {
+            if (event.what == idn_output_event::kind::end && event.at_once) {
+                for (const idn_output_event &waiting : playback->queue) {
+                    if (waiting.what == idn_output_event::kind::wave) {
+                        playback->add(playback_count::wave_samples_late, waiting.samples.size());
+                    } else if (waiting.what == idn_output_event::kind::frame) {
+                        playback->add(playback_count::frames_replaced);
+                    }
+                }
+                playback->queue.clear();
+                playback->abort.store(true);
+            } else if (event.what == idn_output_event::kind::frame) {
+                // Only the newest frame waits: drop older ones of the same stream.
+                while (!playback->queue.empty() &&
+                       playback->queue.back().what == idn_output_event::kind::frame) {
+                    playback->queue.pop_back();
+                    playback->add(playback_count::frames_replaced);
+                }
+            }
+            playback->queue.push_back(std::move(event));
+        }
+        drop_late_waves(playback, playback_now_us());
+    }
+    events->clear();
+    playback->woken.notify_one();
+}
+
+bool playback_step(idn_playback *playback, receiver_output *output) {
+    idn_output_event event;
+    bool have_event = false;
+    {
+        std::unique_lock<std::mutex> held(playback->lock);
+        if (playback->queue.empty() && !playback->repeating) {
+            playback->woken.wait_for(held, std::chrono::milliseconds(100));
+        }
+        drop_late_waves(playback, playback_now_us());
+        if (!playback->queue.empty()) {
+            event = std::move(playback->queue.front());
+            playback->queue.pop_front();
+            have_event = true;
+            if (event.what == idn_output_event::kind::end) {
+                playback->abort.store(false);
+            }
+        }
+    }
+    if (!have_event) {
+        if (!playback->repeating) {
+            return true;
+        }
+        playback->add(playback_count::frames_played);
+        return write_samples(playback, output, playback->current.samples, playback->current.rate,
+                             true);
+    }
+    switch (event.what) {
+    case idn_output_event::kind::wave:
+        playback->repeating = false;
+        return write_samples(playback, output, event.samples, event.rate, true);
+    case idn_output_event::kind::frame: {
+        playback->current = std::move(event);
+        playback->repeating = !playback->current.once;
+        playback->add(playback_count::frames_played);
+        if (!write_samples(playback, output, playback->current.samples, playback->current.rate,
+                           true)) {
+            return false;
+        }
+        if (playback->current.once) {
+            std::lock_guard<std::mutex> held(playback->lock);
+            if (!playback->queue.empty()) {
+                return true;
+            }
+        }
+        return playback->current.once ? park_dark(output) : true;
+    }
+    case idn_output_event::kind::end:
+        playback->repeating = false;
+        playback->current = idn_output_event{};
+        playback->add(playback_count::darks);
+        return output_dark(output);
+    }
+    return true;
+}

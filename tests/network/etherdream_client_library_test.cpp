@@ -1,0 +1,195 @@
+// End to end with a client we did not write: the client library @laser-dac/ether-dream
+// (with @laser-dac/core, pinned in tests/etherdream_client/package-lock.json and installed
+// by the etherdream_client_install test) finds glintraven_etherdream by its beacon on
+// loopback and streams changing frames through glintraven_etherdream | glintraven_stdin to
+// a virtual GlintRaven. The library negates and converts coordinates itself, so the
+// expected samples come from the bytes it put on the wire, which its script records.
+#include "etherdream_test_client.h"
+#include "virtual_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+namespace {
+using namespace glintraven_virtual;
+using namespace std::chrono_literals;
+
+std::vector<uint8_t> file_bytes(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+uint16_t get16(const uint8_t *in) {
+    return static_cast<uint16_t>(in[0] + 256 * in[1]);
+}
+
+// What the client sent, command by command, with the answer to each: the points of the
+// data commands answered 'a' in order, whether any answer before the last reported an
+// underflow, and the begin rates.
+struct conversation {
+    std::vector<ed_test::point> accepted;
+    std::vector<uint32_t> begin_rates;
+    bool underflow_reported = false;
+    size_t commands = 0;
+    bool emergency_stop_answered = false;
+    bool whole = true; // every command had its answer (up to the stop) and the bytes parsed
+};
+
+conversation read_conversation(const std::vector<uint8_t> &sent,
+                               const std::vector<uint8_t> &received) {
+    conversation c;
+    size_t at = 0;
+    size_t answer = 22; // after the status sent on connect
+    while (at < sent.size()) {
+        uint8_t command = sent[at];
+        size_t length = 1;
+        switch (command) {
+        case 'b':
+        case 'u':
+            length = 7;
+            break;
+        case 'q':
+            length = 5;
+            break;
+        case 'd':
+            length = at + 3 <= sent.size() ? 3 + 18 * size_t{get16(&sent[at + 1])} : 3;
+            break;
+        case 'p':
+        case 's':
+        case 'c':
+        case '?':
+        case 0xFF:
+        case 0x00:
+            break;
+        default:
+            c.whole = false;
+            return c;
+        }
+        if (answer + 22 > received.size() && c.emergency_stop_answered) {
+            break; // sent while the library closed the connection after its stop
+        }
+        if (at + length > sent.size() || answer + 22 > received.size() ||
+            received[answer + 1] != command) {
+            c.whole = false;
+            return c;
+        }
+        c.emergency_stop_answered |= command == 0xFF;
+        const uint8_t *response = &received[answer];
+        if (command == 'b' && response[0] == 'a') {
+            c.begin_rates.push_back(get16(&sent[at + 3]) + 65536u * get16(&sent[at + 5]));
+        }
+        if (command == 'd' && response[0] == 'a') {
+            for (size_t i = 0; i < get16(&sent[at + 1]); ++i) {
+                const uint8_t *p = &sent[at + 3 + 18 * i];
+                ed_test::point point;
+                point.control = get16(p);
+                point.x = static_cast<int16_t>(get16(p + 2));
+                point.y = static_cast<int16_t>(get16(p + 4));
+                point.r = get16(p + 6);
+                point.g = get16(p + 8);
+                point.b = get16(p + 10);
+                point.i = get16(p + 12);
+                c.accepted.push_back(point);
+            }
+        }
+        if (!c.emergency_stop_answered && (get16(response + 2 + 6) & 0x02) != 0) {
+            c.underflow_reported = true;
+        }
+        at += length;
+        answer += 22;
+        ++c.commands;
+    }
+    return c;
+}
+
+std::string quoted(const std::string &word) {
+    return "'" + word + "'";
+}
+
+std::string sample_text(const sample_event &s) {
+    return "s=" + std::to_string(s.x) + "," + std::to_string(s.y) + "," + std::to_string(s.a) +
+           "," + std::to_string(s.b) + "," + std::to_string(s.c) + "," + std::to_string(s.d);
+}
+
+TEST(etherdream_client_library, streams_frames_that_the_device_plays_in_order_at_its_rate) {
+    constexpr uint32_t rate = 20000;
+    virtual_bus bus({device_config{}});
+    spawn_options pipeline_options;
+    pipeline_options.input = stdin_source::null;
+    pipeline_options.own_process_group = true;
+    pipeline_options.environment = bus.child_environment();
+    child_process pipeline({"sh", "-c",
+                            quoted(bin_path("glintraven_etherdream")) + " --buffer 1800 | " +
+                                quoted(bin_path("glintraven_stdin"))},
+                           pipeline_options);
+    ASSERT_TRUE(pipeline.wait_for_stderr("listening on 127.0.0.1:7765", 10s))
+        << pipeline.stderr_text();
+
+    char folder_template[] = "/tmp/etherdream_client_XXXXXX";
+    ASSERT_NE(mkdtemp(folder_template), nullptr);
+    const std::string folder = folder_template;
+    spawn_options client_options;
+    client_options.input = stdin_source::null;
+    client_options.environment = {"ETHER_ADDRESS="}; // found by the beacon, not told
+    child_process client({"node", std::string(ETHERDREAM_CLIENT_DIR) + "/stream_frames.js",
+                          std::to_string(rate), "3", folder + "/sent", folder + "/received"},
+                         client_options);
+    exit_status client_status = client.wait(30s);
+    ASSERT_EQ(client_status.shell_status(), 0) << client.stdout_text() << client.stderr_text();
+    EXPECT_NE(client.stdout_text().find("connected to 127.0.0.1:7765"), std::string::npos)
+        << client.stdout_text();
+
+    std::vector<uint8_t> sent = file_bytes(folder + "/sent");
+    std::vector<uint8_t> received = file_bytes(folder + "/received");
+    std::filesystem::remove_all(folder);
+    conversation talk = read_conversation(sent, received);
+    EXPECT_TRUE(talk.emergency_stop_answered);
+    ASSERT_TRUE(talk.whole) << talk.commands << " commands read of " << sent.size()
+                            << " bytes sent, " << received.size() << " received";
+    ASSERT_GT(talk.accepted.size(), rate * 2u); // about 3 s of points
+    EXPECT_EQ(talk.begin_rates, std::vector<uint32_t>{rate});
+    EXPECT_FALSE(talk.underflow_reported);
+
+    // The client ended with an emergency stop: the stream went dark (e=0, a blank, f).
+    // Once the device has played all of it, stop the pipeline.
+    const uint64_t expected_count = talk.accepted.size() + 1;
+    ASSERT_TRUE(bus.device(0).wait_until(
+        [&](const device_record &r) { return r.samples_played >= expected_count; }, 10s));
+    pipeline.send_signal(SIGINT); // the whole group, as Ctrl+C does
+    exit_status pipeline_status = pipeline.wait(10s);
+    EXPECT_FALSE(pipeline_status.timed_out);
+    // The shell itself ends by the signal; the receiver printed its counts at its end.
+    EXPECT_NE(pipeline.stderr_text().find("glintraven_etherdream counts:"), std::string::npos)
+        << pipeline.stderr_text();
+
+    device_record record = bus.device(0).snapshot();
+    EXPECT_EQ(record.underruns, 0u);
+    EXPECT_EQ(record.rates_set, (std::vector<uint32_t>{30000, rate}));
+    ASSERT_EQ(record.samples.size(), expected_count) << pipeline.stderr_text();
+    size_t enabled = 0;
+    for (size_t i = 0; i < talk.accepted.size(); ++i) {
+        ASSERT_EQ(sample_text(record.samples[i]), ed_test::expected_sample_line(talk.accepted[i]))
+            << "sample " << i;
+        // Lit from the start until the emergency stop; what the device still held then
+        // played with the output disabled.
+        if (record.samples[i].output_enabled) {
+            ASSERT_EQ(enabled, i) << "sample " << i << " enabled after a disabled one";
+            ++enabled;
+        }
+    }
+    const sample_event &blank = record.samples.back();
+    EXPECT_EQ(blank.a + blank.b + blank.c + blank.d, 0);
+    EXPECT_GT(enabled, talk.accepted.size() - 1800 - 64);
+    // At its rate: the lit part played in count / rate seconds (within 1%).
+    double seconds =
+        static_cast<double>(record.samples[enabled - 1].played_ns - record.samples[0].played_ns) /
+        1e9;
+    EXPECT_NEAR(seconds, static_cast<double>(enabled - 1) / rate, 0.01 * seconds);
+}
+} // namespace

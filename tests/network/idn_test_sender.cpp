@@ -1,0 +1,228 @@
+#include "idn_test_sender.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+void put16(bytes *out, uint16_t value) {
+    out->push_back(static_cast<uint8_t>(value >> 8));
+    out->push_back(static_cast<uint8_t>(value & 0xFF));
+}
+
+void put32(bytes *out, uint32_t value) {
+    put16(out, static_cast<uint16_t>(value >> 16));
+    put16(out, static_cast<uint16_t>(value & 0xFFFF));
+}
+
+bytes idn_packet(uint8_t command, uint8_t flags, uint16_t sequence, const bytes &payload) {
+    bytes out{command, flags};
+    put16(&out, sequence);
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+sample_format format_xy16_rgb8() {
+    return {
+        {tags::x, tags::precision, tags::y, tags::precision, tags::red, tags::green, tags::blue},
+        true,
+        3,
+        false,
+        false};
+}
+
+sample_format format_xy8_rgb8() {
+    return {{tags::x, tags::y, tags::red, tags::green, tags::blue}, false, 3, false, false};
+}
+
+sample_format format_xy16_rgb16() {
+    return {{tags::x, tags::precision, tags::y, tags::precision, tags::red, tags::precision,
+             tags::green, tags::precision, tags::blue, tags::precision},
+            true,
+            3,
+            true,
+            false};
+}
+
+sample_format format_xy16_intensity8() {
+    return {{tags::x, tags::precision, tags::y, tags::precision, tags::intensity},
+            true,
+            0,
+            false,
+            true};
+}
+
+sample_format format_xy16_rgb8_intensity8() {
+    return {{tags::x, tags::precision, tags::y, tags::precision, tags::red, tags::green, tags::blue,
+             tags::intensity},
+            true,
+            3,
+            false,
+            true};
+}
+
+bytes encode_points(const sample_format &format, const std::vector<test_point> &points) {
+    bytes out;
+    for (const test_point &point : points) {
+        for (int16_t coordinate : {point.x, point.y}) {
+            auto word = static_cast<uint16_t>(coordinate);
+            if (format.xy16) {
+                put16(&out, word);
+            } else {
+                out.push_back(static_cast<uint8_t>(word >> 8));
+            }
+        }
+        const uint16_t colours[3] = {point.red, point.green, point.blue};
+        for (int i = 0; i < format.colours; ++i) {
+            if (format.colour16) {
+                put16(&out, colours[i]);
+            } else {
+                out.push_back(static_cast<uint8_t>(colours[i]));
+            }
+        }
+        if (format.intensity) {
+            out.push_back(static_cast<uint8_t>(point.intensity));
+        }
+    }
+    return out;
+}
+
+bytes channel_message(const channel_message_spec &spec) {
+    bytes body;
+    bool sequel = spec.chunk_type == 0xC0;
+    bool cclf = sequel ? spec.last : spec.config;
+    if (!sequel && spec.config) {
+        std::vector<uint16_t> descriptors =
+            spec.format ? spec.format->descriptors : std::vector<uint16_t>{};
+        if (descriptors.size() % 2 != 0) {
+            descriptors.push_back(tags::pad);
+        }
+        body.push_back(static_cast<uint8_t>(descriptors.size() / 2));
+        body.push_back(spec.config_flags);
+        body.push_back(spec.service_id);
+        body.push_back(spec.service_mode);
+        for (uint16_t tag : descriptors) {
+            put16(&body, tag);
+        }
+    }
+    if (spec.chunk_type == 0x01 || spec.chunk_type == 0x02 || spec.chunk_type == 0x03) {
+        put32(&body,
+              (static_cast<uint32_t>(spec.chunk_flags) << 24) | (spec.duration_us & 0xFFFFFF));
+    }
+    body.insert(body.end(), spec.samples.begin(), spec.samples.end());
+    bytes message;
+    put16(&message, static_cast<uint16_t>(8 + body.size()));
+    put16(&message, static_cast<uint16_t>(0x8000 | (cclf ? 0x4000 : 0) |
+                                          ((spec.channel & 0x3F) << 8) | spec.chunk_type));
+    put32(&message, spec.timestamp);
+    message.insert(message.end(), body.begin(), body.end());
+    return message;
+}
+
+std::string expected_sample_line(int16_t x, int16_t y, uint32_t level16, uint32_t max) {
+    uint64_t coordinate_top = std::min<uint32_t>(max, 65535);
+    uint64_t a_top = std::min<uint32_t>(max, 4095);
+    uint64_t sx = (static_cast<uint64_t>(x + 32768) * coordinate_top) / 65535;
+    uint64_t sy = (static_cast<uint64_t>(y + 32768) * coordinate_top) / 65535;
+    uint64_t a = (level16 * a_top + 32767) / 65535;
+    uint64_t b = (level16 * coordinate_top + 32767) / 65535;
+    bool lit = a != 0 || b != 0;
+    return "s=" + std::to_string(sx) + "," + std::to_string(sy) + "," + std::to_string(a) + "," +
+           std::to_string(b) + (lit ? ",1,1" : ",0,0");
+}
+
+udp_peer::udp_peer(uint16_t receiver_port, uint16_t own_port) : receiver_port_(receiver_port) {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    own.sin_port = htons(own_port);
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&own), sizeof own) != 0) {
+        throw std::runtime_error("udp_peer: cannot bind on loopback");
+    }
+    socklen_t length = sizeof own;
+    getsockname(fd_, reinterpret_cast<sockaddr *>(&own), &length);
+    port_ = ntohs(own.sin_port);
+}
+
+udp_peer::~udp_peer() {
+    close(fd_);
+}
+
+void udp_peer::send(const bytes &datagram) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK); // loopback only, never anything else
+    to.sin_port = htons(receiver_port_);
+    if (sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to),
+               sizeof to) != static_cast<ssize_t>(datagram.size())) {
+        throw std::runtime_error("udp_peer: send failed");
+    }
+}
+
+std::optional<bytes> udp_peer::receive(std::chrono::milliseconds timeout) {
+    pollfd waiting{fd_, POLLIN, 0};
+    if (poll(&waiting, 1, static_cast<int>(timeout.count())) <= 0) {
+        return std::nullopt;
+    }
+    bytes buffer(65536);
+    ssize_t length = recv(fd_, buffer.data(), buffer.size(), 0);
+    if (length < 0) {
+        return std::nullopt;
+    }
+    buffer.resize(static_cast<size_t>(length));
+    return buffer;
+}
+
+uint16_t free_udp_port() {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&own), sizeof own);
+    socklen_t length = sizeof own;
+    getsockname(fd, reinterpret_cast<sockaddr *>(&own), &length);
+    close(fd);
+    return ntohs(own.sin_port);
+}
+
+std::unique_ptr<glintraven_virtual::child_process> start_receiver(uint16_t port,
+                                                                  std::vector<std::string> more) {
+    std::vector<std::string> argv = {GLINTRAVEN_IDN_PROGRAM, "-p", std::to_string(port), "-n",
+                                     "test-receiver"};
+    argv.insert(argv.end(), more.begin(), more.end());
+    glintraven_virtual::spawn_options options;
+    options.input = glintraven_virtual::stdin_source::null;
+    auto child = std::make_unique<glintraven_virtual::child_process>(argv, options);
+    if (!child->wait_for_stderr("listening on", std::chrono::seconds(10))) {
+        throw std::runtime_error("the receiver did not start: " + child->stderr_text());
+    }
+    return child;
+}
+
+std::vector<std::string> lines_of_text(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> sample_lines(const std::string &text) {
+    std::vector<std::string> samples;
+    for (const std::string &line : lines_of_text(text)) {
+        if (line.rfind("s=", 0) == 0) {
+            samples.push_back(line);
+        }
+    }
+    return samples;
+}

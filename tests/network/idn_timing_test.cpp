@@ -1,0 +1,328 @@
+// glintraven_idn against real time: a sender that falls silent turns the output dark
+// within 1.2 s while keepalives hold it; a reader that does not read blocks the writes,
+// late wave samples are dropped oldest first and the network is still answered; and a
+// real ILDA show sent as IDN frames plays through glintraven_stdin on the virtual
+// GlintRaven whole and in order, exactly as the ILDA player maps it.
+#include "frame_conversion.h"
+#include "idn_test_sender.h"
+#include "ilda_section_reader.h"
+#include "virtual_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using glintraven_virtual::child_process;
+using steady = std::chrono::steady_clock;
+
+extern char **environ;
+
+namespace {
+bytes frame_datagram(udp_peer *sender, const sample_format &format,
+                     const std::vector<test_point> &points, uint32_t duration_us,
+                     uint8_t command = 0x40) {
+    channel_message_spec spec;
+    spec.format = &format;
+    spec.duration_us = duration_us;
+    spec.samples = encode_points(format, points);
+    return idn_packet(command, 0, sender->next_sequence(), channel_message(spec));
+}
+
+std::vector<test_point> small_frame() {
+    return {{0, 0, 0, 0, 0, 0}, {1000, 1000, 255, 255, 255, 0}, {2000, 0, 255, 0, 0, 0}};
+}
+
+TEST(idn_timeout, a_silent_sender_goes_dark_within_1200_ms_and_keepalives_hold_it) {
+    uint16_t port = free_udp_port();
+    auto receiver = start_receiver(port);
+    udp_peer sender(port);
+    sample_format format = format_xy16_rgb8();
+    // Wave samples, played once: the output stays small while the test watches it.
+    channel_message_spec wave;
+    wave.format = &format;
+    wave.chunk_type = 0x01;
+    wave.service_mode = 0x01;
+    wave.duration_us = 100;
+    wave.samples = encode_points(format, small_frame());
+    sender.send(idn_packet(0x40, 0, sender.next_sequence(), channel_message(wave)));
+    ASSERT_TRUE(receiver->wait_for_stdout("e=1\n", 2s));
+    // Keepalives (empty channel messages) every 300 ms for 1.5 s: no darkness.
+    steady::time_point last;
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(300ms);
+        sender.send(idn_packet(0x40, 0, sender.next_sequence()));
+        last = steady::now();
+    }
+    EXPECT_EQ(receiver->stdout_text().find("e=0"), std::string::npos);
+    // Then silence, without a close.
+    ASSERT_TRUE(receiver->wait_for_stdout("e=0\n", 3s));
+    auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - last);
+    EXPECT_GE(delay.count(), 1000);
+    EXPECT_LE(delay.count(), 1200);
+    ASSERT_TRUE(receiver->wait_for_stdout("f\n", 1s));
+    receiver->send_signal(SIGTERM);
+    EXPECT_EQ(receiver->wait(10s).shell_status(), 0);
+    std::string err = receiver->stderr_text();
+    EXPECT_NE(err.find("  timeouts: 1\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("  keepalives: 5\n"), std::string::npos) << err;
+}
+
+// The receiver with its standard output on a pipe that the test reads only when it likes.
+struct piped_receiver {
+    pid_t pid = -1;
+    int out = -1;
+    std::string err_path;
+
+    piped_receiver(uint16_t port, std::vector<std::string> more) {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        err_path = "/tmp/idn-err-" + std::to_string(getpid()) + ".txt";
+        std::vector<std::string> argv = {GLINTRAVEN_IDN_PROGRAM, "-p", std::to_string(port)};
+        argv.insert(argv.end(), more.begin(), more.end());
+        std::vector<char *> args;
+        for (std::string &a : argv) {
+            args.push_back(a.data());
+        }
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+            throw std::runtime_error("spawn");
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        out = fds[0];
+    }
+    ~piped_receiver() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        close(out);
+        unlink(err_path.c_str());
+    }
+    std::string err() const {
+        std::ifstream file(err_path);
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    }
+    // Reads what is there within `timeout`.
+    std::string read_for(std::chrono::milliseconds timeout) {
+        std::string text;
+        auto end = steady::now() + timeout;
+        char buffer[65536];
+        while (steady::now() < end) {
+            pollfd waiting{out, POLLIN, 0};
+            if (poll(&waiting, 1, 20) > 0) {
+                ssize_t n = read(out, buffer, sizeof buffer);
+                if (n <= 0) {
+                    break;
+                }
+                text.append(buffer, static_cast<size_t>(n));
+            }
+        }
+        return text;
+    }
+};
+
+TEST(idn_backpressure, a_blocked_reader_drops_the_oldest_wave_samples_and_the_network_answers) {
+    uint16_t port = free_udp_port();
+    piped_receiver receiver(port, {"--latency", "100", "-r", "100000"});
+    udp_peer sender(port);
+    for (int i = 0; i < 200 && receiver.err().find("listening on") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    sample_format format = format_xy16_rgb8();
+    // 2 s of wave data at 20000 samples per second, chunks of 100, each sample numbered
+    // by its x. Nobody reads the output for the first second.
+    std::string text;
+    std::vector<long> ping_ms;
+    int sample_number = 0;
+    steady::time_point start = steady::now();
+    for (int chunk = 0; chunk < 400; ++chunk) {
+        std::vector<test_point> points;
+        for (int i = 0; i < 100; ++i, ++sample_number) {
+            points.push_back({static_cast<int16_t>(sample_number - 32768 + 0), 0, 255, 0, 0, 0});
+        }
+        channel_message_spec spec;
+        spec.format = &format;
+        spec.chunk_type = 0x01;
+        spec.service_mode = 0x01;
+        spec.duration_us = 5000;
+        spec.samples = encode_points(format, points);
+        sender.send(idn_packet(0x40, 0, sender.next_sequence(), channel_message(spec)));
+        if (chunk % 50 == 25) {
+            udp_peer pinger(port);
+            steady::time_point sent = steady::now();
+            pinger.send(idn_packet(0x08, 0, 1, {1, 2, 3}));
+            EXPECT_TRUE(pinger.receive(500ms));
+            ping_ms.push_back(static_cast<long>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - sent)
+                    .count()));
+        }
+        std::this_thread::sleep_until(start + (chunk + 1) * 5ms);
+        if (steady::now() - start >= 1s) {
+            text += receiver.read_for(0ms);
+        }
+    }
+    text += receiver.read_for(500ms);
+    kill(receiver.pid, SIGTERM);
+    text += receiver.read_for(500ms);
+    int status = 0;
+    waitpid(receiver.pid, &status, 0);
+    receiver.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (long ms : ping_ms) {
+        EXPECT_LT(ms, 100) << "a ping waited behind the blocked output";
+    }
+
+    // The samples written: in the order sent, with one gap where the late ones went.
+    std::vector<long> numbers;
+    for (const std::string &line : sample_lines(text)) {
+        std::string x = line.substr(2, line.find(',') - 2);
+        numbers.push_back(std::stol(x));
+    }
+    ASSERT_GT(numbers.size(), 1000u);
+    numbers.pop_back(); // the darkness at the end
+    // x is mapped onto 0..4095: sample n lands on n * 4095 / 65535 (rounded down), so
+    // numbers only need to increase, never go back.
+    size_t gaps = 0;
+    for (size_t i = 1; i < numbers.size(); ++i) {
+        ASSERT_GE(numbers[i], numbers[i - 1]) << "sample " << i << " went back";
+        gaps += numbers[i] - numbers[i - 1] > 2 ? 1 : 0;
+    }
+    EXPECT_EQ(gaps, 1u);
+    std::string err = receiver.err();
+    size_t at = err.rfind("wave samples dropped as late: ");
+    ASSERT_NE(at, std::string::npos) << err;
+    long long dropped = std::stoll(err.substr(at + 30));
+    EXPECT_GT(dropped, 10000); // most of the blocked second
+    EXPECT_EQ(dropped + static_cast<long long>(sample_lines(text).size()) - 1, 40000);
+    EXPECT_NE(err.find("  datagrams: 408\n"), std::string::npos) << err; // 400 + 8 pings
+}
+
+// The frames of an ILDA file as the test sends them, and the sample lines the ILDA player
+// writes for each.
+struct show_frame {
+    std::vector<test_point> points;
+    std::vector<std::string> lines;
+};
+
+std::vector<show_frame> read_show(const std::string &path) {
+    std::vector<show_frame> show;
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        ADD_FAILURE() << "cannot open " << path;
+        return show;
+    }
+    ilda_reader reader;
+    start_ilda_reader(&reader, file, path.c_str());
+    std::vector<ilda_point> points;
+    while (read_ilda_section(&reader, &points) != ilda_section::end) {
+        if (points.empty()) {
+            continue;
+        }
+        show_frame frame;
+        for (const ilda_point &point : points) {
+            // A blanked point goes out black, as a sender does.
+            uint8_t r = point.blanked ? 0 : point.red;
+            uint8_t g = point.blanked ? 0 : point.green;
+            uint8_t b = point.blanked ? 0 : point.blue;
+            frame.points.push_back({point.x, point.y, r, g, b, 0});
+        }
+        std::string text;
+        format_frame_lines(points, 4095, &text);
+        frame.lines = lines_of_text(text);
+        show.push_back(frame);
+        points.clear();
+    }
+    std::fclose(file);
+    return show;
+}
+
+std::string line_of(const glintraven_virtual::sample_event &sample) {
+    return "s=" + std::to_string(sample.x) + "," + std::to_string(sample.y) + "," +
+           std::to_string(sample.a) + "," + std::to_string(sample.b) + "," +
+           std::to_string(sample.c) + "," + std::to_string(sample.d);
+}
+
+TEST(idn_end_to_end, an_ilda_show_as_idn_frames_plays_whole_and_in_order_on_the_device) {
+    std::vector<show_frame> show =
+        read_show(std::string(ILDA_SAMPLES_DIR) + "/show-format5-12frames.ild");
+    ASSERT_EQ(show.size(), 12u);
+    uint16_t port = free_udp_port();
+    glintraven_virtual::virtual_bus bus({glintraven_virtual::device_config{}});
+    glintraven_virtual::spawn_options options;
+    options.input = glintraven_virtual::stdin_source::null;
+    options.own_process_group = true;
+    child_process pipeline = glintraven_virtual::spawn_under(bus,
+                                                             {"sh", "-c",
+                                                              std::string(GLINTRAVEN_IDN_PROGRAM) +
+                                                                  " -p " + std::to_string(port) +
+                                                                  " | " + GLINTRAVEN_STDIN_PROGRAM},
+                                                             options);
+    ASSERT_TRUE(pipeline.wait_for_stderr("listening on", 10s)) << pipeline.stderr_text();
+    ASSERT_TRUE(pipeline.wait_for_stdout("Setting ILDA rate worked: 30000 pps", 10s))
+        << pipeline.stdout_text() << pipeline.stderr_text();
+    udp_peer sender(port);
+    sample_format format = format_xy16_rgb8();
+    for (const show_frame &frame : show) {
+        // Timed first sample to last at 30000 per second.
+        auto duration = static_cast<uint32_t>((frame.points.size() - 1) * 1000000 / 30000);
+        sender.send(frame_datagram(&sender, format, frame.points, duration));
+        std::this_thread::sleep_for(200ms);
+    }
+    std::this_thread::sleep_for(200ms);
+    sender.send(idn_packet(0x44, 0, sender.next_sequence())); // close
+    ASSERT_TRUE(pipeline.wait_for_stdout("Flush done", 10s)) << pipeline.stdout_text();
+    pipeline.send_signal(SIGINT);
+    pipeline.wait(10s);
+
+    glintraven_virtual::device_record record = bus.device(0).snapshot();
+    ASSERT_FALSE(record.outputs_set.empty());
+    EXPECT_NE(std::find(record.outputs_set.begin(), record.outputs_set.end(), 1),
+              record.outputs_set.end());
+    EXPECT_EQ(record.outputs_set.back(), 0);
+    ASSERT_FALSE(record.samples.empty());
+    // The last sample: blanked, where the show ended.
+    const glintraven_virtual::sample_event &last = record.samples.back();
+    EXPECT_EQ(last.a | last.b | last.c | last.d, 0);
+    // Everything before it: whole passes of the frames, in order, each frame at least once.
+    size_t at = 0;
+    size_t enabled_frames = 0;
+    for (size_t f = 0; f < show.size(); ++f) {
+        const std::vector<std::string> &lines = show[f].lines;
+        size_t passes = 0;
+        bool enabled = false;
+        while (at + lines.size() <= record.samples.size() - 1) {
+            bool whole = true;
+            for (size_t i = 0; i < lines.size() && whole; ++i) {
+                whole = line_of(record.samples[at + i]) == lines[i];
+            }
+            if (!whole) {
+                break;
+            }
+            enabled = enabled || record.samples[at].output_enabled;
+            at += lines.size();
+            ++passes;
+        }
+        EXPECT_GE(passes, 1u) << "frame " << f << " at sample " << at;
+        enabled_frames += enabled ? 1 : 0;
+    }
+    EXPECT_EQ(at, record.samples.size() - 1) << "samples that are no whole pass of a frame";
+    EXPECT_EQ(enabled_frames, show.size()) << "every frame shown with the output enabled";
+}
+} // namespace
