@@ -39,9 +39,9 @@ std::string stream_for(waiting_place place) {
     case waiting_place::standard_input:
         return "r=20000\n";
     case waiting_place::held_transfer:
-        return "r=20000\n" + sample_lines(0, 3 * packet_samples) + "p=late\n";
+        return "r=20000\n" + sample_lines(3 * packet_samples) + "p=late\n";
     case waiting_place::flush:
-        return "r=20000\n" + sample_lines(0, 10) + "f\np=late\n";
+        return "r=20000\n" + sample_lines(10) + "f\np=late\n";
     }
     return {};
 }
