@@ -37,7 +37,7 @@ TEST(Lifecycle, FullRunPrintsEveryStepInOrderAndSendsEveryCommand) {
     config.playback = playback_mode::instant; // the flush finds the buffer empty at once
     virtual_bus bus({config});
     run_result run =
-        run_front_end(bus, "r=20000\ne=1\n" + sample_lines(0, 64) + "p=hello\nf\n# done\n");
+        run_front_end(bus, "r=20000\ne=1\n" + sample_lines(64) + "p=hello\nf\n# done\n");
 
     EXPECT_FALSE(run.status.timed_out);
     EXPECT_EQ(run.status.shell_status(), 0);

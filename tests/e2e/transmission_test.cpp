@@ -47,15 +47,15 @@ TEST(SamplePacket, GoesOutWhenTheFourthOfFourArrives) {
     config.bulk_packet_sample_count = 4;
     virtual_bus bus({config});
     child_process run =
-        spawn_under(bus, {front_end()}, input_text("r=20000\n" + sample_lines(0, 3), true));
+        spawn_under(bus, {front_end()}, input_text("r=20000\n" + sample_lines(3), true));
     ASSERT_TRUE(bus.device(0).wait_until(command_seen(command_code::set_ilda_rate), 5s));
     std::this_thread::sleep_for(200ms); // time to send, were it wrong
     EXPECT_TRUE(bus.device(0).snapshot().transfers.empty()) << "sent before the packet was full";
 
-    run.write_stdin(sample_lines(3, 1));
+    run.write_stdin(sample_lines(1, first_sample(3)));
     EXPECT_TRUE(
         bus.device(0).wait_until([](const device_record &r) { return !r.transfers.empty(); }, 5s));
-    run.write_stdin(sample_lines(4, 4));
+    run.write_stdin(sample_lines(4, first_sample(4)));
     run.close_stdin();
     EXPECT_EQ(run.wait(10s).shell_status(), 0);
 
@@ -76,7 +76,7 @@ TEST(Flush, SendsTheWaitingSamplesAndPollsUntilTheBufferIsEmpty) {
     config.playback = playback_mode::stuck;
     virtual_bus bus({config});
     child_process run = spawn_under(
-        bus, {front_end()}, input_text("r=20000\ne=1\n" + sample_lines(0, 3) + "f\np=after\n"));
+        bus, {front_end()}, input_text("r=20000\ne=1\n" + sample_lines(3) + "f\np=after\n"));
     ASSERT_TRUE(run.wait_for_stdout("still flushing...\n", 5s)) << run.stdout_text();
     bus.device(0).set_playback(playback_mode::real_time);
     exit_status status = run.wait(10s);
@@ -137,7 +137,7 @@ TEST(HeldTransfers, TimeOutAndGoAgainSilentlyUntilTheDeviceTakesThem) {
     config.stuck_until_ms = 700; // the ring (64 packets) is full long before
     virtual_bus bus({config});
     const uint32_t count = 4096 + 16 * 64;
-    run_result run = run_front_end(bus, "r=20000\ne=1\n" + sample_lines(0, count) + "f\n");
+    run_result run = run_front_end(bus, "r=20000\ne=1\n" + sample_lines(count) + "f\n");
 
     EXPECT_EQ(run.status.shell_status(), 0);
     EXPECT_EQ(without_libusb_log(run.err), "Setting output output worked: 1\n");
@@ -165,13 +165,13 @@ TEST(SendFailure, StalledPacketFailsTheLineWithTheLibrarysNameForIt) {
     config.playback = playback_mode::stuck;
     config.faults = {{fault_kind::stall, 2, endpoint_data_out}};
     virtual_bus bus({config});
-    run_result run = run_front_end(bus, "r=20000\n" + sample_lines(0, 128) + "p=after\n");
+    run_result run = run_front_end(bus, "r=20000\n" + sample_lines(128) + "p=after\n");
 
     ASSERT_FALSE(run.status.timed_out) << "hung; stdout:\n" << run.out;
     EXPECT_FALSE(run.status.signaled) << "killed by signal " << run.status.signal;
     EXPECT_EQ(run.status.shell_status(), 0) << "the shutdown's clear decides the status";
     EXPECT_EQ(without_libusb_log(run.err), "Error sending sample packet: LIBUSB_ERROR_PIPE" +
-                                               error_on(128, sample_lines(127, 1)) +
+                                               error_on(128, sample_lines(1, first_sample(127))) +
                                                leftover_warning(0, 4096, 4032));
     EXPECT_EQ(run.out,
               setup_stdout(config) + "Setting ILDA rate worked: 20000 pps\n" + shutdown_stdout);
@@ -199,7 +199,7 @@ TEST_P(Leftover, ReportsWhatWasNeverSentAndWhatWasNeverPlayed) {
     config.playback = playback_mode::stuck;
     config.bulk_packet_sample_count = GetParam().packet;
     virtual_bus bus({config});
-    run_result run = run_front_end(bus, "r=20000\n" + sample_lines(0, GetParam().samples));
+    run_result run = run_front_end(bus, "r=20000\n" + sample_lines(GetParam().samples));
 
     EXPECT_EQ(run.status.shell_status(), 0);
     EXPECT_TRUE(run.out.ends_with(shutdown_stdout));

@@ -43,7 +43,7 @@ std::string temporary_path(const std::string &name) {
 
 TEST(VirtualTool, ReportsWhatTheDeviceSawAfterTheCommandsOwnOutput) {
     tool_run run = run_tool({"--playback", "instant", "--", front_end()},
-                            "r=20000\ne=1\n" + sample_lines(0, 128) + "f\n");
+                            "r=20000\ne=1\n" + sample_lines(128) + "f\n");
 
     EXPECT_EQ(run.status.shell_status(), 0);
     EXPECT_EQ(run.out, setup_stdout() +

@@ -1,10 +1,10 @@
 #pragma once
 // Helpers of the glintraven_ilda tests: tiny ILDA files built byte by byte, a scratch
 // folder for them, a way to run the program and collect what it did (the harness's
-// child_process), and the check for the real ILDA files beside the checkout.
+// child_process); the real ILDA files through real_ilda_files.h.
+#include "real_ilda_files.h"
+
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -57,22 +57,3 @@ program_run run_ilda(const std::vector<std::string> &arguments, const char *out_
 
 // The lines of `text`, each without its newline.
 std::vector<std::string> lines_of(const std::string &text);
-
-// The real ILDA files that CI keeps beside the checkout (ILDA_SAMPLES_DIR, ../shared/ilda).
-inline std::string real_ilda_path(const std::string &name) {
-    return std::string(ILDA_SAMPLES_DIR) + "/" + name;
-}
-
-// At the start of a test that reads the real ILDA files: without them the test is
-// skipped with the reason, and fails under CI=true, where they must be there.
-#define REQUIRE_REAL_ILDA_FILES()                                                                  \
-    do {                                                                                           \
-        if (!std::filesystem::exists(real_ilda_path("ilda-test-pattern.ild"))) {                   \
-            const char *ci = std::getenv("CI");                                                    \
-            if (ci != nullptr && std::string(ci) == "true") {                                      \
-                FAIL() << "no real ILDA files in " ILDA_SAMPLES_DIR " (CI must have them)";        \
-            }                                                                                      \
-            GTEST_SKIP() << "no real ILDA files in " ILDA_SAMPLES_DIR                              \
-                            " (they are kept beside the checkout in ../shared/ilda)";              \
-        }                                                                                          \
-    } while (false)

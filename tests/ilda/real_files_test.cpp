@@ -4,6 +4,7 @@
 #include "command_stream.h"
 #include "frontend_state.h"
 #include "ilda_test_support.h"
+#include "test_frontend_state.h"
 
 #include <gtest/gtest.h>
 
@@ -25,25 +26,11 @@ const real_file real_files[] = {
     {"show-format5-12frames.ild", 1984, 11968},
 };
 
-constexpr uint32_t packet_records = 1u << 16; // more than any file plays: nothing is sent
-
 // The front end as after the setup of a device with converter maximum 4095, with a
 // sample packet no file fills, so that sample lines are parsed and packed but never sent.
 class real_ilda_files : public testing::Test {
   protected:
-    void SetUp() override {
-        samples = static_cast<sample_record *>(std::calloc(packet_records, sizeof(sample_record)));
-        glintraven_bulk_packet_sample_count = packet_records;
-        current_sample_entry = 0;
-        glintraven_dac_max_val = 4095;
-        glintraven_max_ilda_rate = 30000;
-        line_number = 0;
-        gr_devh = nullptr;
-    }
-    void TearDown() override {
-        std::free(samples);
-        samples = nullptr;
-    }
+    void SetUp() override { reset_frontend_state(); }
 };
 
 uint32_t sample_lines(const std::vector<std::string> &stream) {

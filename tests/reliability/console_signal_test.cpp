@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <optional>
 #include <sys/resource.h>
 #include <thread>
 
@@ -38,9 +39,9 @@ std::string stream_for(waiting_place place) {
     case waiting_place::standard_input:
         return "r=20000\n";
     case waiting_place::held_transfer:
-        return "r=20000\n" + sample_lines(0, 3 * packet_samples) + "p=late\n";
+        return "r=20000\n" + sample_lines(3 * packet_samples) + "p=late\n";
     case waiting_place::flush:
-        return "r=20000\n" + sample_lines(0, 10) + "f\np=late\n";
+        return "r=20000\n" + sample_lines(10) + "f\np=late\n";
     }
     return {};
 }
@@ -69,6 +70,24 @@ bool wait_until_waiting(virtual_bus &bus, child_process &child, waiting_place pl
     return false;
 }
 
+struct signalled_run {
+    std::optional<std::chrono::milliseconds> elapsed; // from the signal to the end
+    exit_status status;
+};
+
+// Starts the program on `bus` with the stream for `place`, waits until it waits there,
+// sends `signal_number` and waits for the end. The pipe stays open: the program must not
+// see the end of its input.
+signalled_run signal_while_waiting(virtual_bus &bus, child_process &child, waiting_place place,
+                                   int signal_number) {
+    EXPECT_TRUE(wait_until_waiting(bus, child, place))
+        << child.stdout_text() << child.stderr_text();
+    auto sent = std::chrono::steady_clock::now();
+    child.send_signal(signal_number);
+    auto elapsed = time_to_end(child, sent, 10s);
+    return {elapsed, child.wait(1s)};
+}
+
 class console_signal : public testing::TestWithParam<std::tuple<int, waiting_place>> {
   protected:
     void SetUp() override {
@@ -82,15 +101,8 @@ TEST_P(console_signal, ends_after_the_current_line_with_the_whole_shutdown) {
     auto [signal_number, place] = GetParam();
     device_config config = full_device();
     virtual_bus bus({config});
-    // The pipe stays open: the program must not see the end of its input.
     child_process child = spawn_under(bus, {front_end()}, input_text(stream_for(place), true));
-    ASSERT_TRUE(wait_until_waiting(bus, child, place))
-        << child.stdout_text() << child.stderr_text();
-
-    auto sent = std::chrono::steady_clock::now();
-    child.send_signal(signal_number);
-    auto elapsed = time_to_end(child, sent, 10s);
-    exit_status status = child.wait(1s);
+    auto [elapsed, status] = signal_while_waiting(bus, child, place, signal_number);
     ASSERT_TRUE(elapsed.has_value()) << "still running 10 s after the signal";
     EXPECT_LE(elapsed->count(), shutdown_bound.count());
     EXPECT_FALSE(status.signaled) << "killed by signal " << status.signal;
@@ -156,13 +168,7 @@ TEST_P(quit_signal, ends_the_program_at_once) {
     auto [signal_number, place] = GetParam();
     virtual_bus bus({full_device()});
     child_process child = spawn_under(bus, {front_end()}, input_text(stream_for(place), true));
-    ASSERT_TRUE(wait_until_waiting(bus, child, place))
-        << child.stdout_text() << child.stderr_text();
-
-    auto sent = std::chrono::steady_clock::now();
-    child.send_signal(signal_number);
-    auto elapsed = time_to_end(child, sent, 10s);
-    exit_status status = child.wait(1s);
+    auto [elapsed, status] = signal_while_waiting(bus, child, place, signal_number);
     ASSERT_TRUE(elapsed.has_value());
     EXPECT_LE(elapsed->count(), shutdown_bound.count());
     EXPECT_TRUE(status.signaled);

@@ -55,9 +55,9 @@ const std::string all_setup = setup_through(SIZE_MAX);
 std::vector<fault_case> fault_cases() {
     using enum fault_kind;
     namespace code = command_code;
-    const std::string held_stream = rate_line + sample_lines(0, 3 * packet_samples) + "p=late\n";
-    const std::string held_line = sample_lines(3 * packet_samples - 1, 1);
-    const std::string flush_stream = rate_line + sample_lines(0, 10) + "f\np=late\n";
+    const std::string held_stream = rate_line + sample_lines(3 * packet_samples) + "p=late\n";
+    const std::string held_line = sample_lines(1, first_sample(3 * packet_samples - 1));
+    const std::string flush_stream = rate_line + sample_lines(10) + "f\np=late\n";
     const std::string free_count_failed = "Getting ringbuffer empty sample count failed.\n";
     return {
         // The device vanishing while it holds a send, and during a flush: the line
@@ -82,10 +82,10 @@ std::vector<fault_case> fault_cases() {
         {"vanish_at_third_packet",
          {{vanish_at_data, 3}},
          trigger::none,
-         rate_line + sample_lines(0, 4 * packet_samples) + "p=late\n",
+         rate_line + sample_lines(4 * packet_samples) + "p=late\n",
          all_setup + rate_set + "===Ending===\n",
          "Error sending sample packet: LIBUSB_ERROR_NO_DEVICE" +
-             error_on(3 * packet_samples, sample_lines(3 * packet_samples - 1, 1)) +
+             error_on(3 * packet_samples, sample_lines(1, first_sample(3 * packet_samples - 1))) +
              "Disable output failed\n",
          1},
         // The device vanishing during the shutdown, at each of its commands.

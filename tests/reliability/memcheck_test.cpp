@@ -28,9 +28,9 @@ TEST(memcheck, finds_no_error_and_no_leak_in_a_whole_run) {
     config.playback = playback_mode::instant;
     virtual_bus bus({config});
     const std::string log = testing::TempDir() + "memcheck." + std::to_string(getpid()) + ".log";
-    const std::string input = "r=20000\ne=1\n# comment\np=start\n" + sample_lines(0, 1000) + "#" +
-                              std::string(1 << 20, 'x') + "\n" + sample_lines(1000, 10) +
-                              "f\np=done\n";
+    const std::string input = "r=20000\ne=1\n# comment\np=start\n" + sample_lines(1000) + "#" +
+                              std::string(1 << 20, 'x') + "\n" +
+                              sample_lines(10, first_sample(1000)) + "f\np=done\n";
     run_result run = run_under(
         bus,
         {"valgrind", "--leak-check=full", "--errors-for-leak-kinds=definite,indirect",

@@ -17,12 +17,12 @@ run_result run_front_end(const virtual_bus &bus, const std::string &input,
 }
 
 stream_sample numbered_sample(uint32_t i) {
-    return {i % 4096, (i * 7) % 4096, (i * 13) % 4096, (i * 31) % 4096, i % 2, (i / 2) % 2};
+    return {i % 4096, (i * 7) % 4096, (i * 13) % 4096, (i * 31) % 4096, 1, i % 2};
 }
 
-std::string sample_lines(uint32_t first, uint32_t count) {
+std::string sample_lines(uint32_t count, first_sample first) {
     std::string text;
-    for (uint32_t i = first; i < first + count; ++i) {
+    for (uint32_t i = first.number; i < first.number + count; ++i) {
         append_sample_line(&text, numbered_sample(i));
     }
     return text;

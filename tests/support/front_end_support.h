@@ -24,11 +24,20 @@ std::string front_end();
 run_result run_front_end(const virtual_bus &bus, const std::string &input,
                          std::vector<std::string> args = {});
 
-// The sample number `i` of sample_lines: distinct values in 0..4095, both flags varying.
+// The sample number `i` of sample_lines: x, y, a and b distinct values in 0..4095, c 1 (so
+// every sample is lit), d alternating.
 stream_sample numbered_sample(uint32_t i);
 
-// `count` sample lines, for the samples numbered `first` on, written by the stream writer.
-std::string sample_lines(uint32_t first, uint32_t count);
+// The number of the first sample of sample_lines, named at the call so that a count and a
+// first number cannot be swapped: sample_lines(1, first_sample(127)).
+struct first_sample {
+    explicit constexpr first_sample(uint32_t number) : number(number) {}
+    uint32_t number;
+};
+
+// `count` sample lines, for the samples numbered from `first` on, written by the stream
+// writer.
+std::string sample_lines(uint32_t count, first_sample first = first_sample(0));
 
 // The first `lines` lines of what a setup that succeeds prints on standard output on a
 // device with `config`, up to and including "===Running===" (all of them by default).

@@ -232,8 +232,13 @@ zip)
     for program in "${windows_programs[@]}"; do
         expected+=("$program.exe")
     done
-    [ "$(printf '%s\n' "${expected[@]}" | sort)" = "$(cd "$bin" && ls | sort)" ] ||
-        fail "the zip holds: $(cd "$bin" && ls | tr '\n' ' '), expected: ${expected[*]}"
+    # Each of them is there, and no other program or DLL (a program's data files may be).
+    for file in "${expected[@]}"; do
+        [ -f "$bin/$file" ] || fail "the zip does not hold $file; it holds: $(cd "$bin" && ls | tr '\n' ' ')"
+    done
+    for file in $(cd "$bin" && find . -iname '*.exe' -o -iname '*.dll' | sed 's|^\./||'); do
+        [[ " ${expected[*]} " == *" $file "* ]] || fail "the zip holds $file, which no list names"
+    done
     crlf_to_lf "$bin/README.txt" || fail "README.txt does not have CRLF line ends"
     for file in LICENSE-libusb.txt COPYRIGHT-libusb.txt; do
         crlf_to_lf "$bin/$file" || fail "$file does not have CRLF line ends"

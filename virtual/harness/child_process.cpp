@@ -98,6 +98,9 @@ child_process::child_process(const std::vector<std::string> &argv, const spawn_o
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, options.stdin_path.c_str(),
                                          O_RDONLY, 0);
         break;
+    case stdin_source::null:
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        break;
     case stdin_source::inherit:
         break;
     }

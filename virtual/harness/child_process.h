@@ -38,6 +38,7 @@ enum class stdin_source {
     pipe,    // write_stdin / close_stdin; `stdin_text` is written first
     file,    // `stdin_path` is opened for reading
     inherit, // the parent's standard input
+    null,    // /dev/null
 };
 
 struct spawn_options {
