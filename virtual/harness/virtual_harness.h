@@ -73,6 +73,8 @@ std::string without_libusb_log(std::string_view text);
 using record_predicate = std::function<bool(const device_record &)>;
 // A data transfer is held now: submitted, not taken, not yet discarded.
 record_predicate holding_a_transfer();
+// At least n samples were received (taken into the ring buffer).
+record_predicate samples_received_at_least(uint64_t n);
 // At least n samples were played.
 record_predicate samples_played_at_least(uint64_t n);
 // At least n data transfers timed out (were discarded by the host while held).
