@@ -22,6 +22,10 @@ echo "== front_end"
 "$build/bin/front_end_bench" --record_dir="$results" \
     --benchmark_out="$results/front_end.json" --benchmark_out_format=json
 
+echo "== virtual_tool"
+"$build/bin/virtual_tool_bench" \
+    --benchmark_out="$results/virtual_tool.json" --benchmark_out_format=json
+
 rm -f docs/realtime_*pps.png
 for csv in "$results"/realtime_*.csv; do
     rate=$(basename "$csv" .csv)
