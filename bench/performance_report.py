@@ -2,7 +2,8 @@
 """Writes docs/performance.md from the JSON results of the benchmarks.
 
 Usage: performance_report.py RESULTS_DIR OUT.md
-RESULTS_DIR holds line_reading.json, interpretation.json and front_end.json as written
+RESULTS_DIR holds line_reading.json, interpretation.json and front_end.json (and
+virtual_tool.json when there is one) as written
 by --benchmark_out, and the realtime_RATE.csv files whose plots sit beside OUT.md.
 """
 import json

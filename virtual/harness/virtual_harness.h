@@ -24,11 +24,13 @@
 // record.
 //
 // Modules behind it:
-// - device_model.h: device_config (parameters, playback mode, faults), the record
-//   (device_record: events, commands, transfers, samples, counters) and the model.
-// - virtual_bus.h: virtual_bus, one or more devices on a umockdev testbed; one bus per
-//   process at a time.
-// - child_process.h: child_process, spawn_options, exit_status.
+// - model/device_model.h: device_config (parameters, playback mode, faults), the model,
+//   and play_observer, told of every sample as it plays; model/device_record.h: the
+//   record (device_record: events, commands, transfers, samples, counters);
+//   model/device_parameters.h: the table of the parameters that get commands answer.
+// - bus/virtual_bus.h: virtual_bus, one or more devices on a umockdev testbed; one bus
+//   per process at a time.
+// - harness/child_process.h: child_process, spawn_options, exit_status.
 //
 // Everything here is safe to call from the test's thread while the child runs.
 #include "child_process.h"
