@@ -150,26 +150,42 @@ TEST(DeviceModel, HoldsATransferUntilAllOfItFits) {
     EXPECT_GE(record.transfers[1].taken_ns, record.transfers[1].submitted_ns);
 }
 
-TEST(DeviceModel, UnderrunOnlyWhileEnabledAndStreaming) {
+TEST(DeviceModel, DryBufferIsAnUnderrunOnlyWhileTheHostMeantToGoOn) {
     struct {
         const char *name;
+        uint32_t samples; // one transfer: 64 is a full packet, fewer the rest of a flush
+        bool enabled;     // output enabled before the data
         bytes after_data; // a command sent right after the data, before it runs dry
         uint64_t underruns;
+        uint64_t drains;
     } cases[] = {
-        {"enabled", {}, 1},
-        {"disabled", {command_code::set_output, 0}, 0},
-        {"cleared", {command_code::clear_ringbuffer, 0}, 0},
+        {"enabled", 64, true, {}, 1, 0},
+        {"rest_of_a_flush", 8, true, {}, 0, 1},
+        {"flush_waits_for_the_free_count",
+         64,
+         true,
+         {command_code::get_ringbuffer_empty_sample_count},
+         0,
+         1},
+        {"disabled", 64, true, {command_code::set_output, 0}, 0, 1},
+        {"never_enabled", 64, false, {}, 0, 1},
+        {"cleared", 64, true, {command_code::clear_ringbuffer, 0}, 0, 0},
     };
     for (const auto &c : cases) {
         model_fixture device;
         device.set_rate(30000);
-        device.command({command_code::set_output, 1});
-        ASSERT_EQ(device.send(8), data_state::taken);
+        if (c.enabled) {
+            device.command({command_code::set_output, 1});
+        }
+        ASSERT_EQ(device.send(c.samples), data_state::taken);
         if (!c.after_data.empty()) {
             device.command(c.after_data);
         }
         std::this_thread::sleep_for(20ms);
-        EXPECT_EQ(device.model.snapshot().underruns, c.underruns) << c.name;
+        device_record record = device.model.snapshot();
+        EXPECT_EQ(record.underruns, c.underruns) << c.name;
+        EXPECT_EQ(record.drains, c.drains) << c.name;
+        EXPECT_EQ(record.count(event_kind::drain), c.drains) << c.name;
     }
 }
 

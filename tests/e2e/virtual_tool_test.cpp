@@ -52,10 +52,11 @@ TEST(VirtualTool, ReportsWhatTheDeviceSawAfterTheCommandsOwnOutput) {
                            "=== glintraven_virtual ===\n"
                            "command exited with status 0\n"
                            "device VGR000001:\n"
-                           "  samples received 128, played 128 (128 with output enabled), "
-                           "cleared 0\n"
+                           "  samples received 128, played 128 (128 with output enabled, "
+                           "128 of them lit), cleared 0\n"
                            "  data transfers 2, holds 0, timeouts 0\n"
                            "  underruns after the first packet: 0\n"
+                           "  drains after a flush or with output disabled: 0\n"
                            "  point rates set: 20000\n"
                            "  output enables set: 0 1 0\n");
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <list>
@@ -69,6 +70,11 @@ struct handler_state {
     GSource *close_check = nullptr;
 };
 
+// The model tells clients apart by this.
+client_id id_of(UMockdevIoctlClient *client) {
+    return static_cast<client_id>(reinterpret_cast<uintptr_t>(client));
+}
+
 // Every handler of the process, so that a close on one node is noticed before what a
 // client does next on another.
 std::vector<handler_state *> &live_handlers() {
@@ -94,8 +100,9 @@ void sweep_closed_clients() {
                 ++entry;
                 continue;
             }
+            client_id closed = id_of(entry->first);
             entry = state->clients.erase(entry);
-            state->model->client_closed();
+            state->model->client_closed(closed);
         }
     }
 }
@@ -284,6 +291,11 @@ void submit_urb(handler_state &state, UMockdevIoctlClient *ioctl_client) {
         complete(ioctl_client, -1, ENODEV);
         return;
     }
+    // An interface that another client has claimed is not this one's to use.
+    if (int busy = state.model->endpoint_access(header.endpoint, id_of(ioctl_client))) {
+        complete(ioctl_client, -1, busy);
+        return;
+    }
     urb_entry entry;
     entry.client_address = urb.object->client_addr;
     entry.endpoint = header.endpoint;
@@ -403,21 +415,24 @@ gboolean handle_ioctl(UMockdevIoctlBase *handler, UMockdevIoctlClient *ioctl_cli
         if (!read_argument(ioctl_client, values, 1)) {
             complete(ioctl_client, -1, EFAULT);
         } else {
-            complete_with(ioctl_client, state.model->claim_interface(values[0]));
+            complete_with(ioctl_client,
+                          state.model->claim_interface(values[0], id_of(ioctl_client)));
         }
         break;
     case USBDEVFS_RELEASEINTERFACE:
         if (!read_argument(ioctl_client, values, 1)) {
             complete(ioctl_client, -1, EFAULT);
         } else {
-            complete_with(ioctl_client, state.model->release_interface(values[0]));
+            complete_with(ioctl_client,
+                          state.model->release_interface(values[0], id_of(ioctl_client)));
         }
         break;
     case USBDEVFS_SETINTERFACE:
         if (!read_argument(ioctl_client, values, 2)) {
             complete(ioctl_client, -1, EFAULT);
         } else {
-            complete_with(ioctl_client, state.model->set_interface(values[0], values[1]));
+            complete_with(ioctl_client,
+                          state.model->set_interface(values[0], values[1], id_of(ioctl_client)));
         }
         break;
     case USBDEVFS_GET_CAPABILITIES: {
@@ -449,7 +464,7 @@ void client_connected(UMockdevIoctlBase *handler, UMockdevIoctlClient *ioctl_cli
     handler_state &state = *state_of(handler);
     g_object_ref(ioctl_client);
     state.clients[ioctl_client].client = object_ref<UMockdevIoctlClient>(ioctl_client);
-    state.model->client_opened();
+    state.model->client_opened(id_of(ioctl_client));
 }
 
 gboolean close_check_due(gpointer) {

@@ -1,5 +1,6 @@
 #include "virtual_bus.h"
 
+#include "testbed_folders.h"
 #include "usb_descriptors.h"
 #include "usbdevfs_handler.h"
 
@@ -57,10 +58,12 @@ virtual_bus::virtual_bus(std::vector<device_config> devices)
     // The testbed's sockets attach to the thread-default context of the thread that
     // sets them up; the bus thread then iterates that context.
     g_main_context_push_thread_default(impl_->context);
+    remove_stale_testbed_folders(g_get_tmp_dir());
     impl_->testbed = umockdev_testbed_new();
     gchar *root = umockdev_testbed_get_root_dir(impl_->testbed);
     root_dir_ = root;
     g_free(root);
+    mark_testbed_folder(root_dir_);
     for (size_t i = 0; i < devices.size(); ++i) {
         models_.push_back(std::make_unique<device_model>(devices[i], epoch_));
         GError *error = nullptr;

@@ -1,5 +1,7 @@
 #include "device_model.h"
 
+#include "device_parameters.h"
+
 #include <algorithm>
 #include <cerrno>
 
@@ -95,11 +97,28 @@ void device_model::set_playback(playback_mode mode, double speed) {
     speed_ = speed;
     clock_.restart(now);
     if (mode_ == playback_mode::instant) {
-        while (ring_fill_ > 0) {
+        while (!ring_.empty()) {
             play_locked(now);
         }
         dry_pending_ = false;
     }
+}
+
+void device_model::catch_up() {
+    std::lock_guard lock(mutex_);
+    advance_locked(now_ns());
+}
+
+void device_model::add_play_observer(play_observer *observer) {
+    std::lock_guard lock(mutex_);
+    observers_.push_back(observer);
+}
+
+device_record device_model::detach_play_observers() {
+    std::lock_guard lock(mutex_);
+    advance_locked(now_ns());
+    observers_.clear();
+    return record_;
 }
 
 void device_model::vanish() {
@@ -119,7 +138,7 @@ bool device_model::is_vanished() {
     return record_.vanished;
 }
 
-void device_model::client_opened() {
+void device_model::client_opened(client_id) {
     std::lock_guard lock(mutex_);
     int64_t now = now_ns();
     advance_locked(now);
@@ -127,7 +146,7 @@ void device_model::client_opened() {
     add_event_locked(now, event_kind::opened);
 }
 
-void device_model::client_closed() {
+void device_model::client_closed(client_id client) {
     std::lock_guard lock(mutex_);
     int64_t now = now_ns();
     advance_locked(now);
@@ -135,16 +154,41 @@ void device_model::client_closed() {
         --record_.open_count;
     }
     add_event_locked(now, event_kind::closed);
+    // Closing the node releases what its client held; the buffer keeps playing.
+    for (uint32_t i = 0; i < 2; ++i) {
+        if (claimed_by_[i] == client || record_.open_count == 0) {
+            if (claimed_by_[i].has_value()) {
+                end_stream_locked(now);
+            }
+            claimed_by_[i].reset();
+            if (i == 1) {
+                alt_setting_ = 0;
+            }
+        }
+    }
     if (record_.open_count == 0) {
-        // Closing the node releases what its client held; the buffer keeps playing.
-        claimed_[0] = claimed_[1] = false;
-        alt_setting_ = 0;
         pending_reply_.reset();
         end_stream_locked(now);
     }
 }
 
-int device_model::claim_interface(uint32_t interface_number) {
+int device_model::interface_busy_locked(uint32_t interface_number, client_id client) const {
+    const std::optional<client_id> &owner = claimed_by_[interface_number];
+    return owner.has_value() && *owner != client ? EBUSY : 0;
+}
+
+int device_model::endpoint_access(uint8_t endpoint, client_id client) {
+    std::lock_guard lock(mutex_);
+    if (endpoint == endpoint_command_out || endpoint == endpoint_reply_in) {
+        return interface_busy_locked(0, client);
+    }
+    if (endpoint == endpoint_data_out) {
+        return interface_busy_locked(1, client);
+    }
+    return 0;
+}
+
+int device_model::claim_interface(uint32_t interface_number, client_id client) {
     std::lock_guard lock(mutex_);
     int64_t now = now_ns();
     advance_locked(now);
@@ -155,24 +199,26 @@ int device_model::claim_interface(uint32_t interface_number) {
         error = ENOENT;
     } else if (fault_due_locked(fault_kind::claim_refused, static_cast<int>(interface_number))) {
         error = EBUSY;
+    } else if (interface_busy_locked(interface_number, client) != 0) {
+        error = EBUSY;
     } else {
-        claimed_[interface_number] = true;
+        claimed_by_[interface_number] = client;
     }
     add_event_locked(now, event_kind::claim, interface_number, error);
     return error;
 }
 
-int device_model::release_interface(uint32_t interface_number) {
+int device_model::release_interface(uint32_t interface_number, client_id client) {
     std::lock_guard lock(mutex_);
     int64_t now = now_ns();
     advance_locked(now);
     int error = 0;
     if (record_.vanished) {
         error = ENODEV;
-    } else if (interface_number > 1 || !claimed_[interface_number]) {
+    } else if (interface_number > 1 || claimed_by_[interface_number] != client) {
         error = EINVAL;
     } else {
-        claimed_[interface_number] = false;
+        claimed_by_[interface_number].reset();
         if (interface_number == 1) {
             alt_setting_ = 0;
         }
@@ -182,7 +228,7 @@ int device_model::release_interface(uint32_t interface_number) {
     return error;
 }
 
-int device_model::set_interface(uint32_t interface_number, uint32_t alt_setting) {
+int device_model::set_interface(uint32_t interface_number, uint32_t alt_setting, client_id client) {
     std::lock_guard lock(mutex_);
     int64_t now = now_ns();
     advance_locked(now);
@@ -193,6 +239,8 @@ int device_model::set_interface(uint32_t interface_number, uint32_t alt_setting)
         error = ENODEV;
     } else if (!exists) {
         error = EINVAL;
+    } else if (interface_busy_locked(interface_number, client) != 0) {
+        error = EBUSY;
     } else if (fault_due_locked(fault_kind::alt_setting_refused,
                                 static_cast<int>(interface_number))) {
         error = EINVAL;
@@ -270,7 +318,11 @@ std::vector<uint8_t> device_model::answer_locked(const uint8_t *bytes, uint32_t 
                 ok = false;
             } else {
                 output_ = static_cast<uint8_t>(*value);
-                record_.outputs_set.push_back(output_);
+                if (config_.record_history ||
+                    record_.outputs_set.size() < settings_kept_without_history) {
+                    record_.outputs_set.push_back(output_);
+                }
+                ++record_.outputs_set_total;
                 if (output_ != 0) {
                     stream_live_ = true;
                 } else {
@@ -284,12 +336,16 @@ std::vector<uint8_t> device_model::answer_locked(const uint8_t *bytes, uint32_t 
             } else {
                 // The samples already due play at the old rate; the rest at the new one.
                 int64_t from = now;
-                if (ring_fill_ > 0 && ilda_rate_ > 0 && mode_ == playback_mode::real_time) {
+                if (!ring_.empty() && ilda_rate_ > 0 && mode_ == playback_mode::real_time) {
                     from = std::max(clock_.next_due_ns(ilda_rate_ * speed_), now);
                 }
                 clock_.restart(from);
                 ilda_rate_ = *value;
-                record_.rates_set.push_back(ilda_rate_);
+                if (config_.record_history ||
+                    record_.rates_set.size() < settings_kept_without_history) {
+                    record_.rates_set.push_back(ilda_rate_);
+                }
+                ++record_.rates_set_total;
             }
             break;
         case command_code::clear_ringbuffer:
@@ -306,35 +362,15 @@ std::vector<uint8_t> device_model::answer_locked(const uint8_t *bytes, uint32_t 
         case command_code::get_ilda_rate:
             answer = ilda_rate_;
             break;
-        case command_code::get_max_ilda_rate:
-            answer = config_.max_ilda_rate;
-            break;
-        case command_code::get_samp_element_count:
-            answer = config_.samp_element_count;
-            break;
-        case command_code::get_iso_packet_sample_count:
-            answer = config_.iso_packet_sample_count;
-            break;
-        case command_code::get_dac_min:
-            answer = config_.dac_min;
-            break;
-        case command_code::get_dac_max:
-            answer = config_.dac_max;
-            break;
-        case command_code::get_ringbuffer_sample_count:
-            answer = config_.ringbuffer_sample_count;
-            break;
         case command_code::get_ringbuffer_empty_sample_count:
-            answer = static_cast<uint32_t>(config_.ringbuffer_sample_count - ring_fill_);
+            answer = static_cast<uint32_t>(config_.ringbuffer_sample_count - ring_.size());
+            // A host asking after its last data transfer waits for the buffer to empty.
+            flush_seen_ = true;
             break;
-        case command_code::get_fw_major_version:
-            answer = config_.fw_major_version;
-            break;
-        case command_code::get_fw_minor_version:
-            answer = config_.fw_minor_version;
-            break;
-        case command_code::get_bulk_packet_sample_count:
-            answer = config_.bulk_packet_sample_count;
+        default:
+            if (const device_parameter *parameter = parameter_answering(code)) {
+                answer = config_.*(parameter->field);
+            }
             break;
         }
     }
@@ -377,10 +413,14 @@ urb_outcome device_model::command_write(const uint8_t *bytes, uint32_t length) {
         pending_reply_ = answer_locked(bytes, length, &command.value);
         command.status = (*pending_reply_)[1];
         pending_reply_command_ = record_.commands.size();
+        pending_reply_code_ = command.code;
         outcome.actual_length = length;
     }
-    record_.commands.push_back(std::move(command));
-    add_event_locked(now, event_kind::command, static_cast<uint32_t>(record_.commands.size() - 1));
+    if (config_.record_history) {
+        record_.commands.push_back(std::move(command));
+        add_event_locked(now, event_kind::command,
+                         static_cast<uint32_t>(record_.commands.size() - 1));
+    }
     return outcome;
 }
 
@@ -396,13 +436,16 @@ std::optional<urb_outcome> device_model::reply_read(uint32_t max_length) {
     if (!pending_reply_) {
         return std::nullopt;
     }
-    command_event &command = record_.commands[pending_reply_command_];
+    command_event *command =
+        config_.record_history ? &record_.commands[pending_reply_command_] : nullptr;
     if (fault_due_locked(fault_kind::stall, endpoint_reply_in)) {
         outcome.error = EPIPE;
-        command.reply_stalled = true;
+        if (command != nullptr) {
+            command->reply_stalled = true;
+        }
     } else {
         outcome.data = std::move(*pending_reply_);
-        if (fault_due_locked(fault_kind::short_reply, command.code) &&
+        if (fault_due_locked(fault_kind::short_reply, pending_reply_code_) &&
             config_.short_reply_length < outcome.data.size()) {
             outcome.data.resize(config_.short_reply_length);
         }
@@ -411,7 +454,9 @@ std::optional<urb_outcome> device_model::reply_read(uint32_t max_length) {
             outcome.error = EOVERFLOW;
         }
         outcome.actual_length = static_cast<uint32_t>(outcome.data.size());
-        command.reply_length = outcome.actual_length;
+        if (command != nullptr) {
+            command->reply_length = outcome.actual_length;
+        }
     }
     pending_reply_.reset();
     return outcome;
@@ -427,17 +472,21 @@ data_state device_model::data_submit(const uint8_t *bytes, uint32_t length, uint
         *error = ENODEV;
         return data_state::failed;
     }
-    *transfer = static_cast<uint32_t>(record_.transfers.size());
+    *transfer = static_cast<uint32_t>(record_.data_transfers++);
     transfer_event event;
     event.submitted_ns = now;
     event.length = length;
-    record_.transfers.push_back(event);
+    if (config_.record_history) {
+        record_.transfers.push_back(event);
+    } else {
+        scratch_transfer_ = event;
+    }
     add_event_locked(now, event_kind::transfer, *transfer);
-    transfer_event &recorded = record_.transfers.back();
+    transfer_event &recorded = transfer_locked(*transfer);
     if (fault_due_locked(fault_kind::vanish_at_data, -1)) {
         vanish_locked(now);
         *error = ENODEV;
-    } else if (!claimed_[1] || alt_setting_ != 1) {
+    } else if (!claimed_by_[1].has_value() || alt_setting_ != 1) {
         *error = ENOENT; // the endpoint exists only in alternate setting 1
     } else if (fault_due_locked(fault_kind::stall, endpoint_data_out)) {
         *error = EPIPE;
@@ -446,7 +495,7 @@ data_state device_model::data_submit(const uint8_t *bytes, uint32_t length, uint
         recorded.error = *error;
         return data_state::failed;
     }
-    uint64_t room = config_.ringbuffer_sample_count - ring_fill_;
+    uint64_t room = config_.ringbuffer_sample_count - ring_.size();
     if (!behind_held && length / sample_record_length <= room) {
         take_locked(*transfer, bytes, length, now);
         return data_state::taken;
@@ -465,10 +514,10 @@ data_state device_model::data_retry(uint32_t transfer, const uint8_t *bytes, uin
     *error = 0;
     if (record_.vanished) {
         *error = ENODEV;
-        record_.transfers[transfer].error = ENODEV;
+        transfer_locked(transfer).error = ENODEV;
         return data_state::failed;
     }
-    uint64_t room = config_.ringbuffer_sample_count - ring_fill_;
+    uint64_t room = config_.ringbuffer_sample_count - ring_.size();
     if (length / sample_record_length <= room) {
         take_locked(transfer, bytes, length, now);
         return data_state::taken;
@@ -480,7 +529,7 @@ void device_model::data_discarded(uint32_t transfer) {
     std::lock_guard lock(mutex_);
     int64_t now = now_ns();
     advance_locked(now);
-    record_.transfers[transfer].timed_out = true;
+    transfer_locked(transfer).timed_out = true;
     ++record_.timeouts;
     add_event_locked(now, event_kind::timeout, transfer);
 }
@@ -490,12 +539,16 @@ int device_model::unknown_endpoint(uint8_t) {
     return record_.vanished ? ENODEV : ENOENT;
 }
 
+transfer_event &device_model::transfer_locked(uint32_t transfer) {
+    return config_.record_history ? record_.transfers[transfer] : scratch_transfer_;
+}
+
 void device_model::take_locked(uint32_t transfer, const uint8_t *bytes, uint32_t length,
                                int64_t now) {
-    transfer_event &event = record_.transfers[transfer];
+    transfer_event &event = transfer_locked(transfer);
     event.taken_ns = now;
     uint32_t count = length / sample_record_length;
-    if (ring_fill_ == 0 && mode_ == playback_mode::real_time && ilda_rate_ > 0) {
+    if (ring_.empty() && mode_ == playback_mode::real_time && ilda_rate_ > 0) {
         // After a dry spell playing starts now; a buffer that emptied just in time
         // keeps its pace.
         if (clock_.next_due_ns(ilda_rate_ * speed_) < now) {
@@ -503,28 +556,33 @@ void device_model::take_locked(uint32_t transfer, const uint8_t *bytes, uint32_t
         }
     }
     dry_pending_ = false;
-    if (config_.record_samples) {
+    // A packet shorter than the bulk packet is the rest of a flush.
+    flush_seen_ = count < config_.bulk_packet_sample_count;
+    bool recorded = config_.record_samples && config_.record_history;
+    if (recorded) {
         event.first_sample = static_cast<uint32_t>(record_.samples.size());
         event.bytes.assign(bytes, bytes + length);
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint8_t *r = bytes + i * sample_record_length;
-            uint16_t word0 = word_at(r, 0);
-            sample_event sample{};
-            sample.a = word0 & 0x0FFF;
-            sample.bits_12_13 = static_cast<uint8_t>((word0 >> 12) & 0x3);
-            sample.c = static_cast<uint8_t>((word0 >> 14) & 1);
-            sample.d = static_cast<uint8_t>((word0 >> 15) & 1);
-            sample.b = word_at(r, 1);
-            sample.x = word_at(r, 2);
-            sample.y = word_at(r, 3);
-            sample.taken_ns = now;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t *r = bytes + i * sample_record_length;
+        uint16_t word0 = word_at(r, 0);
+        sample_event sample{};
+        sample.a = word0 & 0x0FFF;
+        sample.bits_12_13 = static_cast<uint8_t>((word0 >> 12) & 0x3);
+        sample.c = static_cast<uint8_t>((word0 >> 14) & 1);
+        sample.d = static_cast<uint8_t>((word0 >> 15) & 1);
+        sample.b = word_at(r, 1);
+        sample.x = word_at(r, 2);
+        sample.y = word_at(r, 3);
+        sample.taken_ns = now;
+        if (recorded) {
             record_.samples.push_back(sample);
         }
+        ring_.push_back(sample);
     }
     record_.samples_received += count;
-    ring_fill_ += count;
     if (mode_ == playback_mode::instant) {
-        while (ring_fill_ > 0) {
+        while (!ring_.empty()) {
             play_locked(now);
         }
         dry_pending_ = false;
@@ -533,18 +591,21 @@ void device_model::take_locked(uint32_t transfer, const uint8_t *bytes, uint32_t
 }
 
 void device_model::play_locked(int64_t at) {
-    if (config_.record_samples) {
-        sample_event &sample = record_.samples[ring_first_];
-        sample.played_ns = at;
-        sample.output_enabled = output_ != 0;
-        ++ring_first_;
+    sample_event &sample = ring_.front();
+    sample.played_ns = at;
+    sample.output_enabled = output_ != 0;
+    if (config_.record_samples && config_.record_history) {
+        record_.samples[ring_first_++] = sample;
     }
-    --ring_fill_;
+    for (play_observer *observer : observers_) {
+        observer->sample_played(sample);
+    }
+    ring_.pop_front();
     ++record_.samples_played;
     if (output_ != 0) {
         ++record_.samples_played_enabled;
     }
-    if (ring_fill_ == 0) {
+    if (ring_.empty()) {
         dry_pending_ = true;
     }
 }
@@ -566,7 +627,7 @@ void device_model::advance_locked(int64_t now) {
         return;
     }
     double rate = ilda_rate_ * speed_;
-    while (ring_fill_ > 0) {
+    while (!ring_.empty()) {
         int64_t due = clock_.next_due_ns(rate);
         if (due > now) {
             break;
@@ -574,13 +635,16 @@ void device_model::advance_locked(int64_t now) {
         play_locked(due);
         ++clock_.played;
     }
-    if (ring_fill_ == 0 && dry_pending_) {
+    if (ring_.empty() && dry_pending_) {
         int64_t due = clock_.next_due_ns(rate);
         if (due <= now) {
             dry_pending_ = false;
-            if (output_ != 0 && stream_live_) {
+            if (output_ != 0 && stream_live_ && !flush_seen_) {
                 ++record_.underruns;
                 add_event_locked(due, event_kind::underrun);
+            } else {
+                ++record_.drains;
+                add_event_locked(due, event_kind::drain);
             }
         }
     }
@@ -622,19 +686,21 @@ void device_model::end_stream_locked(int64_t) {
 }
 
 void device_model::clear_ring_locked() {
-    if (config_.record_samples) {
-        for (uint64_t i = 0; i < ring_fill_; ++i) {
+    if (config_.record_samples && config_.record_history) {
+        for (size_t i = 0; i < ring_.size(); ++i) {
             record_.samples[ring_first_ + i].cleared = true;
         }
-        ring_first_ += ring_fill_;
+        ring_first_ += ring_.size();
     }
-    record_.samples_cleared += ring_fill_;
-    ring_fill_ = 0;
+    record_.samples_cleared += ring_.size();
+    ring_.clear();
     dry_pending_ = false;
 }
 
 void device_model::add_event_locked(int64_t now, event_kind kind, uint32_t value, int error) {
-    record_.events.push_back(device_event{now, kind, value, error});
+    if (config_.record_history) {
+        record_.events.push_back(device_event{now, kind, value, error});
+    }
     changed_.notify_all();
 }
 

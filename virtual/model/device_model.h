@@ -14,10 +14,16 @@
 //   per sample, the picture blanks it).
 // - A data transfer is taken whole, only when the ring buffer has room for all its
 //   samples; until then it is held (the host's timeout and discard are real).
-// - An underrun is the ring buffer running dry after playing, while the output is
-//   enabled and the stream goes on: disabling the output, clearing the buffer, releasing
-//   the data interface or closing the device ends the stream. Instant and stuck playback
-//   have none.
+// - The ring buffer running dry after playing is a drain when the host had said that
+//   its content ends there, and an underrun otherwise. The host says so with a flush
+//   (a data transfer shorter than a bulk packet, or a free-count query after its last
+//   data transfer: it waits for the buffer to empty), or by ending the stream: disabling
+//   the output, clearing the buffer, releasing the data interface or closing the device.
+//   An underrun is thus a dry buffer while the output is enabled and the host meant to
+//   go on. Instant and stuck playback have neither.
+// - An interface claimed by one client (an open of the device node, as the kernel
+//   counts claims) is refused to every other with EBUSY, and so are its endpoints'
+//   URBs, until that client releases it or closes the node (its process ended).
 // - A fault stalls, shortens or refuses one URB; the device is gone for good only with
 //   the vanish faults.
 //
@@ -30,6 +36,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -117,6 +124,9 @@ struct device_config {
     double vanish_after_ms = -1;     // the device is gone from this bus time on
     uint32_t short_reply_length = 8; // bytes a short_reply fault delivers
     bool record_samples = true;      // false: samples are only counted (long soaks)
+    // false: no events, commands, transfers or samples are kept, only the counters:
+    // memory stays flat over a run of any length (the tool; play observers see samples).
+    bool record_history = true;
     std::vector<fault> faults;
 };
 
@@ -128,6 +138,22 @@ struct urb_outcome {
 };
 
 enum class data_state { taken, held, failed };
+
+// Told of every sample the device plays, in the order played (played_ns and
+// output_enabled set), also when the record keeps no samples: the tool's picture and
+// table, and whatever else follows the beam, subscribe here. Called under the model's
+// lock on whichever thread brought the model up to date: keep it quick and do not call
+// back into the model.
+class play_observer {
+  public:
+    virtual void sample_played(const sample_event &sample) = 0;
+
+  protected:
+    ~play_observer() = default;
+};
+
+// Who made a call: one open of the device node (0 for a caller that opened nothing).
+using client_id = uint64_t;
 
 class device_model {
   public:
@@ -148,6 +174,14 @@ class device_model {
     bool wait_until(const std::function<bool(const device_record &)> &predicate,
                     std::chrono::milliseconds timeout);
 
+    // Plays what is due by now (observers hear of it); other calls do so too.
+    void catch_up();
+    // Adds an observer, before the client starts; it must outlive the model's use.
+    void add_play_observer(play_observer *observer);
+    // Brings the model up to now, tells the observers nothing more from then on and
+    // returns the record of that moment, which counts exactly what they were told.
+    device_record detach_play_observers();
+
     // Changes while running, from any thread.
     void set_playback(playback_mode mode, double speed = 1.0);
     void vanish(); // the device is gone from now on
@@ -156,11 +190,16 @@ class device_model {
 
     // --- called by the usbdevfs handler ---
     bool is_vanished();
-    void client_opened();
-    void client_closed();
-    int claim_interface(uint32_t interface_number);   // 0 or an errno
-    int release_interface(uint32_t interface_number); // 0 or an errno
-    int set_interface(uint32_t interface_number, uint32_t alt_setting);
+    void client_opened(client_id client = 0);
+    // Releases what the client held.
+    void client_closed(client_id client = 0);
+    // 0 or an errno (EBUSY when another client holds it).
+    int claim_interface(uint32_t interface_number, client_id client = 0);
+    int release_interface(uint32_t interface_number, client_id client = 0);
+    int set_interface(uint32_t interface_number, uint32_t alt_setting, client_id client = 0);
+    // Whether a URB of `client` on `endpoint` may go ahead: EBUSY when the endpoint's
+    // interface is claimed by another client, else 0.
+    int endpoint_access(uint8_t endpoint, client_id client);
     // GET_DESCRIPTOR(string) for `index`, at most `max_length` bytes.
     urb_outcome read_string_descriptor(uint8_t index, uint16_t language, uint16_t max_length);
     // A URB on the command endpoint.
@@ -186,6 +225,8 @@ class device_model {
     void end_stream_locked(int64_t now);
     void clear_ring_locked();
     void take_locked(uint32_t transfer, const uint8_t *bytes, uint32_t length, int64_t now);
+    transfer_event &transfer_locked(uint32_t transfer);
+    int interface_busy_locked(uint32_t interface_number, client_id client) const;
     void add_event_locked(int64_t now, event_kind kind, uint32_t value = 0, int error = 0);
     std::vector<uint8_t> answer_locked(const uint8_t *bytes, uint32_t length, uint32_t *value);
 
@@ -202,17 +243,21 @@ class device_model {
     playback_mode mode_;
     double speed_;
     bool stream_live_ = false; // output enabled and no clear or close since
-    bool claimed_[2] = {false, false};
+    std::optional<client_id> claimed_by_[2];
     uint32_t alt_setting_ = 0;
     std::optional<std::vector<uint8_t>> pending_reply_;
-    size_t pending_reply_command_ = 0;
+    size_t pending_reply_command_ = 0; // index into record_.commands (with history)
+    uint8_t pending_reply_code_ = 0;
+    bool flush_seen_ = false;         // the host said its content ends with what it has sent
+    transfer_event scratch_transfer_; // stands for the transfer without history
+    std::vector<play_observer *> observers_;
 
-    // Ring buffer: `ring_fill_` samples wait; when recorded they are
-    // record_.samples[ring_first_ .. ring_first_ + ring_fill_).
-    uint64_t ring_fill_ = 0;
+    // Ring buffer: the samples waiting, in order; with recorded samples the first of them
+    // is record_.samples[ring_first_].
+    std::deque<sample_event> ring_;
     size_t ring_first_ = 0;
     play_clock clock_;         // real-time playback's pace
-    bool dry_pending_ = false; // the buffer emptied; an underrun if still dry when due
+    bool dry_pending_ = false; // the buffer emptied; dry (drain or underrun) if still so when due
     int64_t last_advance_ns_ = 0;
 };
 

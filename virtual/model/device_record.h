@@ -61,9 +61,12 @@ enum class event_kind {
     transfer,      // value: index into `transfers` (submitted)
     hold,          // value: transfer index
     timeout,       // value: transfer index (discarded by the host while held)
-    underrun,      // the ring buffer ran dry while the output was enabled
+    underrun,      // the ring buffer ran dry while the output was enabled and streaming
+    drain,         // it ran dry after the host's flush, or with the output disabled
     vanished,      // the device is gone
 };
+
+constexpr size_t settings_kept_without_history = 64;
 
 struct device_event {
     int64_t time_ns;
@@ -73,7 +76,9 @@ struct device_event {
 };
 
 // Everything the device saw. `events` holds every entry in order; `commands`,
-// `transfers` and `samples` are the details.
+// `transfers` and `samples` are the details. Without history (device_config::
+// record_history false) those four stay empty and only the counters below grow, so
+// that the record stays the same size over a run of any length.
 struct device_record {
     std::vector<device_event> events;
     std::vector<command_event> commands;
@@ -83,12 +88,18 @@ struct device_record {
     uint64_t samples_played = 0;
     uint64_t samples_played_enabled = 0; // played while the output was enabled
     uint64_t samples_cleared = 0;
+    uint64_t data_transfers = 0; // data URBs submitted (the size of `transfers` with history)
     uint64_t holds = 0;
     uint64_t timeouts = 0;
     uint64_t underruns = 0;
-    std::vector<uint32_t> rates_set;  // every accepted set_ilda_rate value, in order
-    std::vector<uint8_t> outputs_set; // every accepted set_output value, in order
-    uint32_t open_count = 0;          // clients holding the device node open now
+    uint64_t drains = 0;
+    // Every accepted set_ilda_rate and set_output value, in order; without history the
+    // first `settings_kept_without_history` of each, the totals counting all.
+    std::vector<uint32_t> rates_set;
+    std::vector<uint8_t> outputs_set;
+    uint64_t rates_set_total = 0;
+    uint64_t outputs_set_total = 0;
+    uint32_t open_count = 0; // clients holding the device node open now
     bool vanished = false;
 
     size_t count(event_kind kind) const;

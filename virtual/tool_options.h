@@ -1,0 +1,34 @@
+#pragma once
+// The options of glintraven_virtual: one table of them (name, argument, help, what it
+// sets) drives the parsing, the error messages and the usage text. The device
+// parameters come into it from the model's table of parameters.
+#include "device_model.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace glintraven_virtual {
+
+struct tool_options {
+    device_config device; // every GlintRaven's parameters, playback and faults
+    int device_count = 1;
+    bool device_count_given = false;
+    std::vector<std::string> serials;
+    bool foreign = false;
+    bool playback_given = false;
+    double seconds = -1;
+    std::string png_path;
+    int png_size = 800;
+    std::string samples_path;
+    bool count_only = false;
+    std::vector<std::string> command;
+};
+
+// Reads the options up to the command. Returns 0 to run, or the exit status to end
+// with at once (-1 after a successful -h); messages and usage go to standard error.
+int parse_options(int argc, char **argv, tool_options *options);
+
+void print_usage(const char *program, FILE *stream);
+
+} // namespace glintraven_virtual
