@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """The live view's delay and its server's CPU share at 100,000 points/s, with one and
-with four pages open in headless chromium.
+with four pages open in headless chromium (and with none, for the device's figures).
 
 glintraven_virtual --serve plays the ILDA test pattern at 100,000 points/s (the virtual
 device's top rate set to that) for a fixed time while N browsers (Debian's chromium,
@@ -75,7 +75,8 @@ def main():
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
     results = []
-    for pages in (1, 4):
+    # No page first: what the device plays with the server running and nobody watching.
+    for pages in (0, 1, 4):
         result = run(os.path.abspath(args.bin_dir), os.path.abspath(args.ilda_dir), pages)
         print(json.dumps(result))
         results.append(result)

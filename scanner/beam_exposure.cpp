@@ -93,7 +93,7 @@ std::vector<uint8_t> beam_exposure::render_rgb() const {
     if (!reached.empty()) {
         auto middle = reached.begin() + static_cast<long>(reached.size() / 2);
         std::nth_element(reached.begin(), middle, reached.end());
-        reference = *middle * 0.7;
+        reference = *middle * 1.5;
     }
     std::vector<uint8_t> rgb(static_cast<size_t>(size_) * size_ * 3);
     for (size_t i = 0; i < lit.size(); ++i) {

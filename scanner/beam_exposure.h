@@ -21,8 +21,8 @@ class beam_exposure {
 
     // 8-bit RGB, row by row from the top. Brightness is 1 - exp(-E / E_ref) of the
     // exposure E (brightness times seconds), E_ref set from the run itself (from the
-    // median exposure of the lit pixels) so that a typical line shows mid-bright and
-    // longer dwells brighter.
+    // median exposure of the lit pixels, which shows at half brightness) so that a
+    // typical line shows mid-bright and longer dwells brighter.
     std::vector<uint8_t> render_rgb() const;
     int size() const { return size_; }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cairo.h>
+#include <cmath>
 #include <cstdio>
 
 namespace glintraven_virtual {
@@ -24,29 +25,48 @@ beam_view::beam_view(const beam_view_options &options) : options_(options) {
         trace_ = std::make_unique<glintraven_scanner::beam_trace>(*options_.scanner);
         if (options_.picture_size > 0) {
             exposure_ = std::make_unique<glintraven_scanner::beam_exposure>(options_.picture_size);
-            trace_->on_segment([exposure = exposure_.get()](
-                                   const glintraven_scanner::beam_segment &segment) {
-                exposure->add(segment);
-            });
+            trace_->on_segment(
+                [exposure = exposure_.get()](const glintraven_scanner::beam_segment &segment) {
+                    exposure->add(segment);
+                });
         }
     }
 }
 
 void beam_view::sample_played(const sample_event &sample) {
-    rate_ = sample.rate;
+    rate_.store(sample.rate, std::memory_order_relaxed);
     const double max = options_.dac_max > 0 ? options_.dac_max : 1;
     const float brightness = sample_brightness(sample, options_.dac_max);
     double x = sample.x / max;
     double y = sample.y / max;
     if (trace_ && sample.rate > 0) {
-        // Held for the sample period of the rate set, whatever the playback's pace.
-        trace_->play(sample.played_ns, 1.0 / sample.rate, x, y, {brightness});
+        // Held for the sample period of the rate set, whatever the playback's pace; what
+        // lies between samples beyond it is idle time, in the device's time.
+        const double period = 1.0 / sample.rate;
+        int64_t at = 0;
+        if (options_.playback == playback_mode::instant) {
+            at = scanner_time_ns_;
+            scanner_time_ns_ += static_cast<int64_t>(std::llround(period * 1e9));
+        } else {
+            at = static_cast<int64_t>(static_cast<double>(sample.played_ns) * options_.speed);
+        }
+        trace_->play(at, period, x, y, {brightness});
         x = trace_->x();
         y = trace_->y();
     }
     if (options_.live != nullptr) {
         options_.live->played(options_.live_device, sample.played_ns,
                               {static_cast<float>(x), static_cast<float>(y), brightness});
+    }
+}
+
+const char *beam_view::column_names() const {
+    return trace_ ? ",beam_x,beam_y,beam_speed" : "";
+}
+
+void beam_view::write_columns(FILE *file) const {
+    if (trace_) {
+        std::fprintf(file, ",%.2f,%.2f,%.6f", beam_x(), beam_y(), beam_speed());
     }
 }
 
@@ -80,8 +100,8 @@ std::string beam_view::report() const {
     const glintraven_scanner::scanner_parameters &p = trace_->parameters();
     const glintraven_scanner::beam_figures &f = trace_->figures();
     char text[512];
-    int length = std::snprintf(text, sizeof text, "  scanner model: %.6g Hz, damping %.6g", p.natural_hz,
-                               p.damping);
+    int length = std::snprintf(text, sizeof text, "  scanner model: %.6g Hz, damping %.6g",
+                               p.natural_hz, p.damping);
     if (p.slew > 0) {
         length += std::snprintf(text + length, sizeof text - length,
                                 ", slew limit %.6g field widths/ms", p.slew);

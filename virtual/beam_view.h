@@ -7,7 +7,9 @@
 #include "beam_trace.h"
 #include "device_model.h"
 #include "live_view_server.h"
+#include "samples_table.h"
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +23,10 @@ struct beam_view_options {
     glintraven_live_view::live_server *live = nullptr; // the live view's feed, if any
     size_t live_device = 0;                            // this device's panel there
     uint32_t dac_max = 4095;                           // the converter's maximum
+    // The device's playback: in real time the scanners' clock is the device's (sped up
+    // as it is); instant playback has no clock, and the samples follow each other.
+    playback_mode playback = playback_mode::real_time;
+    double speed = 1;
 };
 
 // The brightness a played sample lights the beam with: 0 when blanked (nothing of a, b,
@@ -28,7 +34,7 @@ struct beam_view_options {
 // b / min(MAX, 65535), c and d.
 float sample_brightness(const sample_event &sample, uint32_t dac_max);
 
-class beam_view final : public play_observer {
+class beam_view final : public play_observer, public table_columns {
   public:
     explicit beam_view(const beam_view_options &options);
 
@@ -42,8 +48,13 @@ class beam_view final : public play_observer {
     double beam_y() const { return trace_->y_at_play() * options_.dac_max; }
     double beam_speed() const { return trace_->speed_at_play(); }
     const glintraven_scanner::beam_figures &figures() const { return trace_->figures(); }
-    // The point rate of the last sample played, 0 before any.
-    uint32_t rate() const { return rate_; }
+    // The point rate of the last sample played, 0 before any. Any thread.
+    uint32_t rate() const { return rate_.load(std::memory_order_relaxed); }
+
+    // The samples table's beam columns: beam_x, beam_y (sample units), beam_speed (field
+    // widths per ms), as the sample started to play.
+    const char *column_names() const override;
+    void write_columns(FILE *file) const override;
 
     // Writes the exposure picture as PNG; false when it cannot be written (or there is
     // no picture).
@@ -56,7 +67,8 @@ class beam_view final : public play_observer {
     beam_view_options options_;
     std::unique_ptr<glintraven_scanner::beam_trace> trace_;
     std::unique_ptr<glintraven_scanner::beam_exposure> exposure_;
-    uint32_t rate_ = 0;
+    std::atomic<uint32_t> rate_{0};
+    int64_t scanner_time_ns_ = 0; // instant playback: the samples' own clock
 };
 
 } // namespace glintraven_virtual

@@ -7,6 +7,8 @@
 // with it, the report goes to standard output and the picture and table to their
 // files; the exit status is the command's, or 1 when it succeeded but a result could
 // not be written.
+#include "beam_view.h"
+#include "live_view_server.h"
 #include "playback_picture.h"
 #include "run_report.h"
 #include "samples_table.h"
@@ -15,9 +17,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -86,15 +90,31 @@ std::string path_for(const std::string &path, const std::string &serial, bool se
 struct device_followers {
     device_model *model = nullptr;
     play_tally tally;
-    std::unique_ptr<beam_picture> picture; // --png
+    std::unique_ptr<beam_view> beam;       // --scanner, --serve
+    std::unique_ptr<beam_picture> picture; // --png (the ideal path)
     std::unique_ptr<samples_table> table;  // --samples
     std::string picture_path;
     std::string table_path;
     device_record record; // at the end: what the followers were told
 };
 
-std::vector<std::unique_ptr<device_followers>> follow(virtual_bus &bus,
-                                                      const tool_options &options) {
+// The scanner model the options ask for, if any.
+std::optional<glintraven_scanner::scanner_parameters> scanner_of(const tool_options &options) {
+    if (options.scanner_pps <= 0) {
+        return std::nullopt;
+    }
+    glintraven_scanner::scanner_parameters parameters =
+        glintraven_scanner::scanner_defaults(options.scanner_pps);
+    if (options.scanner_hz > 0) {
+        parameters.natural_hz = options.scanner_hz;
+    }
+    parameters.damping = options.scanner_damping;
+    parameters.slew = options.scanner_slew;
+    return parameters;
+}
+
+std::vector<std::unique_ptr<device_followers>> follow(virtual_bus &bus, const tool_options &options,
+                                                      glintraven_live_view::live_server *live) {
     size_t glintravens = 0;
     for (size_t i = 0; i < bus.device_count(); ++i) {
         glintravens += is_glintraven(bus.device(i).config()) ? 1 : 0;
@@ -109,15 +129,35 @@ std::vector<std::unique_ptr<device_followers>> follow(virtual_bus &bus,
         followers->model = &model;
         model.add_play_observer(&followers->tally);
         const std::string &serial = model.config().serial;
+        beam_view_options view;
+        view.scanner = scanner_of(options);
+        view.live = live;
+        view.live_device = all.size();
+        view.dac_max = options.device.dac_max;
+        view.playback = options.device.playback;
+        view.speed = options.device.speed;
         if (!options.png_path.empty()) {
             followers->picture_path = path_for(options.png_path, serial, glintravens > 1);
-            followers->picture =
-                std::make_unique<beam_picture>(options.device.dac_max, options.png_size);
+            if (view.scanner) {
+                view.picture_size = options.png_size; // the simulated beam's picture
+            } else {
+                followers->picture =
+                    std::make_unique<beam_picture>(options.device.dac_max, options.png_size);
+            }
+        }
+        if (view.scanner || live != nullptr) {
+            // Before the table, which takes the beam's columns from it.
+            followers->beam = std::make_unique<beam_view>(view);
+            model.add_play_observer(followers->beam.get());
+        }
+        if (followers->picture) {
             model.add_play_observer(followers->picture.get());
         }
         if (!options.samples_path.empty()) {
             followers->table_path = path_for(options.samples_path, serial, glintravens > 1);
-            followers->table = std::make_unique<samples_table>(followers->table_path);
+            const table_columns *beam_columns =
+                followers->beam && followers->beam->simulated() ? followers->beam.get() : nullptr;
+            followers->table = std::make_unique<samples_table>(followers->table_path, beam_columns);
             model.add_play_observer(followers->table.get());
         }
         all.push_back(std::move(followers));
@@ -206,8 +246,11 @@ bool write_results(const char *program,
             continue;
         }
         std::string of = several ? " of " + serial : "";
-        if (device->picture) {
-            if (device->picture->write_png(device->picture_path)) {
+        bool simulated_picture =
+            device->beam && !device->picture_path.empty() && device->beam->simulated();
+        if (device->picture || simulated_picture) {
+            if (device->picture ? device->picture->write_png(device->picture_path)
+                                : device->beam->write_png(device->picture_path)) {
                 std::printf("picture%s: %s\n", of.c_str(), device->picture_path.c_str());
             } else {
                 std::fprintf(stderr, "%s: cannot write %s\n", program,
@@ -226,7 +269,7 @@ bool write_results(const char *program,
         }
     }
     if (several && !any_played && !devices.empty() &&
-        (devices.front()->picture || devices.front()->table)) {
+        (!devices.front()->picture_path.empty() || devices.front()->table)) {
         std::printf("no GlintRaven played: no picture, no table\n");
     }
     return written;
@@ -247,7 +290,51 @@ int main(int argc, char **argv) {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
 
     virtual_bus bus(bus_devices(options));
-    std::vector<std::unique_ptr<device_followers>> devices = follow(bus, options);
+    // The live view listens before the command starts, so that a page can be opened on
+    // it from the first sample on; its thread holds the signals like every other.
+    std::unique_ptr<glintraven_live_view::live_server> live;
+    if (options.serve_port >= 0) {
+        glintraven_live_view::server_options serve;
+        serve.address = options.serve_address;
+        serve.port = static_cast<uint16_t>(options.serve_port);
+        serve.afterglow_ms = options.afterglow_ms;
+        // The devices' clock: their play times count from the bus's start.
+        serve.epoch = clock_type::now() - std::chrono::nanoseconds(bus.device(0).now_ns());
+        for (size_t i = 0; i < bus.device_count(); ++i) {
+            if (is_glintraven(bus.device(i).config())) {
+                serve.serials.push_back(bus.device(i).config().serial);
+            }
+        }
+        std::string error;
+        live = glintraven_live_view::live_server::start(serve, &error);
+        if (!live) {
+            std::fprintf(stderr, "%s: live view: %s\n", argv[0], error.c_str());
+            return 1;
+        }
+    }
+    std::vector<std::unique_ptr<device_followers>> devices = follow(bus, options, live.get());
+    std::string live_url;
+    if (live) {
+        // Each frame, the devices play what is due, and their figures go out with it.
+        live->on_frame([&devices, server = live.get()] {
+            for (size_t i = 0; i < devices.size(); ++i) {
+                device_model &model = *devices[i]->model;
+                device_record record = model.snapshot();
+                glintraven_live_view::live_figures figures;
+                figures.rate = devices[i]->beam->rate();
+                figures.ring_capacity = model.config().ringbuffer_sample_count;
+                figures.ring_fill = static_cast<uint32_t>(
+                    record.samples_received - record.samples_played - record.samples_cleared);
+                figures.underruns = record.underruns;
+                figures.samples_played = record.samples_played;
+                server->figures(i, figures);
+            }
+        });
+        bool v6 = options.serve_address.find(':') != std::string::npos;
+        live_url = "http://" + (v6 ? "[" + options.serve_address + "]" : options.serve_address) +
+                   ":" + std::to_string(live->port()) + "/";
+        std::fprintf(stderr, "%s: live view: %s\n", argv[0], live_url.c_str());
+    }
 
     spawn_options spawn;
     spawn.input = stdin_source::inherit;
@@ -263,6 +350,20 @@ int main(int argc, char **argv) {
             end = wait_for_everything(command, spawn.own_process_group, options.seconds);
         }
     }
+    std::string live_report;
+    if (live) {
+        live->stop();
+        glintraven_live_view::server_statistics seen = live->statistics();
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "live view %s: pages %" PRIu64 ", frames sent %" PRIu64 ", dropped %" PRIu64
+                      "; delay median %.1f ms, p99 %.1f ms over %" PRIu64
+                      " frames drawn; server CPU %.2f %% of one core\n",
+                      live_url.c_str(), seen.pages_served, seen.frames_sent, seen.frames_dropped,
+                      seen.delay_median_ms, seen.delay_p99_ms, seen.delays_measured,
+                      seen.wall_seconds > 0 ? 100 * seen.cpu_seconds / seen.wall_seconds : 0.0);
+        live_report = text;
+    }
     for (auto &device : devices) {
         device->record = device->model->detach_play_observers();
     }
@@ -272,7 +373,11 @@ int main(int argc, char **argv) {
     std::string report = "=== glintraven_virtual ===\n" + command_report(end.status, own_interrupt);
     for (const auto &device : devices) {
         report += device_report(device->model->config(), device->record, device->tally);
+        if (device->beam) {
+            report += device->beam->report();
+        }
     }
+    report += live_report;
     std::fputs(report.c_str(), stdout);
     bool written = write_results(argv[0], devices);
     std::fflush(stdout);

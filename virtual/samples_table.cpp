@@ -21,7 +21,9 @@ bool samples_table::open() {
         error_ = std::strerror(errno);
         return false;
     }
-    std::fputs("index,x,y,a,b,c,d,bits_12_13,taken_ns,played_ns,output_enabled\n", file_);
+    std::fputs("index,x,y,a,b,c,d,bits_12_13,taken_ns,played_ns,output_enabled", file_);
+    std::fputs(more_ != nullptr ? more_->column_names() : "", file_);
+    std::fputc('\n', file_);
     return true;
 }
 
@@ -29,9 +31,13 @@ void samples_table::sample_played(const sample_event &sample) {
     if (!open()) {
         return;
     }
-    std::fprintf(file_, "%" PRIu64 ",%u,%u,%u,%u,%u,%u,%u,%" PRId64 ",%" PRId64 ",%d\n", rows_++,
+    std::fprintf(file_, "%" PRIu64 ",%u,%u,%u,%u,%u,%u,%u,%" PRId64 ",%" PRId64 ",%d", rows_++,
                  sample.x, sample.y, sample.a, sample.b, sample.c, sample.d, sample.bits_12_13,
                  sample.taken_ns, sample.played_ns, sample.output_enabled ? 1 : 0);
+    if (more_ != nullptr) {
+        more_->write_columns(file_);
+    }
+    std::fputc('\n', file_);
 }
 
 bool samples_table::finish() {

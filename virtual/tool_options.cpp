@@ -1,6 +1,7 @@
 #include "tool_options.h"
 
 #include "device_parameters.h"
+#include "live_view_server.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -13,7 +14,7 @@ namespace glintraven_virtual {
 
 namespace {
 
-enum class option_section { bus, parameters, playback, faults, run };
+enum class option_section { bus, parameters, playback, faults, run, view };
 
 struct tool_option {
     std::string name;
@@ -201,6 +202,48 @@ std::vector<tool_option> make_table() {
              o.count_only = true;
              return true;
          }},
+        {"scanner", "PPS",
+         "simulate scanners rated PPS points/s: the picture, table\n"
+         "and report show where the beam really went",
+         s::view,
+         [](const char *value, tool_options &o) {
+             return parse_number(value, &o.scanner_pps) && o.scanner_pps >= 1 &&
+                    o.scanner_pps <= 1e7;
+         }},
+        {"scanner-hz", "F", "their natural frequency in Hz (PPS / 20)", s::view,
+         [](const char *value, tool_options &o) {
+             o.scanner_tuned = true;
+             return parse_number(value, &o.scanner_hz) && o.scanner_hz >= 1 && o.scanner_hz <= 1e6;
+         }},
+        {"scanner-damping", "Z", "their damping ratio (0.7)", s::view,
+         [](const char *value, tool_options &o) {
+             o.scanner_tuned = true;
+             return parse_number(value, &o.scanner_damping) && o.scanner_damping >= 0.01 &&
+                    o.scanner_damping <= 100;
+         }},
+        {"scanner-slew", "U", "their speed limit in field widths per ms (none)", s::view,
+         [](const char *value, tool_options &o) {
+             o.scanner_tuned = true;
+             return parse_number(value, &o.scanner_slew) && o.scanner_slew > 0;
+         }},
+        {"serve", "[ADDRESS:]PORT",
+         "show the beams live in a browser at http://ADDRESS:PORT/\n"
+         "(ADDRESS 127.0.0.1 unless given; PORT 0: any free one)",
+         s::view,
+         [](const char *value, tool_options &o) {
+             uint16_t port = 0;
+             if (!glintraven_live_view::parse_serve_address(value, &o.serve_address, &port)) {
+                 return false;
+             }
+             o.serve_port = port;
+             return true;
+         }},
+        {"afterglow", "MS", "the live view's light fades by 1/e in MS ms (60)", s::view,
+         [](const char *value, tool_options &o) {
+             o.afterglow_given = true;
+             return parse_number(value, &o.afterglow_ms) && o.afterglow_ms >= 1 &&
+                    o.afterglow_ms <= 60000;
+         }},
     };
     const device_config defaults;
     for (const device_parameter &parameter : device_parameters) {
@@ -258,6 +301,7 @@ void print_usage(const char *program, FILE *stream) {
     print_section(stream, "Playback:", option_section::playback);
     print_section(stream, "Faults:", option_section::faults);
     print_section(stream, "Run and results:", option_section::run);
+    print_section(stream, "Scanner model and live view:", option_section::view);
     std::fprintf(
         stream,
         "  -h, --help           print this help\n"
@@ -315,6 +359,17 @@ int parse_options(int argc, char **argv, tool_options *options) {
             return 2;
         }
         options->device.playback = playback_mode::stuck;
+    }
+    if (options->scanner_tuned && options->scanner_pps == 0) {
+        std::fprintf(stderr,
+                     "%s: --scanner-hz, --scanner-damping and --scanner-slew go with --scanner "
+                     "PPS only\n",
+                     argv[0]);
+        return 2;
+    }
+    if (options->afterglow_given && options->serve_port < 0) {
+        std::fprintf(stderr, "%s: --afterglow goes with --serve only\n", argv[0]);
+        return 2;
     }
     if (options->count_only && (!options->png_path.empty() || !options->samples_path.empty())) {
         std::fprintf(stderr,

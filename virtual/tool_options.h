@@ -22,6 +22,16 @@ struct tool_options {
     int png_size = 800;
     std::string samples_path;
     bool count_only = false;
+    // The scanner model (--scanner, 0: none) and the live view (--serve, port -1: none).
+    double scanner_pps = 0;
+    double scanner_hz = 0; // 0: scanner_pps / 20
+    double scanner_damping = 0.7;
+    double scanner_slew = 0;    // 0: no limit
+    bool scanner_tuned = false; // one of --scanner-hz, --scanner-damping, --scanner-slew
+    std::string serve_address;
+    int serve_port = -1;
+    double afterglow_ms = 60;
+    bool afterglow_given = false;
     std::vector<std::string> command;
 };
 

@@ -180,11 +180,12 @@
         panel.last = last;
         panel.pending = [];
         panel.pendingPoints = 0;
-        context.globalCompositeOperation = 'lighter';
+        // Drawn over what glows still: a line traced again keeps its colour, blanked
+        // moves stay faint beneath the light.
         context.lineCap = 'round';
         context.lineWidth = 1.6;
         if (live.showBlanked) {
-            context.strokeStyle = 'rgba(150, 160, 175, 0.35)';
+            context.strokeStyle = 'rgba(140, 150, 165, 0.15)';
             context.stroke(blanked);
         }
         for (let level = 0; level < levels; level++) {

@@ -181,9 +181,12 @@ class live_view_test(unittest.TestCase):
         self.assertLess(second - first, 25000)
         fill = figure(driver, 0, "fill")
         self.assertRegex(fill, r"^\d+ / 4096$")
+        # Ctrl+C with a page open ends the command and reports as without one.
         run.interrupt()
         status, out, _ = run.finish()
-        self.assertEqual(status, 0, out)
+        self.assertEqual(status, 130, out)  # the pipeline's status for SIGINT
+        self.assertIn("command ended by signal 2 (Interrupt), status 130", out)
+        self.assertRegex(out, r"live view http://127\.0\.0\.1:\d+/: pages 1,")
 
     def test_blanked_moves_appear_when_toggled(self):
         pattern = os.path.join(ILDA_DIR, "ilda-test-pattern.ild")

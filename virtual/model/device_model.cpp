@@ -585,6 +585,7 @@ void device_model::play_locked(int64_t at) {
     sample_event &sample = ring_.front();
     sample.played_ns = at;
     sample.output_enabled = output_ != 0;
+    sample.rate = ilda_rate_;
     if (config_.record_samples && config_.record_history) {
         record_.samples[ring_first_++] = sample;
     }

@@ -48,6 +48,7 @@ struct sample_event {
     int64_t played_ns = -1;      // -1 while in the ring buffer, or when it was cleared
     bool cleared = false;        // dropped by clear_ringbuffer or the device's end
     bool output_enabled = false; // output enable at the time it played
+    uint32_t rate = 0;           // the point rate set when it played
 };
 
 enum class event_kind {

@@ -1,0 +1,233 @@
+// glintraven_virtual --scanner: the simulated beam in the samples table against the
+// closed-form step response, and the ILDA test pattern played at its scanners' rated
+// speed and at twice it, in the report and the picture.
+#include "e2e_support.h"
+
+#include <cairo.h>
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+#include <unistd.h>
+
+namespace e2e {
+namespace {
+
+struct tool_run {
+    exit_status status;
+    std::string out;
+    std::string err;
+};
+
+tool_run run_tool(std::vector<std::string> args, const std::string &input = "") {
+    args.insert(args.begin(), bin_path("glintraven_virtual"));
+    spawn_options options = input_text(input);
+    options.environment = {"PATH=" + std::string(GLINTRAVEN_BIN_DIR) + ":" + std::getenv("PATH")};
+    child_process child(args, options);
+    exit_status status = child.wait(60s);
+    return {status, child.stdout_text(), child.stderr_text()};
+}
+
+std::string temporary_path(const std::string &name) {
+    return testing::TempDir() + "/" + std::to_string(getpid()) + "_" + name;
+}
+
+std::vector<std::vector<std::string>> read_csv(const std::string &path) {
+    std::ifstream file(path);
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    while (std::getline(file, line)) {
+        std::vector<std::string> fields;
+        std::stringstream fields_text(line);
+        std::string field;
+        while (std::getline(fields_text, field, ',')) {
+            fields.push_back(field);
+        }
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+// The number after `label` in the report.
+double figure_after(const std::string &report, const std::string &label) {
+    size_t at = report.find(label);
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no \"" << label << "\" in:\n" << report;
+        return -1;
+    }
+    return std::strtod(report.c_str() + at + label.size(), nullptr);
+}
+
+// A step held sample by sample, with instant playback: each row's beam position is the
+// closed form of a unit step response with z = 0.7 at f = 30000 / 20 Hz, from the field's
+// centre (where the beam rests at the start) to the step's value, n sample periods in.
+TEST(ScannerTool, SamplesTableFollowsTheStepResponse) {
+    std::string csv = temporary_path("step.csv");
+    std::string input = "r=30000\ne=1\n";
+    for (int i = 0; i < 600; ++i) {
+        input += "s=4095,2047,4095,0,0,0\n";
+    }
+    input += "f\n";
+    tool_run run = run_tool(
+        {"--playback", "instant", "--scanner", "30000", "--samples", csv, "--", front_end()},
+        input);
+    ASSERT_EQ(run.status.shell_status(), 0) << run.out << run.err;
+    auto rows = read_csv(csv);
+    ASSERT_EQ(rows.size(), 601u);
+    ASSERT_EQ(rows[0].size(), 14u);
+    EXPECT_EQ(rows[0][11], "beam_x");
+    EXPECT_EQ(rows[0][12], "beam_y");
+    EXPECT_EQ(rows[0][13], "beam_speed");
+    const double w = 2 * std::numbers::pi * 1500, z = 0.7, wd = w * std::sqrt(1 - z * z);
+    const double from = 4095 / 2.0, to = 4095, y = 2047;
+    double peak = 0;
+    for (int n = 0; n < 600; ++n) {
+        const double t = n / 30000.0;
+        const double step =
+            1 -
+            std::exp(-z * w * t) * (std::cos(wd * t) + z / std::sqrt(1 - z * z) * std::sin(wd * t));
+        const double speed = (to - from) / 4095 * w / std::sqrt(1 - z * z) * std::exp(-z * w * t) *
+                             std::sin(wd * t) / 1e3; // field widths per ms
+        const auto &row = rows[static_cast<size_t>(n) + 1];
+        ASSERT_NEAR(std::stod(row[11]), from + (to - from) * step, 0.01) << "row " << n;
+        ASSERT_NEAR(std::stod(row[12]), from + (y - from) * step, 0.01) << "row " << n;
+        ASSERT_NEAR(std::stod(row[13]), std::abs(speed) * std::hypot(1.0, (y - from) / (to - from)),
+                    1e-5)
+            << "row " << n;
+        peak = std::max(peak, std::stod(row[11]));
+    }
+    // It overshoots by exp(-pi z / sqrt(1 - z^2)) of the step, 4.6 %.
+    EXPECT_NEAR((peak - from) / (to - from) - 1,
+                std::exp(-std::numbers::pi * z / std::sqrt(1 - z * z)), 0.002);
+    std::remove(csv.c_str());
+}
+
+// Without --scanner the table and the report are as they always were; the scanner's
+// tuning options refuse to go alone.
+TEST(ScannerTool, WithoutScannerNothingChanges) {
+    std::string csv = temporary_path("ideal.csv");
+    tool_run run = run_tool({"--playback", "instant", "--samples", csv, "--", front_end()},
+                            "r=30000\ne=1\n" + sample_lines(64) + "f\n");
+    ASSERT_EQ(run.status.shell_status(), 0) << run.err;
+    EXPECT_EQ(run.out.find("scanner"), std::string::npos);
+    auto rows = read_csv(csv);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].size(), 11u);
+    std::remove(csv.c_str());
+
+    for (const char *option : {"--scanner-hz", "--scanner-damping", "--scanner-slew"}) {
+        tool_run alone = run_tool({option, "1", "--", "true"});
+        EXPECT_EQ(alone.status.shell_status(), 2) << option;
+        EXPECT_NE(alone.err.find("go with --scanner PPS only"), std::string::npos) << alone.err;
+    }
+    for (const char *value : {"0", "-5", "abc", "30000x"}) {
+        tool_run bad = run_tool({"--scanner", value, "--", "true"});
+        EXPECT_EQ(bad.status.shell_status(), 2) << value;
+        EXPECT_NE(bad.err.find("bad value for --scanner: "), std::string::npos) << bad.err;
+    }
+}
+
+// A lit pixel: green well above red.
+bool lit_at(cairo_surface_t *picture, int x, int y) {
+    const int stride = cairo_image_surface_get_stride(picture);
+    const unsigned char *data = cairo_image_surface_get_data(picture);
+    uint32_t pixel = *reinterpret_cast<const uint32_t *>(data + y * stride + x * 4);
+    int red = (pixel >> 16) & 0xFF, green = (pixel >> 8) & 0xFF;
+    return green > 60 && green > red + 30;
+}
+
+std::string test_pattern() {
+    return std::string(GLINTRAVEN_ILDA_SAMPLES_DIR) + "/ilda-test-pattern.ild";
+}
+
+struct pattern_run {
+    tool_run run;
+    double off_share;
+    double peak_speed;
+    double peak_acceleration;
+    cairo_surface_t *picture;
+};
+
+pattern_run play_pattern(uint32_t rate, bool scanner) {
+    std::string png = temporary_path("pattern_" + std::to_string(rate) + ".png");
+    // Instant playback: the scanners hold each sample for its period at the rate set all
+    // the same, and a busy machine cannot add pauses to the run.
+    std::vector<std::string> args = {"--playback",         "instant", "--max-rate",
+                                     std::to_string(rate), "--png",   png};
+    if (scanner) {
+        args.insert(args.end(), {"--scanner", "30000"});
+    }
+    args.insert(args.end(), {"--", "sh", "-c",
+                             "glintraven_ilda -p " + std::to_string(rate) + " -n 10 '" +
+                                 test_pattern() + "' | glintraven_stdin"});
+    pattern_run result{run_tool(args), -1, -1, -1, nullptr};
+    EXPECT_EQ(result.run.status.shell_status(), 0) << result.run.err;
+    if (scanner) {
+        result.off_share = figure_after(result.run.out, "off target: ");
+        result.peak_speed = figure_after(result.run.out, "beam peak speed ");
+        result.peak_acceleration = figure_after(result.run.out, "peak acceleration ");
+    }
+    result.picture = cairo_image_surface_create_from_png(png.c_str());
+    EXPECT_EQ(cairo_surface_status(result.picture), CAIRO_STATUS_SUCCESS);
+    std::remove(png.c_str());
+    return result;
+}
+
+// The ILDA test pattern, made to tune scanners, on scanners rated 30,000 points/s: at
+// that rate the outer frame keeps its square corners; at twice it the beam is off target
+// more of the time, with more acceleration, its corners come out round and the pattern's
+// circle shrinks to a small curl (docs/ has both pictures).
+TEST(ScannerTool, IldaTestPatternAtRatedAndTwiceTheRatedSpeed) {
+    ASSERT_EQ(access(test_pattern().c_str(), R_OK), 0) << test_pattern();
+    pattern_run ideal = play_pattern(30000, false);
+    pattern_run rated = play_pattern(30000, true);
+    pattern_run twice = play_pattern(60000, true);
+    ASSERT_EQ(cairo_surface_status(twice.picture), CAIRO_STATUS_SUCCESS);
+
+    EXPECT_GT(rated.off_share, 0);
+    EXPECT_GT(twice.off_share, rated.off_share + 10);
+    EXPECT_GT(twice.peak_acceleration, rated.peak_acceleration);
+
+    // Along the picture's diagonals (800 x 800), where few lines of the pattern run. From
+    // each corner in, the first lit pixel is the outer frame's corner: there in the ideal
+    // drawing and at the rated speed, cut round at twice it.
+    const int corners[4][2] = {{0, 0}, {799, 0}, {0, 799}, {799, 799}};
+    for (const auto &corner : corners) {
+        auto first_lit = [&](cairo_surface_t *picture) {
+            const int sx = corner[0] == 0 ? 1 : -1, sy = corner[1] == 0 ? 1 : -1;
+            for (int k = 0; k < 400; ++k) {
+                if (lit_at(picture, corner[0] + sx * k, corner[1] + sy * k)) {
+                    return k;
+                }
+            }
+            return 400;
+        };
+        EXPECT_LE(std::abs(first_lit(rated.picture) - first_lit(ideal.picture)), 3)
+            << corner[0] << "," << corner[1];
+        EXPECT_GE(first_lit(twice.picture) - first_lit(rated.picture), 8)
+            << corner[0] << "," << corner[1];
+    }
+    // From the centre up and right: the pattern's circle, a 12-sided polygon beyond 100
+    // pixels in the ideal drawing, comes out on the scanners as a circle 30 to 60 pixels
+    // out at the rated speed and as a small curl within 30 at twice it.
+    auto lit_between = [](cairo_surface_t *picture, int from, int to) {
+        int lit = 0;
+        for (int d = from; d < to; ++d) {
+            for (int e = -1; e <= 1; ++e) {
+                lit += lit_at(picture, 400 + d + e, 400 - d) ? 1 : 0;
+            }
+        }
+        return lit;
+    };
+    EXPECT_EQ(lit_between(ideal.picture, 10, 100), 0);
+    EXPECT_EQ(lit_between(rated.picture, 10, 30), 0);
+    EXPECT_GT(lit_between(rated.picture, 30, 60), 0);
+    EXPECT_GT(lit_between(twice.picture, 10, 30), 0);
+    EXPECT_EQ(lit_between(twice.picture, 30, 60), 0);
+    for (auto *picture : {ideal.picture, rated.picture, twice.picture}) {
+        cairo_surface_destroy(picture);
+    }
+}
+
+} // namespace
+} // namespace e2e
