@@ -31,12 +31,31 @@ struct safety_zones {
 safety_zones make_safety_zones(const filter_profile &profile);
 zone_shape make_zone_shape(const field_polygon &polygon, uint32_t converter_max);
 
-// Where a point lies against one zone: inside it or on its edge (within the tolerance).
-bool zone_holds(const zone_shape &zone, double x, double y);
+// For zone_holds: a point within the bounding box of a zone that is not a rectangle.
+bool polygon_holds(const zone_shape &zone, double x, double y);
+
+// Whether a point lies in one zone: inside it or on its edge (within the tolerance).
+inline bool zone_holds(const zone_shape &zone, double x, double y) {
+    if (x < zone.min_x - zone_tolerance || x > zone.max_x + zone_tolerance ||
+        y < zone.min_y - zone_tolerance || y > zone.max_y + zone_tolerance) {
+        return false;
+    }
+    return zone.rectangle || polygon_holds(zone, x, y);
+}
 
 // Whether a lit sample may stand at (x, y): in the window (when there is one) and in no
 // mute zone.
-bool point_may_light(const safety_zones &zones, double x, double y);
+inline bool point_may_light(const safety_zones &zones, double x, double y) {
+    if (zones.has_window && !zone_holds(zones.window, x, y)) {
+        return false;
+    }
+    for (const zone_shape &zone : zones.mute) {
+        if (zone_holds(zone, x, y)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // A part of the move from p to q, as the fractions of the way where it starts and ends.
 struct move_part {
