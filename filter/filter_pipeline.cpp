@@ -30,7 +30,7 @@ uint32_t steps_needed(const stream_sample &from, const stream_sample &to, uint32
     const uint32_t dx = from.x > to.x ? from.x - to.x : to.x - from.x;
     const uint32_t dy = from.y > to.y ? from.y - to.y : to.y - from.y;
     const uint32_t longest = dx > dy ? dx : dy;
-    return (longest + max_step - 1) / max_step;
+    return longest <= max_step ? 1 : (longest + max_step - 1) / max_step;
 }
 
 // The point `step` of `steps` on the way from `from` to `to`, rounded to whole units.
@@ -56,6 +56,7 @@ void guard_write(filter_pipeline *p, stream_sample sample, filter_output *out) {
             write_sample(arrival, out);
         }
     } else if ((sample_is_lit(sample) || sample_is_lit(p->out_last)) &&
+               !move_plainly_clear(p->zones, p->out_last.x, p->out_last.y, sample.x, sample.y) &&
                !move_may_light(p->zones, p->out_last.x, p->out_last.y, sample.x, sample.y)) {
         if (sample_is_lit(p->out_last)) {
             stream_sample stop = p->out_last; // dark before the move
@@ -184,7 +185,8 @@ void safety_sample(filter_pipeline *p, staged_sample staged, filter_output *out)
         blank(&sample);
     }
     const bool sample_lit = sample_is_lit(sample);
-    if (p->cut_have && (wanted_lit || p->cut_lit)) {
+    if (p->cut_have && (wanted_lit || p->cut_lit) &&
+        !move_plainly_clear(p->zones, p->cut_x, p->cut_y, sample.x, sample.y)) {
         forbidden_parts(p->zones, p->cut_x, p->cut_y, sample.x, sample.y, &p->parts);
         if (!p->parts.empty()) {
             if (!wanted_lit) {

@@ -288,11 +288,8 @@ bool move_may_light(const safety_zones &zones, double px, double py, double qx, 
     return true;
 }
 
-bool clamp_into_window(const safety_zones &zones, uint32_t converter_max, uint32_t *x,
-                       uint32_t *y) {
-    if (!zones.has_window || zone_holds(zones.window, *x, *y)) {
-        return false;
-    }
+bool clamp_outside_point(const safety_zones &zones, uint32_t converter_max, uint32_t *x,
+                         uint32_t *y) {
     const zone_shape &window = zones.window;
     const double max = converter_max;
     auto fit = [max](double value) { return static_cast<uint32_t>(std::clamp(value, 0.0, max)); };

@@ -8,6 +8,7 @@
 // that rounding in the arithmetic can only make a zone larger.
 #include "filter_profile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -57,6 +58,26 @@ inline bool point_may_light(const safety_zones &zones, double x, double y) {
     return true;
 }
 
+// Whether the move from p to q plainly keeps clear of every zone: both ends in a convex
+// window (or no window) and no mute zone's bounding box near the move. The full tests below
+// are needed only when this is false.
+inline bool move_plainly_clear(const safety_zones &zones, double px, double py, double qx,
+                               double qy) {
+    if (zones.has_window && !(zones.window.convex && zone_holds(zones.window, px, py) &&
+                              zone_holds(zones.window, qx, qy))) {
+        return false;
+    }
+    for (const zone_shape &zone : zones.mute) {
+        if (!(std::max(px, qx) < zone.min_x - zone_tolerance ||
+              std::min(px, qx) > zone.max_x + zone_tolerance ||
+              std::max(py, qy) < zone.min_y - zone_tolerance ||
+              std::min(py, qy) > zone.max_y + zone_tolerance)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // A part of the move from p to q, as the fractions of the way where it starts and ends.
 struct move_part {
     double from;
@@ -75,7 +96,16 @@ bool move_may_light(const safety_zones &zones, double px, double py, double qx, 
 // A point outside the window moved onto the window's edge: the nearest point of the window
 // in whole converter units within 0..MAX. Returns false (and leaves the point) when it is in
 // the window already, or when there is no window.
-bool clamp_into_window(const safety_zones &zones, uint32_t converter_max, uint32_t *x, uint32_t *y);
+bool clamp_outside_point(const safety_zones &zones, uint32_t converter_max, uint32_t *x,
+                         uint32_t *y);
+
+inline bool clamp_into_window(const safety_zones &zones, uint32_t converter_max, uint32_t *x,
+                              uint32_t *y) {
+    if (!zones.has_window || zone_holds(zones.window, *x, *y)) {
+        return false;
+    }
+    return clamp_outside_point(zones, converter_max, x, y);
+}
 
 // The dwell limit: a run starts at a lit sample and goes on while lit samples stay within
 // the radius of its first one.
