@@ -22,6 +22,12 @@ echo "== front_end"
 "$build/bin/front_end_bench" --record_dir="$results" \
     --benchmark_out="$results/front_end.json" --benchmark_out_format=json
 
+echo "== filter"
+"$build/bin/filter_bench" "${repeated[@]}" --benchmark_filter=filter_every_stage \
+    --benchmark_out="$results/filter.json" --benchmark_out_format=json
+"$build/bin/filter_bench" --benchmark_filter=filter_endless_memory \
+    --benchmark_out="$results/filter_memory.json" --benchmark_out_format=json
+
 rm -f docs/realtime_*pps.png
 for csv in "$results"/realtime_*.csv; do
     rate=$(basename "$csv" .csv)
