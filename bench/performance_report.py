@@ -2,9 +2,10 @@
 """Writes docs/performance.md from the JSON results of the benchmarks.
 
 Usage: performance_report.py RESULTS_DIR OUT.md
-RESULTS_DIR holds line_reading.json, interpretation.json and front_end.json (and
-virtual_tool.json when there is one) as written
-by --benchmark_out, and the realtime_RATE.csv files whose plots sit beside OUT.md.
+RESULTS_DIR holds line_reading.json, interpretation.json and front_end.json as written by
+--benchmark_out, and the realtime_RATE.csv files whose plots sit beside OUT.md. The results
+of the other benchmarks (stream, virtual_tool, scanner, live_view, filter, draw, the
+network receivers) are reported when they are there.
 """
 import json
 import math
@@ -270,6 +271,36 @@ def main():
             "emulation's on this machine: the same stream from a file, without the live "
             "view, runs dry as often.")
 
+    # 6. glintraven_filter, when its results are there.
+    filter_note = None
+    if os.path.exists(os.path.join(results, "filter.json")):
+        _, filt = load(results, "filter.json")
+        _, filt_memory = load(results, "filter_memory.json")
+        through = find(filt, "filter_every_stage")
+        endless = find(filt_memory, "filter_endless_memory")
+        rate = through["sample_lines_per_s"]
+        spread = through["stddev"].get("sample_lines_per_s", 0)
+        rows.append(("6. `glintraven_filter`, every stage on, 5 M circle lines from a file to /dev/null",
+                     f"{rate / 1e6:.2f} ± {spread / 1e6:.2f} M sample lines/s",
+                     f"`cat` {through['cat_lines_per_s'] / 1e6:.0f} M lines/s",
+                     f"{through['ratio_to_cat']:.4f}", ">= 5 M lines/s", verdict(rate >= 5e6)))
+        growth = endless["hwm_growth_kib"]
+        rows.append(("6. `glintraven_filter` VmHWM on the endless circle stream, after 3 s and 30 s",
+                     f"{endless['hwm_kib_after_3s']:,.0f} KiB, {endless['hwm_kib_after_30s']:,.0f} KiB",
+                     "", "", "flat", verdict(growth <= 0)))
+        filter_note = (
+            f"**Filter.** `glintraven_filter` with every stage on (flip, rotation, keystone, gain, "
+            f"brightness, threshold, a colour delay of 3, a step limit of 300 units, a window and a "
+            f"mute zone that the circle crosses twice a turn, the dwell limit) passes "
+            f"{rate / 1e6:.2f} million sample lines per second from a file to /dev/null (median of "
+            f"5; stricter bar supported: {floor2(rate / 1e6):g} million). `cat` copies the same file "
+            f"{1 / through['ratio_to_cat']:.0f} times as fast: it moves blocks without looking at "
+            "them, while the filter parses, transforms, checks and writes every line (and adds the "
+            "samples of the cuts and steps). On the endless stream of the circle generator its peak "
+            f"resident memory is {endless['hwm_kib_after_30s']:,.0f} KiB and grows by "
+            f"{growth:,.0f} KiB from 3 s to 30 s: it holds one read buffer, one write buffer and "
+            "the delay line, whatever the stream's length.")
+
     out = []
     out.append("# Performance\n")
     out.append(
@@ -423,6 +454,8 @@ def main():
 
     for note in projector_notes:
         out.append(note + "\n")
+    if filter_note:
+        out.append(filter_note + "\n")
 
     out.append("## The real-time runs\n")
     for run in (circle, highest):
@@ -444,6 +477,8 @@ def main():
     out.append("## How to run\n")
     out.append("`scripts/run_benchmarks.sh` builds into `build-bench`, runs `line_reading_bench`, "
                "`interpretation_bench`, `stream_bench` (5 repetitions each, medians) and `front_end_bench`, "
+               "`interpretation_bench` (5 repetitions each, medians), `front_end_bench` and "
+               "`filter_bench`, "
                "draws the plots with `realtime_plot` and writes this file. A single benchmark "
                "runs as usual, e.g. `build/bin/interpretation_bench --benchmark_filter=stream:0`.\n")
     with open(out_path, "w") as f:

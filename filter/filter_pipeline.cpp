@@ -21,17 +21,16 @@ void blank(stream_sample *sample) {
     sample->a = sample->b = sample->c = sample->d = 0;
 }
 
-void write_sample(const stream_sample &sample, std::string *out) {
-    char line[stream_line_max];
-    char *end = format_sample_line(line, sample);
-    out->append(line, static_cast<size_t>(end - line));
+void write_sample(const stream_sample &sample, filter_output *out) {
+    char *line = output_room(out, stream_line_max);
+    out->size += static_cast<size_t>(format_sample_line(line, sample) - line);
 }
 
 uint32_t steps_needed(const stream_sample &from, const stream_sample &to, uint32_t max_step) {
     const uint32_t dx = from.x > to.x ? from.x - to.x : to.x - from.x;
     const uint32_t dy = from.y > to.y ? from.y - to.y : to.y - from.y;
     const uint32_t longest = dx > dy ? dx : dy;
-    return (longest + max_step - 1) / max_step;
+    return longest <= max_step ? 1 : (longest + max_step - 1) / max_step;
 }
 
 // The point `step` of `steps` on the way from `from` to `to`, rounded to whole units.
@@ -44,7 +43,7 @@ void step_point(const stream_sample &from, const stream_sample &to, uint32_t ste
 
 // ---- the last check before the writer ----
 
-void guard_write(filter_pipeline *p, stream_sample sample, std::string *out) {
+void guard_write(filter_pipeline *p, stream_sample sample, filter_output *out) {
     const bool sample_lit = sample_is_lit(sample);
     if (sample_lit && !point_may_light(p->zones, sample.x, sample.y)) {
         blank(&sample);
@@ -57,6 +56,7 @@ void guard_write(filter_pipeline *p, stream_sample sample, std::string *out) {
             write_sample(arrival, out);
         }
     } else if ((sample_is_lit(sample) || sample_is_lit(p->out_last)) &&
+               !move_plainly_clear(p->zones, p->out_last.x, p->out_last.y, sample.x, sample.y) &&
                !move_may_light(p->zones, p->out_last.x, p->out_last.y, sample.x, sample.y)) {
         if (sample_is_lit(p->out_last)) {
             stream_sample stop = p->out_last; // dark before the move
@@ -72,7 +72,7 @@ void guard_write(filter_pipeline *p, stream_sample sample, std::string *out) {
 
 // The safety stage's last steps: the dwell limit, the step limit kept on moves that the
 // window made longer, and the check of every lit sample and move.
-void safety_write(filter_pipeline *p, stream_sample sample, std::string *out) {
+void safety_write(filter_pipeline *p, stream_sample sample, filter_output *out) {
     if (p->profile.dwell_limit > 0 &&
         dwell_blanks(&p->dwell, sample.x, sample.y, sample_is_lit(sample), p->dwell_radius,
                      p->dwell_limit_samples)) {
@@ -131,7 +131,7 @@ bool lit_point_near(const filter_pipeline *p, const stream_sample &sample, doubl
 // lit up to one unit before each part and from one unit after it, dark across it. Each
 // edge is a pair of samples at one point, one lit and one dark, so that the move across the
 // part is dark whether the device shows a move with the values of its start or of its end.
-void cut_lit_move(filter_pipeline *p, const stream_sample &sample, std::string *out) {
+void cut_lit_move(filter_pipeline *p, const stream_sample &sample, filter_output *out) {
     double allowed_from = 0; // where the allowed stretch before the next part begins
     bool light_on = p->cut_lit;
     uint32_t at_x = p->cut_x, at_y = p->cut_y; // where the last sample written stands
@@ -170,7 +170,7 @@ void cut_lit_move(filter_pipeline *p, const stream_sample &sample, std::string *
 
 // Safety: the window and the mute zones on the sample and on the move to it; a lit move that
 // crosses a forbidden part is cut at its edges, dark across it.
-void safety_sample(filter_pipeline *p, staged_sample staged, std::string *out) {
+void safety_sample(filter_pipeline *p, staged_sample staged, filter_output *out) {
     stream_sample sample = staged.sample;
     if (staged.dark) {
         blank(&sample);
@@ -185,7 +185,8 @@ void safety_sample(filter_pipeline *p, staged_sample staged, std::string *out) {
         blank(&sample);
     }
     const bool sample_lit = sample_is_lit(sample);
-    if (p->cut_have && (wanted_lit || p->cut_lit)) {
+    if (p->cut_have && (wanted_lit || p->cut_lit) &&
+        !move_plainly_clear(p->zones, p->cut_x, p->cut_y, sample.x, sample.y)) {
         forbidden_parts(p->zones, p->cut_x, p->cut_y, sample.x, sample.y, &p->parts);
         if (!p->parts.empty()) {
             if (!wanted_lit) {
@@ -206,7 +207,7 @@ void safety_sample(filter_pipeline *p, staged_sample staged, std::string *out) {
     p->cut_lit = sample_lit;
 }
 
-void after_steps(filter_pipeline *p, const staged_sample &staged, std::string *out) {
+void after_steps(filter_pipeline *p, const staged_sample &staged, filter_output *out) {
     if (p->safety_on) {
         safety_sample(p, staged, out);
         return;
@@ -219,7 +220,7 @@ void after_steps(filter_pipeline *p, const staged_sample &staged, std::string *o
 }
 
 // Scan protection: a move longer than the step limit on either axis goes in equal steps.
-void scan_protection(filter_pipeline *p, const staged_sample &staged, std::string *out) {
+void scan_protection(filter_pipeline *p, const staged_sample &staged, filter_output *out) {
     const uint32_t max_step = p->profile.max_step;
     if (max_step != 0 && p->step_have) {
         const uint32_t steps = steps_needed(p->step_before, staged.sample, max_step);
@@ -243,7 +244,7 @@ void scan_protection(filter_pipeline *p, const staged_sample &staged, std::strin
 }
 
 // Colour: gains and thresholds, then the delay.
-void colour_stage(filter_pipeline *p, staged_sample staged, std::string *out) {
+void colour_stage(filter_pipeline *p, staged_sample staged, filter_output *out) {
     stream_sample &sample = staged.sample;
     sample.a = p->tables.a[sample.a];
     sample.b = p->tables.b[sample.b];
@@ -258,12 +259,13 @@ void colour_stage(filter_pipeline *p, staged_sample staged, std::string *out) {
 }
 
 // The values still in the delay, on N samples at the last position.
-void drain_delay(filter_pipeline *p, std::string *out) {
+void drain_delay(filter_pipeline *p, filter_output *out) {
     if (p->delay.line.empty() || !colour_delay_holds_values(p->delay) || !p->have_position) {
         return;
     }
     if (p->line_open) {
-        out->push_back('\n'); // the last line had none: the drained samples need lines of their own
+        output_append(out, "\n",
+                      1); // the last line had none: the drained samples need lines of their own
         p->line_open = false;
     }
     const size_t count = p->delay.line.size();
@@ -290,6 +292,8 @@ void filter_start(filter_pipeline *p, const filter_profile &profile) {
     p->geometry_on = geometry_is_on(profile);
     p->safety_on = safety_is_on(profile);
     p->map = geometry_map(profile);
+    p->units = make_unit_map(p->map, profile.converter_max);
+    p->bounds = sample_bounds_for(profile.converter_max);
     p->tables = make_colour_tables(profile);
     colour_delay_start(&p->delay, profile.colour_delay);
     p->zones = make_safety_zones(profile);
@@ -297,19 +301,20 @@ void filter_start(filter_pipeline *p, const filter_profile &profile) {
     update_rate(p, dwell_rate_before_any_rate_line);
 }
 
-bool filter_line(filter_pipeline *p, const char *line, uint32_t length, std::string *out) {
+bool filter_line(filter_pipeline *p, const char *line, uint32_t length, filter_output *out) {
     ++p->line_number;
     if (!p->stages_on) {
-        out->append(line, length);
+        output_append(out, line, length);
         return true;
     }
-    stream_command command = read_stream_line(line, length, p->limits);
-    if (command.kind == stream_command_kind::sample) {
+    if (length >= 2 && line[0] == 's' && line[1] == '=') {
+        // The sample line's own parser first: samples are nearly all of a stream.
         staged_sample staged;
-        staged.sample = command.sample;
+        if (!parse_sample_line(line, length, p->bounds, &staged.sample)) {
+            return false;
+        }
         if (p->geometry_on) {
-            mapped_position mapped =
-                map_position(p->map, command.sample.x, command.sample.y, p->profile.converter_max);
+            const mapped_position mapped = map_units(p->units, staged.sample.x, staged.sample.y);
             staged.sample.x = mapped.x;
             staged.sample.y = mapped.y;
             staged.dark = mapped.outside;
@@ -317,10 +322,7 @@ bool filter_line(filter_pipeline *p, const char *line, uint32_t length, std::str
         colour_stage(p, staged, out);
         return true;
     }
-    if (command.rejection == stream_rejection::bad_sample ||
-        (length >= 2 && line[0] == 's' && line[1] == '=')) {
-        return false;
-    }
+    stream_command command = read_stream_line(line, length, p->limits);
     // Comments and prints do not interrupt the delay; everything else ends its content.
     if (command.kind != stream_command_kind::comment &&
         command.kind != stream_command_kind::print) {
@@ -329,12 +331,12 @@ bool filter_line(filter_pipeline *p, const char *line, uint32_t length, std::str
     if (command.kind == stream_command_kind::rate) {
         update_rate(p, command.value);
     }
-    out->append(line, length);
+    output_append(out, line, length);
     p->line_open = line[length - 1] != '\n';
     return true;
 }
 
-void filter_finish(filter_pipeline *p, std::string *out) {
+void filter_finish(filter_pipeline *p, filter_output *out) {
     if (p->stages_on) {
         drain_delay(p, out);
     }
@@ -344,19 +346,25 @@ bool filter_text(const filter_profile &profile, std::string_view input, std::str
                  uint64_t *failed_line) {
     filter_pipeline pipeline;
     filter_start(&pipeline, profile);
+    filter_output output;
+    bool complete = true;
     size_t at = 0;
     while (at < input.size()) {
         const void *newline = std::memchr(input.data() + at, '\n', input.size() - at);
         const size_t end =
             newline ? static_cast<const char *>(newline) - input.data() + 1 : input.size();
-        if (!filter_line(&pipeline, input.data() + at, static_cast<uint32_t>(end - at), out)) {
+        if (!filter_line(&pipeline, input.data() + at, static_cast<uint32_t>(end - at), &output)) {
             if (failed_line != nullptr) {
                 *failed_line = pipeline.line_number;
             }
-            return false;
+            complete = false;
+            break;
         }
         at = end;
     }
-    filter_finish(&pipeline, out);
-    return true;
+    if (complete) {
+        filter_finish(&pipeline, &output);
+    }
+    out->append(output.bytes.data(), output.size);
+    return complete;
 }

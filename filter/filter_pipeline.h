@@ -10,9 +10,30 @@
 #include "stream_reader.h"
 #include "stream_sample.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
+
+// The output waiting to be written: lines are formatted straight into it.
+struct filter_output {
+    std::vector<char> bytes; // the room; grows by doubling
+    size_t size = 0;         // how much of it is in use
+};
+
+// Room for `more` bytes at the end of the output.
+inline char *output_room(filter_output *out, size_t more) {
+    if (out->bytes.size() - out->size < more) {
+        out->bytes.resize(std::max(out->bytes.size() * 2, out->size + more));
+    }
+    return out->bytes.data() + out->size;
+}
+
+inline void output_append(filter_output *out, const char *bytes, size_t count) {
+    std::memcpy(output_room(out, count), bytes, count);
+    out->size += count;
+}
 
 // The point rate the dwell limit assumes before the stream's first r= line: lower than any
 // real scanner's, so that the limit can only cut a static beam sooner.
@@ -26,6 +47,8 @@ struct filter_pipeline {
     bool safety_on = false;
 
     projective_map map{};
+    unit_map units{};
+    sample_bounds bounds{};
     colour_tables tables;
     colour_delay delay;
 
@@ -62,10 +85,10 @@ void filter_start(filter_pipeline *pipeline, const filter_profile &profile);
 // Handles one line of `length` bytes (its newline included when it has one) and appends what
 // it becomes to *out. Returns false for an s= line that the stream reader rejects while a
 // stage is on: such a sample cannot be made safe, and nothing is written for it.
-bool filter_line(filter_pipeline *pipeline, const char *line, uint32_t length, std::string *out);
+bool filter_line(filter_pipeline *pipeline, const char *line, uint32_t length, filter_output *out);
 
 // At the end of input: the delayed values still held, at the last position.
-void filter_finish(filter_pipeline *pipeline, std::string *out);
+void filter_finish(filter_pipeline *pipeline, filter_output *out);
 
 // The whole of `input` through a pipeline for `profile`, as the program does it; stops at a
 // rejected sample line (then returns false). For tests and the fuzz target.

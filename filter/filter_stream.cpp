@@ -15,13 +15,13 @@ constexpr size_t read_size = 64 * 1024;
 constexpr size_t write_size = 64 * 1024; // written once this much is waiting, input or not
 
 // Writes and empties *out. Returns false (with the message) on a write error.
-bool write_out(std::string *out) {
-    if (!out->empty() && std::fwrite(out->data(), 1, out->size(), stdout) != out->size()) {
+bool write_out(filter_output *out) {
+    if (out->size != 0 && std::fwrite(out->bytes.data(), 1, out->size, stdout) != out->size) {
         std::fprintf(stderr, "glintraven_filter: cannot write the output: %s\n",
                      std::strerror(errno));
         return false;
     }
-    out->clear();
+    out->size = 0;
     if (std::fflush(stdout) != 0) {
         std::fprintf(stderr, "glintraven_filter: cannot write the output: %s\n",
                      std::strerror(errno));
@@ -44,8 +44,8 @@ int run_filter(const filter_profile &profile) {
     filter_start(&pipeline, profile);
     std::vector<char> input(read_size);
     size_t held = 0; // bytes of a line not yet complete, at the start of `input`
-    std::string out;
-    out.reserve(2 * write_size);
+    filter_output out;
+    out.bytes.resize(2 * write_size);
     for (;;) {
         if (input.size() - held < read_size / 2) {
             input.resize(input.size() * 2); // a long line: room for more of it
@@ -60,7 +60,7 @@ int run_filter(const filter_profile &profile) {
         const size_t available = held + static_cast<size_t>(got);
         size_t at = 0;
         if (!pipeline.stages_on) {
-            out.append(input.data(), available); // a plain copy: no lines to find
+            output_append(&out, input.data(), available); // a plain copy: no lines to find
             at = available;
         } else {
             for (;;) {
@@ -81,7 +81,7 @@ int run_filter(const filter_profile &profile) {
                     return 1;
                 }
                 at = end;
-                if (out.size() >= write_size && !write_out(&out)) {
+                if (out.size >= write_size && !write_out(&out)) {
                     return 1;
                 }
             }
@@ -92,7 +92,7 @@ int run_filter(const filter_profile &profile) {
             filter_finish(&pipeline, &out);
             return write_out(&out) ? 0 : 1;
         }
-        if ((out.size() >= write_size || !standard_input_waiting()) && !write_out(&out)) {
+        if ((out.size >= write_size || !standard_input_waiting()) && !write_out(&out)) {
             return 1;
         }
     }

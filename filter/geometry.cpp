@@ -110,3 +110,11 @@ mapped_position map_position(const projective_map &map, uint32_t x, uint32_t y,
     position.y = static_cast<uint32_t>(std::clamp(uy, 0.0, max));
     return position;
 }
+
+unit_map make_unit_map(const projective_map &map, uint32_t converter_max) {
+    const double max = converter_max;
+    // units -> field: u = 2x/MAX - 1; field -> units: x = (u + 1) * MAX / 2.
+    const projective_map to_field = {{2 / max, 0, -1, 0, 2 / max, -1, 0, 0, 1}};
+    const projective_map to_units = {{max / 2, 0, max / 2, 0, max / 2, max / 2, 0, 0, 1}};
+    return {multiply(to_units, multiply(map, to_field)), max};
+}

@@ -36,3 +36,37 @@ struct mapped_position {
 
 mapped_position map_position(const projective_map &map, uint32_t x, uint32_t y,
                              uint32_t converter_max);
+
+// The same map on converter units, with the normalisation folded in: for a stream of
+// samples, one matrix product and one division each.
+struct unit_map {
+    projective_map map; // from (x, y, 1) in units to units
+    double max;         // the converter maximum
+};
+
+unit_map make_unit_map(const projective_map &map, uint32_t converter_max);
+
+inline mapped_position map_units(const unit_map &units, uint32_t x, uint32_t y) {
+    const double *m = units.map.m;
+    const double w = m[6] * x + m[7] * y + m[8];
+    const double mx = m[0] * x + m[1] * y + m[2];
+    const double my = m[3] * x + m[4] * y + m[5];
+    mapped_position position;
+    if (!(w > 1e-12)) {
+        // Beyond the horizon of the perspective: off the field, towards where it points.
+        position.x = mx >= 0 ? static_cast<uint32_t>(units.max) : 0;
+        position.y = my >= 0 ? static_cast<uint32_t>(units.max) : 0;
+        position.outside = true;
+        return position;
+    }
+    const double r = 1 / w;
+    // Rounded to nearest (half up); what rounds onto the edge is on the field.
+    const double px = mx * r + 0.5, py = my * r + 0.5;
+    const double top = units.max + 1;
+    position.outside = !(px >= 0 && px < top && py >= 0 && py < top);
+    position.x =
+        px >= 0 ? (px < top ? static_cast<uint32_t>(px) : static_cast<uint32_t>(units.max)) : 0;
+    position.y =
+        py >= 0 ? (py < top ? static_cast<uint32_t>(py) : static_cast<uint32_t>(units.max)) : 0;
+    return position;
+}

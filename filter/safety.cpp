@@ -241,24 +241,8 @@ safety_zones make_safety_zones(const filter_profile &profile) {
     return zones;
 }
 
-bool zone_holds(const zone_shape &zone, double x, double y) {
-    if (x < zone.min_x - zone_tolerance || x > zone.max_x + zone_tolerance ||
-        y < zone.min_y - zone_tolerance || y > zone.max_y + zone_tolerance) {
-        return false;
-    }
-    return zone.rectangle || polygon_encloses(zone, x, y) || near_an_edge(zone, x, y);
-}
-
-bool point_may_light(const safety_zones &zones, double x, double y) {
-    if (zones.has_window && !zone_holds(zones.window, x, y)) {
-        return false;
-    }
-    for (const zone_shape &zone : zones.mute) {
-        if (zone_holds(zone, x, y)) {
-            return false;
-        }
-    }
-    return true;
+bool polygon_holds(const zone_shape &zone, double x, double y) {
+    return polygon_encloses(zone, x, y) || near_an_edge(zone, x, y);
 }
 
 void forbidden_parts(const safety_zones &zones, double px, double py, double qx, double qy,
@@ -304,11 +288,8 @@ bool move_may_light(const safety_zones &zones, double px, double py, double qx, 
     return true;
 }
 
-bool clamp_into_window(const safety_zones &zones, uint32_t converter_max, uint32_t *x,
-                       uint32_t *y) {
-    if (!zones.has_window || zone_holds(zones.window, *x, *y)) {
-        return false;
-    }
+bool clamp_outside_point(const safety_zones &zones, uint32_t converter_max, uint32_t *x,
+                         uint32_t *y) {
     const zone_shape &window = zones.window;
     const double max = converter_max;
     auto fit = [max](double value) { return static_cast<uint32_t>(std::clamp(value, 0.0, max)); };

@@ -8,6 +8,7 @@
 // that rounding in the arithmetic can only make a zone larger.
 #include "filter_profile.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -31,12 +32,51 @@ struct safety_zones {
 safety_zones make_safety_zones(const filter_profile &profile);
 zone_shape make_zone_shape(const field_polygon &polygon, uint32_t converter_max);
 
-// Where a point lies against one zone: inside it or on its edge (within the tolerance).
-bool zone_holds(const zone_shape &zone, double x, double y);
+// For zone_holds: a point within the bounding box of a zone that is not a rectangle.
+bool polygon_holds(const zone_shape &zone, double x, double y);
+
+// Whether a point lies in one zone: inside it or on its edge (within the tolerance).
+inline bool zone_holds(const zone_shape &zone, double x, double y) {
+    if (x < zone.min_x - zone_tolerance || x > zone.max_x + zone_tolerance ||
+        y < zone.min_y - zone_tolerance || y > zone.max_y + zone_tolerance) {
+        return false;
+    }
+    return zone.rectangle || polygon_holds(zone, x, y);
+}
 
 // Whether a lit sample may stand at (x, y): in the window (when there is one) and in no
 // mute zone.
-bool point_may_light(const safety_zones &zones, double x, double y);
+inline bool point_may_light(const safety_zones &zones, double x, double y) {
+    if (zones.has_window && !zone_holds(zones.window, x, y)) {
+        return false;
+    }
+    for (const zone_shape &zone : zones.mute) {
+        if (zone_holds(zone, x, y)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the move from p to q plainly keeps clear of every zone: both ends in a convex
+// window (or no window) and no mute zone's bounding box near the move. The full tests below
+// are needed only when this is false.
+inline bool move_plainly_clear(const safety_zones &zones, double px, double py, double qx,
+                               double qy) {
+    if (zones.has_window && !(zones.window.convex && zone_holds(zones.window, px, py) &&
+                              zone_holds(zones.window, qx, qy))) {
+        return false;
+    }
+    for (const zone_shape &zone : zones.mute) {
+        if (!(std::max(px, qx) < zone.min_x - zone_tolerance ||
+              std::min(px, qx) > zone.max_x + zone_tolerance ||
+              std::max(py, qy) < zone.min_y - zone_tolerance ||
+              std::min(py, qy) > zone.max_y + zone_tolerance)) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // A part of the move from p to q, as the fractions of the way where it starts and ends.
 struct move_part {
@@ -56,7 +96,16 @@ bool move_may_light(const safety_zones &zones, double px, double py, double qx, 
 // A point outside the window moved onto the window's edge: the nearest point of the window
 // in whole converter units within 0..MAX. Returns false (and leaves the point) when it is in
 // the window already, or when there is no window.
-bool clamp_into_window(const safety_zones &zones, uint32_t converter_max, uint32_t *x, uint32_t *y);
+bool clamp_outside_point(const safety_zones &zones, uint32_t converter_max, uint32_t *x,
+                         uint32_t *y);
+
+inline bool clamp_into_window(const safety_zones &zones, uint32_t converter_max, uint32_t *x,
+                              uint32_t *y) {
+    if (!zones.has_window || zone_holds(zones.window, *x, *y)) {
+        return false;
+    }
+    return clamp_outside_point(zones, converter_max, x, y);
+}
 
 // The dwell limit: a run starts at a lit sample and goes on while lit samples stay within
 // the radius of its first one.

@@ -31,6 +31,11 @@ tests/browser/in_loopback_namespace.sh /usr/bin/python3 bench/live_view_bench.py
 echo "== virtual_tool"
 "$build/bin/virtual_tool_bench" \
     --benchmark_out="$results/virtual_tool.json" --benchmark_out_format=json
+echo "== filter"
+"$build/bin/filter_bench" "${repeated[@]}" --benchmark_filter=filter_every_stage \
+    --benchmark_out="$results/filter.json" --benchmark_out_format=json
+"$build/bin/filter_bench" --benchmark_filter=filter_endless_memory \
+    --benchmark_out="$results/filter_memory.json" --benchmark_out_format=json
 
 rm -f docs/realtime_*pps.png
 for csv in "$results"/realtime_*.csv; do

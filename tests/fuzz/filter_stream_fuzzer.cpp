@@ -1,0 +1,188 @@
+// Fuzz target: the filter's stream processing. The first bytes choose the stages and their
+// settings, the rest is the command stream. Whatever the input, the output must keep the
+// rules the stages promise, checked here by other means than the filter's own:
+//   - no stage on: the output is the input, byte for byte;
+//   - every line of the output that is not a sample line is an input line, in order;
+//   - no lit sample in a mute zone or outside the window, and no move with a lit end
+//     through a mute zone;
+//   - with a step limit, no step longer than it on either axis.
+#include "filter_pipeline.h"
+#include "fuzz_check.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+struct settings_reader {
+    const uint8_t *data;
+    size_t size;
+    size_t at = 0;
+    uint8_t byte() { return at < size ? data[at++] : 0; }
+    double signed_unit() { return (byte() - 127.5) / 127.5; } // -1 .. 1
+};
+
+struct rectangle {
+    double x0, y0, x1, y1;
+};
+
+rectangle units_of(const field_polygon &polygon, double max) {
+    rectangle r{1e300, 1e300, -1e300, -1e300};
+    for (const field_point &p : polygon) {
+        r.x0 = std::min(r.x0, (p.u + 1) / 2 * max);
+        r.x1 = std::max(r.x1, (p.u + 1) / 2 * max);
+        r.y0 = std::min(r.y0, (p.v + 1) / 2 * max);
+        r.y1 = std::max(r.y1, (p.v + 1) / 2 * max);
+    }
+    return r;
+}
+
+bool holds(const rectangle &r, double x, double y) {
+    return x >= r.x0 && x <= r.x1 && y >= r.y0 && y <= r.y1;
+}
+
+// Whether the segment meets the closed rectangle: the boxes overlap and the rectangle's
+// corners are not all strictly on one side of the segment's line.
+bool segment_meets(const rectangle &r, double px, double py, double qx, double qy) {
+    if (std::max(px, qx) < r.x0 || std::min(px, qx) > r.x1 || std::max(py, qy) < r.y0 ||
+        std::min(py, qy) > r.y1) {
+        return false;
+    }
+    int above = 0, below = 0;
+    const double corners[4][2] = {{r.x0, r.y0}, {r.x1, r.y0}, {r.x1, r.y1}, {r.x0, r.y1}};
+    for (const auto &c : corners) {
+        const double side = (qx - px) * (c[1] - py) - (qy - py) * (c[0] - px);
+        above += side > 0;
+        below += side < 0;
+    }
+    return !(above == 4 || below == 4);
+}
+
+struct out_sample {
+    long x, y, a, b, c, d;
+    bool lit() const { return (a | b | c | d) != 0; }
+};
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        lines.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return lines;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    settings_reader settings{data, size};
+    const uint8_t stages = settings.byte();
+    filter_profile profile;
+    const uint32_t maxima[4] = {4095, 65535, 100, 1};
+    profile.converter_max = maxima[settings.byte() % 4];
+    if (stages & 1) {
+        profile.invert_x = settings.byte() & 1;
+        profile.swap_xy = settings.byte() & 1;
+        profile.rotate = settings.byte() * 3.0;
+        profile.scale_x = 0.5 + settings.byte() / 128.0;
+        profile.offset_y = settings.signed_unit() / 2;
+    }
+    if (stages & 2) {
+        const double keystone = settings.byte() / 400.0;
+        const double corners[8] = {-1, -1, 1, -1, 1 - keystone, 1, -1 + keystone, 1};
+        std::copy(corners, corners + 8, profile.corners);
+    }
+    if (stages & 4) {
+        profile.colour_delay = settings.byte() % 8;
+        profile.gain_a = settings.byte() / 255.0;
+        profile.min_b = std::min<uint32_t>(settings.byte() * 10, profile.converter_max);
+    }
+    if (stages & 8) {
+        profile.max_step = 1 + settings.byte() * 8;
+    }
+    const int zones = (stages >> 4) & 3;
+    for (int i = 0; i < zones; ++i) {
+        const double u0 = settings.signed_unit(), v0 = settings.signed_unit();
+        const double u1 = settings.signed_unit(), v1 = settings.signed_unit();
+        if (u0 != u1 && v0 != v1) {
+            profile.mute.push_back({{std::min(u0, u1), std::min(v0, v1)},
+                                    {std::max(u0, u1), std::min(v0, v1)},
+                                    {std::max(u0, u1), std::max(v0, v1)},
+                                    {std::min(u0, u1), std::max(v0, v1)}});
+        }
+    }
+    if (stages & 64) {
+        const double w = 0.2 + settings.byte() / 320.0;
+        profile.has_window = true;
+        profile.window = {{-w, -w}, {w, -w}, {w, w}, {-w, w}};
+    }
+    if (stages & 128) {
+        profile.dwell_limit = settings.byte() / 10.0;
+        profile.dwell_radius = settings.byte();
+    }
+    const std::string input(reinterpret_cast<const char *>(data) + settings.at, size - settings.at);
+    std::string output;
+    const bool complete = filter_text(profile, input, &output);
+
+    if (!any_stage_is_on(profile)) {
+        FUZZ_CHECK(complete && output == input);
+        return 0;
+    }
+    const double max = profile.converter_max;
+    std::vector<rectangle> mute;
+    for (const field_polygon &polygon : profile.mute) {
+        mute.push_back(units_of(polygon, max));
+    }
+    const rectangle window =
+        profile.has_window ? units_of(profile.window, max) : rectangle{0, 0, max, max};
+    const std::vector<std::string> in_lines = lines_of(input);
+    size_t next_input = 0;
+    bool have_before = false;
+    out_sample before{};
+    for (const std::string &line : lines_of(output)) {
+        out_sample s;
+        char end = 0;
+        if (line.rfind("s=", 0) == 0 &&
+            std::sscanf(line.c_str(), "s=%ld,%ld,%ld,%ld,%ld,%ld%c", &s.x, &s.y, &s.a, &s.b, &s.c,
+                        &s.d, &end) == 7 &&
+            end == '\n') {
+            FUZZ_CHECK(s.x >= 0 && s.x <= max && s.y >= 0 && s.y <= max);
+            if (s.lit()) {
+                FUZZ_CHECK(
+                    holds({window.x0 - 1e-6, window.y0 - 1e-6, window.x1 + 1e-6, window.y1 + 1e-6},
+                          s.x, s.y));
+                for (const rectangle &zone : mute) {
+                    FUZZ_CHECK(!holds(zone, s.x, s.y));
+                }
+            }
+            if (have_before) {
+                if (s.lit() || before.lit()) {
+                    for (const rectangle &zone : mute) {
+                        FUZZ_CHECK(!segment_meets(zone, before.x, before.y, s.x, s.y));
+                    }
+                }
+                if (profile.max_step != 0) {
+                    FUZZ_CHECK(std::labs(s.x - before.x) <= long(profile.max_step));
+                    FUZZ_CHECK(std::labs(s.y - before.y) <= long(profile.max_step));
+                }
+            }
+            before = s;
+            have_before = true;
+            continue;
+        }
+        // Any other line is the next input line that is not a sample line (a last line
+        // without newline may have gained one).
+        while (next_input < in_lines.size() && in_lines[next_input].rfind("s=", 0) == 0) {
+            ++next_input;
+        }
+        FUZZ_CHECK(next_input < in_lines.size());
+        const std::string &expected = in_lines[next_input++];
+        FUZZ_CHECK(line == expected || (next_input == in_lines.size() && line == expected + "\n"));
+    }
+    return 0;
+}
