@@ -13,6 +13,7 @@ packages=(
     lintian zip unzip groff-base man-db
     clang libclang-rt-14-dev valgrind
     python3 linux-perf libfontconfig-dev
+    libpugixml-dev hershey-fonts-data adwaita-icon-theme librsvg2-bin
 )
 
 as_root=()

@@ -19,7 +19,8 @@ set(installed_programs glintraven_stdin glintraven_stdin_circlemaker)
 set(man_pages
     ${PROJECT_SOURCE_DIR}/stdin_tool/glintraven_stdin.1
     ${PROJECT_SOURCE_DIR}/circlemaker/glintraven_stdin_circlemaker.1)
-foreach(optional_program IN ITEMS glintraven_virtual:virtual glintraven_ilda:ilda)
+foreach(optional_program IN ITEMS glintraven_virtual:virtual glintraven_ilda:ilda
+                                 glintraven_draw:draw)
     string(REPLACE ":" ";" optional_program "${optional_program}")
     list(GET optional_program 0 program)
     list(GET optional_program 1 folder)
@@ -95,6 +96,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # shows that dependency, so it is named here (the linked ones are appended to it).
 if(TARGET glintraven_virtual)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS umockdev)
+endif()
+# glintraven_draw looks its text fonts up in Debian's Hershey fonts.
+if(TARGET glintraven_draw)
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS hershey-fonts-data)
 endif()
 set(CPACK_PACKAGE_DESCRIPTION "glintraven_stdin plays a line-oriented command stream (point rate, output
 enable, samples, flush) read on standard input on a GlintRaven, and
