@@ -37,6 +37,7 @@ struct reader_state {
     std::vector<pugi::xml_node> open_elements; // the chain being visited, for use cycles
     clip_box clip;
     size_t elements = 0;
+    size_t attribute_text = 0; // bytes of attribute values read, against the limit
     bool warned_clip = false, warned_mask = false, warned_text = false, warned_image = false;
 };
 
@@ -544,6 +545,12 @@ bool visit(reader_state *state, pugi::xml_node node, const affine_map &parent_ma
     if (++state->elements > svg_element_limit) {
         return fail(state, node, "more than 1000000 elements to draw");
     }
+    for (pugi::xml_attribute attribute : node.attributes()) {
+        state->attribute_text += std::strlen(attribute.value()) + 1;
+    }
+    if (state->attribute_text > svg_attribute_text_limit) {
+        return fail(state, node, "more than 256 MiB of attributes to read (through use)");
+    }
     std::string_view name = local_name(node);
     if (name == "text") {
         warn_once(state, &state->warned_text, node, "text elements are not drawn");
@@ -651,7 +658,7 @@ bool root_map(reader_state *state, pugi::xml_node root, affine_map *map) {
 
 bool read_svg_drawing(std::string_view text, const svg_settings &settings, svg_result *result) {
     *result = {};
-    reader_state state{text, &settings, result, {}, {}, {}, 0};
+    reader_state state{text, &settings, result, {}, {}, {}, 0, 0};
     pugi::xml_document document;
     pugi::xml_parse_result parsed = document.load_buffer(
         text.data(), text.size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_auto);
