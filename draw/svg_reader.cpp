@@ -38,7 +38,8 @@ struct reader_state {
     clip_box clip;
     size_t elements = 0;
     size_t attribute_text = 0; // bytes of attribute values read, against the limit
-    bool warned_clip = false, warned_mask = false, warned_text = false, warned_image = false;
+    bool warned_clip = false, warned_mask = false, warned_text = false, warned_image = false,
+         warned_style = false;
 };
 
 size_t line_of(const reader_state &state, pugi::xml_node node) {
@@ -585,6 +586,20 @@ bool visit(reader_state *state, pugi::xml_node node, const affine_map &parent_ma
     if (name == "svg" && depth > 0 && !nested_viewport(state, node, &map)) {
         return false;
     }
+    if (name == "switch") {
+        // The first child whose conditions hold; we support no extensions, so a child
+        // that requires one is passed over (editors put their fallbacks after it).
+        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+            if (child.type() == pugi::node_element &&
+                std::string_view(child.attribute("requiredExtensions").value()).empty()) {
+                state->open_elements.push_back(node);
+                bool fine = visit(state, child, map, style, depth + 1);
+                state->open_elements.pop_back();
+                return fine;
+            }
+        }
+        return true;
+    }
     if (container) {
         return visit_children(state, node, map, style, depth);
     }
@@ -600,6 +615,9 @@ struct id_collector : pugi::xml_tree_walker {
         if (node.type() == pugi::node_element) {
             if (pugi::xml_attribute id = node.attribute("id")) {
                 state->ids.emplace(id.value(), node);
+            }
+            if (local_name(node) == "style") {
+                warn_once(state, &state->warned_style, node, "style sheets are not read");
             }
         }
         return true;
