@@ -45,7 +45,6 @@ std::string font_file_for(const std::string &name, std::vector<std::string> *sea
     if (has_separator(name) || ends_with(name, ".jhf")) {
         return name;
     }
-    std::string first;
     for (const std::string &folder : font_folders()) {
 #ifdef _WIN32
         std::string path = folder + "\\" + name + ".jhf";
@@ -56,9 +55,6 @@ std::string font_file_for(const std::string &name, std::vector<std::string> *sea
         if (readable(path)) {
             return path;
         }
-        if (first.empty()) {
-            first = path;
-        }
     }
-    return first.empty() ? name + ".jhf" : first;
+    return {};
 }

@@ -337,16 +337,17 @@ bool draw_svg(const draw_options &options, drawing *picture) {
 bool draw_text(const draw_options &options, drawing *picture) {
     std::vector<std::string> searched;
     std::string path = font_file_for(options.font, &searched);
+    if (path.empty()) {
+        std::string folders;
+        for (const std::string &folder : searched) {
+            folders += (folders.empty() ? "" : ", ") + folder;
+        }
+        std::fprintf(stderr, "glintraven_draw: no font %s in %s\n", options.font.c_str(),
+                     folders.empty() ? "any font folder" : folders.c_str());
+        return false;
+    }
     std::string text;
     if (!read_whole_file(path, &text)) {
-        if (!searched.empty()) {
-            std::string folders;
-            for (const std::string &folder : searched) {
-                folders += (folders.empty() ? "" : ", ") + folder;
-            }
-            std::fprintf(stderr, "glintraven_draw: no font %s in %s\n", options.font.c_str(),
-                         folders.c_str());
-        }
         return false;
     }
     hershey_font font;

@@ -37,7 +37,9 @@ struct reader_state {
     std::vector<pugi::xml_node> open_elements; // the chain being visited, for use cycles
     clip_box clip;
     size_t elements = 0;
-    bool warned_clip = false, warned_mask = false, warned_text = false, warned_image = false;
+    size_t attribute_text = 0; // bytes of attribute values read, against the limit
+    bool warned_clip = false, warned_mask = false, warned_text = false, warned_image = false,
+         warned_style = false;
 };
 
 size_t line_of(const reader_state &state, pugi::xml_node node) {
@@ -544,6 +546,12 @@ bool visit(reader_state *state, pugi::xml_node node, const affine_map &parent_ma
     if (++state->elements > svg_element_limit) {
         return fail(state, node, "more than 1000000 elements to draw");
     }
+    for (pugi::xml_attribute attribute : node.attributes()) {
+        state->attribute_text += std::strlen(attribute.value()) + 1;
+    }
+    if (state->attribute_text > svg_attribute_text_limit) {
+        return fail(state, node, "more than 256 MiB of attributes to read (through use)");
+    }
     std::string_view name = local_name(node);
     if (name == "text") {
         warn_once(state, &state->warned_text, node, "text elements are not drawn");
@@ -578,6 +586,20 @@ bool visit(reader_state *state, pugi::xml_node node, const affine_map &parent_ma
     if (name == "svg" && depth > 0 && !nested_viewport(state, node, &map)) {
         return false;
     }
+    if (name == "switch") {
+        // The first child whose conditions hold; we support no extensions, so a child
+        // that requires one is passed over (editors put their fallbacks after it).
+        for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+            if (child.type() == pugi::node_element &&
+                std::string_view(child.attribute("requiredExtensions").value()).empty()) {
+                state->open_elements.push_back(node);
+                bool fine = visit(state, child, map, style, depth + 1);
+                state->open_elements.pop_back();
+                return fine;
+            }
+        }
+        return true;
+    }
     if (container) {
         return visit_children(state, node, map, style, depth);
     }
@@ -593,6 +615,9 @@ struct id_collector : pugi::xml_tree_walker {
         if (node.type() == pugi::node_element) {
             if (pugi::xml_attribute id = node.attribute("id")) {
                 state->ids.emplace(id.value(), node);
+            }
+            if (local_name(node) == "style") {
+                warn_once(state, &state->warned_style, node, "style sheets are not read");
             }
         }
         return true;
@@ -651,7 +676,7 @@ bool root_map(reader_state *state, pugi::xml_node root, affine_map *map) {
 
 bool read_svg_drawing(std::string_view text, const svg_settings &settings, svg_result *result) {
     *result = {};
-    reader_state state{text, &settings, result, {}, {}, {}, 0};
+    reader_state state{text, &settings, result, {}, {}, {}, 0, 0};
     pugi::xml_document document;
     pugi::xml_parse_result parsed = document.load_buffer(
         text.data(), text.size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_auto);

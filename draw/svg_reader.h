@@ -24,6 +24,9 @@ struct svg_settings {
 constexpr size_t svg_segment_limit = 1000000;
 constexpr size_t svg_depth_limit = 100;
 constexpr size_t svg_element_limit = 1000000;
+// Attribute text read over all elements visited: use references re-read what they
+// refer to, and a reference bomb of long attributes would otherwise take hours.
+constexpr size_t svg_attribute_text_limit = 256 * 1024 * 1024;
 
 struct svg_message {
     size_t line = 0; // 1-based line of the element, 0 when the document has none

@@ -7,12 +7,14 @@
 # Runs apt-get only for what is missing; as root (or through sudo when not root).
 set -euo pipefail
 
-# The programs and the virtual GlintRaven (umockdev, and cairo for its picture).
+# The programs and the virtual GlintRaven (umockdev, and cairo for its picture; Boost.Beast
+# for its live view), the filter's profiles (toml++), the drawings (pugixml, Hershey fonts).
 packages=(
     build-essential cmake pkg-config
     libusb-1.0-0-dev
     umockdev libumockdev-dev libumockdev0
     libcairo2-dev
+    libtomlplusplus-dev libpugixml-dev hershey-fonts-data libboost-dev
 )
 # The tests and benchmarks, the Windows cross build with its wine smoke tests, the
 # package checks, the sanitizer and fuzzing builds, the formatting check.
@@ -22,7 +24,7 @@ test_packages=(
     lintian zip unzip groff-base man-db
     clang libclang-rt-14-dev valgrind clang-format
     python3 linux-perf libfontconfig-dev
-    libboost-dev chromium chromium-driver python3-selenium python3-pil
+    chromium chromium-driver python3-selenium python3-pil adwaita-icon-theme librsvg2-bin
 )
 
 with_tests=0

@@ -18,6 +18,9 @@ for bench in line_reading interpretation stream; do
     "$build/bin/${bench}_bench" "${repeated[@]}" \
         --benchmark_out="$results/$bench.json" --benchmark_out_format=json
 done
+echo "== draw"
+"$build/bin/draw_bench" "${repeated[@]}" \
+    --benchmark_out="$results/draw.json" --benchmark_out_format=json
 echo "== front_end"
 "$build/bin/front_end_bench" --record_dir="$results" \
     --benchmark_out="$results/front_end.json" --benchmark_out_format=json

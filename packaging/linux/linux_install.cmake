@@ -78,6 +78,10 @@ if(TARGET glintraven_virtual)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS umockdev)
 endif()
 string(REPLACE ";" ", " program_names "${GLINTRAVEN_BUILT_PROGRAMS}")
+# glintraven_draw looks its text fonts up in Debian's Hershey fonts.
+if(TARGET glintraven_draw)
+    set(CPACK_DEBIAN_PACKAGE_RECOMMENDS hershey-fonts-data)
+endif()
 set(CPACK_PACKAGE_DESCRIPTION "glintraven_stdin plays a line-oriented command stream (point rate, output
 enable, samples, flush) read on standard input on a GlintRaven; the other
 programs write, turn or check such streams. Programs: ${program_names}.

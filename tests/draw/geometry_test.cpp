@@ -258,7 +258,7 @@ reference_arc reference_centre(double x1, double y1, double x2, double y2, doubl
     return {cx, cy, rx, ry, phi, theta1, dtheta};
 }
 
-TEST(path_grammar, arcs_follow_the_ellipse_of_the_specification) {
+TEST(path_grammar, arcs_follow_the_ellipse_of_svgs_implementation_notes) {
     struct arc_case {
         const char *d;
         double x1, y1, x2, y2, rx, ry, phi;
@@ -424,6 +424,9 @@ TEST(svg_shapes, shapes_and_styles_draw_what_svg_paints) {
         {"<symbol id='s'><rect width='2' height='1'/></symbol><use href='#s'/>", 1},
         {"<text x='0' y='0'>hello</text><image href='x.png'/>", 0},
         {"<sodipodi:namedview xmlns:sodipodi='x'/><metadata/><title>t</title>", 0},
+        {"<switch><g requiredExtensions='http://example.org/x'><rect width='2' height='1'/></g>"
+         "<rect width='2' height='1'/><rect width='2' height='1'/></switch>",
+         1},
     };
     for (const shape_case &c : cases) {
         EXPECT_EQ(read_svg(head + c.body + "</svg>").strokes.size(), c.strokes) << c.body;

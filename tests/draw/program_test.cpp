@@ -152,6 +152,20 @@ std::string use_bomb(int levels) {
     return text + "</defs><use xlink:href='#l" + std::to_string(levels) + "'/></svg>";
 }
 
+// A group with a long style, used 10,000 times through four levels of ten uses.
+std::string long_attribute_bomb() {
+    std::string text = "<svg width='10' height='10'><defs><g id='l0' style='fill:#000;" +
+                       std::string(1 << 20, ' ') + "'><path d='M0 0h1'/></g>";
+    for (int level = 1; level <= 4; ++level) {
+        text += "<g id='l" + std::to_string(level) + "'>";
+        for (int i = 0; i < 10; ++i) {
+            text += "<use href='#l" + std::to_string(level - 1) + "'/>";
+        }
+        text += "</g>";
+    }
+    return text + "</defs><use href='#l4'/></svg>";
+}
+
 TEST(draw_program, bad_and_hostile_svg_is_refused_with_its_line) {
     struct hostile_case {
         const char *name;
@@ -205,6 +219,8 @@ TEST(draw_program, bad_and_hostile_svg_is_refused_with_its_line) {
         {"use_cycle", "<svg width='10' height='10'>\n<g id='a'>\n<use href='#a'/></g></svg>",
          "line 3: use refers to an element that holds it"},
         {"use_bomb", use_bomb(7), "line 1: more than 1000000 elements to draw"},
+        {"long_attribute_bomb", long_attribute_bomb(),
+         "line 1: more than 256 MiB of attributes to read (through use)"},
         {"bad_view_box", "<svg viewBox='0 0 0 10'/>", "line 1: bad viewBox \"0 0 0 10\""},
         {"no_size", "<svg><rect width='1' height='1'/></svg>",
          "line 1: the drawing has no size: it needs a viewBox, or a width and a height"},

@@ -10,7 +10,8 @@ cd "$(dirname "$0")/../.."
 
 seconds=${GLINTRAVEN_FUZZ_SECONDS:-40}
 build=build-fuzz
-targets=(command_stream option_parser sample_line filter_profile filter_stream)
+targets=(command_stream option_parser sample_line filter_profile filter_stream svg_document path_data
+         hershey_font)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DGLINTRAVEN_FUZZ=ON -DGLINTRAVEN_BUILD_BENCH=OFF \
     >/dev/null

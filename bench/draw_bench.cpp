@@ -1,0 +1,113 @@
+// glintraven_draw's rendering: the time to render one frame (the renderer on a drawing
+// already read, and the whole way from the SVG text to the sample lines) for a real
+// icon and for a drawing of 10,000 segments; and, over the whole symbolic icon set of
+// adwaita-icon-theme, the blanked travel after ordering as a share of the file order's.
+#include "frame_output.h"
+#include "frame_renderer.h"
+#include "svg_reader.h"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace {
+const char *const icon_root = "/usr/share/icons/Adwaita/scalable";
+const char *const icon_path = "/usr/share/icons/Adwaita/scalable/places/user-trash-symbolic.svg";
+
+std::string read_text(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// 10,000 segments: 1,000 scattered polylines of 10 straight segments, a jagged walk each.
+std::string ten_thousand_segments() {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> place(0, 1000), step(-20, 20);
+    std::ostringstream svg;
+    svg << "<svg xmlns='http://www.w3.org/2000/svg' width='1000' height='1000'>";
+    for (int path = 0; path < 1000; ++path) {
+        double x = place(random), y = place(random);
+        svg << "<path fill='none' stroke='#fff' d='M" << x << ' ' << y;
+        for (int segment = 0; segment < 10; ++segment) {
+            svg << " l" << step(random) << ' ' << step(random);
+        }
+        svg << "'/>";
+    }
+    svg << "</svg>";
+    return svg.str();
+}
+
+drawing read_drawing(const std::string &text) {
+    svg_result result;
+    read_svg_drawing(text, {}, &result);
+    return std::move(result.picture);
+}
+
+// args: 0 the icon, 1 the 10,000-segment drawing; the renderer alone.
+void render_frame_only(benchmark::State &state) {
+    const std::string text = state.range(0) == 0 ? read_text(icon_path) : ten_thousand_segments();
+    const drawing picture = read_drawing(text);
+    rendered_frame frame;
+    std::string message;
+    for (auto _ : state) {
+        render_frame(picture, {}, &frame, &message);
+        benchmark::DoNotOptimize(frame.points.data());
+    }
+    state.counters["segments"] = static_cast<double>(picture.segments);
+    state.counters["points"] = static_cast<double>(frame.points.size());
+}
+BENCHMARK(render_frame_only)->ArgName("drawing")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The whole way: SVG text read, flattened, rendered and formatted as sample lines.
+void svg_to_samples(benchmark::State &state) {
+    const std::string text = state.range(0) == 0 ? read_text(icon_path) : ten_thousand_segments();
+    rendered_frame frame;
+    std::string message, samples;
+    for (auto _ : state) {
+        drawing picture = read_drawing(text);
+        render_frame(picture, {}, &frame, &message);
+        format_frame_samples(frame, 4095, &samples);
+        benchmark::DoNotOptimize(samples.data());
+    }
+}
+BENCHMARK(svg_to_samples)->ArgName("drawing")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// The icon set: ordered blanked travel over the file order's, summed over all icons and
+// as the mean of the per-icon shares.
+void icon_set_travel(benchmark::State &state) {
+    std::vector<drawing> pictures;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(icon_root)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() > 13 && name.compare(name.size() - 13, 13, "-symbolic.svg") == 0) {
+            drawing picture = read_drawing(read_text(entry.path().string()));
+            if (picture.strokes.size() > 1) {
+                pictures.push_back(std::move(picture));
+            }
+        }
+    }
+    double ordered = 0, file_order = 0, share_sum = 0;
+    rendered_frame frame;
+    std::string message;
+    for (auto _ : state) {
+        ordered = file_order = share_sum = 0;
+        for (const drawing &picture : pictures) {
+            render_frame(picture, {}, &frame, &message);
+            ordered += frame.blanked_length;
+            file_order += frame.file_order_travel;
+            share_sum +=
+                frame.file_order_travel > 0 ? frame.blanked_length / frame.file_order_travel : 1;
+        }
+    }
+    state.counters["icons"] = static_cast<double>(pictures.size());
+    state.counters["travel_share_total"] = ordered / file_order;
+    state.counters["travel_share_mean"] = share_sum / static_cast<double>(pictures.size());
+}
+BENCHMARK(icon_set_travel)->Unit(benchmark::kMillisecond)->Iterations(3);
+} // namespace
+
+BENCHMARK_MAIN();
