@@ -19,7 +19,8 @@ set(installed_programs glintraven_stdin glintraven_stdin_circlemaker)
 set(man_pages
     ${PROJECT_SOURCE_DIR}/stdin_tool/glintraven_stdin.1
     ${PROJECT_SOURCE_DIR}/circlemaker/glintraven_stdin_circlemaker.1)
-foreach(optional_program IN ITEMS glintraven_virtual:virtual glintraven_ilda:ilda glintraven_idn:network)
+foreach(optional_program IN ITEMS glintraven_virtual:virtual glintraven_ilda:ilda glintraven_idn:network
+                                 glintraven_etherdream:network)
     string(REPLACE ":" ";" optional_program "${optional_program}")
     list(GET optional_program 0 program)
     list(GET optional_program 1 folder)
