@@ -170,6 +170,37 @@ def main():
     rows.append(("5. VmHWM with one 10 MB line in the stream",
                  f"{memory['hwm_kib_10MB_line']:,.0f} KiB", "", "", "(none)", ""))
 
+    # 6. The IDN receiver over loopback, when its benchmark ran (it needs root for its
+    # network namespace).
+    if os.path.exists(os.path.join(results, "idn.json")):
+        _, idn = load(results, "idn.json")
+        wave = find(idn, "idn_wave_100k")
+        dark = find(idn, "idn_dark_after_silence")
+        sent = wave["datagrams_sent"]
+        lost = sent - wave["datagrams_received"] + wave["datagrams_dropped_by_system"]
+        rows.append((f"6. `glintraven_idn` wave mode, 100,000 samples/s for {wave['seconds']:.0f} s: "
+                     "datagrams lost", f"{lost:.0f} of {sent:,.0f}", "", "", "0",
+                     verdict(lost == 0 and wave["chunks_not_written"] == 0)))
+        rows.append(("6. datagram to its first line written, median / 99th percentile",
+                     f"{wave['latency_median_us']:.0f} / {wave['latency_p99_us']:.0f} µs", "",
+                     "", "(none)", ""))
+        rows.append(("6. `glintraven_idn` CPU at 100,000 samples/s",
+                     f"{wave['cpu_percent_of_one_core']:.1f} % of one core", "", "", "(none)", ""))
+        rows.append((f"6. silent sender to `e=0`, {dark['trials']:.0f} times: min / median / max",
+                     f"{dark['dark_delay_min_ms']:.0f} / {dark['dark_delay_median_ms']:.0f} / "
+                     f"{dark['dark_delay_max_ms']:.0f} ms", "timeout 1000 ms", "", "<= 1200 ms",
+                     verdict(dark["dark_delay_max_ms"] <= 1200)))
+        notes.append(
+            f"**IDN receiver.** A sender on loopback sends 100 wave samples a datagram, one "
+            f"datagram a millisecond, for {wave['seconds']:.0f} s (shortened from a minute to "
+            "keep the run short), to `glintraven_idn -m 65535 -r 100000`, whose output the "
+            "benchmark reads from a pipe as it comes: the latency is from the datagram sent to "
+            "its first sample line read, so it holds the pipe's wake-up too; no device is in "
+            f"the loop. {wave['wave_samples_dropped_late']:.0f} samples dropped as late, "
+            f"{wave['latency_max_us']:.0f} µs "
+            "the longest wait. The darkness delay is from a sender's last datagram to the `e=0` "
+            "line read. Both run in a network namespace of their own with only loopback up.")
+
     out = []
     out.append("# Performance\n")
     out.append(

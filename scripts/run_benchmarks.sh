@@ -22,6 +22,14 @@ echo "== front_end"
 "$build/bin/front_end_bench" --record_dir="$results" \
     --benchmark_out="$results/front_end.json" --benchmark_out_format=json
 
+echo "== idn (in a network namespace with only loopback up)"
+if [ "$(id -u)" -eq 0 ]; then
+    tests/network/run_in_namespace.sh "$build/bin/idn_bench" \
+        --benchmark_out="$results/idn.json" --benchmark_out_format=json
+else
+    echo "skipped: the network namespace needs root (unshare --net)"
+fi
+
 rm -f docs/realtime_*pps.png
 for csv in "$results"/realtime_*.csv; do
     rate=$(basename "$csv" .csv)
