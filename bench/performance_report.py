@@ -323,6 +323,77 @@ def main():
                          f"{travel['travel_share_mean']:.3f} per icon (mean)",
                          "file order", "", "<= 1", verdict(travel["travel_share_total"] <= 1)))
 
+    # 6. The IDN receiver over loopback, when its benchmark ran (it needs root for its
+    # network namespace).
+    if os.path.exists(os.path.join(results, "idn.json")):
+        _, idn = load(results, "idn.json")
+        wave = find(idn, "idn_wave_100k")
+        dark = find(idn, "idn_dark_after_silence")
+        sent = wave["datagrams_sent"]
+        lost = sent - wave["datagrams_received"] + wave["datagrams_dropped_by_system"]
+        rows.append((f"6. `glintraven_idn` wave mode, 100,000 samples/s for {wave['seconds']:.0f} s: "
+                     "datagrams lost", f"{lost:.0f} of {sent:,.0f}", "", "", "0",
+                     verdict(lost == 0 and wave["chunks_not_written"] == 0)))
+        rows.append(("6. datagram to its first line written, median / 99th percentile",
+                     f"{wave['latency_median_us']:.0f} / {wave['latency_p99_us']:.0f} µs", "",
+                     "", "(none)", ""))
+        rows.append(("6. `glintraven_idn` CPU at 100,000 samples/s",
+                     f"{wave['cpu_percent_of_one_core']:.1f} % of one core", "", "", "(none)", ""))
+        rows.append((f"6. silent sender to `e=0`, {dark['trials']:.0f} times: min / median / max",
+                     f"{dark['dark_delay_min_ms']:.0f} / {dark['dark_delay_median_ms']:.0f} / "
+                     f"{dark['dark_delay_max_ms']:.0f} ms", "timeout 1000 ms", "", "<= 1200 ms",
+                     verdict(dark["dark_delay_max_ms"] <= 1200)))
+        notes.append(
+            f"**IDN receiver.** A sender on loopback sends 100 wave samples a datagram, one "
+            f"datagram a millisecond, for {wave['seconds']:.0f} s (shortened from a minute to "
+            "keep the run short), to `glintraven_idn -m 65535 -r 100000`, whose output the "
+            "benchmark reads from a pipe as it comes: the latency is from the datagram sent to "
+            "its first sample line read, so it holds the pipe's wake-up too; no device is in "
+            f"the loop. {wave['wave_samples_dropped_late']:.0f} samples dropped as late, "
+            f"{wave['latency_max_us']:.0f} µs "
+            "the longest wait. The darkness delay is from a sender's last datagram to the `e=0` "
+            "line read. Both run in a network namespace of their own with only loopback up.")
+
+    # 7. The network DAC receiver, when its benchmark ran (root, for its namespace).
+    if os.path.exists(os.path.join(results, "etherdream.json")):
+        _, ed = load(results, "etherdream.json")
+        device = find(ed, "etherdream_stream/device_100k")
+        alone = find(ed, "etherdream_stream/receiver_only_100k")
+        half = find(ed, "etherdream_stream/device_50k")
+        dark = find(ed, "etherdream_vanish_to_dark")
+        for run, label in ((device, "through to the virtual device"),
+                           (alone, "the receiver alone"),
+                           (half, "through to the virtual device at 50,000 points/s")):
+            lost = run["points_sent"] - run["lines_written"]
+            rows.append((f"7. `glintraven_etherdream`, {label}, {run['seconds']:.0f} s: "
+                         "device underruns / points not written",
+                         f"{run['underruns']:.0f} / {lost:.0f} of {run['points_sent']:,.0f}", "", "",
+                         "0 / 0" if run["through_device"] else "- / 0",
+                         verdict(run["underruns"] == 0 and lost <= 1800)))
+            rows.append((f"7. {label}: point's arrival to its line written, median / 99th percentile",
+                         f"{run['latency_median_us']:.0f} / {run['latency_p99_us']:.0f} µs", "", "",
+                         "(none)", ""))
+            rows.append((f"7. {label}: `glintraven_etherdream` CPU",
+                         f"{run['cpu_percent_of_one_core']:.1f} % of one core", "", "", "(none)", ""))
+        rows.append((f"7. vanished client to the device's output off, {dark['trials']:.0f} times: "
+                     "min / median / max",
+                     f"{dark['dark_delay_min_ms']:.1f} / {dark['dark_delay_median_ms']:.1f} / "
+                     f"{dark['dark_delay_max_ms']:.1f} ms", "", "", "<= 100 ms",
+                     verdict(dark["dark_delay_max_ms"] <= 100)))
+        notes.append(
+            "**Network DAC receiver.** A client on loopback keeps the receiver's 1800-point "
+            "buffer topped up (a ping a millisecond, a data command when 300 points are free) at "
+            "the row's rate for the time given, into `glintraven_etherdream -r RATE --buffer "
+            "1800`, whose output the benchmark reads from a FIFO as it comes (timing every 100th "
+            "sample line from its data command sent) and passes on to `glintraven_stdin` and the "
+            "virtual GlintRaven, or only reads (the receiver alone). Points not written are the "
+            "ones still waiting when the client's closing emergency stop dropped them. Under "
+            "emulation the device path is limited by umockdev's forwarding (the front end's own "
+            "highest sustained rate, row 4, is the bound); where it falls behind, the receiver's "
+            "points wait for it, which shows in the latency. The darkness delay is from the "
+            "client's reset to the device's set_output(0), the client streaming at 30,000 "
+            "points/s. All run in a network namespace of their own with only loopback up.")
+
     out = []
     out.append("# Performance\n")
     out.append(

@@ -314,22 +314,40 @@ int main(int argc, char **argv) {
                  socket_address_text(address).c_str(), chosen.name.c_str());
 
     std::thread network(network_loop, &state);
-    bool written = run_playback(&state.playback, &output, [](receiver_output *) {
+    static std::atomic<bool> reader_gone{false};
+    bool written = run_playback(&state.playback, &output, [](receiver_output *out) {
         if (receiver_take_counts_request()) {
             print_counts(state);
         }
+        if (!reader_gone.load() && output_reader_gone(out)) {
+            reader_gone.store(true);
+            request_receiver_stop();
+        }
     });
     int saved_errno = errno;
-    bool stop_signalled = receiver_stop_requested() && !state.network_failed.load();
+    bool stop_signalled =
+        receiver_stop_requested() && !state.network_failed.load() && !reader_gone.load();
     request_receiver_stop();
     network.join();
-    // Ctrl+C stops the front end too: a reader gone after a stop request is the normal end.
     int status = 0;
+    if (reader_gone.load()) {
+        std::fprintf(stderr, "%s: the reader of the stream has gone\n", program);
+        print_counts(state);
+        close(state.socket);
+        return exit_failure;
+    }
+    // Ctrl+C stops the front end too: a reader gone after a stop request is the normal end.
     if (written && !output_dark(&output)) {
         written = false;
         saved_errno = errno;
     }
-    if (!written && !(stop_signalled && saved_errno == EPIPE)) {
+    if (!written && stop_signalled && saved_errno == ETIMEDOUT) {
+        std::fprintf(stderr,
+                     "%s: writing the stream failed: its reader took nothing for 1 s after the "
+                     "stop, so it ends without the darkness\n",
+                     program);
+        status = exit_failure;
+    } else if (!written && !(stop_signalled && saved_errno == EPIPE)) {
         std::fprintf(stderr, "%s: writing the stream failed: %s\n", program,
                      std::strerror(saved_errno));
         status = exit_failure;

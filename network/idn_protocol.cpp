@@ -114,6 +114,8 @@ std::string_view idn_fault_name(idn_fault fault) {
         return "chunks not of the channel's mode";
     case idn_fault::ragged_samples:
         return "partial samples";
+    case idn_fault::config_mismatch:
+        return "chunks not matching their configuration";
     case idn_fault::count:
         break;
     }

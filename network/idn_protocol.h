@@ -61,6 +61,9 @@ constexpr uint8_t idn_config_close = 0x02;
 constexpr uint8_t idn_mode_wave = 0x01;  // continuous graphic
 constexpr uint8_t idn_mode_frame = 0x02; // discrete graphic
 constexpr uint8_t idn_chunk_flag_once = 0x01;
+// Two bits that a configuration's flags and its data chunks' flags carry alike, so that
+// a chunk meant for another configuration is recognised.
+constexpr uint8_t idn_match_mask = 0x30;
 
 constexpr uint8_t idn_service_type_laser_projector = 0x80;
 constexpr uint8_t idn_service_map_flag_default = 0x01;
@@ -128,6 +131,7 @@ enum class idn_fault : uint8_t {
     unknown_chunk_type,   // not a laser projector sample chunk
     chunk_mode_mismatch,  // frame chunks on a wave channel or the other way round
     ragged_samples,       // sample bytes that are not a whole number of samples
+    config_mismatch,      // a chunk whose match bits are not its configuration's
     count,
 };
 std::string_view idn_fault_name(idn_fault fault);

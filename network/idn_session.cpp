@@ -173,6 +173,9 @@ idn_fault handle_chunk(idn_session *session, const idn_channel_message_view &mes
     if (wave_chunk != (channel.mode == idn_mode_wave)) {
         return idn_fault::chunk_mode_mismatch;
     }
+    if ((message.chunk_flags & idn_match_mask) != channel.match) {
+        return idn_fault::config_mismatch;
+    }
     session->playing_channel = message.channel;
     if (message.chunk_type == idn_chunk_frame_first) {
         drop_assembly(session); // a new frame begins before the last one ended
@@ -235,6 +238,7 @@ idn_fault take_config(idn_session *session, const idn_channel_message_view &mess
     }
     channel.configured = true;
     channel.mode = message.service_mode;
+    channel.match = message.config_flags & idn_match_mask;
     channel.layout = std::move(layout);
     return idn_fault::none;
 }

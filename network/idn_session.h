@@ -87,6 +87,7 @@ struct idn_session_settings {
 struct idn_channel_state {
     bool configured = false;
     uint8_t mode = 0;
+    uint8_t match = 0; // the configuration's match bits (idn_match_mask)
     idn_sample_layout layout;
 };
 

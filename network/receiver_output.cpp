@@ -5,8 +5,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 stream_sample receiver_sample(int16_t x, int16_t y, uint16_t level, uint32_t converter_max) {
@@ -21,10 +24,17 @@ bool output_begin(receiver_output *output, FILE *out, uint32_t converter_max, ui
     output->max_rate = max_rate;
     output->rate = max_rate;
     output->last = receiver_sample(0, 0, 0, converter_max);
-    // Not a pipe, or a system without the call: the output works as it is.
-    int saved = errno;
-    (void)fcntl(fileno(out), F_SETPIPE_SZ, 4096);
-    errno = saved;
+    int fd = fileno(out);
+    struct stat status {};
+    if (fd >= 0 && fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode)) {
+        // A system without the call keeps the pipe as it is.
+        (void)fcntl(fd, F_SETPIPE_SZ, 4096);
+        int flags = fcntl(fd, F_GETFL);
+        if (fflush(out) == 0 && flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0) {
+            output->pipe_fd = fd;
+        }
+    }
+    errno = 0;
     append_rate_line(&output->text, max_rate);
     return output_commit(output);
 }
@@ -82,13 +92,68 @@ bool output_sample(receiver_output *output, const stream_sample &sample) {
     return true;
 }
 
+namespace {
+int64_t steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Writes all of `text` to the non-blocking pipe, waiting for room; after a stop request
+// for at most a second more.
+bool write_pipe(receiver_output *output, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t written = write(output->pipe_fd, text.data(), text.size());
+        if (written > 0) {
+            text.remove_prefix(static_cast<size_t>(written));
+            continue;
+        }
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            return false;
+        }
+        int timeout_ms = -1;
+        if (receiver_stop_requested()) {
+            if (output->stop_deadline_ms < 0) {
+                output->stop_deadline_ms = steady_ms() + 1000;
+            }
+            timeout_ms =
+                static_cast<int>(std::max<int64_t>(0, output->stop_deadline_ms - steady_ms()));
+            if (timeout_ms == 0) {
+                errno = ETIMEDOUT;
+                return false;
+            }
+        }
+        pollfd fds[2] = {{output->pipe_fd, POLLOUT, 0}, {receiver_wake_fd(), POLLIN, 0}};
+        // Once stopping, the wake descriptor stays readable: wait on the pipe alone.
+        nfds_t count = receiver_stop_requested() || fds[1].fd < 0 ? 1 : 2;
+        if (poll(fds, count, timeout_ms) < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
 bool output_commit(receiver_output *output) {
     if (output->text.empty()) {
         return true;
     }
-    bool written = write_stream_text(output->out, output->text) && fflush(output->out) == 0;
+    bool written = output->pipe_fd >= 0
+                       ? write_pipe(output, output->text)
+                       : write_stream_text(output->out, output->text) && fflush(output->out) == 0;
     output->text.clear();
     return written;
+}
+
+bool output_reader_gone(const receiver_output *output) {
+    if (output->pipe_fd < 0) {
+        return false;
+    }
+    pollfd fd{output->pipe_fd, POLLOUT, 0};
+    return poll(&fd, 1, 0) > 0 && (fd.revents & (POLLERR | POLLHUP)) != 0;
 }
 
 bool output_dark(receiver_output *output) {

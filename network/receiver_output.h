@@ -55,12 +55,17 @@ struct receiver_output {
     uint64_t thin_of = 1;
     uint64_t thin_phase = 0;
     std::string text; // lines queued and not yet written
+    // A pipe is written through its descriptor, non-blocking, so that a stop request can
+    // end a write the reader does not take (-1: written through `out`).
+    int pipe_fd = -1;
+    int64_t stop_deadline_ms = -1; // when a write waiting after a stop request gives up
 };
 
 // Sets up `output` on `out` and writes r=max_rate at once. When `out` is a pipe its size
 // is shrunk to the smallest the system allows (a page), so that what waits downstream is
-// mostly the device's own buffer and darkness is not held behind a pipe full of samples.
-// Returns false on a write error (errno set).
+// mostly the device's own buffer and darkness is not held behind a pipe full of samples,
+// and it is made non-blocking (see output_commit). Returns false on a write error (errno
+// set).
 bool output_begin(receiver_output *output, FILE *out, uint32_t converter_max, uint32_t max_rate);
 
 // Queues e=1 unless the output is already enabled (a sender starts).
@@ -82,8 +87,15 @@ void output_set_exact_rate(receiver_output *output, uint32_t rate);
 bool output_sample(receiver_output *output, const stream_sample &sample);
 
 // Writes what is queued and flushes. Blocks while the reader is full (the device's
-// backpressure). Returns false on a write error (errno set; EPIPE when the reader is gone).
+// backpressure). Once a stop is requested, a write the reader does not take within 1 s is
+// given up (errno ETIMEDOUT): the receiver still ends, and the front end turns the output
+// off at the end of its stream. Returns false on a write error (errno set; EPIPE when the
+// reader is gone).
 bool output_commit(receiver_output *output);
+
+// True when the reader of a pipe output has gone (nothing would be written any more);
+// a receiver checks it while idle so that it ends instead of answering as if it played.
+bool output_reader_gone(const receiver_output *output);
 
 // Darkness, when the output is enabled: queues e=0, a blanked sample at the last position
 // and f, then commits. Does nothing (and succeeds) when already dark. Returns false on a

@@ -25,6 +25,7 @@ test_packages=(
     clang libclang-rt-14-dev valgrind clang-format
     python3 linux-perf libfontconfig-dev
     chromium chromium-driver python3-selenium python3-pil adwaita-icon-theme librsvg2-bin
+    tshark iproute2 util-linux
 )
 
 with_tests=0

@@ -39,6 +39,21 @@ echo "== filter"
     --benchmark_out="$results/filter.json" --benchmark_out_format=json
 "$build/bin/filter_bench" --benchmark_filter=filter_endless_memory \
     --benchmark_out="$results/filter_memory.json" --benchmark_out_format=json
+echo "== idn (in a network namespace with only loopback up)"
+if [ "$(id -u)" -eq 0 ]; then
+    tests/network/run_in_namespace.sh "$build/bin/idn_bench" \
+        --benchmark_out="$results/idn.json" --benchmark_out_format=json
+else
+    echo "skipped: the network namespace needs root (unshare --net)"
+fi
+
+echo "== etherdream (in a network namespace with only loopback up)"
+if [ "$(id -u)" -eq 0 ]; then
+    tests/network/run_in_namespace.sh "$build/bin/etherdream_bench" \
+        --benchmark_out="$results/etherdream.json" --benchmark_out_format=json
+else
+    echo "skipped: the network namespace needs root (unshare --net)"
+fi
 
 rm -f docs/realtime_*pps.png
 for csv in "$results"/realtime_*.csv; do

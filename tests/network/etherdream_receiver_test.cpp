@@ -431,4 +431,81 @@ TEST(etherdream_receiver, options_and_exit_statuses) {
         EXPECT_NE(text.find(c.message), std::string::npos) << text;
     }
 }
+// Keeps the stream fed for `duration`: tops the buffer up to about `level` points.
+void keep_streaming(client *c, std::chrono::milliseconds duration, uint16_t level, size_t *sent) {
+    auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end) {
+        std::optional<response> r = c->command(one_byte('?'));
+        ASSERT_TRUE(r);
+        if (r->buffer_fullness + 100 < level) {
+            size_t count = level - r->buffer_fullness;
+            ASSERT_EQ(c->command(write_data(test_points(count, *sent)))->answer, 'a');
+            *sent += count;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
+// The set_output commands with value 0 that the device got after `after_ns`.
+std::vector<int64_t> output_disabled_since(glintraven_virtual::device_model &device,
+                                           int64_t after_ns) {
+    std::vector<int64_t> times;
+    for (const auto &command :
+         device.snapshot().commands_with(glintraven_virtual::command_code::set_output)) {
+        if (command.time_ns > after_ns && command.value == 0) {
+            times.push_back(command.time_ns);
+        }
+    }
+    return times;
+}
+
+TEST(etherdream_on_the_virtual_device, a_client_that_vanishes_mid_stream_turns_it_dark_at_once) {
+    using namespace glintraven_virtual;
+    virtual_bus bus({device_config{}});
+    spawn_options options;
+    options.input = stdin_source::null;
+    options.own_process_group = true;
+    options.environment = bus.child_environment();
+    child_process pipeline(
+        {"sh", "-c",
+         "'" + bin_path("glintraven_etherdream") + "' | '" + bin_path("glintraven_stdin") + "'"},
+        options);
+    ASSERT_TRUE(pipeline.wait_for_stderr("listening on", 10s)) << pipeline.stderr_text();
+    for (bool abrupt : {true, false}) {
+        SCOPED_TRACE(abrupt ? "reset" : "close");
+        client c;
+        std::optional<response> hello;
+        for (int attempt = 0; attempt < 50 && !hello; ++attempt) {
+            hello = connect_client(&c);
+            if (!hello) {
+                std::this_thread::sleep_for(20ms);
+            }
+        }
+        ASSERT_TRUE(hello);
+        ASSERT_EQ(c.command(prepare())->answer, 'a');
+        ASSERT_EQ(c.command(write_data(test_points(1500)))->answer, 'a');
+        ASSERT_EQ(c.command(begin(10000))->answer, 'a');
+        size_t sent = 1500;
+        keep_streaming(&c, 300ms, 1500, &sent);
+        // Lit and playing, with 150 ms of points still buffered.
+        ASSERT_TRUE(bus.device(0).wait_until(
+            [](const device_record &r) {
+                return !r.outputs_set.empty() && r.outputs_set.back() == 1;
+            },
+            2s));
+        int64_t gone = bus.now_ns();
+        abrupt ? c.vanish() : c.close();
+        std::vector<int64_t> dark;
+        auto deadline = std::chrono::steady_clock::now() + 1s;
+        while (dark.empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+            dark = output_disabled_since(bus.device(0), gone);
+        }
+        ASSERT_FALSE(dark.empty()) << pipeline.stderr_text();
+        EXPECT_LT(dark.front() - gone, 100'000'000) << (dark.front() - gone) / 1000 << " us";
+    }
+    pipeline.send_signal(SIGINT);
+    EXPECT_FALSE(pipeline.wait(10s).timed_out);
+    EXPECT_EQ(bus.device(0).snapshot().underruns, 0u);
+}
 } // namespace

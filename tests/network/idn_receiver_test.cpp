@@ -410,6 +410,15 @@ TEST(idn_senders, the_allow_list_refuses_streams_but_answers_scans) {
     sender.send(frame_datagram(&sender, format, square(), 1000));
     EXPECT_TRUE(wait_for_samples(allowing.get(), 5));
     EXPECT_EQ(stop(allowing.get()), 0);
+
+    // Listening on :: takes IPv4 senders too, and the allow list matches them as IPv4.
+    auto dual = start_receiver(port, {"-a", "::", "--allow", "127.0.0.1"});
+    sender.send(frame_datagram(&sender, format, square(), 1000, 0x41));
+    std::optional<bytes> accepted = sender.receive();
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ((*accepted)[5], 0x00);
+    EXPECT_TRUE(wait_for_samples(dual.get(), 5));
+    EXPECT_EQ(stop(dual.get()), 0);
 }
 
 TEST(idn_senders, a_config_close_flag_ends_the_stream_after_its_frame) {
@@ -482,6 +491,9 @@ TEST(idn_bad_datagrams, are_ignored_and_counted_by_reason) {
     channel_message_spec ragged = good;
     ragged.samples.pop_back();
     cases.push_back({"partial samples", channel_message(ragged)});
+    channel_message_spec match = good;
+    match.chunk_flags = 0x10; // its configuration carries match bits 0
+    cases.push_back({"chunks not matching their configuration", channel_message(match)});
     channel_message_spec service = good;
     service.service_id = 9;
     cases.push_back({"configurations for another service", channel_message(service)});

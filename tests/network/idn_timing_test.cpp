@@ -112,7 +112,9 @@ struct piped_receiver {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
-        close(out);
+        if (out >= 0) {
+            close(out);
+        }
         unlink(err_path.c_str());
     }
     std::string err() const {
@@ -212,6 +214,49 @@ TEST(idn_backpressure, a_blocked_reader_drops_the_oldest_wave_samples_and_the_ne
     EXPECT_GT(dropped, 10000); // most of the blocked second
     EXPECT_EQ(dropped + static_cast<long long>(sample_lines(text).size()) - 1, 40000);
     EXPECT_NE(err.find("  datagrams: 408\n"), std::string::npos) << err; // 400 + 8 pings
+}
+
+TEST(idn_backpressure, a_stop_ends_even_a_write_nobody_takes_and_a_gone_reader_ends_it) {
+    uint16_t port = free_udp_port();
+    {
+        piped_receiver receiver(port, {});
+        udp_peer sender(port);
+        for (int i = 0; i < 200 && receiver.err().find("listening on") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        sample_format format = format_xy16_rgb8();
+        // A repeating frame fills the pipe, which nobody reads: the write blocks.
+        sender.send(frame_datagram(&sender, format, small_frame(), 1000));
+        std::this_thread::sleep_for(300ms);
+        steady::time_point stopped = steady::now();
+        kill(receiver.pid, SIGTERM);
+        int status = 0;
+        waitpid(receiver.pid, &status, 0);
+        receiver.pid = -1;
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - stopped);
+        EXPECT_LT(took.count(), 3000);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+        EXPECT_NE(receiver.err().find("writing the stream failed"), std::string::npos)
+            << receiver.err();
+    }
+    {
+        piped_receiver receiver(port, {});
+        for (int i = 0; i < 200 && receiver.err().find("listening on") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        // The front end went away while no sender streamed: the receiver ends at once.
+        close(receiver.out);
+        receiver.out = -1;
+        steady::time_point gone = steady::now();
+        int status = 0;
+        waitpid(receiver.pid, &status, 0);
+        receiver.pid = -1;
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - gone);
+        EXPECT_LT(took.count(), 1000);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+        EXPECT_NE(receiver.err().find("the reader of the stream has gone"), std::string::npos)
+            << receiver.err();
+    }
 }
 
 // The frames of an ILDA file as the test sends them, and the sample lines the ILDA player
