@@ -2,6 +2,10 @@
 // its command exchanges only when the program asks for it.
 #include "e2e_support.h"
 
+#include <cstdio>
+#include <fstream>
+#include <unistd.h>
+
 namespace e2e {
 namespace {
 
@@ -38,6 +42,32 @@ INSTANTIATE_TEST_SUITE_P(Choices, LibrarySignals,
                          testing::Values(hold_case{"by_default_untouched", {}, "no"},
                                          hold_case{"held_when_asked", {"hold"}, "yes"}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// The front end asks for the hold: every command exchange of a whole run holds SIGINT.
+TEST(FrontEndSignals, AreHeldAroundEveryCommandExchange) {
+    virtual_bus bus({device_config{}});
+    const std::string report =
+        testing::TempDir() + "transfer_mask_" + std::to_string(getpid()) + ".txt";
+    spawn_options options = input_text("r=20000\ne=1\nf\n");
+    for (std::string variable : bus.child_environment()) {
+        if (variable.starts_with("LD_PRELOAD=")) {
+            variable += std::string(":") + GLINTRAVEN_TRANSFER_MASK_PROBE;
+        }
+        options.environment.push_back(variable);
+    }
+    options.environment.push_back("GLINTRAVEN_TRANSFER_MASK_REPORT=" + report);
+    child_process child({front_end()}, options);
+    exit_status status = child.wait(10s);
+    ASSERT_EQ(status.shell_status(), 0) << without_libusb_log(child.stderr_text());
+
+    std::ifstream in(report);
+    std::string line;
+    std::getline(in, line);
+    std::remove(report.c_str());
+    // The setup's ten exchanges, the rate, the enable, the flush's poll and the shutdown's
+    // three: two transfers each.
+    EXPECT_EQ(line, "command transfers 32, with SIGINT held 32");
+}
 
 } // namespace
 } // namespace e2e

@@ -16,25 +16,14 @@ build=${BUILD_DIR:?}
 IFS=';' read -r -a programs <<<"${PROGRAMS:?}"
 libdir=${LIBDIR:?}
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
+# shellcheck source=../support/check_helpers.sh
+source "$(dirname "$0")/../support/check_helpers.sh"
 
 need() {
     local tool
     for tool in "$@"; do
-        command -v "$tool" >/dev/null && continue
-        if [ "${CI:-}" = "true" ]; then
-            echo "FAIL (CI): $tool is not installed (scripts/install_deps.sh --tests installs it)"
-            exit 1
-        fi
-        echo "SKIP: $tool is not installed (scripts/install_deps.sh --tests installs it)"
-        exit 77
+        command -v "$tool" >/dev/null ||
+            cannot_run "$tool is not installed (scripts/install_deps.sh --tests installs it)"
     done
 }
 
@@ -275,10 +264,8 @@ man)
     ;;
 
 *)
-    echo "unknown case $case_name"
-    exit 2
+    unknown_case "$case_name"
     ;;
 esac
 
-[ "$failures" -eq 0 ] || exit 1
-echo "passed: $case_name"
+finish_case "$case_name"

@@ -17,23 +17,8 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-    echo "FAIL: $*"
-    failures=$((failures + 1))
-}
-
-cannot_run() {
-    if [ "${CI:-}" = "true" ]; then
-        echo "FAIL (CI): $*"
-        exit 1
-    fi
-    echo "SKIP: $*"
-    exit 77
-}
+# shellcheck source=../support/check_helpers.sh
+source "$(dirname "$0")/../support/check_helpers.sh"
 
 # WINE names the loader to use; by default Debian's wine64 package provides it.
 wine=""
@@ -273,10 +258,8 @@ zip)
     ;;
 
 *)
-    echo "unknown case $case_name"
-    exit 2
+    unknown_case "$case_name"
     ;;
 esac
 
-[ "$failures" -eq 0 ] || exit 1
-echo "passed: $case_name"
+finish_case "$case_name"
