@@ -13,6 +13,7 @@ packages=(
     lintian zip unzip groff-base man-db
     clang libclang-rt-14-dev valgrind
     python3 linux-perf libfontconfig-dev
+    libtomlplusplus-dev
 )
 
 as_root=()
