@@ -332,7 +332,7 @@ bool filter_line(filter_pipeline *p, const char *line, uint32_t length, filter_o
         update_rate(p, command.value);
     }
     output_append(out, line, length);
-    p->line_open = line[length - 1] != '\n';
+    p->line_open = length > 0 && line[length - 1] != '\n';
     return true;
 }
 

@@ -3,8 +3,8 @@
 // rules the stages promise, checked here by other means than the filter's own:
 //   - no stage on: the output is the input, byte for byte;
 //   - every line of the output that is not a sample line is an input line, in order;
-//   - no lit sample in a mute zone or outside the window, and no move with a lit end
-//     through a mute zone;
+//   - no lit sample in a mute zone (upright rectangles and a triangle) or outside the
+//     window, and no move with a lit end through a mute zone;
 //   - with a step limit, no step longer than it on either axis.
 #include "filter_pipeline.h"
 #include "fuzz_check.h"
@@ -59,6 +59,50 @@ bool segment_meets(const rectangle &r, double px, double py, double qx, double q
         below += side < 0;
     }
     return !(above == 4 || below == 4);
+}
+
+// A closed triangle, for a mute zone that is no rectangle.
+struct triangle {
+    double x[3], y[3];
+};
+
+double orientation(double ax, double ay, double bx, double by, double cx, double cy) {
+    return (bx - ax) * (cy - ay) - (by - ay) * (cx - ax);
+}
+
+bool triangle_holds(const triangle &t, double x, double y) {
+    const double a = orientation(t.x[0], t.y[0], t.x[1], t.y[1], x, y);
+    const double b = orientation(t.x[1], t.y[1], t.x[2], t.y[2], x, y);
+    const double c = orientation(t.x[2], t.y[2], t.x[0], t.y[0], x, y);
+    return (a >= 0 && b >= 0 && c >= 0) || (a <= 0 && b <= 0 && c <= 0);
+}
+
+// Segments meet, touching counted: neither lies wholly on one side of the other's line.
+bool segments_meet(double px, double py, double qx, double qy, double ax, double ay, double bx,
+                   double by) {
+    const double d1 = orientation(ax, ay, bx, by, px, py), d2 = orientation(ax, ay, bx, by, qx, qy);
+    const double d3 = orientation(px, py, qx, qy, ax, ay), d4 = orientation(px, py, qx, qy, bx, by);
+    if ((d1 > 0 && d2 > 0) || (d1 < 0 && d2 < 0) || (d3 > 0 && d4 > 0) || (d3 < 0 && d4 < 0)) {
+        return false;
+    }
+    if (d1 == 0 && d2 == 0 && d3 == 0 && d4 == 0) { // on one line: the extents must overlap
+        return std::max(px, qx) >= std::min(ax, bx) && std::max(ax, bx) >= std::min(px, qx) &&
+               std::max(py, qy) >= std::min(ay, by) && std::max(ay, by) >= std::min(py, qy);
+    }
+    return true;
+}
+
+bool segment_meets_triangle(const triangle &t, double px, double py, double qx, double qy) {
+    if (triangle_holds(t, px, py) || triangle_holds(t, qx, qy)) {
+        return true;
+    }
+    for (int i = 0; i < 3; ++i) {
+        const int j = (i + 1) % 3;
+        if (segments_meet(px, py, qx, qy, t.x[i], t.y[i], t.x[j], t.y[j])) {
+            return true;
+        }
+    }
+    return false;
 }
 
 struct out_sample {
@@ -116,6 +160,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                                     {std::min(u0, u1), std::max(v0, v1)}});
         }
     }
+    // One triangular zone when the converter range is wide enough to have one.
+    const bool with_triangle = (stages & 0x30) == 0x30;
+    if (with_triangle) {
+        field_polygon corners;
+        for (int i = 0; i < 3; ++i) {
+            corners.push_back({settings.signed_unit(), settings.signed_unit()});
+        }
+        const double area = (corners[1].u - corners[0].u) * (corners[2].v - corners[0].v) -
+                            (corners[1].v - corners[0].v) * (corners[2].u - corners[0].u);
+        if (area != 0) {
+            profile.mute.push_back(corners);
+        }
+    }
     if (stages & 64) {
         const double w = 0.2 + settings.byte() / 320.0;
         profile.has_window = true;
@@ -135,8 +192,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     const double max = profile.converter_max;
     std::vector<rectangle> mute;
+    std::vector<triangle> mute_triangles;
     for (const field_polygon &polygon : profile.mute) {
-        mute.push_back(units_of(polygon, max));
+        if (polygon.size() == 3) {
+            triangle t;
+            for (int i = 0; i < 3; ++i) {
+                t.x[i] = (polygon[i].u + 1) / 2 * max;
+                t.y[i] = (polygon[i].v + 1) / 2 * max;
+            }
+            mute_triangles.push_back(t);
+        } else {
+            mute.push_back(units_of(polygon, max));
+        }
     }
     const rectangle window =
         profile.has_window ? units_of(profile.window, max) : rectangle{0, 0, max, max};
@@ -159,11 +226,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 for (const rectangle &zone : mute) {
                     FUZZ_CHECK(!holds(zone, s.x, s.y));
                 }
+                for (const triangle &zone : mute_triangles) {
+                    FUZZ_CHECK(!triangle_holds(zone, s.x, s.y));
+                }
             }
             if (have_before) {
                 if (s.lit() || before.lit()) {
                     for (const rectangle &zone : mute) {
                         FUZZ_CHECK(!segment_meets(zone, before.x, before.y, s.x, s.y));
+                    }
+                    for (const triangle &zone : mute_triangles) {
+                        FUZZ_CHECK(!segment_meets_triangle(zone, before.x, before.y, s.x, s.y));
                     }
                 }
                 if (profile.max_step != 0) {
