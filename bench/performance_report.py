@@ -170,7 +170,34 @@ def main():
     rows.append(("5. VmHWM with one 10 MB line in the stream",
                  f"{memory['hwm_kib_10MB_line']:,.0f} KiB", "", "", "(none)", ""))
 
-    # 6. glintraven_draw, when its results are there.
+    # 6. The command-stream module.
+    stream_path = os.path.join(results, "stream.json")
+    if os.path.exists(stream_path):
+        _, stream = load(results, "stream.json")
+        writer = find(stream, "stream_writer_lines")
+        reader = find(stream, "stream_reader_lines")
+        rows.append(("6. stream writer, circle sample lines",
+                     f"{writer['lines_per_s'] / 1e6:.1f} M lines/s",
+                     f"`snprintf` {writer['snprintf_lines_per_s'] / 1e6:.1f} M lines/s",
+                     f"{writer['ratio_to_snprintf']:.1f}x", "> 1x", verdict(writer["ratio_to_snprintf"] > 1)))
+        rows.append(("6. stream reader `read_stream_line`, circle sample lines",
+                     f"{reader['lines_per_s'] / 1e6:.1f} M lines/s",
+                     f"earlier front-end parser {reader['earlier_parser_lines_per_s'] / 1e6:.1f} M lines/s",
+                     f"{reader['ratio_to_earlier_parser']:.2f}", ">= 1 (not slower)",
+                     verdict(reader["ratio_to_earlier_parser"] >= 0.97)))
+        rows.append(("6. the reader's sample parser, as the front end calls it",
+                     f"{reader['sample_parser_lines_per_s'] / 1e6:.1f} M lines/s",
+                     f"earlier front-end parser {reader['earlier_parser_lines_per_s'] / 1e6:.1f} M lines/s",
+                     f"{reader['sample_parser_ratio_to_earlier']:.2f}", ">= 1 (not slower)",
+                     verdict(reader["sample_parser_ratio_to_earlier"] >= 0.97)))
+        notes.append(
+            "**Command-stream module.** The writer formats two digits at a time into the caller's "
+            "buffer; `snprintf` parses its format on every line. The reader is timed against the "
+            "front end's parser as it was before the module (kept in `bench/stream_bench.cpp`) and "
+            f"against `sscanf` ({reader['ratio_to_sscanf']:.1f}x); within 3 % counts as not slower, "
+            "about the spread between repetitions.")
+
+    # 7. glintraven_draw, when its results are there.
     if os.path.exists(os.path.join(results, "draw.json")):
         _, draw = load(results, "draw.json")
         frame_time_us = 1e6 / 30
@@ -181,13 +208,13 @@ def main():
                 if run is None:
                     continue
                 us = run["real_time"]
-                rows.append((f"6. glintraven_draw {what}, {label}", f"{us:,.1f} µs",
+                rows.append((f"7. glintraven_draw {what}, {label}", f"{us:,.1f} µs",
                              "frame time at 30 fps 33,333 µs", f"{us / frame_time_us:.4f}",
                              "well under a frame time" if prefix == "render_frame_only" else "(none)",
                              verdict(us < frame_time_us / 10) if prefix == "render_frame_only" else ""))
         travel = find(draw, "icon_set_travel")
         if travel is not None:
-            rows.append((f"6. blanked travel after ordering / file order, {travel['icons']:.0f} icons",
+            rows.append((f"7. blanked travel after ordering / file order, {travel['icons']:.0f} icons",
                          f"{travel['travel_share_total']:.3f} in sum, "
                          f"{travel['travel_share_mean']:.3f} per icon (mean)",
                          "file order", "", "<= 1", verdict(travel["travel_share_total"] <= 1)))
@@ -362,7 +389,7 @@ def main():
 
     out.append("## How to run\n")
     out.append("`scripts/run_benchmarks.sh` builds into `build-bench`, runs `line_reading_bench`, "
-               "`interpretation_bench` (5 repetitions each, medians) and `front_end_bench`, "
+               "`interpretation_bench`, `stream_bench` (5 repetitions each, medians) and `front_end_bench`, "
                "draws the plots with `realtime_plot` and writes this file. A single benchmark "
                "runs as usual, e.g. `build/bin/interpretation_bench --benchmark_filter=stream:0`.\n")
     with open(out_path, "w") as f:

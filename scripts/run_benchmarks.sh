@@ -13,7 +13,7 @@ rm -rf "$results"
 mkdir -p "$results" docs
 
 repeated=(--benchmark_repetitions=5 --benchmark_report_aggregates_only=true)
-for bench in line_reading interpretation; do
+for bench in line_reading interpretation stream; do
     echo "== $bench"
     "$build/bin/${bench}_bench" "${repeated[@]}" \
         --benchmark_out="$results/$bench.json" --benchmark_out_format=json

@@ -1,4 +1,5 @@
 #include "circle_generator.h"
+#include "stream_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,23 @@ TEST(circle_generator, every_line_is_a_valid_sample_in_range_in_order) {
         position = end + 1;
     }
     EXPECT_GT(counter, 50000u);
+}
+
+// The generator formats its own lines (it links nothing but the standard library); they
+// must be the stream writer's bytes exactly, over many turns.
+TEST(circle_generator, writes_the_bytes_of_the_stream_writer) {
+    std::string text = first_output(4000000);
+    std::string expected;
+    append_rate_line(&expected, 20000);
+    append_enable_line(&expected, 1);
+    for (uint32_t counter = 0; expected.size() < text.size(); ++counter) {
+        uint16_t x, y;
+        circle_point(counter, &x, &y);
+        append_sample_line(&expected, {x, y, 4095, 4095, 1, 1});
+    }
+    size_t whole_lines = text.rfind('\n') + 1;
+    ASSERT_GT(whole_lines, 3900000u);
+    EXPECT_TRUE(text.compare(0, whole_lines, expected, 0, whole_lines) == 0);
 }
 
 TEST(circle_generator, quarter_turn_and_coordinate_mapping) {
