@@ -302,6 +302,8 @@ def main():
             "the delay line, whatever the stream's length.")
 
     # 6. glintraven_draw, when its results are there.
+
+    # 7. glintraven_draw, when its results are there.
     if os.path.exists(os.path.join(results, "draw.json")):
         _, draw = load(results, "draw.json")
         frame_time_us = 1e6 / 30
@@ -312,13 +314,13 @@ def main():
                 if run is None:
                     continue
                 us = run["real_time"]
-                rows.append((f"6. glintraven_draw {what}, {label}", f"{us:,.1f} µs",
+                rows.append((f"7. glintraven_draw {what}, {label}", f"{us:,.1f} µs",
                              "frame time at 30 fps 33,333 µs", f"{us / frame_time_us:.4f}",
                              "well under a frame time" if prefix == "render_frame_only" else "(none)",
                              verdict(us < frame_time_us / 10) if prefix == "render_frame_only" else ""))
         travel = find(draw, "icon_set_travel")
         if travel is not None:
-            rows.append((f"6. blanked travel after ordering / file order, {travel['icons']:.0f} icons",
+            rows.append((f"7. blanked travel after ordering / file order, {travel['icons']:.0f} icons",
                          f"{travel['travel_share_total']:.3f} in sum, "
                          f"{travel['travel_share_mean']:.3f} per icon (mean)",
                          "file order", "", "<= 1", verdict(travel["travel_share_total"] <= 1)))

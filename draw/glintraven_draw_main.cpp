@@ -60,7 +60,7 @@ void print_help() {
         "  --no-reorder          draw the strokes in the file's order\n"
         "Output:\n"
         "  -d SECONDS            play the frame this long (default: until stopped)\n"
-        "  -n N                  play the frame N times\n"
+        "  -n N                  play the frame N times (0: until stopped)\n"
         "  -m MAX                converter maximum (4095)\n"
         "  --frame-info          print the frame's points, lengths and rate on standard error\n"
         "  -h, --help            print this help and exit\n",
@@ -244,7 +244,7 @@ parse_outcome parse_command_line(int argc, char **argv, draw_options *options) {
             valid = parse_decimal(name, value, 0, false, 1e7, &options->seconds);
             options->have_seconds = true;
         } else if (name == "-n") {
-            valid = parse_whole(name, value, 1, UINT32_MAX, &options->count);
+            valid = parse_whole(name, value, 0, UINT32_MAX, &options->count);
             options->have_count = true;
         } else if (name == "-m") {
             valid = parse_whole(name, value, 1, UINT16_MAX, &options->converter_max);
@@ -413,7 +413,7 @@ int main(int argc, char **argv) {
     }
     uint64_t repetitions = 0; // until stopped
     if (options.have_count) {
-        repetitions = options.count;
+        repetitions = options.count; // 0 plays until stopped, as the ILDA player's -n 0
     } else if (options.have_seconds) {
         double frames = std::round(options.seconds * frame_rate);
         repetitions = frames < 1 ? 1 : static_cast<uint64_t>(frames);

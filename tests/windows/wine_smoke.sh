@@ -5,7 +5,8 @@
 # WINDOWS_PACKAGE_DIR (where the release zip is), UNPACKED_DIR (where the prefix case
 # unpacks it; every program runs from there), WINDOWS_PROGRAMS (the programs the zip must
 # hold, separated by spaces), WINEPREFIX (a prefix that only these tests use),
-# NATIVE_CIRCLEMAKER (the Linux build of the generator), WINE (optional: the wine loader).
+# NATIVE_CIRCLEMAKER (the Linux build of the generator), NATIVE_DRAW (the Linux build of
+# glintraven_draw), WINE (optional: the wine loader).
 # Exit status 0 passed, 1 failed, 77 skipped. Without wine or without the Windows
 # build the case is skipped on a developer's machine and fails in CI (CI=true).
 set -uo pipefail
@@ -208,6 +209,37 @@ ctrl_c)
     status=$?
     expect_output "the probe's output" "$work/out" $'ready\nevent 0\n'
     [ "$status" = 0 ] || fail "the probe ended with status $status, expected 0"
+    ;;
+
+draw)
+    # glintraven_draw finds its fonts in the folder beside it, and draws an SVG file
+    # named by a Windows path: the same stream as the Linux build's.
+    [ -f "$bin/glintraven_draw.exe" ] || cannot_run "$bin/glintraven_draw.exe is missing"
+    [ -f /usr/share/hershey-fonts/futural.jhf ] || cannot_run "no Hershey fonts (hershey-fonts-data)"
+    mkdir -p "$work/draw/hershey-fonts"
+    cp "$bin/glintraven_draw.exe" "$work/draw/"
+    "$wine" "$work/draw/glintraven_draw.exe" -n 1 -t Hi </dev/null >"$work/out" 2>"$work/err"
+    status=$?
+    grep -q 'no font futural in .*hershey-fonts' "$work/err" || fail "no font folder named: $(cat "$work/err")"
+    [ "$status" = 1 ] || fail "a missing font gave exit status $status, expected 1"
+    cp /usr/share/hershey-fonts/futural.jhf "$work/draw/hershey-fonts/"
+    "$wine" "$work/draw/glintraven_draw.exe" -n 1 -t Hi </dev/null >"$work/out" 2>"$work/err"
+    status=$?
+    [ "$status" = 0 ] || fail "-t Hi exit status $status: $(cat "$work/err")"
+    if [ -n "${NATIVE_DRAW:-}" ]; then
+        "$NATIVE_DRAW" -n 1 -t Hi >"$work/native"
+        if crlf_to_lf "$work/out" && ! cmp -s "$work/out.lf" "$work/native"; then
+            fail "the text's stream differs from the Linux build's"
+        fi
+        printf '<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><circle cx="5" cy="5" r="4"/></svg>' >"$work/circle.svg"
+        "$wine" "$work/draw/glintraven_draw.exe" -n 2 "$(windows_path "$work/circle.svg")" </dev/null >"$work/out" 2>"$work/err"
+        status=$?
+        [ "$status" = 0 ] || fail "an SVG file: exit status $status: $(cat "$work/err")"
+        "$NATIVE_DRAW" -n 2 "$work/circle.svg" >"$work/native"
+        if crlf_to_lf "$work/out" && ! cmp -s "$work/out.lf" "$work/native"; then
+            fail "the SVG's stream differs from the Linux build's"
+        fi
+    fi
     ;;
 
 zip)
