@@ -366,12 +366,13 @@ def main():
         for run, label in ((device, "through to the virtual device"),
                            (alone, "the receiver alone"),
                            (half, "through to the virtual device at 50,000 points/s")):
-            lost = run["points_sent"] - run["lines_written"]
+            # The darkness at the end adds one blanked line of its own.
+            lost = max(0, run["points_sent"] - (run["lines_written"] - 1))
             rows.append((f"7. `glintraven_etherdream`, {label}, {run['seconds']:.0f} s: "
                          "device underruns / points not written",
                          f"{run['underruns']:.0f} / {lost:.0f} of {run['points_sent']:,.0f}", "", "",
                          "0 / 0" if run["through_device"] else "- / 0",
-                         verdict(run["underruns"] == 0 and lost <= 1800)))
+                         verdict(run["underruns"] == 0 and lost == 0)))
             rows.append((f"7. {label}: point's arrival to its line written, median / 99th percentile",
                          f"{run['latency_median_us']:.0f} / {run['latency_p99_us']:.0f} µs", "", "",
                          "(none)", ""))
@@ -388,7 +389,7 @@ def main():
             "the row's rate for the time given, into `glintraven_etherdream -r RATE --buffer "
             "1800`, whose output the benchmark reads from a FIFO as it comes (timing every 100th "
             "sample line from its data command sent) and passes on to `glintraven_stdin` and the "
-            "virtual GlintRaven, or only reads (the receiver alone). Points not written are the "
+            "virtual GlintRaven, or only reads (the receiver alone). Points not written would be "
             "ones still waiting when the client's closing emergency stop dropped them. Under "
             "emulation the device path is limited by umockdev's forwarding (the front end's own "
             "highest sustained rate, row 4, is the bound); where it falls behind, the receiver's "

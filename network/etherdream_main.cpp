@@ -228,6 +228,7 @@ void run_output(receiver_output *output) {
             ++ed_dark_requests;
         }
         bool written = true;
+        batch.clear();
         if (ed_dark_requests != dark_done) {
             dark_done = ed_dark_requests;
             lock.unlock();
@@ -236,15 +237,23 @@ void run_output(receiver_output *output) {
         } else if (ed_finish) {
             break;
         } else {
-            batch.clear();
             etherdream_output_point point;
             while (batch.size() < 64 && etherdream_take_point(&ed_state, &point)) {
                 batch.push_back(point);
             }
             if (batch.empty()) {
-                ed_wake.wait_for(lock, time_to_dry(ed_state));
-                continue;
+                // Idle: a reader that has gone ends the receiver, rather than it answering
+                // clients as if it played.
+                if (output_reader_gone(output)) {
+                    errno = EPIPE;
+                    written = false;
+                } else {
+                    ed_wake.wait_for(lock, time_to_dry(ed_state));
+                    continue;
+                }
             }
+        }
+        if (written && !batch.empty()) {
             lock.unlock();
             for (const etherdream_output_point &taken : batch) {
                 const etherdream_point &p = taken.point;

@@ -135,8 +135,19 @@ bool playback_step(idn_playback *playback, receiver_output *output) {
             return true;
         }
         playback->add(playback_count::frames_played);
-        return write_samples(playback, output, playback->current.samples, playback->current.rate,
-                             true);
+        if (!write_samples(playback, output, playback->current.samples, playback->current.rate,
+                           true)) {
+            return false;
+        }
+        // A pipe holds the repetitions back as the device plays; a file or a terminal does
+        // not, so there they come at the frame's own pace (or sooner, for a newer frame).
+        if (output->pipe_fd < 0 && output->rate != 0) {
+            auto pass = std::chrono::microseconds(std::min<uint64_t>(
+                1000000, playback->current.samples.size() * 1000000ull / output->rate));
+            std::unique_lock<std::mutex> held(playback->lock);
+            playback->woken.wait_for(held, pass, [&] { return !playback->queue.empty(); });
+        }
+        return true;
     }
     switch (event.what) {
     case idn_output_event::kind::wave:

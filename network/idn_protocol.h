@@ -2,8 +2,8 @@
 // The IDN wire format as this receiver speaks it: the packet header of IDN-Hello, the
 // replies it sends (ping, scan, service map, acknowledge) and the reading of a realtime
 // channel message of IDN-Stream (header, channel configuration, descriptors, sample chunk).
-// Every field is big-endian. Nothing here keeps state, allocates for the network's sake
-// or trusts a length it has not checked.
+// Every field is big-endian. Nothing here keeps state or trusts a length it has not
+// checked.
 #include <array>
 #include <cstddef>
 #include <cstdint>

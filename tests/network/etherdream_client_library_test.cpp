@@ -156,11 +156,15 @@ TEST(etherdream_client_library, streams_frames_that_the_device_plays_in_order_at
     EXPECT_EQ(talk.begin_rates, std::vector<uint32_t>{rate});
     EXPECT_FALSE(talk.underflow_reported);
 
-    // The client ended with an emergency stop: the stream went dark (e=0, a blank, f).
-    // Once the device has played all of it, stop the pipeline.
-    const uint64_t expected_count = talk.accepted.size() + 1;
+    // The client ended with an emergency stop: the stream went dark (e=0, a blank, f), and
+    // points it had sent that were not yet written then were dropped with the buffer. Once
+    // the device has played everything it got, stop the pipeline.
     ASSERT_TRUE(bus.device(0).wait_until(
-        [&](const device_record &r) { return r.samples_played >= expected_count; }, 10s));
+        [](const device_record &r) {
+            return r.outputs_set.size() >= 2 && r.outputs_set.back() == 0 &&
+                   r.samples_received > 0 && r.samples_played == r.samples_received;
+        },
+        10s));
     pipeline.send_signal(SIGINT); // the whole group, as Ctrl+C does
     exit_status pipeline_status = pipeline.wait(10s);
     EXPECT_FALSE(pipeline_status.timed_out);
@@ -171,9 +175,14 @@ TEST(etherdream_client_library, streams_frames_that_the_device_plays_in_order_at
     device_record record = bus.device(0).snapshot();
     EXPECT_EQ(record.underruns, 0u);
     EXPECT_EQ(record.rates_set, (std::vector<uint32_t>{30000, rate}));
-    ASSERT_EQ(record.samples.size(), expected_count) << pipeline.stderr_text();
+    // Every point taken, in order, then the darkness's blank; at most a buffer's worth
+    // (1800) of the last ones dropped by the emergency stop.
+    ASSERT_GE(record.samples.size(), 2u);
+    const size_t played = record.samples.size() - 1;
+    ASSERT_LE(played, talk.accepted.size()) << pipeline.stderr_text();
+    EXPECT_GE(played + 1800, talk.accepted.size());
     size_t enabled = 0;
-    for (size_t i = 0; i < talk.accepted.size(); ++i) {
+    for (size_t i = 0; i < played; ++i) {
         ASSERT_EQ(sample_text(record.samples[i]), ed_test::expected_sample_line(talk.accepted[i]))
             << "sample " << i;
         // Lit from the start until the emergency stop; what the device still held then
@@ -185,7 +194,7 @@ TEST(etherdream_client_library, streams_frames_that_the_device_plays_in_order_at
     }
     const sample_event &blank = record.samples.back();
     EXPECT_EQ(blank.a + blank.b + blank.c + blank.d, 0);
-    EXPECT_GT(enabled, talk.accepted.size() - 1800 - 64);
+    EXPECT_GT(enabled + 1800 + 64, played);
     // At its rate: the lit part played in count / rate seconds (within 1%).
     double seconds =
         static_cast<double>(record.samples[enabled - 1].played_ns - record.samples[0].played_ns) /

@@ -38,6 +38,19 @@ std::string counts_now(child_process *receiver) {
     return receiver->stderr_text();
 }
 
+// A ping and its answer: the receiver handles a sender's datagrams in order, so every
+// datagram sent before has been handled when this returns.
+void round_trip(udp_peer *sender) {
+    sender->send(idn_packet(0x08, 0, 0xFFFF, {'s', 'y', 'n', 'c'}));
+    for (int i = 0; i < 10; ++i) {
+        std::optional<bytes> reply = sender->receive();
+        if (reply && reply->size() == 8 && (*reply)[0] == 0x09) {
+            return;
+        }
+    }
+    ADD_FAILURE() << "no answer to the ping";
+}
+
 // Stops the receiver with SIGTERM and returns its status.
 int stop(child_process *receiver) {
     receiver->send_signal(SIGTERM);
@@ -317,6 +330,7 @@ TEST(idn_fragments, reassemble_whole_frames_and_drop_a_frame_missing_a_fragment)
     stray.last = true;
     stray.samples = encode_points(format, square());
     sender.send(idn_packet(0x40, 0, sender.next_sequence(), channel_message(stray)));
+    round_trip(&sender);
     std::string err = counts_now(receiver.get());
     EXPECT_EQ(count_of(err, "frames lost with a fragment"), 1);
     EXPECT_EQ(count_of(err, "fragments out of order"), 1);
@@ -520,6 +534,7 @@ TEST(idn_bad_datagrams, are_ignored_and_counted_by_reason) {
         }
     }
     sender.send(bytes{0x40, 0}); // shorter than a packet header
+    round_trip(&sender);
     std::string err = counts_now(receiver.get());
     for (const bad_case &c : cases) {
         long long expected = c.command == 0x40 ? 2 : 1;

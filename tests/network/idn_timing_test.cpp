@@ -216,6 +216,45 @@ TEST(idn_backpressure, a_blocked_reader_drops_the_oldest_wave_samples_and_the_ne
     EXPECT_NE(err.find("  datagrams: 408\n"), std::string::npos) << err; // 400 + 8 pings
 }
 
+TEST(idn_backpressure, frames_waiting_behind_a_blocked_reader_are_replaced_by_the_newest) {
+    uint16_t port = free_udp_port();
+    piped_receiver receiver(port, {});
+    udp_peer sender(port);
+    for (int i = 0; i < 200 && receiver.err().find("listening on") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    sample_format format = format_xy16_rgb8();
+    auto frame_of = [](int16_t mark) {
+        return std::vector<test_point>{{mark, 0, 255, 0, 0, 0}, {mark, 100, 255, 0, 0, 0}};
+    };
+    // The first frame repeats until the pipe is full; three more come while it is.
+    sender.send(frame_datagram(&sender, format, frame_of(1000), 100));
+    std::this_thread::sleep_for(200ms);
+    for (int16_t mark : {2000, 3000, 4000}) {
+        sender.send(frame_datagram(&sender, format, frame_of(mark), 100));
+        std::this_thread::sleep_for(20ms);
+    }
+    std::string text = receiver.read_for(300ms);
+    kill(receiver.pid, SIGTERM);
+    text += receiver.read_for(500ms);
+    waitpid(receiver.pid, nullptr, 0);
+    receiver.pid = -1;
+    std::vector<std::string> marks; // the x of each pass, in order, repeats folded
+    for (const std::string &line : sample_lines(text)) {
+        std::string x = line.substr(2, line.find(',') - 2);
+        if (marks.empty() || marks.back() != x) {
+            marks.push_back(x);
+        }
+    }
+    std::string first = expected_sample_line(1000, 0, 65535).substr(2, 4);
+    std::string newest = expected_sample_line(4000, 0, 65535).substr(2, 4);
+    ASSERT_GE(marks.size(), 2u) << text.substr(0, 200);
+    EXPECT_EQ(marks[0], first);
+    EXPECT_EQ(marks[1], newest); // the two between were never played
+    std::string err = receiver.err();
+    EXPECT_NE(err.find("  frames replaced before playing: 2\n"), std::string::npos) << err;
+}
+
 TEST(idn_backpressure, a_stop_ends_even_a_write_nobody_takes_and_a_gone_reader_ends_it) {
     uint16_t port = free_udp_port();
     {
