@@ -301,8 +301,6 @@ def main():
             f"{growth:,.0f} KiB from 3 s to 30 s: it holds one read buffer, one write buffer and "
             "the delay line, whatever the stream's length.")
 
-    # 6. glintraven_draw, when its results are there.
-
     # 7. glintraven_draw, when its results are there.
     if os.path.exists(os.path.join(results, "draw.json")):
         _, draw = load(results, "draw.json")
