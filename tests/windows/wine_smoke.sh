@@ -279,6 +279,13 @@ zip)
             [ "$(cat "$work/stream" && printf x)" = $'r=20000\r\nx' ] ||
                 fail "the zip's generator does not write the stream"
             ;;
+        glintraven_draw)
+            # The fonts it needs come in the zip's hershey-fonts folder.
+            run_exe "$program" -n 1 -t Hi
+            [ "$(cat "$work/status")" = 0 ] ||
+                fail "$program.exe -t Hi from the zip: status $(cat "$work/status"): $(cat "$work/err")"
+            grep -q '^s=' "$work/out" || fail "$program.exe -t Hi from the zip wrote no samples"
+            ;;
         *)
             run_exe "$program" -h
             [ "$(cat "$work/status")" = 0 ] ||
