@@ -13,9 +13,17 @@ constexpr char digit_pairs[] = "00010203040506070809"
                                "80818283848586878889"
                                "90919293949596979899";
 
+uint32_t decimal_digits(uint32_t value) {
+    uint32_t digits = 1;
+    for (uint64_t bound = 10; digits < 10 && value >= bound; bound *= 10) {
+        ++digits;
+    }
+    return digits;
+}
+
+// Writes the digits backwards from their end, in place, without a scratch copy.
 char *format_decimal(char *out, uint32_t value) {
-    char digits[10];
-    char *end = digits + sizeof digits;
+    char *end = out + decimal_digits(value);
     char *p = end;
     while (value >= 100) {
         uint32_t pair = (value % 100) * 2;
@@ -29,10 +37,7 @@ char *format_decimal(char *out, uint32_t value) {
     } else {
         *--p = static_cast<char>('0' + value);
     }
-    while (p != end) {
-        *out++ = *p++;
-    }
-    return out;
+    return end;
 }
 
 char *format_prefixed(char *out, char letter, uint32_t value) {
