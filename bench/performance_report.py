@@ -298,8 +298,8 @@ def main():
             "them, while the filter parses, transforms, checks and writes every line (and adds the "
             "samples of the cuts and steps). On the endless stream of the circle generator its peak "
             f"resident memory is {endless['hwm_kib_after_30s']:,.0f} KiB and grows by "
-            f"{growth:,.0f} KiB from 3 s to 30 s: it holds one read buffer, one write buffer and "
-            "the delay line, whatever the stream's length.")
+            f"{growth:,.0f} KiB from 3 s to 30 s: it holds one read buffer, one write buffer, its "
+            "colour tables and the delay line, whatever the stream's length.")
 
     # 7. glintraven_draw, when its results are there.
     if os.path.exists(os.path.join(results, "draw.json")):

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -447,7 +448,11 @@ bool set_profile_option(filter_profile *profile, const char *name, const char *t
     }
     switch (key->kind) {
     case key_kind::flag:
-        return store_flag(profile, name, true);
+        if (text != nullptr && std::strcmp(text, "true") != 0 && std::strcmp(text, "false") != 0) {
+            *why = std::string(name) + " takes true or false, not \"" + text + "\"";
+            return false;
+        }
+        return store_flag(profile, name, text == nullptr || std::strcmp(text, "true") == 0);
     case key_kind::real:
     case key_kind::count: {
         double value;

@@ -87,7 +87,8 @@ std::string profile_as_toml(const filter_profile &profile);
 // key, and whether it takes a value (all but the flags do).
 bool profile_key_takes_value(const char *name, bool *takes_value);
 
-// Sets the option `name` from the command-line text of its value (null for a flag): numbers
+// Sets the option `name` from the command-line text of its value (for a flag: null or
+// "true" sets it, "false" clears it): numbers
 // as in the profile, corners as "u0,v0,...,u3,v3", --window and --mute as a rectangle
 // "u0,v0,u1,v1" (a --mute adds a zone, a --window replaces the window). Returns false with
 // *why set when the value is not good.

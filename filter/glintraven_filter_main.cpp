@@ -56,6 +56,7 @@ void print_help() {
         "  -m MAX                 converter maximum, 1 to 65535 (default 4095)\n"
         "  --print-profile        write the effective profile as TOML and exit\n"
         "  -h                     print this help and exit\n"
+        "A flag also takes =false, to switch off what the profile switches on.\n"
         "man glintraven_filter describes the stages and the profile in full.\n",
         stdout);
 }
@@ -141,8 +142,6 @@ int main(int argc, char **argv) {
                 return usage_error("--" + name + " needs a value");
             }
             value = argv[++i];
-        } else if (!takes_value && value != nullptr) {
-            return usage_error("--" + name + " takes no value");
         }
         options.push_back({name, value});
     }

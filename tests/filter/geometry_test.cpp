@@ -55,9 +55,10 @@ std::string sample_line(long x, long y) {
 }
 
 // Runs points through the filter with `profile` and compares each with `reference` (a map
-// of the normalised field, returning false for a point off the field's edges).
+// of the normalised field, returning false for a point beyond the perspective's horizon,
+// which must come out blanked).
 void expect_map(const filter_profile &profile,
-                const std::function<void(double, double, double *, double *)> &reference) {
+                const std::function<bool(double, double, double *, double *)> &reference) {
     std::mt19937 random(12);
     std::uniform_int_distribution<long> coordinate(0, static_cast<long>(max_units));
     std::vector<std::pair<long, long>> points = {{0, 0},    {4095, 0},    {4095, 4095},
@@ -75,8 +76,12 @@ void expect_map(const filter_profile &profile,
     ASSERT_EQ(out.size(), points.size());
     for (size_t i = 0; i < points.size(); ++i) {
         double u, v;
-        reference(2 * points[i].first / max_units - 1, 2 * points[i].second / max_units - 1, &u,
-                  &v);
+        if (!reference(2 * points[i].first / max_units - 1, 2 * points[i].second / max_units - 1,
+                       &u, &v)) {
+            EXPECT_FALSE(out[i].lit())
+                << "beyond the horizon, lit at " << out[i].x << "," << out[i].y;
+            continue;
+        }
         const double x = (u + 1) / 2 * max_units, y = (v + 1) / 2 * max_units;
         const bool outside = x < -0.5 || x > max_units + 0.5 || y < -0.5 || y > max_units + 0.5;
         SCOPED_TRACE("point " + std::to_string(points[i].first) + "," +
@@ -111,6 +116,7 @@ TEST(filter_geometry, corners_follow_the_homography_solved_from_them) {
             const double w = h[6] * u + h[7] * v + 1;
             *x = (h[0] * u + h[1] * v + h[2]) / w;
             *y = (h[3] * u + h[4] * v + h[5]) / w;
+            return w > 0;
         });
     }
 }
@@ -140,7 +146,30 @@ TEST(filter_geometry, the_steps_apply_in_their_order_before_the_corners) {
         const double w = h[6] * u + h[7] * v + 1;
         *x = (h[0] * u + h[1] * v + h[2]) / w;
         *y = (h[3] * u + h[4] * v + h[5]) / w;
+        return w > 0;
     });
+}
+
+TEST(filter_geometry, points_scaled_beyond_a_steep_perspective_are_blanked) {
+    // The top of the field squeezed to a tenth and the picture scaled up four times: the
+    // upper points go past the perspective's horizon.
+    filter_profile profile;
+    profile.scale_x = 4;
+    profile.scale_y = 4;
+    const double quad[8] = {-1, -1, 1, -1, 0.05, 1, -0.05, 1};
+    std::copy(quad, quad + 8, profile.corners);
+    const std::vector<double> h = solve_homography(quad);
+    int beyond = 0;
+    expect_map(profile, [&](double u, double v, double *x, double *y) {
+        u *= 4;
+        v *= 4;
+        const double w = h[6] * u + h[7] * v + 1;
+        *x = (h[0] * u + h[1] * v + h[2]) / w;
+        *y = (h[3] * u + h[4] * v + h[5]) / w;
+        beyond += w > 0 ? 0 : 1;
+        return w > 0;
+    });
+    EXPECT_GT(beyond, 20);
 }
 
 TEST(filter_geometry, quarter_turns_and_flips_keep_every_unit) {

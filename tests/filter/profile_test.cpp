@@ -77,16 +77,17 @@ TEST(filter_profile, a_profile_with_every_key_is_read_and_written_back_the_same)
 TEST(filter_profile, the_command_line_overrides_the_file_and_adds_mute_zones) {
     filter_scratch folder;
     const std::string path = folder.write("stage.toml", every_key);
-    filter_run printed = run_filter_program({"--rotate", "5", "--mute=0,0,0.1,-0.1", "-c", path,
-                                             "--window", "-0.5,-0.5,0.5,0.5", "--print-profile",
-                                             "--invert-y", "-m", "1000", "--max-step=900"},
-                                            "");
+    filter_run printed = run_filter_program(
+        {"--rotate", "5", "--mute=0,0,0.1,-0.1", "-c", path, "--window", "-0.5,-0.5,0.5,0.5",
+         "--print-profile", "--invert-y", "-m", "1000", "--max-step=900", "--swap-xy=false"},
+        "");
     ASSERT_EQ(printed.status, 0) << printed.err;
     filter_profile profile;
     std::string message;
     ASSERT_TRUE(read_profile_text(printed.out, "printed", &profile, &message)) << message;
     EXPECT_EQ(profile.rotate, 5);
     EXPECT_TRUE(profile.invert_y);
+    EXPECT_FALSE(profile.swap_xy); // the file's true switched off
     EXPECT_EQ(profile.max_step, 900u);
     ASSERT_EQ(profile.mute.size(), 3u);
     EXPECT_EQ(profile.mute[2], (field_polygon{{0, -0.1}, {0.1, -0.1}, {0.1, 0}, {0, 0}}));
@@ -151,7 +152,7 @@ TEST(filter_profile, bad_options_are_named_with_status_2) {
          "--mute takes a polygon of at least 3 points that encloses an area"},
         {{"--max-step", "-1"}, "--max-step takes a whole number from 0 to 4095"},
         {{"--bogus"}, "unknown option --bogus"},
-        {{"--invert-x=yes"}, "--invert-x takes no value"},
+        {{"--invert-x=yes"}, "--invert-x takes true or false, not \"yes\""},
         {{"--rotate"}, "--rotate needs a value"},
         {{"-m", "0"}, "-m takes a whole number from 1 to 65535, not \"0\""},
         {{"-x"}, "unknown option \"-x\""},

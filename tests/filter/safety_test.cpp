@@ -163,6 +163,15 @@ TEST(filter_safety, a_polygon_window_cuts_moves_that_leave_it) {
     // Outside the L is its missing quarter, x > 2000 and y > 2000.
     EXPECT_EQ(light_violation(samples, {{2000.0 + 1e-9, 2000.0 + 1e-9, 4000, 4000}}), "") << out;
     EXPECT_TRUE(lit_near(samples, 200, 3800, 0));
+
+    // A sample in the missing quarter goes onto the nearest edge of the L, dark.
+    out.clear();
+    ASSERT_TRUE(filter_text(profile, lit_line(3000, 2400), &out));
+    samples = samples_of(out);
+    ASSERT_EQ(samples.size(), 1u);
+    EXPECT_EQ(samples[0].x, 3000);
+    EXPECT_EQ(samples[0].y, 2000);
+    EXPECT_FALSE(samples[0].lit());
 }
 
 TEST(filter_safety, a_static_beam_is_blanked_after_the_dwell_limit) {
