@@ -373,6 +373,15 @@ TEST(etherdream_receiver, the_beacon_announces_capacity_rate_and_status_on_loopb
     receiver->send_signal(SIGTERM);
     EXPECT_EQ(receiver->wait(10s).shell_status(), 0);
 
+    // Listening on every interface: one beacon for each (here only loopback), from its
+    // own address.
+    receiver = start_receiver({"-a", "0.0.0.0"});
+    b = receive_beacon("127.0.0.1", 3s);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->from, "127.0.0.1");
+    receiver->send_signal(SIGTERM);
+    EXPECT_EQ(receiver->wait(10s).shell_status(), 0);
+
     // --beacon-to: there and nowhere else.
     receiver = start_receiver({"--beacon-to", "127.0.0.3"});
     EXPECT_TRUE(receive_beacon("127.0.0.3", 3s));
