@@ -406,6 +406,19 @@ TEST(etherdream_receiver, the_allow_list_refuses_other_clients) {
     EXPECT_EQ(receiver->wait(10s).shell_status(), 0);
 }
 
+TEST(etherdream_receiver, a_reader_that_goes_ends_it_with_status_1) {
+    spawn_options options;
+    options.input = stdin_source::null;
+    // The reader of its standard output takes nothing and is gone at once.
+    child_process run(
+        {"bash", "-c", "\"$0\" | true; exit ${PIPESTATUS[0]}", bin_path("glintraven_etherdream")},
+        options);
+    glintraven_virtual::exit_status status = run.wait(10s);
+    EXPECT_EQ(status.shell_status(), 1) << run.stderr_text();
+    EXPECT_NE(run.stderr_text().find("cannot write the command stream"), std::string::npos)
+        << run.stderr_text();
+}
+
 struct option_case {
     std::vector<std::string> args;
     int status;
