@@ -222,9 +222,13 @@ std::chrono::nanoseconds time_to_dry(const etherdream_state &state) {
 void run_output(receiver_output *output) {
     std::unique_lock<std::mutex> lock(ed_lock);
     uint64_t dark_done = 0;
+    // Playback that ran dry, wherever the clock was advanced, turns the output dark.
+    uint64_t underflows_seen = ed_state.underflows;
     std::vector<etherdream_output_point> batch;
     while (!ed_write_failed) {
-        if (etherdream_advance(&ed_state, now_ns())) {
+        etherdream_advance(&ed_state, now_ns());
+        if (ed_state.underflows != underflows_seen) {
+            underflows_seen = ed_state.underflows;
             ++ed_dark_requests;
         }
         bool written = true;
@@ -356,7 +360,9 @@ void send_beacons(const std::vector<beacon_socket> &beacons, const std::array<ui
     beacon.buffer_capacity = ed_capacity;
     beacon.max_point_rate = ed_max_rate;
     std::lock_guard<std::mutex> guard(ed_lock);
-    etherdream_advance(&ed_state, now_ns());
+    if (etherdream_advance(&ed_state, now_ns())) {
+        request_dark(); // ran dry just now: the output thread must not miss it
+    }
     beacon.status = etherdream_current_status(ed_state);
     auto bytes = pack_beacon(beacon);
     for (const beacon_socket &socket : beacons) {

@@ -373,6 +373,15 @@ TEST(etherdream_receiver, the_beacon_announces_capacity_rate_and_status_on_loopb
     receiver->send_signal(SIGTERM);
     EXPECT_EQ(receiver->wait(10s).shell_status(), 0);
 
+    // Listening on every interface: one beacon for each (here only loopback), from its
+    // own address.
+    receiver = start_receiver({"-a", "0.0.0.0"});
+    b = receive_beacon("127.0.0.1", 3s);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->from, "127.0.0.1");
+    receiver->send_signal(SIGTERM);
+    EXPECT_EQ(receiver->wait(10s).shell_status(), 0);
+
     // --beacon-to: there and nowhere else.
     receiver = start_receiver({"--beacon-to", "127.0.0.3"});
     EXPECT_TRUE(receive_beacon("127.0.0.3", 3s));
@@ -395,6 +404,19 @@ TEST(etherdream_receiver, the_allow_list_refuses_other_clients) {
     EXPECT_TRUE(connect_client(&c));
     receiver->send_signal(SIGTERM);
     EXPECT_EQ(receiver->wait(10s).shell_status(), 0);
+}
+
+TEST(etherdream_receiver, a_reader_that_goes_ends_it_with_status_1) {
+    spawn_options options;
+    options.input = stdin_source::null;
+    // The reader of its standard output takes nothing and is gone at once.
+    child_process run(
+        {"bash", "-c", "\"$0\" | true; exit ${PIPESTATUS[0]}", bin_path("glintraven_etherdream")},
+        options);
+    glintraven_virtual::exit_status status = run.wait(10s);
+    EXPECT_EQ(status.shell_status(), 1) << run.stderr_text();
+    EXPECT_NE(run.stderr_text().find("cannot write the command stream"), std::string::npos)
+        << run.stderr_text();
 }
 
 struct option_case {
