@@ -13,7 +13,7 @@ packages=(
     lintian zip unzip groff-base man-db
     clang libclang-rt-14-dev valgrind
     python3 linux-perf libfontconfig-dev
-    libboost-dev chromium chromium-driver python3-selenium python3-pil
+    libboost-dev chromium chromium-driver python3-selenium python3-pil iproute2
 )
 
 as_root=()
