@@ -2,7 +2,8 @@
 """Writes docs/performance.md from the JSON results of the benchmarks.
 
 Usage: performance_report.py RESULTS_DIR OUT.md
-RESULTS_DIR holds line_reading.json, interpretation.json and front_end.json as written
+RESULTS_DIR holds line_reading.json, interpretation.json and front_end.json (and
+virtual_tool.json when there is one) as written
 by --benchmark_out, and the realtime_RATE.csv files whose plots sit beside OUT.md.
 """
 import json
@@ -169,6 +170,16 @@ def main():
                  "", "flat", verdict(memory["hwm_growth_kib"] <= 0)))
     rows.append(("5. VmHWM with one 10 MB line in the stream",
                  f"{memory['hwm_kib_10MB_line']:,.0f} KiB", "", "", "(none)", ""))
+    # glintraven_virtual's own memory: flat over the length of a run (its record keeps
+    # counts; the picture and table take the samples as they play).
+    if os.path.exists(os.path.join(results, "virtual_tool.json")):
+        tool = find(load(results, "virtual_tool.json")[1], "virtual_tool_memory")
+        rows.append(("5. glintraven_virtual peak memory, instant playback for 2 s and 20 s "
+                     "(picture and table on)",
+                     f"{tool['peak_kib_short']:,.0f} and {tool['peak_kib_long']:,.0f} KiB",
+                     f"{tool['samples_short']:,.0f} and {tool['samples_long']:,.0f} samples",
+                     f"{tool['growth_bytes_per_sample']:.3f} B/sample", "flat (within 1 MiB)",
+                     verdict(tool["growth_kib"] <= 1024)))
 
     # 6. The virtual projector: the scanner model and the live view (when measured).
     projector_notes = []

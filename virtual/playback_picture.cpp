@@ -19,6 +19,9 @@ int level_of(const sample_event &sample, uint32_t dac_max) {
     if (!sample.output_enabled || !sample_is_lit(values)) {
         return 0;
     }
+    if (sample.a == 0 && sample.b == 0) {
+        return brightness_levels; // lit by a flag alone: on, with no level to scale by
+    }
     sample_bounds bounds = sample_bounds_for(dac_max);
     double a = bounds.a > 0 ? static_cast<double>(sample.a) / bounds.a : 0;
     double b = bounds.coordinate > 0 ? static_cast<double>(sample.b) / bounds.coordinate : 0;

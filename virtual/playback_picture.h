@@ -11,8 +11,8 @@ namespace glintraven_virtual {
 // Draws the beam path of the played samples into `size` x `size` pixels: the
 // 0..`dac_max` plane (y up) on black, each move from one played sample to the next lit
 // where the sample is lit (any of a, b, c, d set) and the output was enabled, bright by
-// the larger of a and b against their bounds; blanked moves faint and beneath the lit
-// ones. Antialiased.
+// the larger of a and b against their bounds (full when a flag alone lights it); blanked
+// moves faint and beneath the lit ones. Antialiased.
 class beam_picture : public play_observer {
   public:
     beam_picture(uint32_t dac_max, int size);

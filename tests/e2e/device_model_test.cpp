@@ -189,6 +189,46 @@ TEST(DeviceModel, DryBufferIsAnUnderrunOnlyWhileTheHostMeantToGoOn) {
     }
 }
 
+TEST(DeviceModel, WithoutHistoryKeepsCountsAndTellsObserversEverySampleAsItPlays) {
+    struct collector : play_observer {
+        std::vector<sample_event> played;
+        void sample_played(const sample_event &sample) override { played.push_back(sample); }
+    } heard;
+    device_config config;
+    config.record_history = false;
+    model_fixture device(config);
+    device.model.add_play_observer(&heard);
+    device.set_rate(30000);
+    device.command({command_code::set_output, 1});
+    for (int i = 0; i < 20; ++i) {
+        bytes data(64 * 8, 0);
+        for (size_t k = 0; k < 64; ++k) {
+            data[k * 8] = static_cast<uint8_t>(i); // a, the low byte of word 0
+        }
+        uint32_t transfer = 0;
+        int error = 0;
+        ASSERT_EQ(device.model.data_submit(data.data(), 64 * 8, &transfer, &error),
+                  data_state::taken);
+    }
+    ASSERT_TRUE(device.model.wait_until(
+        [](const device_record &r) { return r.samples_played == 20 * 64; }, 2s));
+    device_record record = device.model.detach_play_observers();
+
+    EXPECT_TRUE(record.events.empty() && record.commands.empty() && record.transfers.empty() &&
+                record.samples.empty());
+    EXPECT_EQ(record.data_transfers, 20u);
+    EXPECT_EQ(record.samples_received, 20u * 64);
+    EXPECT_EQ(record.rates_set, (std::vector<uint32_t>{30000}));
+    ASSERT_EQ(heard.played.size(), record.samples_played);
+    for (size_t i = 0; i < heard.played.size(); ++i) {
+        EXPECT_EQ(heard.played[i].a, i / 64) << i;
+        EXPECT_TRUE(heard.played[i].output_enabled);
+        if (i > 0) {
+            EXPECT_NEAR(heard.played[i].played_ns - heard.played[i - 1].played_ns, 1e9 / 30000, 1);
+        }
+    }
+}
+
 TEST(DeviceModel, FaultsCountTheirOwnMatchingOccurrences) {
     device_config config;
     // The 2nd and 3rd get_dac_max fail; other commands do not count.

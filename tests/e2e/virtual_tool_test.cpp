@@ -1,9 +1,13 @@
 // glintraven_virtual: its report, its exit status, its pictures, --seconds and Ctrl+C.
 #include "e2e_support.h"
 
+#include <cairo.h>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <unistd.h>
 
@@ -65,6 +69,7 @@ struct status_case {
     const char *name;
     std::vector<std::string> command;
     int status;
+    std::vector<std::string> options = {};
 };
 
 void PrintTo(const status_case &c, std::ostream *os) {
@@ -74,7 +79,8 @@ void PrintTo(const status_case &c, std::ostream *os) {
 class VirtualToolStatus : public testing::TestWithParam<status_case> {};
 
 TEST_P(VirtualToolStatus, IsTheCommands) {
-    std::vector<std::string> args = {"--"};
+    std::vector<std::string> args = GetParam().options;
+    args.push_back("--");
     args.insert(args.end(), GetParam().command.begin(), GetParam().command.end());
     tool_run run = run_tool(args);
     EXPECT_EQ(run.status.shell_status(), GetParam().status) << run.err;
@@ -83,13 +89,36 @@ TEST_P(VirtualToolStatus, IsTheCommands) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, VirtualToolStatus,
-    testing::Values(status_case{"success", {"true"}, 0},
-                    status_case{"exit_code", {"sh", "-c", "exit 3"}, 3},
-                    status_case{"killed", {"sh", "-c", "kill -TERM $$"}, 128 + SIGTERM},
-                    status_case{"missing_program", {"/nonexistent/program"}, 127},
-                    status_case{"front_end_through_a_shell",
-                                {"sh", "-c", "exec glintraven_stdin < /dev/null"},
-                                0}),
+    testing::Values(
+        status_case{"success", {"true"}, 0}, status_case{"exit_code", {"sh", "-c", "exit 3"}, 3},
+        status_case{"killed", {"sh", "-c", "kill -TERM $$"}, 128 + SIGTERM},
+        status_case{"missing_program", {"/nonexistent/program"}, 127},
+        status_case{
+            "front_end_through_a_shell", {"sh", "-c", "exec glintraven_stdin < /dev/null"}, 0},
+        // The interrupt of --seconds ending the command is its success, by
+        // the signal itself or a shell's 130; not so any other status, nor
+        // an interrupt the tool did not send.
+        status_case{"own_interrupt", {"sleep", "10"}, 0, {"--seconds", "0.2"}},
+        status_case{"own_interrupt_through_a_shell",
+                    {"sh", "-c", "trap 'exit 130' INT; while :; do sleep 0.05; done"},
+                    0,
+                    {"--seconds", "0.2"}},
+        status_case{"other_status_after_own_interrupt",
+                    {"sh", "-c", "trap 'exit 3' INT; while :; do sleep 0.05; done"},
+                    3,
+                    {"--seconds", "0.2"}},
+        status_case{"interrupt_not_sent_by_the_tool", {"sh", "-c", "kill -INT $$"}, 128 + SIGINT},
+        status_case{"own_interrupt_sent_too_late",
+                    {"sh", "-c", "kill -INT $$"},
+                    128 + SIGINT,
+                    {"--seconds", "5"}},
+        // A result that cannot be written fails a command that succeeded.
+        status_case{"picture_not_written", {"true"}, 1, {"--png", "/nonexistent/folder/a.png"}},
+        status_case{"table_not_written", {"true"}, 1, {"--samples", "/nonexistent/folder/a.csv"}},
+        status_case{"failed_command_and_picture",
+                    {"sh", "-c", "exit 3"},
+                    3,
+                    {"--png", "/nonexistent/folder/a.png"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(VirtualTool, OptionsShapeTheBusAndItsFaults) {
@@ -175,10 +204,180 @@ TEST(VirtualTool, HelpAndBadOptions) {
     tool_run help = run_tool({"-h"});
     EXPECT_EQ(help.status.shell_status(), 0);
     EXPECT_TRUE(help.out.find("-- COMMAND [ARG]...") != std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("  --initial-rate N     point rate before any is set (0)\n"),
+              std::string::npos)
+        << help.out;
 
-    EXPECT_EQ(run_tool({"--packet", "many", "--", "true"}).status.shell_status(), 2);
-    EXPECT_EQ(run_tool({"--fault", "unknown", "--", "true"}).status.shell_status(), 2);
-    EXPECT_EQ(run_tool({}).status.shell_status(), 2);
+    struct {
+        std::vector<std::string> args;
+        const char *message;
+    } refused[] = {
+        {{"--packet", "many", "--", "true"}, "bad value for --packet: many\n"},
+        {{"--initial-rate", "-1", "--", "true"}, "bad value for --initial-rate: -1\n"},
+        {{"--png-size", "8", "--", "true"}, "bad value for --png-size: 8\n"},
+        {{"--fault", "unknown", "--", "true"}, "bad value for --fault: unknown\n"},
+        {{}, "no command given\n"},
+        {{"--devices", "1", "--serial", "A", "--serial", "B", "--", "true"},
+         "2 --serial options for 1 devices\n"},
+        {{"--count-only", "--png", "a.png", "--", "true"},
+         "--count-only keeps no samples to draw or list: it cannot go with --png or --samples\n"},
+        {{"--samples", "a.csv", "--count-only", "--", "true"},
+         "it cannot go with --png or --samples"},
+        {{"--playback", "instant", "--stuck-until", "100", "--", "true"},
+         "--stuck-until goes with --playback stuck only\n"},
+    };
+    for (const auto &c : refused) {
+        tool_run run = run_tool(c.args);
+        EXPECT_EQ(run.status.shell_status(), 2) << c.message;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("=== glintraven_virtual ==="), std::string::npos) << c.message;
+    }
+}
+
+// The brightest green of the pixels within `reach` of (x, y).
+int green_near(cairo_surface_t *picture, double x, double y, int reach = 3) {
+    int width = cairo_image_surface_get_width(picture);
+    int stride = cairo_image_surface_get_stride(picture);
+    const unsigned char *data = cairo_image_surface_get_data(picture);
+    int green = 0;
+    for (int row = static_cast<int>(y) - reach; row <= static_cast<int>(y) + reach; ++row) {
+        for (int column = static_cast<int>(x) - reach; column <= static_cast<int>(x) + reach;
+             ++column) {
+            if (row >= 0 && column >= 0 && row < width && column < width) {
+                uint32_t pixel;
+                std::memcpy(&pixel, data + row * stride + column * 4, 4);
+                green = std::max(green, static_cast<int>((pixel >> 8) & 0xFF));
+            }
+        }
+    }
+    return green;
+}
+
+TEST(VirtualTool, FlushedRunOfEveryKindOfLightIsDrainedDrawnAndCounted) {
+    // Three horizontal lines in real time: lit by b alone, blanked, lit by the flag c alone.
+    std::string stream = "r=30000\ne=1\n";
+    for (int x = 0; x < 4096; x += 64) {
+        stream += "s=" + std::to_string(x) + ",2047,0,4095,0,0\n";
+    }
+    for (int x = 0; x < 4096; x += 64) {
+        stream += "s=" + std::to_string(x) + ",1000,0,0,0,0\n";
+    }
+    stream += "s=0,3000,0,0,0,0\n";
+    for (int x = 64; x < 4096; x += 64) {
+        stream += "s=" + std::to_string(x) + ",3000,0,0,1,0\n";
+    }
+    std::string png = temporary_path("light.png");
+    tool_run run = run_tool({"--png", png, "--png-size", "200", "--", front_end()}, stream + "f\n");
+
+    EXPECT_EQ(run.status.shell_status(), 0) << run.err;
+    EXPECT_NE(run.out.find("played 192 (192 with output enabled, 127 of them lit)"),
+              std::string::npos)
+        << run.out;
+    // The flush's end is a drain, not an underrun.
+    EXPECT_NE(run.out.find("  underruns after the first packet: 0\n"
+                           "  drains after a flush or with output disabled: 1\n"),
+              std::string::npos)
+        << run.out;
+
+    cairo_surface_t *picture = cairo_image_surface_create_from_png(png.c_str());
+    ASSERT_EQ(cairo_surface_status(picture), CAIRO_STATUS_SUCCESS);
+    // Where the tool puts a value on a 200-pixel picture: 3 % margin and the beam's width.
+    double margin = 200 * 0.03 + 1.6;
+    auto row_of = [&](double y) { return 200 - margin - y * (200 - 2 * margin) / 4095; };
+    double middle = margin + 2047 * (200 - 2 * margin) / 4095;
+    EXPECT_GT(green_near(picture, middle, row_of(2047)), 128) << "the line lit by b alone";
+    EXPECT_GT(green_near(picture, middle, row_of(3000)), 128) << "the line lit by c alone";
+    EXPECT_LT(green_near(picture, middle, row_of(1000)), 40) << "the blanked line";
+    cairo_surface_destroy(picture);
+    std::remove(png.c_str());
+}
+
+TEST(VirtualTool, EachDeviceThatPlayedHasItsOwnPictureAndTable) {
+    std::string base = temporary_path("several");
+    tool_run run = run_tool({"--devices", "2", "--playback", "instant", "--png", base + ".png",
+                             "--samples", base + ".csv", "--", front_end(), "-s", "VGR000002"},
+                            "r=20000\ne=1\n" + sample_lines(64) + "f\n");
+
+    EXPECT_EQ(run.status.shell_status(), 0) << run.err;
+    EXPECT_NE(run.out.find("picture of VGR000002: " + base +
+                           "-VGR000002.png\n"
+                           "samples of VGR000002: " +
+                           base + "-VGR000002.csv\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(read_file(base + "-VGR000002.png").substr(0, 8), "\x89PNG\r\n\x1a\n");
+    std::string table = read_file(base + "-VGR000002.csv");
+    EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 65) << table;
+    for (const char *absent : {"-VGR000001.png", "-VGR000001.csv", ".png", ".csv"}) {
+        EXPECT_FALSE(std::filesystem::exists(base + absent)) << absent;
+    }
+    std::remove((base + "-VGR000002.png").c_str());
+    std::remove((base + "-VGR000002.csv").c_str());
+}
+
+TEST(VirtualTool, StuckUntilHoldsPlaybackByItself) {
+    std::string csv = temporary_path("stuck.csv");
+    tool_run run = run_tool({"--stuck-until", "300", "--samples", csv, "--", front_end()},
+                            "r=20000\ne=1\n" + sample_lines(64) + "f\n");
+    EXPECT_EQ(run.status.shell_status(), 0) << run.err;
+    std::istringstream table(read_file(csv));
+    std::string header, first;
+    std::getline(table, header);
+    ASSERT_TRUE(std::getline(table, first)) << "nothing played";
+    // index,x,y,a,b,c,d,bits_12_13,taken_ns,played_ns,...: the tenth field.
+    std::istringstream fields(first);
+    std::string field;
+    for (int i = 0; i < 10; ++i) {
+        std::getline(fields, field, ',');
+    }
+    EXPECT_GE(std::stoll(field), 300'000'000) << first;
+    std::remove(csv.c_str());
+}
+
+// Starts the tool on a command that shows the testbed folder and waits; returns the folder.
+std::string start_showing_testbed(std::unique_ptr<child_process> &run) {
+    spawn_options options = input_text("");
+    options.own_process_group = true;
+    options.environment = {"PATH=" + std::string(GLINTRAVEN_BIN_DIR) + ":" + std::getenv("PATH")};
+    run = std::make_unique<child_process>(
+        std::vector<std::string>{tool(), "--", "sh", "-c", "echo \"$UMOCKDEV_DIR\"; exec sleep 30"},
+        options);
+    if (!run->wait_for_stdout("\n", 10s)) {
+        return "";
+    }
+    std::string out = run->stdout_text();
+    return out.substr(0, out.find('\n'));
+}
+
+TEST(VirtualTool, CtrlBackslashLeavesNoTestbedBehind) {
+    std::unique_ptr<child_process> run;
+    std::string folder = start_showing_testbed(run);
+    ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
+
+    run->send_signal(SIGQUIT); // as a terminal does: to the tool and the command
+    exit_status status = run->wait(10s);
+    EXPECT_FALSE(status.timed_out);
+    EXPECT_EQ(status.shell_status(), 128 + SIGQUIT);
+    EXPECT_NE(run->stdout_text().find("=== glintraven_virtual ===\n"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST(VirtualTool, RunRemovesTheTestbedsThatKilledRunsLeft) {
+    std::unique_ptr<child_process> killed;
+    std::string folder = start_showing_testbed(killed);
+    ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
+    killed->send_signal(SIGKILL);
+    killed->wait(10s);
+    ASSERT_TRUE(std::filesystem::is_directory(folder)) << "nothing left to remove";
+
+    // One still in use stays.
+    std::unique_ptr<child_process> running;
+    std::string in_use = start_showing_testbed(running);
+    EXPECT_EQ(run_tool({"--", "true"}).status.shell_status(), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    EXPECT_TRUE(std::filesystem::is_directory(in_use));
+    running->send_signal(SIGTERM);
+    running->wait(10s);
 }
 
 } // namespace

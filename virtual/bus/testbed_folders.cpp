@@ -32,6 +32,12 @@ std::string start_time_of(pid_t pid) {
     return "";
 }
 
+// The pid namespace of this process: a pid means something only within its own.
+std::string pid_namespace() {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/ns/pid", error).string();
+}
+
 bool owned_by_me(const std::filesystem::path &path, bool directory) {
     struct stat info;
     if (lstat(path.c_str(), &info) != 0 || info.st_uid != getuid()) {
@@ -43,7 +49,7 @@ bool owned_by_me(const std::filesystem::path &path, bool directory) {
 
 void mark_testbed_folder(const std::string &root) {
     std::ofstream mark(std::filesystem::path(root) / mark_name);
-    mark << getpid() << " " << start_time_of(getpid()) << "\n";
+    mark << getpid() << " " << start_time_of(getpid()) << " " << pid_namespace() << "\n";
 }
 
 void remove_stale_testbed_folders(const std::string &temp_dir) {
@@ -57,9 +63,9 @@ void remove_stale_testbed_folders(const std::string &temp_dir) {
         }
         std::ifstream text(mark);
         pid_t pid = 0;
-        std::string started;
-        if (!(text >> pid >> started) || pid <= 0) {
-            continue; // being written, or not ours to judge
+        std::string started, space;
+        if (!(text >> pid >> started >> space) || pid <= 0 || space != pid_namespace()) {
+            continue; // being written, or not for this process to judge
         }
         if (start_time_of(pid) == started) {
             continue; // its owner still runs

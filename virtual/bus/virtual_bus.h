@@ -8,7 +8,9 @@
 // finds through the real libusb only the devices of this bus.
 //
 // One bus per process at a time: umockdev points UMOCKDEV_DIR of this process at the
-// testbed. Device i sits at devpath /devices/usb1/1-(i+1), node /dev/bus/usb/001/(i+2).
+// testbed. A bus marks its testbed folder as its process's and, when it starts, removes
+// the folders that killed processes left behind (see testbed_folders.h). Device i sits at devpath
+// /devices/usb1/1-(i+1), node /dev/bus/usb/001/(i+2).
 #include "device_model.h"
 
 #include <memory>

@@ -51,6 +51,10 @@ record_predicate holding_a_transfer() {
     };
 }
 
+record_predicate samples_received_at_least(uint64_t n) {
+    return [n](const device_record &record) { return record.samples_received >= n; };
+}
+
 record_predicate samples_played_at_least(uint64_t n) {
     return [n](const device_record &record) { return record.samples_played >= n; };
 }

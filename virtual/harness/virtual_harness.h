@@ -24,11 +24,13 @@
 // record.
 //
 // Modules behind it:
-// - device_model.h: device_config (parameters, playback mode, faults), the record
-//   (device_record: events, commands, transfers, samples, counters) and the model.
-// - virtual_bus.h: virtual_bus, one or more devices on a umockdev testbed; one bus per
-//   process at a time.
-// - child_process.h: child_process, spawn_options, exit_status.
+// - model/device_model.h: device_config (parameters, playback mode, faults), the model,
+//   and play_observer, told of every sample as it plays; model/device_record.h: the
+//   record (device_record: events, commands, transfers, samples, counters);
+//   model/device_parameters.h: the table of the parameters that get commands answer.
+// - bus/virtual_bus.h: virtual_bus, one or more devices on a umockdev testbed; one bus
+//   per process at a time.
+// - harness/child_process.h: child_process, spawn_options, exit_status.
 //
 // Everything here is safe to call from the test's thread while the child runs.
 #include "child_process.h"
@@ -73,6 +75,8 @@ std::string without_libusb_log(std::string_view text);
 using record_predicate = std::function<bool(const device_record &)>;
 // A data transfer is held now: submitted, not taken, not yet discarded.
 record_predicate holding_a_transfer();
+// At least n samples were received (taken into the ring buffer).
+record_predicate samples_received_at_least(uint64_t n);
 // At least n samples were played.
 record_predicate samples_played_at_least(uint64_t n);
 // At least n data transfers timed out (were discarded by the host while held).

@@ -19,20 +19,11 @@ command_kind kind_of(uint8_t code) {
         return command_kind::get8;
     case command_code::set_ilda_rate:
         return command_kind::set32;
-    case command_code::get_ilda_rate:
-    case command_code::get_max_ilda_rate:
-    case command_code::get_samp_element_count:
-    case command_code::get_iso_packet_sample_count:
-    case command_code::get_dac_min:
-    case command_code::get_dac_max:
-    case command_code::get_ringbuffer_sample_count:
     case command_code::get_ringbuffer_empty_sample_count:
-    case command_code::get_fw_major_version:
-    case command_code::get_fw_minor_version:
-    case command_code::get_bulk_packet_sample_count:
         return command_kind::get32;
     default:
-        return command_kind::unknown;
+        // Every parameter is a 32-bit get.
+        return parameter_answering(code) != nullptr ? command_kind::get32 : command_kind::unknown;
     }
 }
 
