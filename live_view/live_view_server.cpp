@@ -136,6 +136,9 @@ class server_impl final : public live_server {
     void page_opened(const std::shared_ptr<page_session> &page);
     void page_closed(const std::shared_ptr<page_session> &page);
     bool accepts_pages() const { return pages_.size() < options_.max_pages; }
+    // Listening on loopback, only requests for this machine's own names are answered: a
+    // page of another site whose name was made to point here (DNS rebinding) is not.
+    bool host_allowed(std::string_view host) const;
     void page_drew(uint64_t frame);
     uint64_t current_frame() const { return frame_; }
 
@@ -288,7 +291,9 @@ void http_session::read_next() {
 
 void http_session::answer() {
     http::request<http::string_body> request = parser_->release();
-    if (websocket::is_upgrade(request) && request.target() == "/feed") {
+    const auto host_field = request[http::field::host];
+    const bool host_ok = server_.host_allowed({host_field.data(), host_field.size()});
+    if (host_ok && websocket::is_upgrade(request) && request.target() == "/feed") {
         // Only the page this server served may read the feed: a browser sends the
         // Origin of the page that opens a WebSocket.
         auto origin = request[http::field::origin];
@@ -323,8 +328,9 @@ void http_session::answer() {
     if (request.method() != http::verb::get && request.method() != http::verb::head) {
         response.result(http::status::method_not_allowed);
         response.set(http::field::allow, "GET, HEAD");
-    } else if (websocket::is_upgrade(request)) {
+    } else if (!host_ok || websocket::is_upgrade(request)) {
         response.result(http::status::forbidden);
+        response.set(http::field::content_type, "text/plain");
         response.body() = "refused\n";
     } else if (file == nullptr) {
         response.result(http::status::not_found);
@@ -351,6 +357,21 @@ void http_session::answer() {
 }
 
 // --- the server ---
+
+bool server_impl::host_allowed(std::string_view host) const {
+    beast::error_code code;
+    auto address = net::ip::make_address(options_.address, code);
+    if (code || !address.is_loopback()) {
+        return true; // served to the network on purpose: any name may lead here
+    }
+    const std::string port = ":" + std::to_string(port_);
+    for (const char *name : {"127.0.0.1", "localhost", "[::1]"}) {
+        if (host == std::string(name) + port) {
+            return true;
+        }
+    }
+    return false;
+}
 
 bool server_impl::listen(std::string *error) {
     beast::error_code code;

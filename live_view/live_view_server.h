@@ -10,7 +10,8 @@
 //
 // Security: it listens on loopback unless told otherwise, serves only its own fixed
 // files, refuses WebSocket upgrades from another site's page (an Origin that is not
-// the page's own host) and takes at most `max_pages` pages at once.
+// the page's own host), on loopback answers only requests for this machine's own names
+// (127.0.0.1, localhost, [::1]: no DNS rebinding), and takes at most `max_pages` pages.
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -80,6 +80,29 @@ TEST(live_view_server, serves_its_own_page_and_nothing_else) {
               http::status::method_not_allowed);
 }
 
+// On loopback, a request for another name (a site's name made to point here) is refused.
+TEST(live_view_server, answers_only_this_machines_names_on_loopback) {
+    auto server = start_server();
+    ASSERT_NE(server, nullptr);
+    const std::string port = std::to_string(server->port());
+    for (auto [host, status] : {std::pair{"127.0.0.1:" + port, http::status::ok},
+                                std::pair{"localhost:" + port, http::status::ok},
+                                std::pair{"evil.example:" + port, http::status::forbidden},
+                                std::pair{"127.0.0.1:1" + port, http::status::forbidden},
+                                std::pair{std::string(), http::status::forbidden}}) {
+        net::io_context io;
+        beast::tcp_stream stream(io);
+        stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server->port()));
+        http::request<http::empty_body> request(http::verb::get, "/", 11);
+        request.set(http::field::host, host);
+        http::write(stream, request);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        http::read(stream, buffer, response);
+        EXPECT_EQ(response.result(), status) << host;
+    }
+}
+
 // A page of another site may not open the feed; the server's own page may.
 TEST(live_view_server, refuses_the_feed_to_another_origin) {
     auto server = start_server();

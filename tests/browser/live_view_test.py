@@ -247,13 +247,17 @@ class live_view_test(unittest.TestCase):
                                       capture_output=True, text=True).stdout.split()
             descendants = [int(pid) for pid in children]
             frozen += descendants
-        for pid in frozen:
-            os.kill(pid, signal.SIGSTOP)
+        def signal_all(number):
+            for pid in frozen:
+                try:
+                    os.kill(pid, number)
+                except ProcessLookupError:
+                    pass  # a helper process of the browser that has ended meanwhile
+        signal_all(signal.SIGSTOP)
         try:
             out = self.assert_unaffected(run, seconds)
         finally:
-            for pid in frozen:
-                os.kill(pid, signal.SIGCONT)
+            signal_all(signal.SIGCONT)
         dropped = int(re.search(r"frames sent \d+, dropped (\d+)", out).group(1))
         self.assertGreater(dropped, 0, out)
 
