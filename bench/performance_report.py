@@ -271,7 +271,7 @@ def main():
             "emulation's on this machine: the same stream from a file, without the live "
             "view, runs dry as often.")
 
-    # 6. glintraven_filter, when its results are there.
+    # 8. glintraven_filter, when its results are there.
     filter_note = None
     if os.path.exists(os.path.join(results, "filter.json")):
         _, filt = load(results, "filter.json")
@@ -280,12 +280,12 @@ def main():
         endless = find(filt_memory, "filter_endless_memory")
         rate = through["sample_lines_per_s"]
         spread = through["stddev"].get("sample_lines_per_s", 0)
-        rows.append(("6. `glintraven_filter`, every stage on, 5 M circle lines from a file to /dev/null",
+        rows.append(("8. `glintraven_filter`, every stage on, 5 M circle lines from a file to /dev/null",
                      f"{rate / 1e6:.2f} ± {spread / 1e6:.2f} M sample lines/s",
                      f"`cat` {through['cat_lines_per_s'] / 1e6:.0f} M lines/s",
                      f"{through['ratio_to_cat']:.4f}", ">= 5 M lines/s", verdict(rate >= 5e6)))
         growth = endless["hwm_growth_kib"]
-        rows.append(("6. `glintraven_filter` VmHWM on the endless circle stream, after 3 s and 30 s",
+        rows.append(("8. `glintraven_filter` VmHWM on the endless circle stream, after 3 s and 30 s",
                      f"{endless['hwm_kib_after_3s']:,.0f} KiB, {endless['hwm_kib_after_30s']:,.0f} KiB",
                      "", "", "flat", verdict(growth <= 0)))
         filter_note = (
@@ -301,7 +301,7 @@ def main():
             f"{growth:,.0f} KiB from 3 s to 30 s: it holds one read buffer, one write buffer, its "
             "colour tables and the delay line, whatever the stream's length.")
 
-    # 7. glintraven_draw, when its results are there.
+    # 9. glintraven_draw, when its results are there.
     if os.path.exists(os.path.join(results, "draw.json")):
         _, draw = load(results, "draw.json")
         frame_time_us = 1e6 / 30
@@ -312,18 +312,18 @@ def main():
                 if run is None:
                     continue
                 us = run["real_time"]
-                rows.append((f"7. glintraven_draw {what}, {label}", f"{us:,.1f} µs",
+                rows.append((f"9. glintraven_draw {what}, {label}", f"{us:,.1f} µs",
                              "frame time at 30 fps 33,333 µs", f"{us / frame_time_us:.4f}",
                              "well under a frame time" if prefix == "render_frame_only" else "(none)",
                              verdict(us < frame_time_us / 10) if prefix == "render_frame_only" else ""))
         travel = find(draw, "icon_set_travel")
         if travel is not None:
-            rows.append((f"7. blanked travel after ordering / file order, {travel['icons']:.0f} icons",
+            rows.append((f"9. blanked travel after ordering / file order, {travel['icons']:.0f} icons",
                          f"{travel['travel_share_total']:.3f} in sum, "
                          f"{travel['travel_share_mean']:.3f} per icon (mean)",
                          "file order", "", "<= 1", verdict(travel["travel_share_total"] <= 1)))
 
-    # 6. The IDN receiver over loopback, when its benchmark ran (it needs root for its
+    # 10. The IDN receiver over loopback, when its benchmark ran (it needs root for its
     # network namespace).
     if os.path.exists(os.path.join(results, "idn.json")):
         _, idn = load(results, "idn.json")
@@ -331,15 +331,15 @@ def main():
         dark = find(idn, "idn_dark_after_silence")
         sent = wave["datagrams_sent"]
         lost = sent - wave["datagrams_received"] + wave["datagrams_dropped_by_system"]
-        rows.append((f"6. `glintraven_idn` wave mode, 100,000 samples/s for {wave['seconds']:.0f} s: "
+        rows.append((f"10. `glintraven_idn` wave mode, 100,000 samples/s for {wave['seconds']:.0f} s: "
                      "datagrams lost", f"{lost:.0f} of {sent:,.0f}", "", "", "0",
                      verdict(lost == 0 and wave["chunks_not_written"] == 0)))
-        rows.append(("6. datagram to its first line written, median / 99th percentile",
+        rows.append(("10. datagram to its first line written, median / 99th percentile",
                      f"{wave['latency_median_us']:.0f} / {wave['latency_p99_us']:.0f} µs", "",
                      "", "(none)", ""))
-        rows.append(("6. `glintraven_idn` CPU at 100,000 samples/s",
+        rows.append(("10. `glintraven_idn` CPU at 100,000 samples/s",
                      f"{wave['cpu_percent_of_one_core']:.1f} % of one core", "", "", "(none)", ""))
-        rows.append((f"6. silent sender to `e=0`, {dark['trials']:.0f} times: min / median / max",
+        rows.append((f"10. silent sender to `e=0`, {dark['trials']:.0f} times: min / median / max",
                      f"{dark['dark_delay_min_ms']:.0f} / {dark['dark_delay_median_ms']:.0f} / "
                      f"{dark['dark_delay_max_ms']:.0f} ms", "timeout 1000 ms", "", "<= 1200 ms",
                      verdict(dark["dark_delay_max_ms"] <= 1200)))
@@ -354,7 +354,7 @@ def main():
             "the longest wait. The darkness delay is from a sender's last datagram to the `e=0` "
             "line read. Both run in a network namespace of their own with only loopback up.")
 
-    # 7. The network DAC receiver, when its benchmark ran (root, for its namespace).
+    # 11. The network DAC receiver, when its benchmark ran (root, for its namespace).
     if os.path.exists(os.path.join(results, "etherdream.json")):
         _, ed = load(results, "etherdream.json")
         device = find(ed, "etherdream_stream/device_100k")
@@ -366,17 +366,17 @@ def main():
                            (half, "through to the virtual device at 50,000 points/s")):
             # The darkness at the end adds one blanked line of its own.
             lost = max(0, run["points_sent"] - (run["lines_written"] - 1))
-            rows.append((f"7. `glintraven_etherdream`, {label}, {run['seconds']:.0f} s: "
+            rows.append((f"11. `glintraven_etherdream`, {label}, {run['seconds']:.0f} s: "
                          "device underruns / points not written",
                          f"{run['underruns']:.0f} / {lost:.0f} of {run['points_sent']:,.0f}", "", "",
                          "0 / 0" if run["through_device"] else "- / 0",
                          verdict(run["underruns"] == 0 and lost == 0)))
-            rows.append((f"7. {label}: point's arrival to its line written, median / 99th percentile",
+            rows.append((f"11. {label}: point's arrival to its line written, median / 99th percentile",
                          f"{run['latency_median_us']:.0f} / {run['latency_p99_us']:.0f} µs", "", "",
                          "(none)", ""))
-            rows.append((f"7. {label}: `glintraven_etherdream` CPU",
+            rows.append((f"11. {label}: `glintraven_etherdream` CPU",
                          f"{run['cpu_percent_of_one_core']:.1f} % of one core", "", "", "(none)", ""))
-        rows.append((f"7. vanished client to the device's output off, {dark['trials']:.0f} times: "
+        rows.append((f"11. vanished client to the device's output off, {dark['trials']:.0f} times: "
                      "min / median / max",
                      f"{dark['dark_delay_min_ms']:.1f} / {dark['dark_delay_median_ms']:.1f} / "
                      f"{dark['dark_delay_max_ms']:.1f} ms", "", "", "<= 100 ms",
