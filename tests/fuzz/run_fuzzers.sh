@@ -10,7 +10,7 @@ cd "$(dirname "$0")/../.."
 
 seconds=${GLINTRAVEN_FUZZ_SECONDS:-40}
 build=build-fuzz
-targets=(command_stream option_parser sample_line)
+targets=(command_stream option_parser sample_line live_view_request)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DGLINTRAVEN_FUZZ=ON -DGLINTRAVEN_BUILD_BENCH=OFF \
     >/dev/null
