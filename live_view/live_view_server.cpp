@@ -1,6 +1,7 @@
 #include "live_view_server.h"
 
 #include "live_view_page.h"
+#include "live_view_requests.h"
 
 // Asio's headers use std::exchange without including <utility>.
 #include <optional>
@@ -138,7 +139,7 @@ class server_impl final : public live_server {
     bool accepts_pages() const { return pages_.size() < options_.max_pages; }
     // Listening on loopback, only requests for this machine's own names are answered: a
     // page of another site whose name was made to point here (DNS rebinding) is not.
-    bool host_allowed(std::string_view host) const;
+    bool on_loopback() const { return loopback_; }
     void page_drew(uint64_t frame);
     uint64_t current_frame() const { return frame_; }
 
@@ -153,6 +154,7 @@ class server_impl final : public live_server {
     net::steady_timer timer_;
     std::thread thread_;
     uint16_t port_ = 0;
+    bool loopback_ = true;
     std::atomic<bool> stopped_{false};
     std::mutex stop_mutex_;
 
@@ -209,18 +211,14 @@ void page_session::read_next() {
             self->fail();
             return;
         }
-        // "r FRAME": received; "d FRAME": drawn.
         std::string text = beast::buffers_to_string(self->buffer_.data());
         self->buffer_.consume(self->buffer_.size());
-        if (text.size() > 2 && text[1] == ' ') {
-            char *end = nullptr;
-            unsigned long long frame = std::strtoull(text.c_str() + 2, &end, 10);
-            if (end != text.c_str() + 2 && frame <= self->server_.current_frame()) {
-                if (text[0] == 'r') {
-                    self->received_frame_ = std::max<uint64_t>(self->received_frame_, frame);
-                } else if (text[0] == 'd') {
-                    self->server_.page_drew(frame);
-                }
+        auto said = parse_page_message(text);
+        if (said && said->frame <= self->server_.current_frame()) {
+            if (said->kind == 'r') {
+                self->received_frame_ = std::max<uint64_t>(self->received_frame_, said->frame);
+            } else {
+                self->server_.page_drew(said->frame);
             }
         }
         self->read_next();
@@ -291,21 +289,19 @@ void http_session::read_next() {
 
 void http_session::answer() {
     http::request<http::string_body> request = parser_->release();
-    const auto host_field = request[http::field::host];
-    const bool host_ok = server_.host_allowed({host_field.data(), host_field.size()});
-    if (host_ok && websocket::is_upgrade(request) && request.target() == "/feed") {
-        // Only the page this server served may read the feed: a browser sends the
-        // Origin of the page that opens a WebSocket.
-        auto origin = request[http::field::origin];
-        auto host = request[http::field::host];
-        bool same_origin =
-            origin.empty() || (origin.substr(0, 7) == "http://" && origin.substr(7) == host);
-        if (same_origin && server_.accepts_pages()) {
-            stream_.expires_never();
-            auto page = std::make_shared<page_session>(stream_.release_socket(), server_);
-            page->start(std::move(request));
-            return;
-        }
+    auto view = [](beast::string_view text) { return std::string_view(text.data(), text.size()); };
+    request_facts facts;
+    facts.method = view(request.method_string());
+    facts.target = view(request.target());
+    facts.host = view(request[http::field::host]);
+    facts.origin = view(request[http::field::origin]);
+    facts.upgrade = websocket::is_upgrade(request);
+    request_answer decided = answer_request(facts, server_.on_loopback(), server_.port());
+    if (decided.kind == answer_kind::feed && server_.accepts_pages()) {
+        stream_.expires_never();
+        auto page = std::make_shared<page_session>(stream_.release_socket(), server_);
+        page->start(std::move(request));
+        return;
     }
     http::response<http::string_body> response;
     response.version(request.version());
@@ -315,33 +311,29 @@ void http_session::answer() {
     response.set("X-Content-Type-Options", "nosniff");
     response.set("Content-Security-Policy",
                  "default-src 'self'; connect-src 'self'; img-src 'self' data:");
-    const embedded_file *file = nullptr;
-    std::string_view target(request.target().data(), request.target().size());
-    if (target == "/") {
-        target = "/index.html";
-    }
-    for (size_t i = 0; i < live_view_file_count; ++i) {
-        if (target.substr(1) == live_view_files[i].name) {
-            file = &live_view_files[i];
-        }
-    }
-    if (request.method() != http::verb::get && request.method() != http::verb::head) {
+    response.set(http::field::content_type, "text/plain");
+    switch (decided.kind) {
+    case answer_kind::method_not_allowed:
         response.result(http::status::method_not_allowed);
         response.set(http::field::allow, "GET, HEAD");
-    } else if (!host_ok || websocket::is_upgrade(request)) {
+        break;
+    case answer_kind::feed: // with every page taken
+    case answer_kind::refused:
         response.result(http::status::forbidden);
-        response.set(http::field::content_type, "text/plain");
         response.body() = "refused\n";
-    } else if (file == nullptr) {
+        break;
+    case answer_kind::not_found:
         response.result(http::status::not_found);
-        response.set(http::field::content_type, "text/plain");
         response.body() = "not found\n";
-    } else {
+        break;
+    case answer_kind::page_file:
         response.result(http::status::ok);
-        response.set(http::field::content_type, file->type);
+        response.set(http::field::content_type, decided.file->type);
         if (request.method() == http::verb::get) {
-            response.body().assign(reinterpret_cast<const char *>(file->data), file->size);
+            response.body().assign(reinterpret_cast<const char *>(decided.file->data),
+                                   decided.file->size);
         }
+        break;
     }
     response.prepare_payload();
     auto shared = std::make_shared<http::response<http::string_body>>(std::move(response));
@@ -357,21 +349,6 @@ void http_session::answer() {
 }
 
 // --- the server ---
-
-bool server_impl::host_allowed(std::string_view host) const {
-    beast::error_code code;
-    auto address = net::ip::make_address(options_.address, code);
-    if (code || !address.is_loopback()) {
-        return true; // served to the network on purpose: any name may lead here
-    }
-    const std::string port = ":" + std::to_string(port_);
-    for (const char *name : {"127.0.0.1", "localhost", "[::1]"}) {
-        if (host == std::string(name) + port) {
-            return true;
-        }
-    }
-    return false;
-}
 
 bool server_impl::listen(std::string *error) {
     beast::error_code code;
@@ -397,6 +374,7 @@ bool server_impl::listen(std::string *error) {
         return false;
     }
     port_ = acceptor_.local_endpoint().port();
+    loopback_ = address.is_loopback();
     accept_next();
     next_frame_ = std::chrono::steady_clock::now();
     schedule_frame();
