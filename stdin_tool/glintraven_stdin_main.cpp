@@ -73,9 +73,10 @@ int main(int argc, char **argv) {
     set_libusb_log_level();
 
     if (list_count > 0) {
-        print_glintravens();
+        status = print_glintravens() ? 0 : 1;
     } else if (!open_glintraven(serial)) {
         std::fprintf(stderr, "Error finding/opening GlintRaven\n");
+        status = 1;
     } else {
         status = run_device_lifecycle();
     }

@@ -37,7 +37,12 @@ bool send_samples(uint32_t count) {
                                       send_timeout_ms);
     } while (result == LIBUSB_ERROR_TIMEOUT && do_exit.load() == 0);
 
-    if (result >= 0 || result == LIBUSB_ERROR_TIMEOUT) {
+    if (result >= 0) {
+        return true;
+    }
+    if (result == LIBUSB_ERROR_TIMEOUT) {
+        // The stop request gave up on a packet the device never took.
+        abandoned_sample_count += count;
         return true;
     }
     std::fprintf(stderr, "Error sending sample packet: %s", libusb_error_name(result));

@@ -31,7 +31,7 @@ TEST(Interrupt, WhileASendIsHeldEndsWithTheFullShutdown) {
               setup_lines() + "Setting ILDA rate worked: 20000 pps\n" + shutdown_lines);
     EXPECT_EQ(without_libusb_log(run.stderr_text()),
               "Setting output output worked: 1\n" + warning +
-                  "\t0 not sent to Glintraven.\n\t4096-0 = 4096 still in Glintraven's buffer.\n");
+                  "\t64 not sent to Glintraven.\n\t4096-0 = 4096 still in Glintraven's buffer.\n");
     device_record record = bus.device(0).snapshot();
     EXPECT_EQ(record.samples_received, 4096u) << "the abandoned packet arrived after all";
     EXPECT_EQ(record.samples_cleared, 4096u);

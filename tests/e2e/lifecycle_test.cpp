@@ -183,10 +183,10 @@ std::vector<setup_failure_case> setup_failure_cases() {
         {"fw_major_reply_stall", with_fault({fault_kind::stall, 1, 0x81}),
          "Getting FW Major version failed.\n", 1, 1, claimed_and_released},
         // A packet must hold a record and fit one transfer's length.
-        {"packet_of_zero", with_packet(0), "Bulk packet sample count 0 is not usable.\n", 0, 4,
+        {"packet_of_zero", with_packet(0), "Bulk packet sample count 0 is not usable.\n", 1, 4,
          claimed_and_released, "Getting bulk packet sample count: 0\n"},
         {"packet_too_long", with_packet(268435456),
-         "Bulk packet sample count 268435456 is not usable.\n", 0, 4, claimed_and_released,
+         "Bulk packet sample count 268435456 is not usable.\n", 1, 4, claimed_and_released,
          "Getting bulk packet sample count: 268435456\n"},
     };
 }
@@ -218,7 +218,7 @@ TEST_P(FirmwareRule, OtherVersionsThan23AreRefused) {
     virtual_bus bus({config});
     run_result run = run_front_end(bus, "r=20000\n");
 
-    EXPECT_EQ(run.status.shell_status(), 0);
+    EXPECT_EQ(run.status.shell_status(), 1);
     EXPECT_EQ(run.out, "iSerialNumber: " + config.serial +
                            "\nGetting FW Major version: " + std::to_string(GetParam().first) +
                            "\nGetting FW Minor version: " + std::to_string(GetParam().second) +

@@ -165,7 +165,7 @@ TEST(SendFailure, StalledPacketFailsTheLineWithTheLibrarysNameForIt) {
     virtual_bus bus({config});
     run_result run = run_front_end(bus, "r=20000\n" + sample_lines(128) + "p=after\n");
 
-    EXPECT_EQ(run.status.shell_status(), 0) << "the shutdown's clear decides the status";
+    EXPECT_EQ(run.status.shell_status(), 1) << "the line that failed decides the status";
     EXPECT_EQ(without_libusb_log(run.err),
               "Error sending sample packet: LIBUSB_ERROR_PIPE"
               "Error on line 128: " +

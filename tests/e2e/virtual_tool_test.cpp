@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                     status_case{"missing_program", {"/nonexistent/program"}, 127},
                     status_case{"front_end_through_a_shell",
                                 {"sh", "-c", "exec glintraven_stdin < /dev/null"},
-                                0}),
+                                1}), // an empty stream breaks the first-line rule
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(VirtualTool, OptionsShapeTheBusAndItsFaults) {

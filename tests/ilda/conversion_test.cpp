@@ -1,6 +1,6 @@
 // The number conversions of glintraven_ilda: coordinates, brightness and the frame
 // repetitions, at their ends and where rounding decides.
-#include "command_stream_writer.h"
+#include "frame_conversion.h"
 
 #include <gtest/gtest.h>
 

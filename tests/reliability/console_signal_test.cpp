@@ -110,8 +110,9 @@ TEST_P(console_signal, ends_after_the_current_line_with_the_whole_shutdown) {
     case waiting_place::standard_input:
         break;
     case waiting_place::held_transfer:
-        // The held packet is given up; the two before it wait in the device.
-        stream_stderr = leftover_warning(0, ring_capacity, 0);
+        // The held packet is given up and counted as not sent; the two before it wait
+        // in the device.
+        stream_stderr = leftover_warning(packet_samples, ring_capacity, 0);
         break;
     case waiting_place::flush:
         stream_stdout += "Flushing...\nFlush done\n";

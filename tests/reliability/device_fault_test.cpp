@@ -172,7 +172,7 @@ std::vector<fault_case> fault_cases() {
          all_setup + rate_set + shutdown_stdout,
          "Error sending sample packet: LIBUSB_ERROR_PIPEError on line 64: " +
              sample_lines(packet_samples - 1, 1),
-         0},
+         1},
     };
 }
 
