@@ -5,6 +5,11 @@
 #include <cstdio>
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#ifdef _WIN32
 inline void stream_lock(FILE *stream) {
     _lock_file(stream);
 }
@@ -31,6 +36,16 @@ inline bool stream_error(FILE *stream) {
     return ferror_unlocked(stream) != 0;
 }
 #endif
+
+// Reads `stream` as bytes: Microsoft's runtime would otherwise turn \r\n into \n and end
+// the input at a Ctrl+Z byte on standard input. Elsewhere every stream reads bytes.
+inline void stream_read_binary(FILE *stream) {
+#ifdef _WIN32
+    _setmode(_fileno(stream), _O_BINARY);
+#else
+    static_cast<void>(stream);
+#endif
+}
 
 // Makes every line written to `stream` reach its reader as soon as the line ends.
 // Microsoft's runtime treats line buffering as full buffering, so there the stream
