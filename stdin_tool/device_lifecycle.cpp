@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 constexpr size_t initial_line_capacity = 256;
@@ -69,13 +70,16 @@ int prepare_run_and_shut_down() {
                      glintraven_bulk_packet_sample_count);
         return status_failed;
     }
-    // Cleared, so the bits the packer never writes go out as 0.
-    samples = static_cast<sample_record *>(
-        std::calloc(glintraven_bulk_packet_sample_count, sizeof(sample_record)));
+    // Cleared, so the bits the packer never writes go out as 0. Written here rather than
+    // left to the system's zero pages: the packer reads a record before it writes it, and
+    // a zero page first read and then written costs two page faults instead of one.
+    size_t packet_bytes = size_t{glintraven_bulk_packet_sample_count} * sizeof(sample_record);
+    samples = static_cast<sample_record *>(std::malloc(packet_bytes));
     if (samples == nullptr) {
         std::fprintf(stderr, "Could not allocate sample array.\n");
         return status_failed;
     }
+    std::memset(samples, 0, packet_bytes);
 
     status = get_max_ilda_rate(gr_devh, &glintraven_max_ilda_rate);
     if (status != 0) {
