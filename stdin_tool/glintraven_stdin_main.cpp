@@ -12,7 +12,7 @@
 
 namespace {
 constexpr int libusb_log_level_info = 3;
-constexpr size_t stdin_buffer_size = size_t{1} << 16;
+char stdin_buffer[size_t{1} << 16];
 
 void set_libusb_log_level() {
 #if defined(LIBUSB_API_VERSION) && LIBUSB_API_VERSION >= 0x01000106
@@ -27,7 +27,8 @@ int main(int argc, char **argv) {
     // Progress lines show up as they happen, also when standard output is a pipe.
     stream_write_by_line(stdout);
     // The stream comes in reads of 64 KiB instead of the default 4 KiB: fewer system calls.
-    std::setvbuf(stdin, nullptr, _IOFBF, stdin_buffer_size);
+    // The buffer is given, since a runtime may ignore the size without one (glibc does).
+    std::setvbuf(stdin, stdin_buffer, _IOFBF, sizeof stdin_buffer);
 
     int help_count = 0;
     int list_count = 0;
