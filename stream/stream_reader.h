@@ -17,9 +17,7 @@
 // length, newline included, as the line reader returns it.
 #include "stream_sample.h"
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 enum class stream_command_kind { rate, enable, sample, flush, print, comment, rejected };
@@ -80,54 +78,6 @@ inline bool parse_sample_field(const char *&p, const char *end, uint32_t max, ui
     return p != start;
 }
 
-// The digits at `p` when at least 8 characters are left, 8 at a time in one 64-bit word:
-// sets *digits to how many digits lead (1..7) and *value to their number. Returns false
-// when there is no digit or when all 8 are digits (the caller then goes one at a time).
-inline bool parse_short_field(const char *p, uint32_t *digits, uint32_t *value) {
-    uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    if constexpr (std::endian::native == std::endian::big) {
-        word = __builtin_bswap64(word); // the first character in the lowest byte
-    }
-    constexpr uint64_t ones = 0x0101010101010101;
-    uint64_t values = word ^ (ones * '0'); // a digit's byte is now 0..9
-    uint64_t not_digit = (((values & (ones * 0x7F)) + ones * (0x80 - 10)) | values) & (ones * 0x80);
-    if (not_digit == 0 || (not_digit & 0x80) != 0) {
-        return false;
-    }
-    auto count = static_cast<uint32_t>(std::countr_zero(not_digit) / 8);
-    // The digits into the top bytes, so that zeros lead, then pairs, fours and eights.
-    uint64_t v = values << (8 * (8 - count));
-    v = (v * (10 * 256 + 1)) >> 8;
-    v = ((v & 0x00FF00FF00FF00FF) * (100 * 65536 + 1)) >> 16;
-    v = ((v & 0x0000FFFF0000FFFF) * (10000 * (uint64_t{1} << 32) + 1)) >> 32;
-    *digits = count;
-    *value = static_cast<uint32_t>(v);
-    return true;
-}
-
-// One field of a sample line up to its bound and the comma after it; as
-// parse_sample_field followed by the comma test, with a quicker way for short numbers.
-inline bool parse_sample_line_field(const char *&p, const char *end, uint32_t max,
-                                    uint32_t *value) {
-    uint32_t digits = 0;
-    if (end - p >= 8 && parse_short_field(p, &digits, value)) {
-        // The number grows with every digit, so the whole exceeds the bound exactly when
-        // a leading part of it does.
-        p += digits;
-        if (*value > max) {
-            return false;
-        }
-    } else if (!parse_sample_field(p, end, max, value)) {
-        return false;
-    }
-    if (p == end || *p != ',') {
-        return false;
-    }
-    ++p;
-    return true;
-}
-
 // s=X,Y,A,B,C,D against the bounds. Returns false, with *sample partly written, when the
 // line is not a good sample line.
 inline bool parse_sample_line(const char *line, uint32_t length, const sample_bounds &bounds,
@@ -137,11 +87,15 @@ inline bool parse_sample_line(const char *line, uint32_t length, const sample_bo
     }
     const char *end = line + length;
     const char *p = line + 2;
-    if (!parse_sample_line_field(p, end, bounds.coordinate, &sample->x) ||
-        !parse_sample_line_field(p, end, bounds.coordinate, &sample->y) ||
-        !parse_sample_line_field(p, end, bounds.a, &sample->a) ||
-        !parse_sample_line_field(p, end, bounds.coordinate, &sample->b)) {
-        return false;
+    uint32_t *fields[4] = {&sample->x, &sample->y, &sample->a, &sample->b};
+    const uint32_t field_bounds[4] = {bounds.coordinate, bounds.coordinate, bounds.a,
+                                      bounds.coordinate};
+    for (int field = 0; field < 4; ++field) {
+        if (!parse_sample_field(p, end, field_bounds[field], fields[field]) || p == end ||
+            *p != ',') {
+            return false;
+        }
+        ++p;
     }
     auto is_flag = [](char c) { return c == '0' || c == '1'; };
     if (end - p < 3 || !is_flag(p[0]) || p[1] != ',' || !is_flag(p[2])) {
