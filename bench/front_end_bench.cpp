@@ -1,6 +1,7 @@
 // The whole front end on the virtual GlintRaven: glintraven_stdin reading the circle
-// stream from a file. Instant playback gives the end-to-end rate and the CPU time per
-// million samples; real-time playback gives the achieved point rate, the underruns and
+// stream from a file. The CPU time per sample line of the whole process, against the
+// plain C way on the same file; instant playback gives the end-to-end rate and the CPU
+// time per million samples; real-time playback gives the achieved point rate, the underruns and
 // where the CPU time went; long runs give the peak resident memory.
 //
 // --record_dir=DIR writes the real-time runs' rates and ring fill there as CSV files.
@@ -10,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -75,6 +77,76 @@ void front_end_instant(benchmark::State &state) {
         state.counters["cpu_s_per_million_samples"] =
             cpu_seconds / static_cast<double>(received) * 1e6;
         state.counters["samples"] = static_cast<double>(received);
+    }
+}
+
+// The whole front end's cost per sample line, as a user would measure it: the CPU time
+// (user and system) of the whole glintraven_stdin process over a stream of 2,000,000
+// sample lines read from a file, on a virtual device whose packet is larger than the
+// stream, so that no transfer happens. Beside it on the same file, in the same rounds:
+// a small C program reading with glibc's getline and sscanf, and a bare getc_unlocked
+// loop. Medians of interleaved rounds, so that a change in the machine's load hits all
+// three alike.
+double median_of(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double cpu_seconds_of(const exit_status &status) {
+    return status.user_cpu_seconds + status.system_cpu_seconds;
+}
+
+void front_end_cpu_per_line(benchmark::State &state) {
+    constexpr uint64_t sample_count = 2'000'000;
+    constexpr int rounds = 9;
+    std::string stream = circle_stream_file(circle_rate, sample_count);
+    device_config device = bench_device(playback_mode::instant);
+    device.bulk_packet_sample_count = sample_count + 1;
+    const std::string baseline = bin_path("line_reader_baseline");
+    for (auto _ : state) {
+        std::vector<double> front, scanned, bare;
+        for (int round = 0; round < rounds; ++round) {
+            {
+                virtual_bus bus({device});
+                child_process run =
+                    spawn_under(bus, {bin_path("glintraven_stdin")}, from_file(stream));
+                exit_status status = run.wait(120s);
+                if (status.timed_out || status.shell_status() != 0 ||
+                    !bus.device(0).snapshot().transfers.empty()) {
+                    state.SkipWithError(
+                        ("glintraven_stdin failed or sent: " + run.stderr_text()).c_str());
+                    return;
+                }
+                front.push_back(cpu_seconds_of(status));
+            }
+            for (auto [args, times] :
+                 {std::pair{std::vector<std::string>{baseline}, &scanned},
+                  std::pair{std::vector<std::string>{baseline, "getc"}, &bare}}) {
+                child_process run(args, from_file(stream));
+                exit_status status = run.wait(120s);
+                if (status.timed_out || status.shell_status() != 0) {
+                    state.SkipWithError(
+                        ("line_reader_baseline failed: " + run.stderr_text()).c_str());
+                    return;
+                }
+                times->push_back(cpu_seconds_of(status));
+            }
+        }
+        double front_s = median_of(front);
+        double scanned_s = median_of(scanned);
+        double bare_s = median_of(bare);
+        auto lines = static_cast<double>(sample_count);
+        state.SetIterationTime(front_s);
+        state.counters["lines_per_s"] = lines / front_s;
+        state.counters["ns_per_line"] = front_s / lines * 1e9;
+        state.counters["cpu_s"] = front_s;
+        state.counters["getline_sscanf_cpu_s"] = scanned_s;
+        state.counters["getc_unlocked_cpu_s"] = bare_s;
+        state.counters["ratio_to_getline_sscanf"] = scanned_s / front_s;
+        state.counters["ratio_to_getc_unlocked"] = bare_s / front_s;
+        state.counters["spread_cpu_s"] = *std::max_element(front.begin(), front.end()) -
+                                         *std::min_element(front.begin(), front.end());
+        state.counters["rounds"] = rounds;
     }
 }
 
@@ -237,6 +309,7 @@ void front_end_memory(benchmark::State &state) {
 }
 } // namespace
 
+BENCHMARK(front_end_cpu_per_line)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(front_end_instant)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(front_end_realtime_circle)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(front_end_realtime_highest)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

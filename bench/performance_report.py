@@ -98,16 +98,17 @@ def main():
                      "percentage points on the worse stream, about the spread between "
                      "repetitions (± is one standard deviation over 5).")
     notes.append(
-        "**Line reading.** " + line_note + " `getline_portable` reads one character at a time "
-        "(stream locked once per line, `getc_unlocked` per character); `getline` searches the "
-        "stream's buffer with `memchr` and copies whole runs, which no character-at-a-time "
-        "reader can match. A bare loop of `getc_unlocked` and a store, with none of the "
-        f"reader's checks, reaches {bare['ratio_to_getline']:.3f} of getline: that is the "
-        "ceiling for reading a character at a time, and the checks the reader must make on "
-        "every character (the growth invariant, the room test, the error flag, the 2^31 "
-        f"limit) cost the rest ({portable['ns_per_line']:.0f} against "
-        f"{bare['ns_per_line']:.0f} ns per line). Each pass is timed against a getline pass on the same file in the same "
-        f"iteration; medians of 5 repetitions.")
+        "**Line reading.** " + line_note + " `getline_portable` takes the characters the "
+        "stream has already read ahead in runs, as `getline` does (`memchr` for the terminator, "
+        "one copy per run, the stream locked once per line); a run stops wherever the reader "
+        "of one character at a time would grow its block, and refilling the stream's buffer, "
+        "the end of input, a read error and each growth go through that reader's own loop, so "
+        "results, growth steps, errno and the stream position are the same (a unit test holds "
+        "it against a reference reader of one character at a time). A bare loop of "
+        f"`getc_unlocked` and a store, with no checks, reaches {bare['ratio_to_getline']:.3f} "
+        f"of getline ({portable['ns_per_line']:.0f} against {bare['ns_per_line']:.0f} ns per "
+        "line for the reader). Each pass is timed against a getline pass on the same file in "
+        "the same iteration; medians of 5 repetitions.")
 
     # 2. Interpretation.
     kinds = (("sample lines", "interpretation/stream:0"),
@@ -135,6 +136,35 @@ def main():
         "sample lines per second. Nothing is sent (the packet is larger than a batch); the "
         "packer is the same on both sides, so the ratio is the parser's. Prints go to /dev/null "
         "through line-buffered stdout as in the program, one write each on both sides.")
+
+    # 3. The whole process per sample line, no transfer.
+    per_line = find(front, "front_end_cpu_per_line")
+    per_line_ok = per_line["ratio_to_getline_sscanf"] >= 3 and per_line["lines_per_s"] >= 10e6
+    rows.append(("3. whole glintraven_stdin process, CPU time per sample line (2,000,000 lines, "
+                 "no transfer)",
+                 f"{per_line['lines_per_s'] / 1e6:.1f} M lines/s, {per_line['ns_per_line']:.0f} ns/line",
+                 f"C program, `getline` + `sscanf`: "
+                 f"{2e6 / per_line['getline_sscanf_cpu_s'] / 1e6:.2f} M lines/s",
+                 f"{per_line['ratio_to_getline_sscanf']:.1f}x", ">= 3x, >= 10 M lines/s",
+                 verdict(per_line_ok)))
+    rows.append(("3. bare `getc_unlocked` loop on the same file, whole process",
+                 f"{2e6 / per_line['getc_unlocked_cpu_s'] / 1e6:.1f} M lines/s",
+                 "", f"{per_line['ratio_to_getc_unlocked']:.2f}", "(reference)", ""))
+    notes.append(
+        f"**Whole process per sample line.** glintraven_stdin reads 2,000,000 sample lines of "
+        f"the circle stream from a file on a virtual GlintRaven whose packet is larger than the "
+        f"stream, so no transfer happens: {per_line['cpu_s']:.3f} s of CPU (user and system, "
+        f"the whole process: start, libusb and the emulation's preload, reading, parsing, "
+        f"packing), {per_line['lines_per_s'] / 1e6:.1f} million lines per second, "
+        f"{per_line['ratio_to_getline_sscanf']:.1f}x a small C program that reads the same "
+        f"file with glibc's `getline` and `sscanf` ({per_line['getline_sscanf_cpu_s']:.3f} s). "
+        f"A bare `getc_unlocked` loop over the file takes {per_line['getc_unlocked_cpu_s']:.3f} "
+        f"s. Medians of {per_line['rounds']:.0f} interleaved rounds (the program, then both "
+        f"baselines); the program's runs spread over {per_line['spread_cpu_s']:.3f} s on this "
+        "shared machine. "
+        + (f"Both targets are met; stricter bar supported: {floor2(per_line['ratio_to_getline_sscanf']):g}x "
+           f"and {floor2(per_line['lines_per_s'] / 1e6):g} million lines per second."
+           if per_line_ok else "A target is missed."))
 
     # 3. Instant playback.
     instant = find(front, "front_end_instant")
@@ -483,10 +513,8 @@ def main():
                 "emulation's socket traffic and the other processes of this shared machine use "
                 "the core, so each burst starts with cold caches and branch predictors (at "
                 f"{top:,} pps, with a packet every {64 / top * 1e3:.1f} ms, it is "
-                f"{own_top / 100 / top * 1e9:.0f} ns per sample). Most of "
-                "the time is the line reader, which must go through the stream one character at "
-                "a time and check each one; getting under 0.2 % in the run would take about "
-                f"{warm_ns * 0.2 / own:.0f} ns per sample warm.\n")
+                f"{own_top / 100 / top * 1e9:.0f} ns per sample). Getting under 0.2 % in the "
+                f"run would take about {warm_ns * 0.2 / own:.0f} ns per sample warm.\n")
         if sustained_both:
             out.append(f"The rate and underrun targets are met at both rates; stricter bar "
                        f"supported: the same ({circle['achieved_ratio']:.4f} of the set rate, 0 "

@@ -1,25 +1,24 @@
 #include "frame_conversion.h"
 
+#include "sample_scaling.h"
 #include "stream_writer.h"
 
 #include <algorithm>
 
 namespace {
-constexpr uint64_t coordinate_span = 65535; // -32768 .. 32767
-constexpr uint64_t channel_max = 255;
+constexpr uint32_t channel_max = 255;
 } // namespace
 
-uint32_t ilda_coordinate_to_output(int16_t coordinate, uint32_t max) {
-    uint64_t from_left = static_cast<uint64_t>(static_cast<int32_t>(coordinate) + 32768);
-    return static_cast<uint32_t>(from_left * max / coordinate_span);
-}
-
-uint32_t ilda_brightness_to_output(const ilda_point &point, uint32_t max) {
-    if (point.blanked) {
-        return 0;
-    }
-    uint64_t brightest = std::max({point.red, point.green, point.blue});
-    return static_cast<uint32_t>((brightest * max + channel_max / 2) / channel_max);
+stream_sample ilda_point_sample(const ilda_point &point, uint32_t max) {
+    bool lit = !point.blanked && (point.red | point.green | point.blue) != 0;
+    uint32_t brightest = lit ? std::max({point.red, point.green, point.blue}) : 0;
+    stream_sample sample =
+        sample_at_level(coordinate_from_signed16(point.x, max),
+                        coordinate_from_signed16(point.y, max), brightest, channel_max, max);
+    // A coloured point gives light even where its brightness rounds to 0 on a small range.
+    sample.c = lit ? 1 : 0;
+    sample.d = lit ? 1 : 0;
+    return sample;
 }
 
 uint32_t frame_repetitions(uint32_t points, uint32_t point_rate, uint32_t frame_rate) {
@@ -35,16 +34,7 @@ uint32_t frame_repetitions(uint32_t points, uint32_t point_rate, uint32_t frame_
 void format_frame_lines(const std::vector<ilda_point> &frame, uint32_t max, std::string *text) {
     text->clear();
     for (const ilda_point &point : frame) {
-        bool lit = !point.blanked && (point.red | point.green | point.blue) != 0;
-        uint32_t brightness = lit ? ilda_brightness_to_output(point, max) : 0;
-        stream_sample sample;
-        sample.x = ilda_coordinate_to_output(point.x, max);
-        sample.y = ilda_coordinate_to_output(point.y, max);
-        sample.a = brightness;
-        sample.b = brightness;
-        sample.c = lit ? 1 : 0;
-        sample.d = lit ? 1 : 0;
-        append_sample_line(text, sample);
+        append_sample_line(text, ilda_point_sample(point, max));
     }
 }
 
@@ -64,8 +54,14 @@ bool write_frame_lines(FILE *out, const std::string &text, uint32_t repetitions)
     return true;
 }
 
-bool write_stream_end(FILE *out) {
+bool write_stream_end(FILE *out, const stream_sample &last) {
     std::string text;
+    if (sample_is_lit(last)) {
+        stream_sample blanked;
+        blanked.x = last.x;
+        blanked.y = last.y;
+        append_sample_line(&text, blanked);
+    }
     append_flush_line(&text);
     return write_stream_text(out, text) && std::fflush(out) == 0;
 }

@@ -4,22 +4,20 @@
 // everything before the stream ends.
 //
 // A point becomes X, Y: its coordinates mapped onto 0..max; A, B: its brightness (the
-// brightest colour channel) scaled from 0..255 to 0..max; C, D: 1 when the point gives
-// light. A blanked point, or one whose colour is black, gives A = B = C = D = 0.
+// brightest colour channel) scaled from 0..255 onto 0..min(max, 4095) for A and
+// 0..min(max, 65535) for B; C, D: 1 when the point gives light. A blanked point, or one
+// whose colour is black, gives A = B = C = D = 0. The scaling is the stream module's
+// (sample_scaling.h), the same for every generator.
 #include "ilda_section_reader.h"
+#include "stream_sample.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-// Maps an ILDA coordinate linearly onto 0..max, rounding down: -32768 gives 0, 32767
-// gives max, and 0 lands on the middle (2047 for a max of 4095).
-uint32_t ilda_coordinate_to_output(int16_t coordinate, uint32_t max);
-
-// The brightest of the point's colour channels scaled from 0..255 to 0..max, rounded to
-// the nearest value; 0 for a blanked point.
-uint32_t ilda_brightness_to_output(const ilda_point &point, uint32_t max);
+// The sample line values of one point for the converter maximum `max`.
+stream_sample ilda_point_sample(const ilda_point &point, uint32_t max);
 
 // How many times a frame of `points` points (at least 1) is played so that it fills
 // one frame time at `frame_rate` frames per second when played at `point_rate` points
@@ -33,4 +31,7 @@ void format_frame_lines(const std::vector<ilda_point> &frame, uint32_t max, std:
 // Each returns false when the write failed (errno tells why).
 bool write_stream_start(FILE *out, uint32_t point_rate);
 bool write_frame_lines(FILE *out, const std::string &text, uint32_t repetitions);
-bool write_stream_end(FILE *out); // the "f" line, then flushes the stream
+// The end of the content: when `last` is lit, a blanked sample at its position, so that
+// no beam stands lit while the front end waits for the device to play everything; then
+// the "f" line, and the stream is flushed.
+bool write_stream_end(FILE *out, const stream_sample &last);

@@ -1,9 +1,10 @@
 // glintraven_ilda: writes the frames of ILDA files (.ild) as a command stream on standard
 // output, to be piped into glintraven_stdin. It knows nothing of USB.
 //
-// Exit status: 0 when the whole show was written, 1 when a file could not be read or the
-// stream not written, 2 for a bad command line. When its reader goes away it ends: by
-// SIGPIPE where the platform has it (left at its default), by the write error elsewhere.
+// Exit status: 0 when the whole show was written, 1 when a file could not be read, the
+// show held no frame or the stream could not be written, 2 for a bad command line. When its reader
+// goes away it ends: by SIGPIPE where the platform has it (left at its default), by the write error
+// elsewhere.
 #include "getopt_portable.h"
 #include "show_player.h"
 
@@ -20,6 +21,7 @@ void print_help() {
     std::fputs(synopsis, stdout);
     std::fputs("Writes the frames of ILDA files (.ild) as a GlintRaven command stream on\n"
                "standard output: glintraven_ilda show.ild | glintraven_stdin\n"
+               "A FILE of - reads standard input.\n"
                "  -p PPS    point rate in points per second, 1 to 4294967295 (default 30000)\n"
                "  -f FPS    frames per second: each frame is repeated to fill its time at that\n"
                "            rate, at least once (default 30); 0 plays every frame once\n"

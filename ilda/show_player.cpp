@@ -2,6 +2,7 @@
 
 #include "frame_conversion.h"
 #include "ilda_section_reader.h"
+#include "stream_access.h"
 
 #include <cerrno>
 #include <cstring>
@@ -23,7 +24,27 @@ struct show_output {
     bool started; // the "r=" and "e=1" lines are out
     std::vector<ilda_point> frame;
     std::string lines;
+    stream_sample last;     // the last sample written
+    long standard_input_at; // where standard input started, for a later pass; -1 unknown
 };
+
+constexpr const char *standard_input_name = "-";
+constexpr const char *standard_input_label = "standard input";
+
+bool is_standard_input(const char *name) {
+    return std::strcmp(name, standard_input_name) == 0;
+}
+
+// Standard input from where it started: a file it was redirected from can be read
+// again, a pipe cannot.
+bool standard_input_from_its_start(show_output *output) {
+    if (output->standard_input_at < 0) {
+        stream_read_binary(stdin);
+        output->standard_input_at = std::ftell(stdin);
+        return true;
+    }
+    return std::fseek(stdin, output->standard_input_at, SEEK_SET) == 0;
+}
 
 bool start_stream(show_output *output) {
     if (output->started) {
@@ -35,14 +56,28 @@ bool start_stream(show_output *output) {
 
 // Plays every frame of one file; counts them into *frames.
 file_result play_file(show_output *output, const char *name, uint64_t *frames) {
-    file_handle stream(std::fopen(name, "rb"));
-    if (!stream) {
-        int error = errno;
-        std::fprintf(stderr, "glintraven_ilda: %s: cannot open: %s\n", name, std::strerror(error));
-        return file_result::failed;
+    file_handle opened;
+    FILE *stream = stdin;
+    if (is_standard_input(name)) {
+        name = standard_input_label;
+        if (!standard_input_from_its_start(output)) {
+            int error = errno;
+            std::fprintf(stderr, "glintraven_ilda: %s: cannot read it again: %s\n", name,
+                         std::strerror(error));
+            return file_result::failed;
+        }
+    } else {
+        opened.reset(std::fopen(name, "rb"));
+        if (!opened) {
+            int error = errno;
+            std::fprintf(stderr, "glintraven_ilda: %s: cannot open: %s\n", name,
+                         std::strerror(error));
+            return file_result::failed;
+        }
+        stream = opened.get();
     }
     ilda_reader reader;
-    start_ilda_reader(&reader, stream.get(), name);
+    start_ilda_reader(&reader, stream, name);
     const show_settings &settings = *output->settings;
     for (;;) {
         switch (read_ilda_section(&reader, &output->frame)) {
@@ -61,6 +96,9 @@ file_result play_file(show_output *output, const char *name, uint64_t *frames) {
                 !write_frame_lines(output->out, output->lines, repetitions)) {
                 return file_result::write_failed;
             }
+            if (points != 0) {
+                output->last = ilda_point_sample(output->frame.back(), settings.converter_max);
+            }
             ++*frames;
             break;
         }
@@ -74,10 +112,29 @@ int report_write_failure() {
                  std::strerror(error));
     return show_failed;
 }
+
+// Standard input can be read more than once only when it is a file.
+bool standard_input_suffices(const char *const files[], int file_count,
+                             const show_settings &settings) {
+    int uses = 0;
+    for (int i = 0; i < file_count; ++i) {
+        uses += is_standard_input(files[i]) ? 1 : 0;
+    }
+    if (uses == 0 || (uses == 1 && settings.loops == 1) || std::ftell(stdin) >= 0) {
+        return true;
+    }
+    std::fprintf(stderr, "glintraven_ilda: standard input is not a file and can be read only "
+                         "once: give - once, and -n 1\n");
+    return false;
+}
 } // namespace
 
 int play_show(const char *const files[], int file_count, const show_settings &settings, FILE *out) {
-    show_output output{out, &settings, false, {}, {}};
+    if (!standard_input_suffices(files, file_count, settings)) {
+        return show_failed;
+    }
+    show_output output{out, &settings, false, {}, {}, {}, -1};
+    uint64_t show_frames = 0;
     for (uint32_t pass = 0; settings.loops == 0 || pass < settings.loops; ++pass) {
         uint64_t frames = 0;
         for (int i = 0; i < file_count; ++i) {
@@ -90,11 +147,16 @@ int play_show(const char *const files[], int file_count, const show_settings &se
                 return report_write_failure();
             }
         }
+        show_frames += frames;
         if (frames == 0) {
             break; // nothing to repeat
         }
     }
-    if (!start_stream(&output) || !write_stream_end(out)) {
+    if (show_frames == 0) {
+        std::fprintf(stderr, "glintraven_ilda: no frame to play: the show holds none\n");
+        return show_failed;
+    }
+    if (!write_stream_end(out, output.last)) {
         return report_write_failure();
     }
     return show_played;

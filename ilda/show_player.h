@@ -1,7 +1,9 @@
 #pragma once
 // Plays a show, a list of ILDA files, as one command stream: "r=" and "e=1" once before
 // the first frame, the frames of every file in order (each repeated to fill its frame
-// time), the whole list as many times as asked, and one "f" at the end.
+// time), the whole list as many times as asked, then a blanked sample where the last one
+// stood (when that one was lit) and one "f" at the end. The name "-" is standard input,
+// which may be given more than once, or looped, only when it is a file.
 //
 // Each file is opened again for every pass and starts with the default palette. Memory
 // holds one frame (its points and its lines) and the palette, whatever the show's size.
@@ -18,9 +20,10 @@ struct show_settings {
 };
 
 constexpr int show_played = 0;
-constexpr int show_failed = 1; // a file could not be read, or the stream not written
+constexpr int show_failed = 1; // a file could not be read, held no frame, or the stream
+                               // could not be written
 
 // Plays `file_count` files named by `files` onto `out`. Messages go to standard error.
-// Returns show_played or show_failed. A show without frames plays once, as r, e and f
-// lines only, even when asked to loop forever.
+// Returns show_played or show_failed. A show without frames writes nothing, says so and
+// fails.
 int play_show(const char *const files[], int file_count, const show_settings &settings, FILE *out);

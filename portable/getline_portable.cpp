@@ -3,8 +3,11 @@
 #include "assertion_report.h"
 #include "stream_access.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
 
 namespace {
 constexpr size_t initial_capacity = 64;
@@ -22,9 +25,34 @@ size_t grown_capacity(size_t capacity) {
          : assertion_report("(*lineptr + *n) == (read_pos + nchars_avail)", "getline_portable",    \
                             __LINE__))
 
-// Reads a character at a time. The block and its capacity are kept in locals, written
-// back whenever they change: the stores of characters could otherwise alias them and
-// force a reload of both for every character.
+// Stores up to `count` characters of `run` at *read_pos and takes them from the stream,
+// stopping after the first `terminator`. Returns how many it stored; *found tells whether
+// the last of them was the terminator.
+size_t store_run(std::string_view run, size_t count, char terminator, FILE *stream, char *read_pos,
+                 bool *found) {
+    count = std::min(count, run.size());
+    const void *at = std::memchr(run.data(), static_cast<unsigned char>(terminator), count);
+    *found = at != nullptr;
+    if (*found) {
+        count = static_cast<size_t>(static_cast<const char *>(at) - run.data()) + 1;
+    }
+    std::memcpy(read_pos, run.data(), count);
+    stream_take_buffered(stream, count);
+    return count;
+}
+
+// Reads like a loop of one stream_getc per character, and gives the same results, errno,
+// growth steps and stream position. Characters the stream has already read ahead are
+// taken in runs: a run ends where that loop would grow the block (fewer than 2 bytes
+// free before a character), at the terminator, at the end of the read-ahead and at the
+// length limit. Everything else (refilling the stream's buffer, the end of input, a
+// read error, a growth) goes through the loop itself, one character at a time. A run
+// reads nothing from the file, so it cannot set the stream's error flag: the flag is
+// looked at before each run, as the loop would after each character.
+//
+// The block and its capacity are kept in locals, written back whenever they change: the
+// stores of characters could otherwise alias them and force a reload of both for every
+// character.
 int32_t read_until(char **lineptr, size_t *n, FILE *stream, char terminator, int offset) {
     char *block = *lineptr;
     size_t capacity = *n;
@@ -34,8 +62,26 @@ int32_t read_until(char **lineptr, size_t *n, FILE *stream, char terminator, int
     // errno names a thread-local variable behind a function call; its address is the
     // same for the whole call, so it is taken once instead of once per character.
     const int *const errno_location = &errno;
+    constexpr size_t stored_max = static_cast<size_t>(INT32_MAX);
 
     for (;;) {
+        if (nchars_avail >= 2 && stored < stored_max && !stream_error(stream)) {
+            std::string_view buffered = stream_buffered(stream);
+            if (!buffered.empty()) {
+                bool found = false;
+                size_t count = std::min(nchars_avail - 1, stored_max - stored);
+                size_t run = store_run(buffered, count, terminator, stream, read_pos, &found);
+                read_pos += run;
+                nchars_avail -= run;
+                stored += run;
+                CHECK_BLOCK_INVARIANT();
+                if (found) {
+                    break;
+                }
+                continue;
+            }
+        }
+
         int c = stream_getc(stream);
         int read_errno = *errno_location;
         CHECK_BLOCK_INVARIANT();
@@ -65,7 +111,7 @@ int32_t read_until(char **lineptr, size_t *n, FILE *stream, char terminator, int
             }
             break;
         }
-        if (stored == static_cast<size_t>(INT32_MAX)) {
+        if (stored == stored_max) {
             errno = EOVERFLOW;
             return -1;
         }

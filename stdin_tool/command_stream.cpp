@@ -6,6 +6,8 @@
 #include "sample_transmission.h"
 #include "stream_reader.h"
 
+#include "stream_access.h"
+
 #include <cinttypes>
 #include <cstdio>
 
@@ -107,17 +109,34 @@ bool process_line(const char *line, uint32_t length) {
     return accepted;
 }
 
-void run_command_stream(char **line_buffer, size_t *capacity) {
+namespace {
+bool run_lines(char **line_buffer, size_t *capacity) {
     int32_t length = getline_portable(line_buffer, capacity, stdin);
     if (length < 0 || (*line_buffer)[0] != 'r' ||
         !process_line(*line_buffer, static_cast<uint32_t>(length))) {
         std::fprintf(stderr, "First command did not specify ilda rate. Quitting.\n");
-        return;
+        return false;
     }
     while (do_exit.load() == 0) {
         length = getline_portable(line_buffer, capacity, stdin);
-        if (length < 0 || !process_line(*line_buffer, static_cast<uint32_t>(length))) {
-            return;
+        if (length < 0) {
+            // The reader's -1 is the end of the input or a read error; a read that the
+            // stop request interrupted is the stop.
+            return std::ferror(stdin) == 0 || do_exit.load() != 0;
+        }
+        if (!process_line(*line_buffer, static_cast<uint32_t>(length))) {
+            return false;
         }
     }
+    return true;
+}
+} // namespace
+
+bool run_command_stream(char **line_buffer, size_t *capacity) {
+    // Only this thread reads standard input. Holding its lock for the whole run makes the
+    // line reader's lock of every line a nested one, which takes no atomic operation.
+    stream_lock(stdin);
+    bool completed = run_lines(line_buffer, capacity);
+    stream_unlock(stdin);
+    return completed;
 }

@@ -16,8 +16,10 @@
 #include <cstdint>
 
 // Reads lines from standard input into the caller's buffer (grown as needed) and
-// processes them until the input ends, a line fails or do_exit is set.
-void run_command_stream(char **line_buffer, size_t *capacity);
+// processes them until the input ends, a line fails or do_exit is set. Returns true when
+// the stream ended at the end of its input or by do_exit; false when a line failed (the
+// first-line rule included) or standard input could not be read.
+bool run_command_stream(char **line_buffer, size_t *capacity);
 
 // Dispatches one line on its first character and counts it. Returns true when the
 // line was accepted.

@@ -8,9 +8,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 constexpr size_t initial_line_capacity = 256;
+// The status of a run that stopped for a reason other than a failed call.
+constexpr int status_failed = 1;
 
 // The line buffer lives until the process exits; the line reader grows it in place.
 char *line_buffer = nullptr;
@@ -43,7 +46,7 @@ int prepare_run_and_shut_down() {
     if (glintraven_fw_major_version != 2 || glintraven_fw_minor_version != 3) {
         std::fprintf(stderr, "Your FW is not capable of proper bulk transfers or clear "
                              "commands. Please upgrade your firmware.\n");
-        return status;
+        return status_failed;
     }
 
     std::printf("Clearing ringbuffer\n");
@@ -65,15 +68,18 @@ int prepare_run_and_shut_down() {
         glintraven_bulk_packet_sample_count > INT_MAX / sizeof(sample_record)) {
         std::fprintf(stderr, "Bulk packet sample count %u is not usable.\n",
                      glintraven_bulk_packet_sample_count);
-        return status;
+        return status_failed;
     }
-    // Cleared, so the bits the packer never writes go out as 0.
-    samples = static_cast<sample_record *>(
-        std::calloc(glintraven_bulk_packet_sample_count, sizeof(sample_record)));
+    // Cleared, so the bits the packer never writes go out as 0. Written here rather than
+    // left to the system's zero pages: the packer reads a record before it writes it, and
+    // a zero page first read and then written costs two page faults instead of one.
+    size_t packet_bytes = size_t{glintraven_bulk_packet_sample_count} * sizeof(sample_record);
+    samples = static_cast<sample_record *>(std::malloc(packet_bytes));
     if (samples == nullptr) {
         std::fprintf(stderr, "Could not allocate sample array.\n");
-        return status;
+        return status_failed;
     }
+    std::memset(samples, 0, packet_bytes);
 
     status = get_max_ilda_rate(gr_devh, &glintraven_max_ilda_rate);
     if (status != 0) {
@@ -121,13 +127,13 @@ int prepare_run_and_shut_down() {
     line_buffer = static_cast<char *>(std::malloc(initial_line_capacity + 1));
     if (line_buffer == nullptr) {
         std::fprintf(stderr, "Buffer malloc failed\n");
-        return status;
+        return status_failed;
     }
 
     add_console_ctrl_handler(console_ctrl_handler);
     std::printf("===Running===\n");
 
-    run_command_stream(&line_buffer, &line_capacity);
+    bool stream_completed = run_command_stream(&line_buffer, &line_capacity);
 
     std::printf("===Ending===\n");
     status = set_output(gr_devh, 0);
@@ -137,14 +143,18 @@ int prepare_run_and_shut_down() {
     }
     std::printf("Disable output worked\n");
 
-    status = get_ringbuffer_empty_sample_count(gr_devh, &free_count);
-    if (status != 0) {
+    // The leftover report needs the query; without it the run did not end cleanly.
+    bool free_count_read = get_ringbuffer_empty_sample_count(gr_devh, &free_count) == 0;
+    if (!free_count_read) {
         std::fprintf(stderr, "Getting ringbuffer empty sample count failed.\n");
     }
-    if (free_count != glintraven_ringbuffer_sample_count || current_sample_entry != 0) {
+    // Packed but never taken by the device: the partial packet, and the packets that
+    // the stop request abandoned while the device held them.
+    uint32_t not_sent = current_sample_entry + abandoned_sample_count;
+    if (free_count != glintraven_ringbuffer_sample_count || not_sent != 0) {
         std::fprintf(stderr,
                      "Warning, not all samples displayed. Consider flushing before quitting.\n");
-        std::fprintf(stderr, "\t%u not sent to Glintraven.\n", current_sample_entry);
+        std::fprintf(stderr, "\t%u not sent to Glintraven.\n", not_sent);
         std::fprintf(stderr, "\t%u-%u = %u still in Glintraven's buffer.\n",
                      glintraven_ringbuffer_sample_count, free_count,
                      glintraven_ringbuffer_sample_count - free_count);
@@ -158,6 +168,9 @@ int prepare_run_and_shut_down() {
         std::printf("Quitting gracefully\n");
     }
     // The line buffer and the sample packet live until the process exits.
+    if (status == 0 && (!stream_completed || !free_count_read)) {
+        return status_failed;
+    }
     return status;
 }
 

@@ -3,9 +3,11 @@
 // streaming, runs the command stream from standard input, and brings the device back
 // to a quiet state (output disabled, ring buffer cleared, interfaces released).
 
-// Returns the status value of the last libusb or command-channel call the lifecycle
-// made itself: a negative libusb code for a refused claim or alternate setting, 1 for a
-// failed device command, otherwise 0 or the result of the final clear_ringbuffer.
+// Returns the exit status: the negative libusb code of a refused claim or alternate
+// setting; 1 for a failed device command, a refused firmware version or packet size, a
+// failed allocation, and a stream that ended on a line it rejected or on a read error;
+// 0 for a stream that ended at the end of its input or by the stop request, with every
+// shutdown command working.
 int run_device_lifecycle();
 
 // Console control handler: asks the stream to stop. Returns true (handled).

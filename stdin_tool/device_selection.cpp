@@ -29,20 +29,22 @@ int read_serial(libusb_device_handle *devh, const libusb_device_descriptor &desc
 }
 } // namespace
 
-void print_glintravens() {
+bool print_glintravens() {
     libusb_device **list = nullptr;
     ssize_t count = libusb_get_device_list(nullptr, &list);
     if (count < 0) {
         std::fprintf(stderr, "Error encountered acquiring device list: %d\n",
                      static_cast<int>(count));
-        return;
+        return false;
     }
     std::printf("Connected GlintRaven units:\n");
+    bool listed = true;
     for (ssize_t i = 0; i < count; ++i) {
         libusb_device_descriptor descriptor;
         int result = libusb_get_device_descriptor(list[i], &descriptor);
         if (result < 0) {
             std::fprintf(stderr, "Error obtaining device descriptor: %d\n", result);
+            listed = false;
             break;
         }
         if (!is_glintraven(descriptor)) {
@@ -51,6 +53,7 @@ void print_glintravens() {
         libusb_device_handle *devh = nullptr;
         if (libusb_open(list[i], &devh) < 0) {
             std::fprintf(stderr, "Error opening USB device\n");
+            listed = false;
             break;
         }
         char serial[glintraven_serialnum_len] = {};
@@ -58,12 +61,14 @@ void print_glintravens() {
         if (result < 0) {
             std::fprintf(stderr, "Error obtaining iSerialNumber: %d\n", result);
             libusb_close(devh);
+            listed = false;
             break;
         }
         std::printf("\tiSerialNumber: %s\n", serial);
         libusb_close(devh);
     }
     libusb_free_device_list(list, 1);
+    return listed;
 }
 
 bool open_glintraven(const char *serial) {

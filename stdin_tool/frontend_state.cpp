@@ -7,6 +7,7 @@ uint32_t glintraven_fw_minor_version = 0;
 uint32_t glintraven_ilda_rate = 0;
 uint64_t line_number = 0;
 uint32_t current_sample_entry = 0;
+uint32_t abandoned_sample_count = 0;
 uint32_t glintraven_bulk_packet_sample_count = 0;
 uint32_t glintraven_max_ilda_rate = 0;
 uint32_t glintraven_dac_min_val = 0;

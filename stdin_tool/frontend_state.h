@@ -24,6 +24,8 @@ extern uint32_t glintraven_fw_minor_version;
 extern uint32_t glintraven_ilda_rate; // last point rate requested by an r line (pps)
 extern uint64_t line_number;          // lines processed so far; the first line is line 0
 extern uint32_t current_sample_entry; // index of the next free record of `samples`
+// Samples of packets that the stop request abandoned while the device held them.
+extern uint32_t abandoned_sample_count;
 extern uint32_t glintraven_bulk_packet_sample_count; // records per data packet
 extern uint32_t glintraven_max_ilda_rate;            // highest accepted point rate (pps)
 extern uint32_t glintraven_dac_min_val;              // lowest converter value (printed only)

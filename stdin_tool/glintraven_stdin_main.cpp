@@ -13,6 +13,7 @@
 
 namespace {
 constexpr int libusb_log_level_info = 3;
+char stdin_buffer[size_t{1} << 16];
 
 void set_libusb_log_level() {
 #if defined(LIBUSB_API_VERSION) && LIBUSB_API_VERSION >= 0x01000106
@@ -26,6 +27,9 @@ void set_libusb_log_level() {
 int main(int argc, char **argv) {
     // Progress lines show up as they happen, also when standard output is a pipe.
     stream_write_by_line(stdout);
+    // The stream comes in reads of 64 KiB instead of the default 4 KiB: fewer system calls.
+    // The buffer is given, since a runtime may ignore the size without one (glibc does).
+    std::setvbuf(stdin, stdin_buffer, _IOFBF, sizeof stdin_buffer);
 
     int help_count = 0;
     int list_count = 0;
@@ -76,9 +80,10 @@ int main(int argc, char **argv) {
     set_libusb_log_level();
 
     if (list_count > 0) {
-        print_glintravens();
+        status = print_glintravens() ? 0 : 1;
     } else if (!open_glintraven(serial)) {
         std::fprintf(stderr, "Error finding/opening GlintRaven\n");
+        status = 1;
     } else {
         status = run_device_lifecycle();
     }

@@ -8,16 +8,20 @@
 #include <cstdio>
 
 bool pack_sample(uint32_t x, uint32_t y, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    uint8_t *record = samples[current_sample_entry].bytes;
-    record[4] = static_cast<uint8_t>(x);
-    record[5] = static_cast<uint8_t>(x >> 8);
-    record[6] = static_cast<uint8_t>(y);
-    record[7] = static_cast<uint8_t>(y >> 8);
-    record[0] = static_cast<uint8_t>(a);
-    record[1] = static_cast<uint8_t>((record[1] & 0xF0) | ((a >> 8) & 0x0F));
-    record[2] = static_cast<uint8_t>(b);
-    record[3] = static_cast<uint8_t>(b >> 8);
-    record[1] = static_cast<uint8_t>((record[1] & 0x3F) | ((c & 1) << 6) | ((d & 1) << 7));
+    // The whole record in one store; bits 12 and 13 of word 0 keep what they held.
+    sample_record &slot = samples[current_sample_entry];
+    const uint8_t unowned_bits = slot.bytes[1] & 0x30;
+    const sample_record record = {{
+        static_cast<uint8_t>(a),
+        static_cast<uint8_t>(unowned_bits | ((a >> 8) & 0x0F) | ((c & 1) << 6) | ((d & 1) << 7)),
+        static_cast<uint8_t>(b),
+        static_cast<uint8_t>(b >> 8),
+        static_cast<uint8_t>(x),
+        static_cast<uint8_t>(x >> 8),
+        static_cast<uint8_t>(y),
+        static_cast<uint8_t>(y >> 8),
+    }};
+    slot = record;
 
     if (++current_sample_entry == glintraven_bulk_packet_sample_count) {
         current_sample_entry = 0;
@@ -37,7 +41,12 @@ bool send_samples(uint32_t count) {
                                       send_timeout_ms);
     } while (result == LIBUSB_ERROR_TIMEOUT && do_exit.load() == 0);
 
-    if (result >= 0 || result == LIBUSB_ERROR_TIMEOUT) {
+    if (result >= 0) {
+        return true;
+    }
+    if (result == LIBUSB_ERROR_TIMEOUT) {
+        // The stop request gave up on a packet the device never took.
+        abandoned_sample_count += count;
         return true;
     }
     std::fprintf(stderr, "Error sending sample packet: %s", libusb_error_name(result));

@@ -22,8 +22,9 @@ constexpr uint32_t flush_poll_interval_ms = 1000;
 bool pack_sample(uint32_t x, uint32_t y, uint32_t a, uint32_t b, uint32_t c, uint32_t d);
 
 // Sends the first `count` records of `samples` in one bulk transfer, resubmitting it
-// every 100 ms while the device does not take it and no stop is requested. Returns
-// false (after printing the error) when the transfer fails for another reason.
+// every 100 ms while the device does not take it and no stop is requested; a packet
+// given up on at a stop request counts into abandoned_sample_count. Returns false (after
+// printing the error) when the transfer fails for another reason.
 bool send_samples(uint32_t count);
 
 // The f line: sends the waiting records, then polls the device once a second until its

@@ -25,7 +25,7 @@ TEST_P(FirstLine, MustBeAnAcceptedRateThenTheWholeShutdownRuns) {
     virtual_bus bus({device_config{}});
     run_result run = run_front_end(bus, GetParam().input);
 
-    EXPECT_EQ(run.status.shell_status(), 0);
+    EXPECT_EQ(run.status.shell_status(), 1);
     EXPECT_EQ(run.out, setup_stdout() + shutdown_stdout);
     EXPECT_EQ(without_libusb_log(run.err), GetParam().err);
     EXPECT_TRUE(bus.device(0).snapshot().rates_set.empty());
@@ -59,7 +59,8 @@ TEST_P(StreamLine, HasItsMessagesAndEndsTheStreamWhenBad) {
     virtual_bus bus({device_config{}});
     run_result run = run_front_end(bus, "r=20000\n" + GetParam().input + "p=after\n");
 
-    EXPECT_EQ(run.status.shell_status(), 0);
+    // A stream that ended on a rejected line ends with 1.
+    EXPECT_EQ(run.status.shell_status(), GetParam().out.ends_with("PRINT: after\n") ? 0 : 1);
     EXPECT_EQ(run.out, setup_stdout() + "Setting ILDA rate worked: 20000 pps\n" + GetParam().out +
                            shutdown_stdout);
     EXPECT_EQ(without_libusb_log(run.err), GetParam().err);

@@ -1,6 +1,7 @@
 // The device lifecycle: the whole run's output and command sequence, every setup step's
 // failure (a refused command, each way a command exchange can fail, refused interfaces,
-// the device vanishing), the firmware rule and the free-count query that may fail.
+// the device vanishing, a packet that cannot be allocated), the firmware rule and the
+// free-count query that may fail.
 #include "e2e_support.h"
 
 namespace e2e {
@@ -185,10 +186,10 @@ std::vector<setup_failure_case> setup_failure_cases() {
          with_fault({fault_kind::vanish_at_command, 1, code::set_output}),
          "Disable output failed\n", 1, 10, claimed_then_gone},
         // A packet must hold a record and fit one transfer's length.
-        {"packet_of_zero", with_packet(0), "Bulk packet sample count 0 is not usable.\n", 0, 4,
+        {"packet_of_zero", with_packet(0), "Bulk packet sample count 0 is not usable.\n", 1, 4,
          claimed_and_released, "Getting bulk packet sample count: 0\n"},
         {"packet_too_long", with_packet(268435456),
-         "Bulk packet sample count 268435456 is not usable.\n", 0, 4, claimed_and_released,
+         "Bulk packet sample count 268435456 is not usable.\n", 1, 4, claimed_and_released,
          "Getting bulk packet sample count: 268435456\n"},
     };
 }
@@ -216,6 +217,24 @@ TEST_P(SetupFailure, PrintsItsMessageReleasesAndEndsWithItsStatus) {
 INSTANTIATE_TEST_SUITE_P(EveryStep, SetupFailure, testing::ValuesIn(setup_failure_cases()),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A sample packet that cannot be allocated: the address space is limited below its
+// size. AddressSanitizer reserves more address space than that limit allows.
+TEST(SetupFailure, UnallocatablePacketEndsWithOne) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a limited address space does not work with AddressSanitizer";
+#endif
+    device_config config = with_packet(268435455); // 2 GiB of records, the largest accepted
+    virtual_bus bus({config});
+    run_result run = run_under(
+        bus, {"/bin/sh", "-c", "ulimit -v 1048576 && exec \"$0\"", front_end()}, "r=20000\n");
+
+    ASSERT_FALSE(run.status.timed_out);
+    EXPECT_EQ(run.status.shell_status(), 1);
+    EXPECT_EQ(without_libusb_log(run.err), "Could not allocate sample array.\n");
+    EXPECT_EQ(run.out, setup_stdout(config, 5));
+    EXPECT_EQ(interface_events(bus.device(0).snapshot()), claimed_and_released);
+}
+
 class FirmwareRule : public testing::TestWithParam<std::pair<uint32_t, uint32_t>> {};
 
 TEST_P(FirmwareRule, OtherVersionsThan23AreRefused) {
@@ -225,7 +244,7 @@ TEST_P(FirmwareRule, OtherVersionsThan23AreRefused) {
     virtual_bus bus({config});
     run_result run = run_front_end(bus, "r=20000\n");
 
-    EXPECT_EQ(run.status.shell_status(), 0);
+    EXPECT_EQ(run.status.shell_status(), 1);
     EXPECT_EQ(run.out, setup_stdout(config, 3));
     EXPECT_EQ(without_libusb_log(run.err),
               "Your FW is not capable of proper bulk transfers or clear commands. Please "
@@ -251,6 +270,21 @@ TEST(Lifecycle, FailedFreeCountQueryAtSetupPrintsZeroAndCarriesOn) {
     EXPECT_EQ(without_libusb_log(run.err), "Getting ringbuffer empty sample count failed.\n");
     EXPECT_TRUE(
         bus.device(0).wait_until([](const device_record &r) { return r.open_count == 0; }, 2s));
+}
+
+// Without the shutdown's free-count query there is no leftover report: the run failed,
+// though every other shutdown command works.
+TEST(Lifecycle, FailedFreeCountQueryAtShutdownIsReportedAndEndsWithOne) {
+    device_config config = with_fault(
+        {fault_kind::command_status, 2, command_code::get_ringbuffer_empty_sample_count});
+    virtual_bus bus({config});
+    run_result run = run_front_end(bus, "r=20000\n");
+
+    EXPECT_EQ(run.status.shell_status(), 1);
+    EXPECT_EQ(run.out,
+              setup_stdout(config) + "Setting ILDA rate worked: 20000 pps\n" + shutdown_stdout);
+    EXPECT_EQ(without_libusb_log(run.err), "Getting ringbuffer empty sample count failed.\n");
+    EXPECT_EQ(interface_events(bus.device(0).snapshot()), claimed_and_released);
 }
 
 TEST(Lifecycle, FailedClearAtShutdownIsReportedAndIsTheStatus) {

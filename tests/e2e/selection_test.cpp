@@ -90,7 +90,7 @@ TEST(Listing, WithoutAGlintRavenPrintsOnlyTheHeading) {
     EXPECT_EQ(listing.out, "Connected GlintRaven units:\n");
 
     run_result streaming = run_front_end(bus, "r=20000\n");
-    EXPECT_EQ(streaming.status.shell_status(), 0);
+    EXPECT_EQ(streaming.status.shell_status(), 1);
     EXPECT_EQ(streaming.out, "");
     EXPECT_EQ(without_libusb_log(streaming.err), "Error finding/opening GlintRaven\n");
 }
@@ -137,7 +137,7 @@ TEST(Selection, SerialOfTheSecondDeviceOpensReadsAndClosesTheFirstOnTheWay) {
 TEST(Selection, UnknownSerialMatchesNothing) {
     virtual_bus bus({glintraven("VGR-A"), glintraven("VGR-B")});
     run_result run = run_front_end(bus, "r=20000\n", {"-s", "VGR-C"});
-    EXPECT_EQ(run.status.shell_status(), 0);
+    EXPECT_EQ(run.status.shell_status(), 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(without_libusb_log(run.err), "Error finding/opening GlintRaven\n");
     for (size_t i = 0; i < bus.device_count(); ++i) {
@@ -170,7 +170,7 @@ TEST_P(SerialReadFailure, StopsTheWalkWithTheLibraryCode) {
     virtual_bus bus({a, b});
     run_result run = run_front_end(bus, "r=20000\n", GetParam().args);
 
-    EXPECT_EQ(run.status.shell_status(), 0);
+    EXPECT_EQ(run.status.shell_status(), 1);
     EXPECT_EQ(run.out, GetParam().out);
     EXPECT_EQ(without_libusb_log(run.err), GetParam().err);
     size_t opened = bus.device(0).snapshot().count(event_kind::opened) +

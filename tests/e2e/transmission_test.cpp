@@ -12,10 +12,14 @@ using bytes = std::vector<uint8_t>;
 struct record_case {
     std::string line;
     bytes wire;
+    uint32_t dac_max = 4095; // the device's converter maximum
 };
 
 void PrintTo(const record_case &c, std::ostream *os) {
     *os << c.line;
+    if (c.dac_max != 4095) {
+        *os << "_of_" << c.dac_max;
+    }
 }
 
 class SampleRecord : public testing::TestWithParam<record_case> {};
@@ -23,10 +27,12 @@ class SampleRecord : public testing::TestWithParam<record_case> {};
 TEST_P(SampleRecord, HasItsWireBytesWithBits12And13Clear) {
     device_config config;
     config.bulk_packet_sample_count = 1; // every sample goes out alone
+    config.dac_max = GetParam().dac_max;
     virtual_bus bus({config});
     run_result run = run_front_end(bus, "r=20000\n" + GetParam().line + "\n");
 
     EXPECT_EQ(run.status.shell_status(), 0);
+    EXPECT_EQ(without_libusb_log(run.err), "");
     device_record record = bus.device(0).snapshot();
     ASSERT_EQ(record.transfers.size(), 1u);
     EXPECT_EQ(record.transfers[0].bytes, GetParam().wire);
@@ -40,7 +46,20 @@ INSTANTIATE_TEST_SUITE_P(
                     record_case{"s=0,0,4095,0,0,1", {0xFF, 0x8F, 0, 0, 0, 0, 0, 0}},
                     record_case{"s=4095,4095,4095,4095,1,1",
                                 {0xFF, 0xCF, 0xFF, 0x0F, 0xFF, 0x0F, 0xFF, 0x0F}},
-                    record_case{"s=0,0,0,0,0,0", {0, 0, 0, 0, 0, 0, 0, 0}}));
+                    record_case{"s=0,0,0,0,0,0", {0, 0, 0, 0, 0, 0, 0, 0}},
+                    // Converters wider than the record: every field's top value goes out
+                    // whole, the third within its 12 bits (the field bounds are the unit
+                    // tests').
+                    record_case{"s=65535,65535,4095,65535,1,1",
+                                {0xFF, 0xCF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                                65535},
+                    record_case{"s=65535,65535,4095,65535,0,1",
+                                {0xFF, 0x8F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+                                70000},
+                    // Below the field widths the converter maximum is the bound.
+                    record_case{"s=1000,1000,1000,1000,1,1",
+                                {0xE8, 0xC3, 0xE8, 0x03, 0xE8, 0x03, 0xE8, 0x03},
+                                1000}));
 
 TEST(SamplePacket, GoesOutWhenTheFourthOfFourArrives) {
     device_config config;
@@ -126,6 +145,7 @@ TEST(Flush, FailedFreeCountQueryFailsTheLine) {
         {fault_kind::command_status, 2, command_code::get_ringbuffer_empty_sample_count}};
     virtual_bus bus({config});
     run_result run = run_front_end(bus, "r=20000\nf\np=after\n");
+    EXPECT_EQ(run.status.shell_status(), 1) << "the line that failed decides the status";
     EXPECT_EQ(without_libusb_log(run.err),
               "Getting ringbuffer empty sample count failed.\nError on line 1: f\n");
     EXPECT_EQ(run.out.find("PRINT"), std::string::npos);
@@ -169,7 +189,7 @@ TEST(SendFailure, StalledPacketFailsTheLineWithTheLibrarysNameForIt) {
 
     ASSERT_FALSE(run.status.timed_out) << "hung; stdout:\n" << run.out;
     EXPECT_FALSE(run.status.signaled) << "killed by signal " << run.status.signal;
-    EXPECT_EQ(run.status.shell_status(), 0) << "the shutdown's clear decides the status";
+    EXPECT_EQ(run.status.shell_status(), 1) << "the line that failed decides the status";
     EXPECT_EQ(without_libusb_log(run.err), "Error sending sample packet: LIBUSB_ERROR_PIPE" +
                                                error_on(128, sample_lines(1, first_sample(127))) +
                                                leftover_warning(0, 4096, 4032));

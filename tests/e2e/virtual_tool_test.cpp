@@ -93,8 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
         status_case{"success", {"true"}, 0}, status_case{"exit_code", {"sh", "-c", "exit 3"}, 3},
         status_case{"killed", {"sh", "-c", "kill -TERM $$"}, 128 + SIGTERM},
         status_case{"missing_program", {"/nonexistent/program"}, 127},
+        // An empty stream breaks the first-line rule.
         status_case{
-            "front_end_through_a_shell", {"sh", "-c", "exec glintraven_stdin < /dev/null"}, 0},
+            "front_end_through_a_shell", {"sh", "-c", "exec glintraven_stdin < /dev/null"}, 1},
         // The interrupt of --seconds ending the command is its success, by
         // the signal itself or a shell's 130; not so any other status, nor
         // an interrupt the tool did not send.

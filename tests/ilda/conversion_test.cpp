@@ -1,5 +1,5 @@
-// The number conversions of glintraven_ilda: coordinates, brightness and the frame
-// repetitions, at their ends and where rounding decides.
+// The number conversions of glintraven_ilda: coordinates, brightness (each output value
+// within its field) and the frame repetitions, at their ends and where rounding decides.
 #include "frame_conversion.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +19,10 @@ TEST(ilda_conversion, coordinates_map_linearly_onto_zero_to_max) {
         {-32767, 65535, 1},
     };
     for (const coordinate_case &c : cases) {
-        EXPECT_EQ(ilda_coordinate_to_output(c.coordinate, c.max), c.output)
-            << c.coordinate << " onto 0.." << c.max;
+        stream_sample sample =
+            ilda_point_sample({c.coordinate, c.coordinate, 255, 0, 0, false}, c.max);
+        EXPECT_EQ(sample.x, c.output) << c.coordinate << " onto 0.." << c.max;
+        EXPECT_EQ(sample.y, c.output) << c.coordinate << " onto 0.." << c.max;
     }
 }
 
@@ -28,24 +30,38 @@ struct brightness_case {
     uint8_t red, green, blue;
     bool blanked;
     uint32_t max;
-    uint32_t output;
+    uint32_t a;   // 12 bits on the device: at most 4095
+    uint32_t b;   // 16 bits: up to the maximum
+    uint32_t lit; // c and d
 };
 
 TEST(ilda_conversion, brightness_is_the_brightest_channel_scaled_and_rounded) {
     const brightness_case cases[] = {
-        {255, 0, 0, false, 4095, 4095},   {0, 255, 0, false, 4095, 4095},
-        {0, 0, 255, false, 4095, 4095},   {10, 200, 30, false, 4095, 3212}, // 3211.76
-        {1, 0, 0, false, 4095, 16},                                         // 16.06
-        {128, 0, 0, false, 4095, 2056},                                     // 2055.5 rounds up
-        {0, 0, 0, false, 4095, 0},        {255, 255, 255, true, 4095, 0},
-        {255, 0, 0, false, 65535, 65535}, {127, 0, 0, false, 1, 0},
-        {128, 0, 0, false, 1, 1},
+        {255, 0, 0, false, 4095, 4095, 4095, 1},
+        {0, 255, 0, false, 4095, 4095, 4095, 1},
+        {0, 0, 255, false, 4095, 4095, 4095, 1},
+        {10, 200, 30, false, 4095, 3212, 3212, 1}, // 3211.76
+        {1, 0, 0, false, 4095, 16, 16, 1},         // 16.06
+        {128, 0, 0, false, 4095, 2056, 2056, 1},   // 2055.5 rounds up
+        {0, 0, 0, false, 4095, 0, 0, 0},
+        {255, 255, 255, true, 4095, 0, 0, 0},
+        {127, 0, 0, false, 1, 0, 0, 1}, // coloured: lit, though its brightness rounds to 0
+        {128, 0, 0, false, 1, 1, 1, 1},
+        // Above 4095 the first output value stays within its 12 bits.
+        {255, 0, 0, false, 65535, 4095, 65535, 1},
+        {128, 0, 0, false, 65535, 2056, 32896, 1}, // 2055.5 and exactly 128 * 257
+        {1, 0, 0, false, 8191, 16, 32, 1},         // 16.06 and 32.12
+        {0, 0, 0, false, 65535, 0, 0, 0},
     };
     for (const brightness_case &c : cases) {
         ilda_point point{0, 0, c.red, c.green, c.blue, c.blanked};
-        EXPECT_EQ(ilda_brightness_to_output(point, c.max), c.output)
-            << int{c.red} << "," << int{c.green} << "," << int{c.blue} << " blanked " << c.blanked
-            << " onto 0.." << c.max;
+        stream_sample sample = ilda_point_sample(point, c.max);
+        EXPECT_EQ(sample.a, c.a) << int{c.red} << "," << int{c.green} << "," << int{c.blue}
+                                 << " blanked " << c.blanked << " onto 0.." << c.max;
+        EXPECT_EQ(sample.b, c.b) << int{c.red} << "," << int{c.green} << "," << int{c.blue}
+                                 << " blanked " << c.blanked << " onto 0.." << c.max;
+        EXPECT_EQ(sample.c, c.lit);
+        EXPECT_EQ(sample.d, c.lit);
     }
 }
 

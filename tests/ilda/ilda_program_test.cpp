@@ -2,6 +2,8 @@
 // format, palette, status bit and file ending, how it fails on bad files and command lines,
 // and how it ends when its reader goes.
 #include "ilda_test_support.h"
+#include "stream_reader.h"
+#include "stream_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +18,30 @@
 namespace {
 using lines = std::vector<std::string>;
 
-// A whole stream at the default rate: r, e, the sample lines, f.
+// The sample lines and the end of the content: a blanked sample where the last one stood
+// when that one is lit.
+lines ended_dark(lines samples) {
+    if (samples.empty()) {
+        return samples;
+    }
+    stream_command last = read_stream_line(samples.back() + "\n", stream_limits{65535});
+    if (last.kind == stream_command_kind::sample && sample_is_lit(last.sample)) {
+        stream_sample blanked;
+        blanked.x = last.sample.x;
+        blanked.y = last.sample.y;
+        std::string line;
+        append_sample_line(&line, blanked);
+        line.pop_back();
+        samples.push_back(line);
+    }
+    return samples;
+}
+
+// A whole stream at the default rate: r, e, the sample lines, the dark end, f.
 lines whole_stream(const lines &samples) {
     lines stream = {"r=30000", "e=1"};
-    stream.insert(stream.end(), samples.begin(), samples.end());
+    lines content = ended_dark(samples);
+    stream.insert(stream.end(), content.begin(), content.end());
     stream.push_back("f");
     return stream;
 }
@@ -204,23 +226,88 @@ TEST(ilda_program, files_loops_and_repetitions_make_one_stream) {
         }
         expected.insert(expected.end(), 6, b);
     }
+    expected.push_back("s=4095,4095,0,0,0,0"); // the last point was lit
     expected.push_back("f");
     EXPECT_EQ(lines_of(run.out), expected);
 
-    // -f 0 plays every frame once; -m scales to another converter maximum.
+    // -f 0 plays every frame once; -m scales to another converter maximum, the third
+    // value within its 12 bits.
     run = run_ilda({"-f", "0", "-m", "65535", one, three});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(lines_of(run.out),
-              whole_stream({"s=65535,65535,65535,65535,1,1", "s=32768,32768,65535,65535,1,1",
+              whole_stream({"s=65535,65535,4095,65535,1,1", "s=32768,32768,4095,65535,1,1",
                             "s=32769,32769,0,0,0,0", "s=32770,32770,0,0,0,0"}));
 }
 
-TEST(ilda_program, a_show_without_frames_plays_once_even_when_looping_forever) {
+TEST(ilda_program, a_show_without_frames_writes_nothing_and_fails) {
     scratch_folder folder;
     std::string palette_only = folder.write("palette.ild", ilda_palette({{1, 2, 3}}) + ilda_end());
-    program_run run = run_ilda({"-n", "0", palette_only});
+    std::string empty = folder.write("empty.ild", ilda_end());
+    for (const lines &arguments : {lines{"-n", "0", palette_only}, lines{palette_only, empty}}) {
+        program_run run = run_ilda(arguments);
+        EXPECT_EQ(run.status, 1) << arguments.back();
+        EXPECT_EQ(run.out, "") << arguments.back();
+        EXPECT_EQ(run.err, "glintraven_ilda: no frame to play: the show holds none\n");
+    }
+}
+
+// The content ends with a blanked sample where the last lit one stood; a show that ends
+// dark already gets nothing more.
+TEST(ilda_program, the_content_ends_dark_where_the_last_point_stood) {
+    scratch_folder folder;
+    std::string lit_end =
+        folder.write("lit.ild", ilda_frame(5, {{-32768, 0, 0x00, 0, 0, 0, 0}, // black
+                                               {16384, -16384, 0x00, 0, 0, 255, 0}}));
+    std::string dark_end = folder.write(
+        "dark.ild",
+        ilda_frame(5, {{0, 0, 0x00, 0, 255, 0, 0}, {32767, 32767, 0x40, 0, 255, 255, 255}}));
+    program_run run = run_ilda({"-f", "0", lit_end});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(lines_of(run.out), whole_stream({}));
+    EXPECT_EQ(lines_of(run.out), (lines{"r=30000", "e=1", "s=0,2047,0,0,0,0",
+                                        "s=3071,1023,4095,4095,1,1", "s=3071,1023,0,0,0,0", "f"}));
+    run = run_ilda({"-f", "0", dark_end});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(lines_of(run.out),
+              (lines{"r=30000", "e=1", "s=2047,2047,4095,4095,1,1", "s=4095,4095,0,0,0,0", "f"}));
+    // Looped, only the end of the whole show gets it.
+    run = run_ilda({"-f", "0", "-n", "2", lit_end});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(lines_of(run.out),
+              (lines{"r=30000", "e=1", "s=0,2047,0,0,0,0", "s=3071,1023,4095,4095,1,1",
+                     "s=0,2047,0,0,0,0", "s=3071,1023,4095,4095,1,1", "s=3071,1023,0,0,0,0", "f"}));
+}
+
+// "-" is standard input: a pipe once, a file as often as the show asks.
+TEST(ilda_program, a_dash_reads_standard_input) {
+    scratch_folder folder;
+    std::string file = folder.write("one.ild", ilda_frame(5, {{32767, 32767, 0, 0, 0, 0, 255}}));
+    const lines played = {"s=4095,4095,4095,4095,1,1", "s=4095,4095,0,0,0,0"};
+    auto shell = [](const std::string &command) {
+        return run_program({"/bin/sh", "-c", command, GLINTRAVEN_ILDA_PROGRAM});
+    };
+
+    program_run piped = shell("cat '" + file + "' | \"$0\" -f 0 -");
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(lines_of(piped.out), whole_stream({played[0]}));
+
+    program_run redirected = shell("\"$0\" -f 0 -n 2 - '" + file + "' - < '" + file + "'");
+    EXPECT_EQ(redirected.status, 0) << redirected.err;
+    lines six(6, played[0]);
+    EXPECT_EQ(lines_of(redirected.out), whole_stream(six));
+
+    for (const char *arguments : {"-n 2 -", "- -"}) {
+        program_run refused = shell("cat '" + file + "' | \"$0\" " + std::string(arguments));
+        EXPECT_EQ(refused.status, 1) << arguments;
+        EXPECT_EQ(refused.out, "") << arguments;
+        EXPECT_EQ(refused.err, "glintraven_ilda: standard input is not a file and can be read "
+                               "only once: give - once, and -n 1\n")
+            << arguments;
+    }
+
+    program_run bad = shell("echo 'not ILDA at all, but long enough for a header' | \"$0\" -");
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.out, "");
+    EXPECT_TRUE(bad.err.starts_with("glintraven_ilda: standard input: byte 0: ")) << bad.err;
 }
 
 TEST(ilda_program, it_ends_when_its_reader_goes) {

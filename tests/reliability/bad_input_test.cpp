@@ -31,6 +31,7 @@ struct input_case {
     std::string input;
     std::string stream_out; // standard output between "===Running===" and "===Ending==="
     std::string err;        // standard error without libusb's log, exactly
+    int status = 0;         // 1 when the stream ended on a line it rejected
 };
 
 void PrintTo(const input_case &c, std::ostream *os) {
@@ -65,25 +66,25 @@ std::vector<input_case> input_cases() {
          rate_set + "Flushing...\nFlush done\nPRINT: crlf\r\n",
          "Setting output output worked: 1\n"},
         // NUL bytes: stored and counted like any character; printed texts end at one.
-        {"only_nul_bytes", nuls, "", first_line_refused},
+        {"only_nul_bytes", nuls, "", first_line_refused, 1},
         {"line_of_nul_bytes", rate_line + nuls + "\np=never\n", rate_set,
-         unknown + "Error on line 1: "},
+         unknown + "Error on line 1: ", 1},
         {"nul_inside_print", rate_line + std::string("p=ab\0cd\n", 8), rate_set + "PRINT: ab", ""},
         {"nul_after_numbers", std::string("r=20000\0\n", 9) + std::string("s=1,2,3,4,1,1\0\n", 15),
          rate_set, leftover_warning(1, 4096, 4096)},
         // No newline at all, and streams that end in the middle of a line.
         {"no_newline_at_all", "r=20000", rate_set, ""},
         {"no_newline_long_rate_line", "r=20000" + std::string(1 << 20, 'x'), rate_set, ""},
-        {"no_newline_comment", "# no newline", "", first_line_refused},
+        {"no_newline_comment", "# no newline", "", first_line_refused, 1},
         // The last line without its newline is a character short of a sample line; the
         // sample before it stays unsent.
         {"ends_inside_short_sample", rate_line + "s=0,0,0,0,0,0\ns=0,0,0,0,0,0", rate_set,
-         bad_sample + error_on(2, "s=0,0,0,0,0,0") + leftover_warning(1, 4096, 4096)},
+         bad_sample + error_on(2, "s=0,0,0,0,0,0") + leftover_warning(1, 4096, 4096), 1},
         {"ends_after_long_enough_sample", rate_line + "s=10,2,3,4,1,1", rate_set,
          leftover_warning(1, 4096, 4096)},
         {"ends_inside_print", rate_line + "p=hel", rate_set + "PRINT: hel", ""},
         {"ends_on_a_lone_flush_letter", rate_line + "f", rate_set,
-         "Empty line encountered on line 1\n"},
+         "Empty line encountered on line 1\n", 1},
     };
 }
 
@@ -96,7 +97,7 @@ TEST_P(bad_input, does_what_the_stream_rules_say) {
     run_result run = run_under(bus, {front_end()}, c.input, 30s);
     ASSERT_FALSE(run.status.timed_out);
     EXPECT_FALSE(run.status.signaled) << "killed by signal " << run.status.signal;
-    EXPECT_EQ(run.status.code, 0);
+    EXPECT_EQ(run.status.code, c.status);
     EXPECT_EQ(run.out, setup_stdout(config) + c.stream_out + shutdown_stdout);
     EXPECT_EQ(without_libusb_log(run.err), c.err);
 }

@@ -1,8 +1,9 @@
 // Console signals, sent for real to glintraven_stdin on a virtual GlintRaven. SIGINT,
 // SIGTERM and SIGHUP end the stream after the line being processed and run the whole
 // shutdown, within a bound, wherever the program waits: on standard input, on a transfer
-// that a full device holds, or in a flush waiting for the device to play out. SIGQUIT keeps its
-// default and ends the program at once.
+// that a full device holds, or in a flush waiting for the device to play out; a packet the
+// device held back when the request came counts as not sent. SIGQUIT keeps its default
+// and ends the program at once.
 #include "front_end_support.h"
 
 #include <gtest/gtest.h>
@@ -114,8 +115,9 @@ TEST_P(console_signal, ends_after_the_current_line_with_the_whole_shutdown) {
     case waiting_place::standard_input:
         break;
     case waiting_place::held_transfer:
-        // The held packet is given up; the two before it wait in the device.
-        stream_stderr = leftover_warning(0, ring_capacity, 0);
+        // The held packet is given up and counted as not sent; the two before it wait
+        // in the device.
+        stream_stderr = leftover_warning(packet_samples, ring_capacity, 0);
         break;
     case waiting_place::flush:
         stream_stdout += "Flushing...\nFlush done\n";
@@ -160,6 +162,49 @@ INSTANTIATE_TEST_SUITE_P(, console_signal,
                                                           waiting_place::held_transfer,
                                                           waiting_place::flush)),
                          case_name);
+
+// The stop request gives up a packet that the device holds back: its samples were never
+// taken, so the shutdown counts them as not sent, and they alone are reason enough for
+// the warning.
+struct abandoned_case {
+    const char *name;
+    uint32_t packet;
+    std::string stream;
+    std::string leftover; // the warning
+};
+
+void PrintTo(const abandoned_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class abandoned_packet : public testing::TestWithParam<abandoned_case> {};
+
+TEST_P(abandoned_packet, counts_as_not_sent) {
+    const abandoned_case &c = GetParam();
+    device_config config;
+    config.playback = playback_mode::stuck;
+    config.ringbuffer_sample_count = 64;
+    config.bulk_packet_sample_count = c.packet;
+    virtual_bus bus({config});
+    child_process child = spawn_under(bus, {front_end()}, input_text("r=20000\n" + c.stream, true));
+    auto [elapsed, status] = signal_while_waiting(bus, child, waiting_place::held_transfer, SIGINT);
+    ASSERT_TRUE(elapsed.has_value()) << "still running 10 s after the signal";
+    EXPECT_FALSE(status.signaled) << "killed by signal " << status.signal;
+    EXPECT_EQ(status.code, 0);
+    EXPECT_EQ(without_libusb_log(child.stderr_text()), c.leftover);
+    EXPECT_TRUE(child.stdout_text().ends_with(shutdown_stdout)) << child.stdout_text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , abandoned_packet,
+    testing::Values(
+        // A packet larger than the ring buffer is never taken: the buffer stays empty.
+        abandoned_case{"whole_packet_alone", 128, sample_lines(128), leftover_warning(128, 64, 64)},
+        // The short packet of a flush, held behind a full ring buffer.
+        abandoned_case{"flush_send", 64,
+                       sample_lines(64) + sample_lines(3, first_sample(64)) + "f\n",
+                       leftover_warning(3, 64, 0)}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 class quit_signal : public console_signal {};
 

@@ -63,6 +63,25 @@ TEST_F(sample_line, fields_are_bounded_by_the_converter_maximum) {
     EXPECT_TRUE(sample("s=65535,0,0,0,0,0\n"));
     EXPECT_EQ(record_at(current_sample_entry - 1)[4], 0xFF);
     EXPECT_EQ(record_at(current_sample_entry - 1)[5], 0xFF);
+    // A converter wider than the record: each field stops at its width, the third value at
+    // its 12 bits, rather than going out cut (the reader's table holds every field).
+    struct {
+        uint32_t dac_max;
+        const char *line;
+    } beyond_the_field[] = {
+        {65535, "s=0,0,4096,0,1,1\n"},
+        {70000, "s=65536,0,0,0,0,0\n"},
+        {70000, "s=0,0,0,70000,1,1\n"},
+        {1000, "s=0,0,0,1001,1,1\n"},
+    };
+    for (const auto &c : beyond_the_field) {
+        glintraven_dac_max_val = c.dac_max;
+        testing::internal::CaptureStderr();
+        uint32_t before = current_sample_entry;
+        EXPECT_FALSE(sample(c.line)) << c.line << " of " << c.dac_max;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Received bad sample command\n");
+        EXPECT_EQ(current_sample_entry, before) << c.line;
+    }
 }
 
 TEST_F(sample_line, accepts_exactly_fourteen_characters_and_ignores_what_follows) {

@@ -157,7 +157,7 @@ no_device)
     run_exe glintraven_stdin
     expect_output "no options, standard output" "$work/out" ""
     expect_output "no options, standard error" "$work/err" "Error finding/opening GlintRaven"$'\n'
-    [ "$(cat "$work/status")" = 0 ] || fail "no options: exit status $(cat "$work/status"), expected 0"
+    [ "$(cat "$work/status")" = 1 ] || fail "no options: exit status $(cat "$work/status"), expected 1"
     ;;
 
 circlemaker)
