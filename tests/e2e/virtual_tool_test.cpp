@@ -1,5 +1,6 @@
 // glintraven_virtual: its report, its exit status, its pictures, --seconds and Ctrl+C.
 #include "e2e_support.h"
+#include "stream_writer.h"
 
 #include <cairo.h>
 #include <csignal>
@@ -256,16 +257,20 @@ int green_near(cairo_surface_t *picture, double x, double y, int reach = 3) {
 
 TEST(VirtualTool, FlushedRunOfEveryKindOfLightIsDrainedDrawnAndCounted) {
     // Three horizontal lines in real time: lit by b alone, blanked, lit by the flag c alone.
-    std::string stream = "r=30000\ne=1\n";
-    for (int x = 0; x < 4096; x += 64) {
-        stream += "s=" + std::to_string(x) + ",2047,0,4095,0,0\n";
+    // At 1000 pps a packet lasts 64 ms, so a loaded machine cannot starve the ring buffer
+    // between packets: the only empty buffer is the flush's.
+    std::string stream;
+    append_rate_line(&stream, 1000);
+    append_enable_line(&stream, 1);
+    for (uint32_t x = 0; x < 4096; x += 64) {
+        append_sample_line(&stream, {x, 2047, 0, 4095, 0, 0});
     }
-    for (int x = 0; x < 4096; x += 64) {
-        stream += "s=" + std::to_string(x) + ",1000,0,0,0,0\n";
+    for (uint32_t x = 0; x < 4096; x += 64) {
+        append_sample_line(&stream, {x, 1000, 0, 0, 0, 0});
     }
-    stream += "s=0,3000,0,0,0,0\n";
-    for (int x = 64; x < 4096; x += 64) {
-        stream += "s=" + std::to_string(x) + ",3000,0,0,1,0\n";
+    append_sample_line(&stream, {0, 3000, 0, 0, 0, 0});
+    for (uint32_t x = 64; x < 4096; x += 64) {
+        append_sample_line(&stream, {x, 3000, 0, 0, 1, 0});
     }
     std::string png = temporary_path("light.png");
     tool_run run = run_tool({"--png", png, "--png-size", "200", "--", front_end()}, stream + "f\n");
