@@ -1,6 +1,7 @@
 // glintraven_draw as a program: its stream, its command line and its statuses, and bad
 // or hostile SVG files, each refused with a message naming the file and line.
 #include "ilda_test_support.h"
+#include "stream_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,14 @@ std::vector<std::string> sample_lines(const std::string &out) {
     return samples;
 }
 
+// Reads one s= line of lines_of's output (without its newline) with the stream reader for
+// the widest converter.
+bool read_sample_line(const std::string &line, stream_sample *sample) {
+    const stream_command command = read_stream_line(line + "\n", stream_limits{65535});
+    *sample = command.sample;
+    return command.kind == stream_command_kind::sample;
+}
+
 TEST(draw_program, writes_rate_enable_the_frames_and_flush) {
     program_run once = run_draw({"-n", "1", "-p", "20000", icon});
     ASSERT_EQ(once.status, 0) << once.err;
@@ -32,26 +41,24 @@ TEST(draw_program, writes_rate_enable_the_frames_and_flush) {
     EXPECT_EQ(lines.back(), "f");
     std::vector<std::string> frame = sample_lines(once.out);
     // The content ends blanked where the frame began.
-    unsigned x0, y0, a, b, c, d, x1, y1;
-    ASSERT_EQ(std::sscanf(frame.front().c_str(), "s=%u,%u,%u,%u,%u,%u", &x0, &y0, &a, &b, &c, &d),
-              6);
-    ASSERT_EQ(std::sscanf(frame.back().c_str(), "s=%u,%u,%u,%u,%u,%u", &x1, &y1, &a, &b, &c, &d),
-              6);
-    EXPECT_EQ(x0, x1);
-    EXPECT_EQ(y0, y1);
-    EXPECT_EQ(a + b + c + d, 0u);
+    stream_sample first, last;
+    ASSERT_TRUE(read_sample_line(frame.front(), &first)) << frame.front();
+    ASSERT_TRUE(read_sample_line(frame.back(), &last)) << frame.back();
+    EXPECT_EQ(first.x, last.x);
+    EXPECT_EQ(first.y, last.y);
+    EXPECT_EQ(last.a + last.b + last.c + last.d, 0u);
     // Lit samples at full brightness: a at most 4095, b the maximum, c and d 1.
     program_run wide = run_draw({"-n", "1", "-m", "65535", icon});
     ASSERT_EQ(wide.status, 0) << wide.err;
     bool lit_seen = false;
     for (const std::string &line : sample_lines(wide.out)) {
-        unsigned x, y;
-        ASSERT_EQ(std::sscanf(line.c_str(), "s=%u,%u,%u,%u,%u,%u", &x, &y, &a, &b, &c, &d), 6);
-        if (a + b + c + d != 0) {
+        stream_sample s;
+        ASSERT_TRUE(read_sample_line(line, &s)) << line;
+        if (s.a + s.b + s.c + s.d != 0) {
             lit_seen = true;
-            EXPECT_EQ(a, 4095u);
-            EXPECT_EQ(b, 65535u);
-            EXPECT_EQ(c + d, 2u);
+            EXPECT_EQ(s.a, 4095u);
+            EXPECT_EQ(s.b, 65535u);
+            EXPECT_EQ(s.c + s.d, 2u);
         }
     }
     EXPECT_TRUE(lit_seen);

@@ -44,15 +44,14 @@ TEST(filter_colour, gains_brightness_and_minimums_reach_the_stream) {
     ASSERT_TRUE(filter_text(profile, "s=1,2,4000,40000,1,0\ns=1,2,0,1,0,1\n", &out));
     // a: 4000 * 0.25 = 1000; b: 40000 * 0.4 = 16000 -> 100 + round(15999 * 65435 / 65534).
     const long b = 100 + std::lround(15999.0 * 65435 / 65534);
-    EXPECT_EQ(out, "s=1,2,1000," + std::to_string(b) + ",1,0\ns=1,2,0,0,0,1\n");
+    EXPECT_EQ(out, sample_line(1, 2, 1000, b, 1, 0) + "s=1,2,0,0,0,1\n");
 }
 
 // Sample i has a = i + 1 and alternating flags, at x = i.
 std::string numbered_samples(int from, int count) {
     std::string text;
     for (int i = from; i < from + count; ++i) {
-        text += "s=" + std::to_string(i) + ",7," + std::to_string(i + 1) + ",0," +
-                std::to_string(i % 2) + ",0\n";
+        text += sample_line(i, 7, i + 1, 0, i % 2, 0);
     }
     return text;
 }

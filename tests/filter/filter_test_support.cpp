@@ -1,8 +1,12 @@
 #include "filter_test_support.h"
 
+#include "stream_reader.h"
+#include "stream_writer.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -58,15 +62,35 @@ filter_run run_any_program(const std::vector<std::string> &argv) {
     return spawn_and_wait(argv, "/dev/null");
 }
 
+std::string sample_line(long x, long y, long a, long b, long c, long d) {
+    const long values[6] = {x, y, a, b, c, d};
+    for (long value : values) {
+        if (value < 0 || value > static_cast<long>(UINT32_MAX)) {
+            ADD_FAILURE() << "sample value " << value << " out of range";
+        }
+    }
+    auto field = [](long value) { return static_cast<uint32_t>(value); };
+    std::string line;
+    append_sample_line(&line, {field(x), field(y), field(a), field(b), field(c), field(d)});
+    return line;
+}
+
 std::vector<read_sample> samples_of(const std::string &stream) {
     std::vector<read_sample> samples;
+    const stream_limits widest{65535};
     std::istringstream lines(stream);
     for (std::string line; std::getline(lines, line);) {
-        read_sample s;
-        if (line.rfind("s=", 0) == 0 && std::sscanf(line.c_str(), "s=%ld,%ld,%ld,%ld,%ld,%ld", &s.x,
-                                                    &s.y, &s.a, &s.b, &s.c, &s.d) == 6) {
-            samples.push_back(s);
+        if (line.rfind("s=", 0) != 0) {
+            continue;
         }
+        line += '\n'; // the reader counts the newline in the line's length
+        const stream_command command = read_stream_line(line, widest);
+        if (command.kind != stream_command_kind::sample) {
+            ADD_FAILURE() << "not a sample line: " << line;
+            continue;
+        }
+        const stream_sample &s = command.sample;
+        samples.push_back({s.x, s.y, s.a, s.b, s.c, s.d});
     }
     return samples;
 }

@@ -1,7 +1,7 @@
 #pragma once
-// Helpers of the glintraven_filter tests: the program run on given input, the samples of a
-// stream read back with sscanf (not with the stream module the filter uses), and a check of
-// the light rules made by walking every move in small steps.
+// Helpers of the glintraven_filter tests: the program run on given input, sample lines
+// written and read back with the stream module, and a check of the light rules made by
+// walking every move in small steps.
 #include <string>
 #include <vector>
 
@@ -26,7 +26,11 @@ struct read_sample {
     bool lit() const { return a != 0 || b != 0 || c != 0 || d != 0; }
 };
 
-// The s= lines of a stream, in order.
+// The s= line, newline included, of the sample x, y, a, b, c, d (none of them negative).
+std::string sample_line(long x, long y, long a, long b, long c, long d);
+
+// The s= lines of a stream, in order, read for the widest converter (MAX 65535). An s= line
+// that the stream reader does not accept is a test failure.
 std::vector<read_sample> samples_of(const std::string &stream);
 
 // A closed upright rectangle in converter units.

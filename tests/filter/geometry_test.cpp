@@ -50,10 +50,6 @@ std::vector<double> solve_homography(const double corners[8]) {
     return h;
 }
 
-std::string sample_line(long x, long y) {
-    return "s=" + std::to_string(x) + "," + std::to_string(y) + ",4095,4095,1,1\n";
-}
-
 // Runs points through the filter with `profile` and compares each with `reference` (a map
 // of the normalised field, returning false for a point beyond the perspective's horizon,
 // which must come out blanked).
@@ -68,7 +64,7 @@ void expect_map(const filter_profile &profile,
     }
     std::string input = "r=30000\n";
     for (auto [x, y] : points) {
-        input += sample_line(x, y);
+        input += sample_line(x, y, 4095, 4095, 1, 1);
     }
     std::string output;
     ASSERT_TRUE(filter_text(profile, input, &output));
@@ -189,7 +185,7 @@ TEST(filter_geometry, quarter_turns_and_flips_keep_every_unit) {
         profile.rotate = c.rotate;
         profile.invert_y = c.invert_y;
         std::string output;
-        ASSERT_TRUE(filter_text(profile, sample_line(c.x, c.y), &output));
+        ASSERT_TRUE(filter_text(profile, sample_line(c.x, c.y, 4095, 4095, 1, 1), &output));
         std::vector<read_sample> out = samples_of(output);
         ASSERT_EQ(out.size(), 1u);
         EXPECT_EQ(out[0].x, c.expected_x) << c.rotate;

@@ -26,10 +26,10 @@ filter_profile zoned_profile(bool mute, bool window) {
 }
 
 std::string lit_line(long x, long y) {
-    return "s=" + std::to_string(x) + "," + std::to_string(y) + ",4000,4000,1,1\n";
+    return sample_line(x, y, 4000, 4000, 1, 1);
 }
 std::string dark_line(long x, long y) {
-    return "s=" + std::to_string(x) + "," + std::to_string(y) + ",0,0,0,0\n";
+    return sample_line(x, y, 0, 0, 0, 0);
 }
 
 TEST(filter_safety, samples_on_inside_and_outside_the_edges) {

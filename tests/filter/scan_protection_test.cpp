@@ -30,8 +30,7 @@ TEST(filter_scan_protection, the_largest_jumps_go_in_equal_steps_within_the_limi
         profile.converter_max = c.converter_max;
         profile.max_step = c.max_step;
         auto line = [](long x, long y, bool lit, long a) {
-            return "s=" + std::to_string(x) + "," + std::to_string(y) + "," +
-                   std::to_string(lit ? a : 0) + "," + std::to_string(lit ? 60 : 0) + ",0,0\n";
+            return sample_line(x, y, lit ? a : 0, lit ? 60 : 0, 0, 0);
         };
         std::string out;
         ASSERT_TRUE(filter_text(

@@ -5,6 +5,7 @@
 // a virtual GlintRaven. The library negates and converts coordinates itself, so the
 // expected samples come from the bytes it put on the wire, which its script records.
 #include "etherdream_test_client.h"
+#include "network_stream_lines.h"
 #include "virtual_harness.h"
 
 #include <gtest/gtest.h>
@@ -120,11 +121,6 @@ std::string quoted(const std::string &word) {
     return "'" + word + "'";
 }
 
-std::string sample_text(const sample_event &s) {
-    return "s=" + std::to_string(s.x) + "," + std::to_string(s.y) + "," + std::to_string(s.a) +
-           "," + std::to_string(s.b) + "," + std::to_string(s.c) + "," + std::to_string(s.d);
-}
-
 TEST(etherdream_client_library, streams_frames_that_the_device_plays_in_order_at_its_rate) {
     // The library keeps at most 1799 points buffered: at this rate that is 180 ms, which
     // a loaded machine's emulated device path does not stall through (at 20,000 pps, 90 ms,
@@ -195,7 +191,8 @@ TEST(etherdream_client_library, streams_frames_that_the_device_plays_in_order_at
     EXPECT_GE(played + 1800, talk.accepted.size());
     size_t enabled = 0;
     for (size_t i = 0; i < played; ++i) {
-        ASSERT_EQ(sample_text(record.samples[i]), ed_test::expected_sample_line(talk.accepted[i]))
+        ASSERT_EQ(sample_line_text(record.samples[i]),
+                  ed_test::expected_sample_line(talk.accepted[i]))
             << "sample " << i;
         // Lit from the start until the emergency stop; what the device still held then
         // played with the output disabled.

@@ -2,6 +2,7 @@
 // etherdream_test_client.h, and what it writes on standard output. Runs in a network
 // namespace of its own with only loopback (in_loopback_namespace.sh).
 #include "etherdream_test_client.h"
+#include "network_stream_lines.h"
 #include "virtual_harness.h"
 
 #include <gtest/gtest.h>
@@ -17,15 +18,6 @@ using glintraven_virtual::bin_path;
 using glintraven_virtual::child_process;
 using glintraven_virtual::spawn_options;
 using glintraven_virtual::stdin_source;
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // The receiver with `args`, once it listens.
 std::unique_ptr<child_process> start_receiver(std::vector<std::string> args = {}) {
@@ -58,17 +50,6 @@ std::optional<response> connect_client(client *c) {
         return std::nullopt;
     }
     return c->read();
-}
-
-// The sample lines of the output, after `skip` of them.
-std::vector<std::string> sample_lines(const std::string &out) {
-    std::vector<std::string> samples;
-    for (const std::string &line : lines_of(out)) {
-        if (line.rfind("s=", 0) == 0) {
-            samples.push_back(line);
-        }
-    }
-    return samples;
 }
 
 struct step {
@@ -210,7 +191,7 @@ TEST(etherdream_receiver, output_lines_rates_and_darkness_in_order) {
     expected.push_back("e=0");
     expected.push_back(position + ",0,0,0,0");
     expected.push_back("f");
-    EXPECT_EQ(lines_of(receiver->stdout_text()), expected);
+    EXPECT_EQ(lines_of_text(receiver->stdout_text()), expected);
     std::optional<response> after = c.command(one_byte('?'));
     ASSERT_TRUE(after);
     EXPECT_EQ(after->playback_state, 0);
@@ -354,7 +335,7 @@ TEST(etherdream_receiver, a_stop_signal_turns_dark_first_and_prints_the_counts) 
         << receiver->stderr_text();
     receiver->send_signal(SIGHUP);
     EXPECT_EQ(receiver->wait(10s).shell_status(), 0);
-    std::vector<std::string> lines = lines_of(receiver->stdout_text());
+    std::vector<std::string> lines = lines_of_text(receiver->stdout_text());
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[lines.size() - 3], "e=0");
     EXPECT_EQ(lines.back(), "f");

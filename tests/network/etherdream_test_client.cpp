@@ -1,4 +1,5 @@
 #include "etherdream_test_client.h"
+#include "network_stream_lines.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -232,15 +233,6 @@ std::optional<beacon> receive_beacon(const std::string &address,
 }
 
 std::string expected_sample_line(const point &p, uint32_t converter_max) {
-    uint64_t top = std::min<uint32_t>(converter_max, 65535);
-    uint64_t top_a = std::min<uint32_t>(converter_max, 4095);
-    uint64_t x = (static_cast<int64_t>(p.x) + 32768) * top / 65535;
-    uint64_t y = (static_cast<int64_t>(p.y) + 32768) * top / 65535;
-    uint64_t level = std::max({p.r, p.g, p.b});
-    uint64_t a = (level * top_a + 32767) / 65535;
-    uint64_t b = (level * top + 32767) / 65535;
-    int lit = a != 0 || b != 0 ? 1 : 0;
-    return "s=" + std::to_string(x) + "," + std::to_string(y) + "," + std::to_string(a) + "," +
-           std::to_string(b) + "," + std::to_string(lit) + "," + std::to_string(lit);
+    return ::expected_sample_line(p.x, p.y, std::max({p.r, p.g, p.b}), converter_max);
 }
 } // namespace ed_test

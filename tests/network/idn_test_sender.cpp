@@ -1,4 +1,5 @@
 #include "idn_test_sender.h"
+#include "network_stream_lines.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -121,18 +122,6 @@ bytes channel_message(const channel_message_spec &spec) {
     return message;
 }
 
-std::string expected_sample_line(int16_t x, int16_t y, uint32_t level16, uint32_t max) {
-    uint64_t coordinate_top = std::min<uint32_t>(max, 65535);
-    uint64_t a_top = std::min<uint32_t>(max, 4095);
-    uint64_t sx = (static_cast<uint64_t>(x + 32768) * coordinate_top) / 65535;
-    uint64_t sy = (static_cast<uint64_t>(y + 32768) * coordinate_top) / 65535;
-    uint64_t a = (level16 * a_top + 32767) / 65535;
-    uint64_t b = (level16 * coordinate_top + 32767) / 65535;
-    bool lit = a != 0 || b != 0;
-    return "s=" + std::to_string(sx) + "," + std::to_string(sy) + "," + std::to_string(a) + "," +
-           std::to_string(b) + (lit ? ",1,1" : ",0,0");
-}
-
 udp_peer::udp_peer(uint16_t receiver_port, uint16_t own_port) : receiver_port_(receiver_port) {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in own{};
@@ -200,29 +189,4 @@ std::unique_ptr<glintraven_virtual::child_process> start_receiver(uint16_t port,
         throw std::runtime_error("the receiver did not start: " + child->stderr_text());
     }
     return child;
-}
-
-std::vector<std::string> lines_of_text(const std::string &text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return lines;
-}
-
-std::vector<std::string> sample_lines(const std::string &text) {
-    std::vector<std::string> samples;
-    for (const std::string &line : lines_of_text(text)) {
-        if (line.rfind("s=", 0) == 0) {
-            samples.push_back(line);
-        }
-    }
-    return samples;
 }

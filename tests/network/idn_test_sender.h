@@ -4,6 +4,7 @@
 // loopback and reads the replies. Also: the receiver run as a child, and the sample
 // lines expected for a point, computed here by plain arithmetic.
 #include "child_process.h"
+#include "network_stream_lines.h"
 
 #include <chrono>
 #include <cstdint>
@@ -67,11 +68,6 @@ struct channel_message_spec {
 };
 bytes channel_message(const channel_message_spec &spec);
 
-// Expected output, by the receiver's documented mapping, computed here: x, y from signed
-// 16 bits onto 0..max rounding down; brightness (0..65535) into a (0..min(max,4095)) and
-// b (0..min(max,65535)) rounded to nearest; c, d 1 while lit.
-std::string expected_sample_line(int16_t x, int16_t y, uint32_t level16, uint32_t max = 4095);
-
 // A UDP socket on 127.0.0.1 (port 0: any) that talks to the receiver.
 class udp_peer {
   public:
@@ -100,8 +96,3 @@ uint16_t free_udp_port();
 // listens.
 std::unique_ptr<glintraven_virtual::child_process>
 start_receiver(uint16_t port, std::vector<std::string> more = {});
-
-// The lines of text (without newlines).
-std::vector<std::string> lines_of_text(const std::string &text);
-// The s= lines after the first `from` lines.
-std::vector<std::string> sample_lines(const std::string &text);

@@ -6,6 +6,7 @@
 #include "frame_conversion.h"
 #include "idn_test_sender.h"
 #include "ilda_section_reader.h"
+#include "network_stream_lines.h"
 #include "virtual_harness.h"
 
 #include <gtest/gtest.h>
@@ -337,12 +338,6 @@ std::vector<show_frame> read_show(const std::string &path) {
     return show;
 }
 
-std::string line_of(const glintraven_virtual::sample_event &sample) {
-    return "s=" + std::to_string(sample.x) + "," + std::to_string(sample.y) + "," +
-           std::to_string(sample.a) + "," + std::to_string(sample.b) + "," +
-           std::to_string(sample.c) + "," + std::to_string(sample.d);
-}
-
 TEST(idn_end_to_end, an_ilda_show_as_idn_frames_plays_whole_and_in_order_on_the_device) {
     std::vector<show_frame> show =
         read_show(std::string(ILDA_SAMPLES_DIR) + "/show-format5-12frames.ild");
@@ -394,7 +389,7 @@ TEST(idn_end_to_end, an_ilda_show_as_idn_frames_plays_whole_and_in_order_on_the_
         while (at + lines.size() <= record.samples.size() - 1) {
             bool whole = true;
             for (size_t i = 0; i < lines.size() && whole; ++i) {
-                whole = line_of(record.samples[at + i]) == lines[i];
+                whole = sample_line_text(record.samples[at + i]) == lines[i];
             }
             if (!whole) {
                 break;

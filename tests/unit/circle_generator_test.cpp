@@ -1,4 +1,5 @@
 #include "circle_generator.h"
+#include "stream_reader.h"
 #include "stream_writer.h"
 
 #include <gtest/gtest.h>
@@ -52,9 +53,10 @@ TEST(circle_generator, every_line_is_a_valid_sample_in_range_in_order) {
         if (end == std::string::npos) {
             break;
         }
-        unsigned x, y, a, b, c, d;
-        ASSERT_EQ(
-            std::sscanf(text.c_str() + position, "s=%u,%u,%u,%u,%u,%u", &x, &y, &a, &b, &c, &d), 6);
+        const stream_command command = read_stream_line(
+            text.c_str() + position, static_cast<uint32_t>(end + 1 - position), stream_limits{});
+        ASSERT_EQ(command.kind, stream_command_kind::sample) << counter;
+        const auto [x, y, a, b, c, d] = command.sample;
         ASSERT_LE(x, 4095u);
         ASSERT_LE(y, 4095u);
         uint16_t want_x, want_y;
