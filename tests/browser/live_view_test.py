@@ -227,7 +227,11 @@ class live_view_test(unittest.TestCase):
 
     def test_a_page_closed_or_frozen_mid_run_changes_nothing_for_the_device(self):
         seconds = 5
-        run = self.start(CIRCLE, ["--seconds", str(seconds)])
+        # A ring of 3.3 s at the circle's rate: a browser's start or end loading the machine
+        # does not run it dry, a server that waited for the page would (and would hold back
+        # what plays, which the played count checks).
+        options = ["--seconds", str(seconds), "--ring", "65536"]
+        run = self.start(CIRCLE, options)
         driver = self.open_page(run.url)
         poll(lambda: len(lit_pixels(canvas_image(driver))) > 500, 15)
         driver.quit()  # the page and its browser gone mid-run
@@ -235,7 +239,7 @@ class live_view_test(unittest.TestCase):
         self.assert_unaffected(run, seconds)
 
         # A frozen browser: it stops reading; the server drops its frames.
-        run = self.start(CIRCLE, ["--seconds", str(seconds)])
+        run = self.start(CIRCLE, options)
         driver = self.open_page(run.url)
         poll(lambda: len(lit_pixels(canvas_image(driver))) > 500, 15)
         browser = driver.service.process.pid
