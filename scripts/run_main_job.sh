@@ -17,13 +17,12 @@ if "$bin/glintraven_stdin" -l 2>/dev/null | grep -q "iSerialNumber"; then
 else
     echo "No GlintRaven attached: playing the circle on the virtual GlintRaven for 3 s."
     export PATH="$PWD/$bin:$PATH"
-    status=0
+    # The tool's own interrupt after 3 s counts as success; any other end is a failure.
     glintraven_virtual --seconds 3 --png circle.png -- \
-        sh -c 'glintraven_stdin_circlemaker | glintraven_stdin' || status=$?
-    # SIGINT ends the pipeline's shell by design (status 130); anything else is a failure.
-    if [ "$status" -ne 0 ] && [ "$status" -ne 130 ]; then
+        sh -c 'glintraven_stdin_circlemaker | glintraven_stdin' || {
+        status=$?
         echo "The circle run failed with status $status." >&2
         exit "$status"
-    fi
+    }
     echo "The picture of what the virtual GlintRaven played is $PWD/circle.png"
 fi
