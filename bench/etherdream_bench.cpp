@@ -303,10 +303,9 @@ void etherdream_stream(benchmark::State &state, uint32_t rate, bool through_devi
         device_record record = bus.device(0).snapshot();
         unlink(fifo.c_str());
         rmdir(folder);
-        if (!fed) {
-            state.SkipWithError(("the stream failed: " + receiver.stderr_text()).c_str());
-            return;
-        }
+        // A stream that failed (the receiver's buffer ran dry, so its data was refused) is
+        // a result too: its figures cover the time until then.
+        state.counters["stream_failed"] = fed ? 0 : 1;
         state.counters["seconds"] = wall;
         state.counters["points_sent"] = static_cast<double>(sent);
         state.counters["lines_written"] = static_cast<double>(lines_seen.load());

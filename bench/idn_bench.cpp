@@ -2,7 +2,7 @@
 // loopback up (scripts/run_benchmarks.sh starts it under tests/network/run_in_namespace.sh;
 // it refuses to run where any other interface is up):
 // - wave mode at 100,000 samples per second (100 samples a datagram, one every
-//   millisecond) for GLINTRAVEN_IDN_BENCH_SECONDS (default 20): datagrams lost, time from
+//   millisecond) for GLINTRAVEN_IDN_BENCH_SECONDS (default 60): datagrams lost, time from
 //   a datagram sent to its first sample line read from the receiver's output (median,
 //   99th percentile), the receiver's CPU share of one core;
 // - a sender that falls silent: time from its last datagram to the e=0 line, 10 times.
@@ -226,7 +226,7 @@ double percentile(std::vector<double> values, double fraction) {
 
 void idn_wave_100k(benchmark::State &state) {
     const char *seconds_text = std::getenv("GLINTRAVEN_IDN_BENCH_SECONDS");
-    int seconds = seconds_text ? std::atoi(seconds_text) : 20;
+    int seconds = seconds_text ? std::atoi(seconds_text) : 60;
     const size_t chunks = static_cast<size_t>(seconds) * 1000;
     for (auto _ : state) {
         receiver_run receiver(chunks);

@@ -375,8 +375,7 @@ def main():
                      verdict(dark["dark_delay_max_ms"] <= 1200)))
         notes.append(
             f"**IDN receiver.** A sender on loopback sends 100 wave samples a datagram, one "
-            f"datagram a millisecond, for {wave['seconds']:.0f} s (shortened from a minute to "
-            "keep the run short), to `glintraven_idn -m 65535 -r 100000`, whose output the "
+            f"datagram a millisecond, for {wave['seconds']:.0f} s, to `glintraven_idn -m 65535 -r 100000`, whose output the "
             "benchmark reads from a pipe as it comes: the latency is from the datagram sent to "
             "its first sample line read, so it holds the pipe's wake-up too; no device is in "
             f"the loop. {wave['wave_samples_dropped_late']:.0f} samples dropped as late, "
@@ -396,11 +395,15 @@ def main():
                            (half, "through to the virtual device at 50,000 points/s")):
             # The darkness at the end adds one blanked line of its own.
             lost = max(0, run["points_sent"] - (run["lines_written"] - 1))
+            failed = run.get("stream_failed", 0) != 0
+            ran_dry = (f"; the receiver's buffer ran dry after {run['seconds']:.1f} s, "
+                       "ending the stream" if failed else "")
             rows.append((f"11. `glintraven_etherdream`, {label}, {run['seconds']:.0f} s: "
                          "device underruns / points not written",
-                         f"{run['underruns']:.0f} / {lost:.0f} of {run['points_sent']:,.0f}", "", "",
+                         f"{run['underruns']:.0f} / {lost:.0f} of {run['points_sent']:,.0f}"
+                         f"{ran_dry}", "", "",
                          "0 / 0" if run["through_device"] else "- / 0",
-                         verdict(run["underruns"] == 0 and lost == 0)))
+                         verdict(run["underruns"] == 0 and lost == 0 and not failed)))
             rows.append((f"11. {label}: point's arrival to its line written, median / 99th percentile",
                          f"{run['latency_median_us']:.0f} / {run['latency_p99_us']:.0f} µs", "", "",
                          "(none)", ""))

@@ -1,6 +1,6 @@
 // glintraven_etherdream as a client sees it, with the test client of
 // etherdream_test_client.h, and what it writes on standard output. Runs in a network
-// namespace of its own with only loopback (in_loopback_namespace.sh).
+// namespace of its own with only loopback (run_in_namespace.sh).
 #include "etherdream_test_client.h"
 #include "network_stream_lines.h"
 #include "virtual_harness.h"
