@@ -156,6 +156,7 @@ idn_fault handle_chunk(idn_session *session, const idn_channel_message_view &mes
         session->assembly_bytes.clear();
         if (!channel.configured) {
             session->counts->add(idn_count::without_config);
+            session->message_unusable = true;
             return idn_fault::none;
         }
         return emit_frame(session, channel.layout, bytes, session->assembly_flags,
@@ -163,6 +164,7 @@ idn_fault handle_chunk(idn_session *session, const idn_channel_message_view &mes
     }
     if (!channel.configured) {
         session->counts->add(idn_count::without_config);
+        session->message_unusable = true;
         return idn_fault::none;
     }
     if (session->playing_channel >= 0 && session->playing_channel != message.channel) {
@@ -221,6 +223,7 @@ idn_fault take_config(idn_session *session, const idn_channel_message_view &mess
         session->counts->add(idn_count::other_service);
         channel = idn_channel_state{};
         *refused = true;
+        session->message_unusable = true;
         return idn_fault::none;
     }
     if (message.service_mode != idn_mode_wave && message.service_mode != idn_mode_frame) {
@@ -304,6 +307,7 @@ void handle_channel_message(idn_session *session, const idn_packet_header &heade
     session->last_message_us = now_us;
 
     bool config_close = false;
+    session->message_unusable = false;
     if (empty) {
         session->counts->add(idn_count::keepalives);
     } else {
@@ -324,8 +328,10 @@ void handle_channel_message(idn_session *session, const idn_packet_header &heade
             static_cast<uint16_t>((session->new_connection ? idn_ack_event_new_connection : 0) |
                                   (session->sequence_error ? idn_ack_event_sequence_error : 0));
         acknowledge(session, header,
-                    fault == idn_fault::none ? idn_ack_success : idn_ack_invalid_payload, flags,
-                    replies);
+                    fault == idn_fault::none && !session->message_unusable
+                        ? idn_ack_success
+                        : idn_ack_invalid_payload,
+                    flags, replies);
         session->new_connection = false;
         session->sequence_error = false;
     }

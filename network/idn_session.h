@@ -98,8 +98,9 @@ struct idn_session {
     std::optional<socket_address> owner;
     int64_t last_message_us = 0;
     uint16_t last_sequence = 0;
-    bool new_connection = false; // not yet told in an acknowledge
-    bool sequence_error = false; // since the last acknowledge
+    bool new_connection = false;   // not yet told in an acknowledge
+    bool sequence_error = false;   // since the last acknowledge
+    bool message_unusable = false; // the message in hand has nothing this unit can play
     int playing_channel = -1;
     std::array<idn_channel_state, 64> channels;
 

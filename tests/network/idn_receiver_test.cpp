@@ -526,11 +526,7 @@ TEST(idn_bad_datagrams, are_ignored_and_counted_by_reason) {
             sender.send(datagram);
             std::optional<bytes> ack = sender.receive();
             ASSERT_TRUE(ack) << c.count;
-            bool refused_outright = std::string(c.count) != "configurations for another service" &&
-                                    std::string(c.count) != "samples without a configuration";
-            if (refused_outright) {
-                EXPECT_EQ((*ack)[5], 0xEE) << c.count;
-            }
+            EXPECT_EQ((*ack)[5], 0xEE) << c.count;
         }
     }
     sender.send(bytes{0x40, 0}); // shorter than a packet header
