@@ -129,10 +129,14 @@ icon_outcome check_icon(const std::filesystem::path &path, const std::string &sc
         return outcome;
     }
     // The same fit as ours, worked out from the picture's size: the viewport fills the
-    // field less 0.05 on each side, aspect kept, centred; y upwards in the field.
+    // normalised field (-1..1, 2 units wide) less the default margin of 0.05 normalised
+    // units on each side, aspect kept, centred; y upwards. Our points are in the 0..1
+    // field, of which that leaves (2 - 2 * 0.05) / 2.
+    constexpr double margin_normalised = 0.05;
+    constexpr double room = (2 - 2 * margin_normalised) / 2;
     const double aspect = static_cast<double>(width) / height;
-    const double field_w = 0.9 * std::min(1.0, aspect);
-    const double field_h = 0.9 * std::min(1.0, 1 / aspect);
+    const double field_w = room * std::min(1.0, aspect);
+    const double field_h = room * std::min(1.0, 1 / aspect);
     const double left = 0.5 - field_w / 2;
     const double top = 0.5 + field_h / 2;
     auto to_pixel = [&](const frame_point &p) {
