@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The live view's delay and its server's CPU share at 100,000 points/s, with one and
-with four pages open in headless chromium (and with none, for the device's figures).
+with four pages open in headless chromium (and with none, for the device's figures);
+the same at 50,000 points/s, which the emulated device sustains by itself.
 
 glintraven_virtual --serve plays the ILDA test pattern at 100,000 points/s (the virtual
 device's top rate set to that) for a fixed time while N browsers (Debian's chromium,
@@ -23,16 +24,18 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "browser"))
 import live_view_test  # noqa: E402  (the browser set-up the tests use)
 
-RATE = 100000
+# The rate asked for, and one the emulated device sustains on its own (the real-time runs'
+# highest), where what a page costs the device is not hidden by the emulation's own limit.
+RATES = (100000, 50000)
 SECONDS = 12
 
 
-def run(bin_dir, ilda_dir, pages):
+def run(bin_dir, ilda_dir, pages, rate):
     live_view_test.BIN_DIR = bin_dir
     pattern = os.path.join(ilda_dir, "ilda-test-pattern.ild")
     tool = live_view_test.tool_run(
-        f"glintraven_ilda -p {RATE} -n 0 '{pattern}' | glintraven_stdin",
-        ["--max-rate", str(RATE), "--seconds", str(SECONDS)])
+        f"glintraven_ilda -p {rate} -n 0 '{pattern}' | glintraven_stdin",
+        ["--max-rate", str(rate), "--seconds", str(SECONDS)])
     drivers = []
     try:
         for _ in range(pages):
@@ -55,7 +58,7 @@ def run(bin_dir, ilda_dir, pages):
         raise SystemExit("unexpected report:\n" + out)
     return {
         "pages": pages,
-        "rate": RATE,
+        "rate": rate,
         "seconds": SECONDS,
         "delay_median_ms": float(found.group(1)),
         "delay_p99_ms": float(found.group(2)),
@@ -76,11 +79,13 @@ def main():
     args = parser.parse_args()
     results = []
     # No page first: what the device plays with the server running and nobody watching.
-    for pages in (0, 1, 4):
-        result = run(os.path.abspath(args.bin_dir), os.path.abspath(args.ilda_dir), pages)
-        print(json.dumps(result))
-        results.append(result)
-        time.sleep(1)
+    for rate in RATES:
+        for pages in (0, 1, 4):
+            result = run(os.path.abspath(args.bin_dir), os.path.abspath(args.ilda_dir), pages,
+                         rate)
+            print(json.dumps(result))
+            results.append(result)
+            time.sleep(1)
     with open(args.out, "w") as f:
         json.dump({"runs": results}, f, indent=1)
 
