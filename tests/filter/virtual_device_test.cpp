@@ -4,6 +4,7 @@
 // played must be the filter's output, every input sample must come out where the map computed
 // here puts it, and no light may fall in the mute zone, at a sample or on a move.
 #include "filter_test_support.h"
+#include "real_ilda_files.h"
 
 #include <gtest/gtest.h>
 
@@ -79,7 +80,8 @@ std::vector<read_sample> played_samples(const std::string &table, bool *all_enab
 }
 
 TEST(filter_on_the_virtual_device, the_test_pattern_keystoned_flipped_and_muted) {
-    const std::string pattern = std::string(ILDA_SAMPLES_DIR) + "/ilda-test-pattern.ild";
+    REQUIRE_REAL_ILDA_FILES();
+    const std::string pattern = real_ilda_path("ilda-test-pattern.ild");
     filter_run ilda = run_any_program({GLINTRAVEN_ILDA_PROGRAM, "-p", "30000", pattern});
     ASSERT_EQ(ilda.status, 0) << ilda.err;
     const std::vector<read_sample> original = samples_of(ilda.out);

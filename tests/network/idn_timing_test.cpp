@@ -7,6 +7,7 @@
 #include "idn_test_sender.h"
 #include "ilda_section_reader.h"
 #include "network_stream_lines.h"
+#include "real_ilda_files.h"
 #include "virtual_harness.h"
 
 #include <gtest/gtest.h>
@@ -339,8 +340,8 @@ std::vector<show_frame> read_show(const std::string &path) {
 }
 
 TEST(idn_end_to_end, an_ilda_show_as_idn_frames_plays_whole_and_in_order_on_the_device) {
-    std::vector<show_frame> show =
-        read_show(std::string(ILDA_SAMPLES_DIR) + "/show-format5-12frames.ild");
+    REQUIRE_REAL_ILDA_FILES();
+    std::vector<show_frame> show = read_show(real_ilda_path("show-format5-12frames.ild"));
     ASSERT_EQ(show.size(), 12u);
     uint16_t port = free_udp_port();
     glintraven_virtual::virtual_bus bus({glintraven_virtual::device_config{}});
