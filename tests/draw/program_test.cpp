@@ -1,6 +1,6 @@
 // glintraven_draw as a program: its stream, its command line and its statuses, and bad
 // or hostile SVG files, each refused with a message naming the file and line.
-#include "ilda_test_support.h"
+#include "program_run.h"
 #include "stream_reader.h"
 
 #include <gtest/gtest.h>

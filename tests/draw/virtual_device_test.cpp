@@ -2,7 +2,7 @@
 // through the real libusb on a virtual GlintRaven run by glintraven_virtual. The device
 // must play exactly the samples written, with the output enabled; a square keeps its
 // corners (the played samples dwell there); an icon and a line of text are drawn.
-#include "ilda_test_support.h"
+#include "program_run.h"
 
 #include <gtest/gtest.h>
 

@@ -5,61 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
-namespace {
-filter_run spawn_and_wait(std::vector<std::string> words, const char *input_path) {
-    filter_scratch outputs;
-    const std::string out_path = outputs.path + "/out", err_path = outputs.path + "/err";
-    std::vector<char *> argv;
-    for (std::string &word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input_path, O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT, 0600);
-    pid_t child;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0];
-        return {-1, "", ""};
-    }
-    int wait_status = 0;
-    waitpid(child, &wait_status, 0);
-    const int status =
-        WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    return {status, read_file_bytes(out_path), read_file_bytes(err_path)};
-}
-} // namespace
-
-filter_run run_filter_from(const std::vector<std::string> &arguments,
-                           const std::string &input_path) {
+program_run run_filter_from(const std::vector<std::string> &arguments,
+                            const std::string &input_path) {
     std::vector<std::string> argv = {GLINTRAVEN_FILTER_PROGRAM};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return spawn_and_wait(argv, input_path.c_str());
+    return run_program_reading(argv, input_path);
 }
 
-filter_run run_filter_program(const std::vector<std::string> &arguments, const std::string &input) {
-    filter_scratch folder;
+program_run run_filter_program(const std::vector<std::string> &arguments,
+                               const std::string &input) {
+    scratch_folder folder;
     return run_filter_from(arguments, folder.write("input", input));
-}
-
-filter_run run_any_program(const std::vector<std::string> &argv) {
-    return spawn_and_wait(argv, "/dev/null");
 }
 
 std::string sample_line(long x, long y, long a, long b, long c, long d) {
@@ -138,28 +99,4 @@ std::string light_violation(const std::vector<read_sample> &samples,
         }
     }
     return "";
-}
-
-filter_scratch::filter_scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "filter_test_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        ADD_FAILURE() << "cannot make a scratch folder";
-    }
-    path = pattern;
-}
-
-filter_scratch::~filter_scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-}
-
-std::string filter_scratch::write(const std::string &name, const std::string &bytes) const {
-    const std::string file = path + "/" + name;
-    std::ofstream(file, std::ios::binary) << bytes;
-    return file;
-}
-
-std::string read_file_bytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

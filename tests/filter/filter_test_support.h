@@ -1,25 +1,19 @@
 #pragma once
-// Helpers of the glintraven_filter tests: the program run on given input, sample lines
+// Helpers of the glintraven_filter tests: the program run on given input (through
+// program_run.h), sample lines
 // written and read back with the stream module, and a check of the light rules made by
 // walking every move in small steps.
+#include "program_run.h"
+
 #include <string>
 #include <vector>
 
-struct filter_run {
-    int status; // the exit status, or 128 + the signal that ended the program
-    std::string out;
-    std::string err;
-};
-
 // Runs glintraven_filter with `arguments` and `input` on its standard input.
-filter_run run_filter_program(const std::vector<std::string> &arguments, const std::string &input);
+program_run run_filter_program(const std::vector<std::string> &arguments, const std::string &input);
 
 // Runs glintraven_filter with its standard input opened from `input_path`.
-filter_run run_filter_from(const std::vector<std::string> &arguments,
-                           const std::string &input_path);
-
-// Runs any program with its arguments, standard input from /dev/null.
-filter_run run_any_program(const std::vector<std::string> &argv);
+program_run run_filter_from(const std::vector<std::string> &arguments,
+                            const std::string &input_path);
 
 struct read_sample {
     long x, y, a, b, c, d;
@@ -48,15 +42,3 @@ unit_rectangle field_rectangle(double u0, double v0, double u1, double v1, doubl
 std::string light_violation(const std::vector<read_sample> &samples,
                             const std::vector<unit_rectangle> &mute,
                             const unit_rectangle *window = nullptr);
-
-// A folder of its own under the system's temporary folder, removed with its files.
-struct filter_scratch {
-    filter_scratch();
-    ~filter_scratch();
-    filter_scratch(const filter_scratch &) = delete;
-    filter_scratch &operator=(const filter_scratch &) = delete;
-    std::string write(const std::string &name, const std::string &bytes) const;
-    std::string path;
-};
-
-std::string read_file_bytes(const std::string &path);

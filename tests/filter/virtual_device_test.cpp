@@ -82,21 +82,21 @@ std::vector<read_sample> played_samples(const std::string &table, bool *all_enab
 TEST(filter_on_the_virtual_device, the_test_pattern_keystoned_flipped_and_muted) {
     REQUIRE_REAL_ILDA_FILES();
     const std::string pattern = real_ilda_path("ilda-test-pattern.ild");
-    filter_run ilda = run_any_program({GLINTRAVEN_ILDA_PROGRAM, "-p", "30000", pattern});
+    program_run ilda = run_program({GLINTRAVEN_ILDA_PROGRAM, "-p", "30000", pattern});
     ASSERT_EQ(ilda.status, 0) << ilda.err;
     const std::vector<read_sample> original = samples_of(ilda.out);
     ASSERT_EQ(original.size(), 1191u);
-    filter_run filtered = run_filter_program(filter_arguments, ilda.out);
+    program_run filtered = run_filter_program(filter_arguments, ilda.out);
     ASSERT_EQ(filtered.status, 0) << filtered.err;
     const std::vector<read_sample> written = samples_of(filtered.out);
 
-    filter_scratch folder;
+    scratch_folder folder;
     const std::string picture = folder.path + "/filtered.png", table = folder.path + "/played.csv";
     std::string filter_command = quoted(GLINTRAVEN_FILTER_PROGRAM);
     for (const std::string &argument : filter_arguments) {
         filter_command += " " + quoted(argument);
     }
-    filter_run run = run_any_program(
+    program_run run = run_program(
         {GLINTRAVEN_VIRTUAL_PROGRAM, "--png", picture, "--samples", table, "--", "sh", "-c",
          quoted(GLINTRAVEN_ILDA_PROGRAM) + " -p 30000 " + quoted(pattern) + " | " + filter_command +
              " | " + quoted(GLINTRAVEN_STDIN_PROGRAM)});
@@ -147,6 +147,6 @@ TEST(filter_on_the_virtual_device, the_test_pattern_keystoned_flipped_and_muted)
     }
     EXPECT_GT(lit_kept, 500u);
     EXPECT_GT(muted, 20u); // the zone does cover part of the pattern
-    EXPECT_EQ(run_any_program({"/usr/bin/test", "-s", picture}).status, 0) << "no picture";
+    EXPECT_EQ(run_program({"/usr/bin/test", "-s", picture}).status, 0) << "no picture";
 }
 } // namespace

@@ -78,6 +78,9 @@ TEST(idn_timeout, a_silent_sender_goes_dark_within_1200_ms_and_keepalives_hold_i
 }
 
 // The receiver with its standard output on a pipe that the test reads only when it likes.
+// Started here and not with the harness's child_process, which drains the output pipe all
+// the time and keeps its end open: these tests need a reader that stops reading (so that
+// the pipe fills) and one that closes its end while the receiver writes.
 struct piped_receiver {
     pid_t pid = -1;
     int out = -1;
