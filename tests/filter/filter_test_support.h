@@ -4,6 +4,7 @@
 // written and read back with the stream module, and a check of the light rules made by
 // walking every move in small steps.
 #include "program_run.h"
+#include "stream_sample.h"
 
 #include <string>
 #include <vector>
@@ -15,10 +16,17 @@ program_run run_filter_program(const std::vector<std::string> &arguments, const 
 program_run run_filter_from(const std::vector<std::string> &arguments,
                             const std::string &input_path);
 
+// A sample as read from a stream (none of its values negative), signed for the arithmetic
+// of the tests.
 struct read_sample {
     long x, y, a, b, c, d;
-    bool lit() const { return a != 0 || b != 0 || c != 0 || d != 0; }
+    bool lit() const {
+        auto field = [](long value) { return static_cast<uint32_t>(value); };
+        return sample_is_lit({field(x), field(y), field(a), field(b), field(c), field(d)});
+    }
 };
+
+read_sample read_sample_of(const stream_sample &sample);
 
 // The s= line, newline included, of the sample x, y, a, b, c, d (none of them negative).
 std::string sample_line(long x, long y, long a, long b, long c, long d);
@@ -42,3 +50,7 @@ unit_rectangle field_rectangle(double u0, double v0, double u1, double v1, doubl
 std::string light_violation(const std::vector<read_sample> &samples,
                             const std::vector<unit_rectangle> &mute,
                             const unit_rectangle *window = nullptr);
+
+// h0..h7 (h8 = 1) of the perspective map that takes (-1,-1), (1,-1), (1,1), (-1,1) to the
+// corners (x0,y0 .. x3,y3).
+std::vector<double> solve_homography(const double corners[8]);

@@ -334,7 +334,7 @@ std::vector<show_frame> read_show(const std::string &path) {
         }
         std::string text;
         format_frame_lines(points, 4095, &text);
-        frame.lines = lines_of_text(text);
+        frame.lines = lines_of(text);
         show.push_back(frame);
         points.clear();
     }

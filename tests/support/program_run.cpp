@@ -56,6 +56,10 @@ program_run run_program_reading(const std::vector<std::string> &argv,
     return run_to_end(argv, options);
 }
 
+std::string quoted(const std::string &word) {
+    return "'" + word + "'";
+}
+
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
     std::istringstream in(text);

@@ -31,6 +31,9 @@ program_run run_program(std::vector<std::string> argv, const char *out_path = nu
 program_run run_program_reading(const std::vector<std::string> &argv,
                                 const std::string &input_path);
 
+// `word` in single quotes, one word for sh -c (it must hold no single quote itself).
+std::string quoted(const std::string &word);
+
 // The lines of `text`, each without its newline.
 std::vector<std::string> lines_of(const std::string &text);
 
