@@ -2,6 +2,7 @@
 // already read, and the whole way from the SVG text to the sample lines) for a real
 // icon and for a drawing of 10,000 segments; and, over the whole symbolic icon set of
 // adwaita-icon-theme, the blanked travel after ordering as a share of the file order's.
+// The settings are the libraries' defaults, which are glintraven_draw's.
 #include "frame_output.h"
 #include "frame_renderer.h"
 #include "svg_reader.h"

@@ -19,7 +19,12 @@ struct stroke {
     uint32_t level = 255;
 };
 
-// What is drawn: strokes in the field 0..1 (x to the right, y upwards).
+// What is drawn: strokes in the field 0..1 (x to the right, y upwards). The other
+// programs and the user give lengths in the normalised field, u = 2x - 1 and v = 2y - 1
+// (-1..1), which is twice as wide: a length of L normalised units is L * normalised_to_field
+// here.
+constexpr double normalised_to_field = 0.5;
+
 struct drawing {
     std::vector<stroke> strokes;
     size_t segments = 0; // chords made so far, before clipping
@@ -32,7 +37,7 @@ struct clip_box {
 
 struct flatten_settings {
     affine_map map;              // user units to the field
-    double flatness;             // the largest distance of a chord from its curve, field units
+    double flatness;             // the largest distance of a chord from its curve, 0..1 field
     clip_box clip;               // where strokes are kept
     size_t segment_limit;        // the most chords a drawing may have
     uint32_t level;              // the brightness the strokes carry

@@ -19,15 +19,16 @@
 #include <string>
 #include <vector>
 
+// Lengths in the 0..1 field; the defaults are 0.02 and 0.1 normalised units.
 struct render_settings {
-    double on_step = 0.02;     // longest step between lit points, field units
-    double off_step = 0.1;     // longest step of blanked travel
-    double corner_angle = 30;  // degrees of turn above which a vertex dwells
-    uint32_t corner_dwell = 6; // repeats of a corner vertex
-    uint32_t start_dwell = 3;  // repeats of a stroke's first point
-    uint32_t end_dwell = 3;    // repeats of its last point
-    uint32_t blank_wait = 8;   // blanked points before and after a jump
-    bool reorder = true;       // nearest first, reversed where shorter
+    double on_step = 0.02 * normalised_to_field; // longest step between lit points
+    double off_step = 0.1 * normalised_to_field; // longest step of blanked travel
+    double corner_angle = 30;                    // degrees of turn above which a vertex dwells
+    uint32_t corner_dwell = 6;                   // repeats of a corner vertex
+    uint32_t start_dwell = 3;                    // repeats of a stroke's first point
+    uint32_t end_dwell = 3;                      // repeats of its last point
+    uint32_t blank_wait = 8;                     // blanked points before and after a jump
+    bool reorder = true;                         // nearest first, reversed where shorter
 };
 
 // A point of the frame: level 0 is blanked, 1..255 lit.
@@ -46,8 +47,8 @@ struct stroke_visit {
 struct rendered_frame {
     std::vector<frame_point> points;
     std::vector<stroke_visit> order;
-    double lit_length = 0;        // field units along lit moves
-    double blanked_length = 0;    // field units of blanked travel, the move back included
+    double lit_length = 0;        // 0..1 field units along lit moves
+    double blanked_length = 0;    // 0..1 field units of blanked travel, the move back included
     double file_order_travel = 0; // what the file's order would have travelled blanked
     bool reordered = false;       // the nearest-first order was kept
 };

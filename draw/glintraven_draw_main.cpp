@@ -40,7 +40,8 @@ void print_help() {
         "Renders an SVG drawing or lines of text for a laser's scanners and writes the\n"
         "frame, repeated, as a GlintRaven command stream on standard output:\n"
         "  glintraven_draw logo.svg | glintraven_stdin\n"
-        "Lengths U are in field units: the field is 0 to 1 across and up.\n"
+        "Lengths U are in normalised units, those of glintraven_filter: the field runs\n"
+        "from -1 to 1 across and up (u = 2*x/MAX - 1, v = 2*y/MAX - 1), 2 units wide.\n"
         "Input:\n"
         "  -t TEXT               a line of text (repeat for more lines)\n"
         "  --font NAME           Hershey font: a name such as futural (default), or a .jhf file\n"
@@ -72,16 +73,18 @@ int usage_error() {
     return exit_usage;
 }
 
+// Lengths here are in the libraries' 0..1 field, converted from the normalised units of
+// the command line as they are read.
 struct draw_options {
     std::vector<std::string> lines;
     std::string font = "futural";
     std::string file;
     bool have_file = false;
-    double text_height = 0.2;
-    double margin = 0.05;
+    double text_height = text_settings{}.text_height;
+    double margin = svg_settings{}.margin;
     bool colour_brightness = false;
     uint32_t point_rate = 30000;
-    double flatness = 0.002;
+    double flatness = svg_settings{}.flatness;
     render_settings render;
     double seconds = 0;
     bool have_seconds = false;
@@ -119,6 +122,18 @@ bool parse_decimal(const std::string &option, const char *text, double lowest, b
         return false;
     }
     *value = number;
+    return true;
+}
+
+// A length in normalised units, within the bounds of parse_decimal (in normalised units
+// too), stored in the 0..1 field.
+bool parse_length(const std::string &option, const char *text, double lowest, bool closed,
+                  double highest, double *field_length) {
+    double normalised;
+    if (!parse_decimal(option, text, lowest, closed, highest, &normalised)) {
+        return false;
+    }
+    *field_length = normalised * normalised_to_field;
     return true;
 }
 
@@ -219,15 +234,15 @@ parse_outcome parse_command_line(int argc, char **argv, draw_options *options) {
                 std::fprintf(stderr, "glintraven_draw: --font needs a name\n");
             }
         } else if (name == "--text-height") {
-            valid = parse_decimal(name, value, 0, false, 1, &options->text_height);
+            valid = parse_length(name, value, 0, false, 2, &options->text_height);
         } else if (name == "--margin") {
-            valid = parse_decimal(name, value, 0, true, 0.45, &options->margin);
+            valid = parse_length(name, value, 0, true, 0.9, &options->margin);
         } else if (name == "-p") {
             valid = parse_whole(name, value, 1, UINT32_MAX, &options->point_rate);
         } else if (name == "--on-step") {
-            valid = parse_decimal(name, value, 0.0001, true, 2, &r.on_step);
+            valid = parse_length(name, value, 0.0002, true, 4, &r.on_step);
         } else if (name == "--off-step") {
-            valid = parse_decimal(name, value, 0.0001, true, 2, &r.off_step);
+            valid = parse_length(name, value, 0.0002, true, 4, &r.off_step);
         } else if (name == "--corner-angle") {
             valid = parse_decimal(name, value, 0, true, 180, &r.corner_angle);
         } else if (name == "--corner-dwell") {
@@ -239,7 +254,7 @@ parse_outcome parse_command_line(int argc, char **argv, draw_options *options) {
         } else if (name == "--blank-wait") {
             valid = parse_whole(name, value, 0, 1000, &r.blank_wait);
         } else if (name == "--flatness") {
-            valid = parse_decimal(name, value, 0.000001, true, 0.1, &options->flatness);
+            valid = parse_length(name, value, 0.000002, true, 0.2, &options->flatness);
         } else if (name == "-d") {
             valid = parse_decimal(name, value, 0, false, 1e7, &options->seconds);
             options->have_seconds = true;
@@ -399,11 +414,12 @@ int main(int argc, char **argv) {
     }
     const double points = static_cast<double>(frame.points.size());
     const double frame_rate = options.point_rate / points;
-    if (options.frame_info) {
+    if (options.frame_info) { // lengths in normalised units
         std::fprintf(stderr,
                      "glintraven_draw: frame: %zu points, lit length %.4f, blanked length %.4f, "
                      "%.2f frames a second\n",
-                     frame.points.size(), frame.lit_length, frame.blanked_length, frame_rate);
+                     frame.points.size(), frame.lit_length / normalised_to_field,
+                     frame.blanked_length / normalised_to_field, frame_rate);
     }
     if (frame_rate < flicker_frame_rate) {
         std::fprintf(stderr,

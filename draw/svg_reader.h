@@ -15,10 +15,11 @@
 #include <string_view>
 #include <vector>
 
+// Lengths in the 0..1 field; the defaults are 0.05 and 0.002 normalised units.
 struct svg_settings {
-    double margin = 0.05;           // field units left free on every side
-    double flatness = 0.002;        // field units
-    bool colour_brightness = false; // brightness from the colour instead of full
+    double margin = 0.05 * normalised_to_field;    // left free on every side
+    double flatness = 0.002 * normalised_to_field; // a chord's largest distance from its curve
+    bool colour_brightness = false;                // brightness from the colour instead of full
 };
 
 constexpr size_t svg_segment_limit = 1000000;

@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
+// Lengths in the 0..1 field; the defaults are 0.2 and 0.05 normalised units.
 struct text_settings {
-    double text_height = 0.2; // capital height, field units
-    double margin = 0.05;
+    double text_height = 0.2 * normalised_to_field; // capital height
+    double margin = 0.05 * normalised_to_field;     // left free on every side
     uint32_t level = 255;
 };
 

@@ -47,13 +47,6 @@ struct stream_command {
     std::string_view text; // what a p= line prints (after "p=", its newline included)
 };
 
-// Reads one line. `line` holds `length` characters; nothing past them is read.
-stream_command read_stream_line(const char *line, uint32_t length, const stream_limits &limits);
-
-inline stream_command read_stream_line(std::string_view line, const stream_limits &limits) {
-    return read_stream_line(line.data(), static_cast<uint32_t>(line.size()), limits);
-}
-
 // The pieces, for the front end's handlers. Each checks every position against `length`.
 
 // "%u" after the two characters LETTER and '=': leading white space and one sign, then
@@ -104,4 +97,80 @@ inline bool parse_sample_line(const char *line, uint32_t length, const sample_bo
     sample->c = static_cast<uint32_t>(p[0] - '0');
     sample->d = static_cast<uint32_t>(p[2] - '0');
     return true;
+}
+
+inline stream_command stream_command_rejected(stream_rejection why) {
+    stream_command command;
+    command.rejection = why;
+    return command;
+}
+
+inline stream_command stream_command_accepted(stream_command_kind kind) {
+    stream_command command;
+    command.kind = kind;
+    return command;
+}
+
+// Reads one line. `line` holds `length` characters; nothing past them is read. Inline, as
+// a stream's lines are nearly all samples.
+inline stream_command read_stream_line(const char *line, uint32_t length,
+                                       const stream_limits &limits) {
+    if (length >= 14 && line[0] == 's') [[likely]] {
+        stream_command command = stream_command_accepted(stream_command_kind::sample);
+        if (!parse_sample_line(line, length, sample_bounds_for(limits.converter_max),
+                               &command.sample)) {
+            return stream_command_rejected(stream_rejection::bad_sample);
+        }
+        return command;
+    }
+    if (length < 2) {
+        return stream_command_rejected(stream_rejection::empty_line);
+    }
+    switch (line[0]) {
+    case '#':
+        return stream_command_accepted(stream_command_kind::comment);
+    case 'f':
+        return stream_command_accepted(stream_command_kind::flush);
+    case 'p': {
+        if (length < 3 || line[1] != '=') {
+            return stream_command_rejected(stream_rejection::bad_print);
+        }
+        stream_command command = stream_command_accepted(stream_command_kind::print);
+        command.text = std::string_view(line + 2, length - 2);
+        return command;
+    }
+    case 'e': {
+        stream_command command = stream_command_accepted(stream_command_kind::enable);
+        if (!scan_prefixed_unsigned(line, length, 'e', &command.value)) {
+            return stream_command_rejected(stream_rejection::malformed_enable);
+        }
+        return command;
+    }
+    case 'r': {
+        stream_command command = stream_command_accepted(stream_command_kind::rate);
+        if (!scan_prefixed_unsigned(line, length, 'r', &command.value)) {
+            return stream_command_rejected(stream_rejection::malformed_rate);
+        }
+        if (command.value == 0 || command.value > limits.max_rate) {
+            stream_command refused = stream_command_rejected(stream_rejection::rate_out_of_range);
+            refused.value = command.value;
+            return refused;
+        }
+        return command;
+    }
+    case 's': {
+        stream_command command = stream_command_accepted(stream_command_kind::sample);
+        if (!parse_sample_line(line, length, sample_bounds_for(limits.converter_max),
+                               &command.sample)) {
+            return stream_command_rejected(stream_rejection::bad_sample);
+        }
+        return command;
+    }
+    default:
+        return stream_command_rejected(stream_rejection::unknown_command);
+    }
+}
+
+inline stream_command read_stream_line(std::string_view line, const stream_limits &limits) {
+    return read_stream_line(line.data(), static_cast<uint32_t>(line.size()), limits);
 }

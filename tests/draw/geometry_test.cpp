@@ -353,6 +353,15 @@ void expect_box(const drawing &picture, point2 low, point2 high) {
     EXPECT_NEAR(hi.y, high.y, 1e-9);
 }
 
+// The default margin is 0.05 normalised units, in a normalised field 2 units wide: 0.025
+// of the 0..1 field the drawing is in. at(fx, fy) is the point at those fractions of the
+// square that is left.
+constexpr double default_margin = 0.05 / 2;
+constexpr double room = 1 - 2 * default_margin;
+point2 at(double fx, double fy) {
+    return {default_margin + room * fx, default_margin + room * fy};
+}
+
 drawing read_svg(const std::string &text, svg_settings settings = {}) {
     svg_result result;
     EXPECT_TRUE(read_svg_drawing(text, settings, &result)) << result.failure.text;
@@ -360,31 +369,31 @@ drawing read_svg(const std::string &text, svg_settings settings = {}) {
 }
 
 TEST(viewport_fit, the_viewport_fills_the_field_less_the_margin) {
-    // A 200 x 100 viewport lies across the field: 0.9 wide, 0.45 high, centred; its
-    // viewBox of 10 x 10 sits at the left (xMin) at full height.
+    // A 200 x 100 viewport lies across the field: the whole room wide, half of it high,
+    // centred; its viewBox of 10 x 10 sits at the left (xMin) at full height.
     expect_box(read_svg("<svg width='200' height='100' viewBox='0 0 10 10' "
                         "preserveAspectRatio='xMinYMid meet'><rect width='10' height='10'/></svg>"),
-               {0.05, 0.275}, {0.5, 0.725});
+               at(0, 0.25), at(0.5, 0.75));
     expect_box(read_svg("<svg width='200' height='100' viewBox='0 0 10 10'>"
                         "<rect width='10' height='10'/></svg>"),
-               {0.275, 0.275}, {0.725, 0.725});
+               at(0.25, 0.25), at(0.75, 0.75));
     expect_box(read_svg("<svg width='200' height='100' viewBox='0 0 10 10' "
                         "preserveAspectRatio='none'><rect width='10' height='10'/></svg>"),
-               {0.05, 0.275}, {0.95, 0.725});
+               at(0, 0.25), at(1, 0.75));
     // Small drawings grow as large ones shrink; y grows upwards: the top row of the
     // drawing is the top of the field.
     drawing small = read_svg("<svg viewBox='0 0 2 2'><line x1='0' y1='0' x2='2' y2='0' "
                              "stroke='red'/></svg>");
-    expect_box(small, {0.05, 0.95}, {0.95, 0.95});
+    expect_box(small, at(0, 1), at(1, 1));
     // Units: 10 mm wide and 5 mm high, drawn in mm user units by the viewBox.
     expect_box(read_svg("<svg width='10mm' height='5mm' viewBox='0 0 10 5'>"
                         "<rect x='0' y='0' width='5' height='5'/></svg>"),
-               {0.05, 0.275}, {0.5, 0.725});
+               at(0, 0.25), at(0.5, 0.75));
     // Without a viewBox, the size in px is the user space; content off the viewport is
     // clipped away.
     expect_box(read_svg("<svg width='10' height='10'><rect x='5' y='5' width='50' height='50'/>"
                         "</svg>"),
-               {0.5, 0.05}, {0.95, 0.5});
+               at(0.5, 0), at(1, 0.5));
     expect_box(read_svg("<svg width='10' height='10'><rect width='10' height='10'/></svg>",
                         {0.2, 0.002, false}),
                {0.2, 0.2}, {0.8, 0.8});
@@ -436,12 +445,12 @@ TEST(svg_shapes, shapes_and_styles_draw_what_svg_paints) {
     ASSERT_EQ(circle.strokes.size(), 1u);
     EXPECT_TRUE(circle.strokes[0].closed);
     for (point2 p : circle.strokes[0].points) {
-        EXPECT_NEAR(distance(p, {0.5, 0.5}), 0.09, 1e-9);
+        EXPECT_NEAR(distance(p, {0.5, 0.5}), 0.1 * room, 1e-9);
     }
     drawing used =
         read_svg(head + "<defs><rect id='r' width='10' height='10'/></defs>"
                         "<use href='#r' x='50' y='50' transform='translate(10 0)'/></svg>");
-    expect_box(used, {0.05 + 0.54, 0.95 - 0.54}, {0.05 + 0.63, 0.95 - 0.45});
+    expect_box(used, at(0.6, 0.4), at(0.7, 0.5));
     // Brightness: full by default, from the colour's brightest channel when asked.
     std::string grey = head + "<rect width='2' height='1' fill='#808040'/>"
                               "<rect width='2' height='1' fill='black' stroke='rgb(10,200,3)'/>"

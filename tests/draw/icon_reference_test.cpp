@@ -3,7 +3,7 @@
 // fit. The area librsvg paints with alpha of at least 25% has a boundary (its pixels
 // with a neighbour outside it); our lit samples must lie within 1.5 px of it, and our
 // lit segments must come within 1.5 px of at least 95% of it. Icons that fail are listed
-// by name with the reason; at least 100 must pass.
+// by name with the reason, and tallied by the reason's kind; at least 100 must pass.
 #include "frame_renderer.h"
 #include "ilda_test_support.h"
 #include "svg_reader.h"
@@ -14,11 +14,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -31,6 +33,7 @@ constexpr double boundary_share_needed = 0.95;
 struct icon_outcome {
     std::string name;
     bool passed = false;
+    std::string kind; // of the reason, for the tally
     std::string reason;
     double travel_share = 0; // ordered blanked travel over the file order's
 };
@@ -42,27 +45,29 @@ std::string read_text(const std::filesystem::path &path) {
     return text.str();
 }
 
+struct feature {
+    std::string kind;
+    std::string text;
+};
+
 // What in the file librsvg paints differently from an outline drawing, if anything.
-std::string feature_reason(const std::string &text, const svg_result &read) {
-    std::vector<std::string> found;
+std::vector<feature> features_of(const std::string &text, const svg_result &read) {
+    std::vector<feature> found;
     for (const svg_message &warning : read.warnings) {
-        found.push_back(warning.text);
+        found.push_back({warning.text, warning.text});
     }
     if (text.find("stroke-width") != std::string::npos ||
         text.find("stroke:") != std::string::npos || text.find("stroke=") != std::string::npos) {
-        found.push_back("stroked shapes (librsvg paints the stroke's width, we its centre line)");
+        found.push_back({"stroked shapes",
+                         "stroked shapes (librsvg paints the stroke's width, we its centre line)"});
     }
     if (text.find("<style") != std::string::npos) {
-        found.push_back("a style sheet (not read)");
+        found.push_back({"a style sheet", "a style sheet (not read)"});
     }
     if (text.find("filter") != std::string::npos) {
-        found.push_back("filters");
+        found.push_back({"filters", "filters"});
     }
-    std::string reason;
-    for (const std::string &item : found) {
-        reason += (reason.empty() ? "" : "; ") + item;
-    }
-    return reason;
+    return found;
 }
 
 icon_outcome check_icon(const std::filesystem::path &path, const std::string &scratch) {
@@ -71,6 +76,7 @@ icon_outcome check_icon(const std::filesystem::path &path, const std::string &sc
     const std::string text = read_text(path);
     svg_result read;
     if (!read_svg_drawing(text, {}, &read)) {
+        outcome.kind = "not read";
         outcome.reason =
             "not read: line " + std::to_string(read.failure.line) + ": " + read.failure.text;
         return outcome;
@@ -79,6 +85,7 @@ icon_outcome check_icon(const std::filesystem::path &path, const std::string &sc
     std::string message;
     if (read.picture.strokes.empty() || !render_frame(read.picture, {}, &frame, &message)) {
         outcome.reason = read.picture.strokes.empty() ? "nothing drawn" : message;
+        outcome.kind = read.picture.strokes.empty() ? "nothing drawn" : "frame refused";
         return outcome;
     }
     outcome.travel_share =
@@ -88,13 +95,14 @@ icon_outcome check_icon(const std::filesystem::path &path, const std::string &sc
     program_run rsvg =
         run_program({"/usr/bin/rsvg-convert", "-w", "256", "-o", png, path.string()});
     if (rsvg.status != 0) {
+        outcome.kind = "rsvg-convert failed";
         outcome.reason = "rsvg-convert failed: " + rsvg.err;
         return outcome;
     }
     cairo_surface_t *surface = cairo_image_surface_create_from_png(png.c_str());
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
-        outcome.reason = "librsvg's picture unreadable";
+        outcome.reason = outcome.kind = "librsvg's picture unreadable";
         return outcome;
     }
     const int width = cairo_image_surface_get_width(surface);
@@ -102,11 +110,13 @@ icon_outcome check_icon(const std::filesystem::path &path, const std::string &sc
     const int stride = cairo_image_surface_get_stride(surface);
     const unsigned char *pixels = cairo_image_surface_get_data(surface);
     std::vector<char> inside(static_cast<size_t>(width * height));
+    std::vector<char> faint(inside.size()); // painted, but below 25% alpha
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             uint32_t pixel;
             std::memcpy(&pixel, pixels + y * stride + x * 4, sizeof pixel);
             inside[static_cast<size_t>(y * width + x)] = (pixel >> 24) >= 64; // alpha >= 25%
+            faint[static_cast<size_t>(y * width + x)] = (pixel >> 24) > 0 && (pixel >> 24) < 64;
         }
     }
     cairo_surface_destroy(surface);
@@ -125,24 +135,29 @@ icon_outcome check_icon(const std::filesystem::path &path, const std::string &sc
         }
     }
     if (boundary_count == 0) {
-        outcome.reason = "librsvg paints nothing at 25% alpha";
+        outcome.reason = outcome.kind = "librsvg paints nothing at 25% alpha";
         return outcome;
     }
     // The same fit as ours, worked out from the picture's size: the viewport fills the
-    // field less 0.05 on each side, aspect kept, centred; y upwards in the field.
+    // normalised field (-1..1, 2 units wide) less the default margin of 0.05 normalised
+    // units on each side, aspect kept, centred; y upwards. Our points are in the 0..1
+    // field, of which that leaves (2 - 2 * 0.05) / 2.
+    constexpr double margin_normalised = 0.05;
+    constexpr double room = (2 - 2 * margin_normalised) / 2;
     const double aspect = static_cast<double>(width) / height;
-    const double field_w = 0.9 * std::min(1.0, aspect);
-    const double field_h = 0.9 * std::min(1.0, 1 / aspect);
+    const double field_w = room * std::min(1.0, aspect);
+    const double field_h = room * std::min(1.0, 1 / aspect);
     const double left = 0.5 - field_w / 2;
     const double top = 0.5 + field_h / 2;
     auto to_pixel = [&](const frame_point &p) {
         return point2{(p.x - left) * width / field_w, (top - p.y) * height / field_h};
     };
-    auto near_boundary = [&](point2 p) {
+    // Whether a pixel of `raster` lies within the tolerance of p.
+    auto near = [&](point2 p, const std::vector<char> &raster) {
         for (int y = static_cast<int>(p.y - 2.5); y <= static_cast<int>(p.y + 2.5); ++y) {
             for (int x = static_cast<int>(p.x - 2.5); x <= static_cast<int>(p.x + 2.5); ++x) {
                 if (x >= 0 && y >= 0 && x < width && y < height &&
-                    boundary[static_cast<size_t>(y * width + x)] != 0 &&
+                    raster[static_cast<size_t>(y * width + x)] != 0 &&
                     std::hypot(x + 0.5 - p.x, y + 0.5 - p.y) <= tolerance_px) {
                     return true;
                 }
@@ -150,7 +165,14 @@ icon_outcome check_icon(const std::filesystem::path &path, const std::string &sc
         }
         return false;
     };
-    size_t lit = 0, stray = 0;
+    auto near_boundary = [&](point2 p) { return near(p, boundary); };
+    // A stray is a lit sample off the boundary: inside librsvg's painted area (an outline
+    // that librsvg's union of shapes covers) or outside it, and then near or away from
+    // what librsvg paints below 25% alpha.
+    auto painted = [&](point2 p) {
+        return in(static_cast<int>(std::floor(p.x)), static_cast<int>(std::floor(p.y)));
+    };
+    size_t lit = 0, stray = 0, stray_inside = 0, stray_faint = 0;
     std::vector<char> covered(inside.size());
     auto cover = [&](point2 p) {
         for (int y = static_cast<int>(p.y - 2.5); y <= static_cast<int>(p.y + 2.5); ++y) {
@@ -168,7 +190,12 @@ icon_outcome check_icon(const std::filesystem::path &path, const std::string &sc
         }
         point2 p = to_pixel(frame.points[i]);
         ++lit;
-        stray += near_boundary(p) ? 0 : 1;
+        if (!near_boundary(p)) {
+            ++stray;
+            bool on_area = painted(p);
+            stray_inside += on_area ? 1 : 0;
+            stray_faint += !on_area && near(p, faint) ? 1 : 0;
+        }
         if (i > 0 && frame.points[i - 1].level != 0) {
             point2 q = to_pixel(frame.points[i - 1]);
             double length = distance(p, q);
@@ -189,7 +216,8 @@ icon_outcome check_icon(const std::filesystem::path &path, const std::string &sc
     outcome.passed = stray == 0 && share >= boundary_share_needed;
     // For a look at a failure: GLINTRAVEN_ICON_PICTURES=folder writes each failing icon's
     // picture there: librsvg's area grey, its boundary blue where reached and red where
-    // not, our lit samples green, yellow where off the boundary.
+    // not, our lit samples green, yellow where off the boundary inside the area, magenta
+    // where outside it.
     if (const char *folder = std::getenv("GLINTRAVEN_ICON_PICTURES"); folder && !outcome.passed) {
         cairo_surface_t *picture = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
         unsigned char *data = cairo_image_surface_get_data(picture);
@@ -211,7 +239,7 @@ icon_outcome check_icon(const std::filesystem::path &path, const std::string &sc
             if (p.level != 0) {
                 point2 at = to_pixel(p);
                 put(static_cast<int>(at.x), static_cast<int>(at.y),
-                    near_boundary(at) ? 0x20FF20 : 0xFFFF00);
+                    near_boundary(at) ? 0x20FF20 : (painted(at) ? 0xFFFF00 : 0xFF00FF));
             }
         }
         cairo_surface_mark_dirty(picture);
@@ -221,9 +249,11 @@ icon_outcome check_icon(const std::filesystem::path &path, const std::string &sc
         cairo_surface_destroy(picture);
     }
     if (!outcome.passed) {
+        const size_t stray_outside = stray - stray_inside;
         std::ostringstream why;
-        why << stray << " of " << lit << " lit samples off the boundary, "
-            << static_cast<int>(share * 1000) / 10.0 << "% of the boundary reached";
+        why << stray << " of " << lit << " lit samples off the boundary (" << stray_inside
+            << " inside librsvg's painted area, " << stray_outside << " outside), "
+            << static_cast<int>(share * 1000) / 10.0 << "% of the boundary reached; ";
         // Boundary left unreached on the picture's edge: a shape runs past the viewport,
         // whose clip is librsvg's boundary there; we draw no line along the clip.
         size_t unreached = boundary_count - reached, unreached_on_edge = 0;
@@ -234,12 +264,39 @@ icon_outcome check_icon(const std::filesystem::path &path, const std::string &sc
                 unreached_on_edge += edge && boundary[i] != 0 && covered[i] == 0 ? 1 : 0;
             }
         }
-        std::string features = feature_reason(text, read);
+        const std::vector<feature> features = features_of(text, read);
         if (stray == 0 && unreached > 0 && unreached_on_edge * 2 >= unreached) {
-            features = "a shape cut by the viewport's edge, which librsvg's clip outlines";
+            outcome.kind = "a shape cut by the viewport's edge";
+            why << "a shape cut by the viewport's edge, which librsvg's clip outlines";
+        } else if (!features.empty()) {
+            for (size_t i = 0; i < features.size(); ++i) {
+                outcome.kind += (i == 0 ? "" : " + ") + features[i].kind;
+                why << (i == 0 ? "" : "; ") << features[i].text;
+            }
+        } else if (stray_outside > stray_faint) {
+            outcome.kind = "lit samples outside the painted area, unexplained";
+            why << stray_outside - stray_faint << " lit samples off the boundary outside "
+                << "librsvg's painted area and away from its faint paint: unexplained";
+        } else if (stray > 0) {
+            // Every stray is inside the area, or outside it where librsvg paints faintly.
+            if (stray_inside > 0) {
+                outcome.kind = "overlapping or touching shapes";
+                why << "overlapping or touching shapes (" << stray_inside
+                    << " lit samples inside the painted area"
+                    << (stray_faint == 0 ? ", none outside)" : ")");
+            }
+            if (stray_faint > 0) {
+                outcome.kind += std::string(stray_inside > 0 ? " + " : "") +
+                                "lit samples on librsvg's faint paint";
+                why << (stray_inside > 0 ? "; " : "") << stray_faint
+                    << " lit samples outside it, each within 1.5 px of pixels "
+                    << "librsvg paints below 25% alpha";
+            }
+        } else {
+            outcome.kind = "boundary unreached away from the edge, unexplained";
+            why << unreached - unreached_on_edge << " px of the boundary unreached away from the "
+                << "picture's edge, no lit sample off it: unexplained";
         }
-        why << (features.empty() ? "; overlapping or touching shapes (outlines inside the area)"
-                                 : "; " + features);
         outcome.reason = why.str();
     }
     return outcome;
@@ -276,18 +333,28 @@ TEST(icons_against_librsvg, outlines_lie_on_the_painted_boundary) {
     size_t passed = 0;
     double share_sum = 0;
     std::ostringstream failures;
+    std::map<std::string, size_t> by_kind;
     for (const icon_outcome &outcome : outcomes) {
         if (outcome.passed) {
             ++passed;
         } else {
             failures << "  " << outcome.name << ": " << outcome.reason << "\n";
+            ++by_kind[outcome.kind];
         }
         share_sum += outcome.travel_share;
+    }
+    std::vector<std::pair<std::string, size_t>> tally(by_kind.begin(), by_kind.end());
+    std::stable_sort(tally.begin(), tally.end(),
+                     [](const auto &a, const auto &b) { return a.second > b.second; });
+    std::ostringstream kinds;
+    for (const auto &[kind, count] : tally) {
+        kinds << (kinds.tellp() == 0 ? "" : "; ") << count << " " << kind;
     }
     std::cout << passed << " of " << icons.size() << " icons pass; mean blanked travel after "
               << "ordering " << static_cast<int>(share_sum / icons.size() * 1000) / 10.0
               << "% of the file order's. Failing:\n"
-              << failures.str();
+              << failures.str() << "Failures by reason: " << (tally.empty() ? "none" : kinds.str())
+              << "\n";
     EXPECT_GE(passed, 100u);
 }
 } // namespace

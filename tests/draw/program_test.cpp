@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 namespace {
 const std::string icon = "/usr/share/icons/Adwaita/scalable/places/folder-symbolic.svg";
 
@@ -68,6 +72,84 @@ TEST(draw_program, writes_rate_enable_the_frames_and_flush) {
     }
 }
 
+// The frame's samples: the lit ones' extent, and the moves (consecutive samples at
+// different places) to a lit sample and to a blanked one.
+struct frame_shape {
+    long min_x = 1 << 30, max_x = -1, min_y = 1 << 30, max_y = -1;
+    size_t lit_moves = 0, blanked_moves = 0;
+};
+
+frame_shape shape_of(const std::string &out) {
+    frame_shape shape;
+    stream_sample previous;
+    bool first = true;
+    for (const std::string &line : sample_lines(out)) {
+        stream_sample s;
+        EXPECT_TRUE(read_sample_line(line, &s)) << line;
+        const bool lit = s.a + s.b + s.c + s.d != 0;
+        if (lit) {
+            shape.min_x = std::min<long>(shape.min_x, s.x);
+            shape.max_x = std::max<long>(shape.max_x, s.x);
+            shape.min_y = std::min<long>(shape.min_y, s.y);
+            shape.max_y = std::max<long>(shape.max_y, s.y);
+        }
+        if (!first && (s.x != previous.x || s.y != previous.y)) {
+            ++(lit ? shape.lit_moves : shape.blanked_moves);
+        }
+        previous = s;
+        first = false;
+    }
+    return shape;
+}
+
+// The lit and blanked lengths that --frame-info printed.
+void frame_info_lengths(const std::string &err, double *lit, double *blanked) {
+    size_t at = err.find("lit length ");
+    ASSERT_NE(at, std::string::npos) << err;
+    ASSERT_EQ(std::sscanf(err.c_str() + at, "lit length %lf, blanked length %lf", lit, blanked), 2)
+        << err;
+}
+
+// Lengths on the command line and in --frame-info are in normalised units: the field is
+// u = 2x/MAX - 1, v = 2y/MAX - 1, from -1 to 1, so 2 units wide.
+TEST(draw_program, lengths_are_in_normalised_units) {
+    auto sample_of = [](double u) { return std::lround((u + 1) / 2 * 4095); };
+    // Two lines across a 10 x 10 drawing, x from 1 to 9 at y = 1 and at y = 9: each 0.8
+    // of the room the margin leaves, 1.44 units long with a margin of 0.1. Drawn one way
+    // and back the other, the blanked moves are the jump between them and the move back.
+    const double margin = 0.1, on_step = 0.1, off_step = 0.5;
+    const double room = 2 - 2 * margin, side = 0.8 * room;
+    scratch_folder folder;
+    std::string lines =
+        folder.write("lines.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='10' "
+                                  "height='10'><line x1='1' y1='1' x2='9' y2='1' stroke='red'/>"
+                                  "<line x1='1' y1='9' x2='9' y2='9' stroke='red'/></svg>");
+    program_run run = run_draw({"-n", "1", "--frame-info", "--margin", "0.1", "--on-step", "0.1",
+                                "--off-step", "0.5", lines});
+    ASSERT_EQ(run.status, 0) << run.err;
+    double lit = 0, blanked = 0;
+    frame_info_lengths(run.err, &lit, &blanked);
+    EXPECT_NEAR(lit, 2 * side, 1e-4) << run.err;
+    EXPECT_NEAR(blanked, 2 * side, 1e-4) << run.err;
+    frame_shape shape = shape_of(run.out);
+    const long low = sample_of(-1 + margin + 0.1 * room),
+               high = sample_of(-1 + margin + 0.9 * room);
+    EXPECT_EQ(shape.min_x, low);
+    EXPECT_EQ(shape.max_x, high);
+    EXPECT_EQ(shape.min_y, low);
+    EXPECT_EQ(shape.max_y, high);
+    EXPECT_EQ(shape.lit_moves, 2 * static_cast<size_t>(std::ceil(side / on_step)));
+    EXPECT_EQ(shape.blanked_moves, 2 * static_cast<size_t>(std::ceil(side / off_step)));
+    // The text height: an I is one stroke of the capital height, centred.
+    program_run text = run_draw({"-n", "1", "--frame-info", "--text-height", "0.4", "-t", "I"});
+    ASSERT_EQ(text.status, 0) << text.err;
+    frame_info_lengths(text.err, &lit, &blanked);
+    EXPECT_NEAR(lit, 0.4, 1e-4) << text.err;
+    shape = shape_of(text.out);
+    EXPECT_EQ(shape.min_y, sample_of(-0.2));
+    EXPECT_EQ(shape.max_y, sample_of(0.2));
+}
+
 TEST(draw_program, text_lines_warn_for_missing_characters_and_long_frames_flicker) {
     program_run text = run_draw({"-n", "1", "-t", "Hi \xC3\xA9", "-t", "there"});
     EXPECT_EQ(text.status, 0) << text.err;
@@ -98,8 +180,11 @@ TEST(draw_program, bad_command_lines_give_status_2) {
         {"-n", "1", "-d", "1", icon},
         {"-p", "0", icon},
         {"-m", "70000", icon},
-        {"--margin", "0.5", icon},
+        {"--margin", "0.95", icon},
+        {"--text-height", "2.5", icon},
         {"--on-step", "0", icon},
+        {"--off-step", "5", icon},
+        {"--flatness", "0.3", icon},
         {"--corner-angle", "nan", icon},
         {"--flatness", "x", icon},
         {"--frame-info=1", icon},
@@ -120,7 +205,7 @@ TEST(draw_program, bad_command_lines_give_status_2) {
     program_run help = run_draw({"-h"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("--corner-dwell N"), std::string::npos);
-    program_run attached = run_draw({"--margin=0.1", "-n1", "-p30000", icon});
+    program_run attached = run_draw({"--margin=0.9", "-n1", "-p30000", icon});
     EXPECT_EQ(attached.status, 0) << attached.err;
 }
 

@@ -62,7 +62,8 @@ TEST(rendering, a_square_dwells_at_its_corners_and_waits_around_its_jump) {
     EXPECT_EQ(runs.back().level, 0u);
     EXPECT_EQ(runs.back().count, settings.blank_wait + 1);
     EXPECT_EQ(runs.back().at, (point2{0.2, 0.2}));
-    // Lit steps no longer than the lit step; 0.6 / 0.02 = 30 steps a side.
+    // Lit steps no longer than the lit step; its default, 0.02 normalised units, is 0.01
+    // of this 0..1 field: 0.6 / 0.01 = 60 steps a side.
     size_t lit = 0;
     for (size_t i = 1; i < frame.points.size(); ++i) {
         point2 a{frame.points[i - 1].x, frame.points[i - 1].y};
@@ -73,7 +74,7 @@ TEST(rendering, a_square_dwells_at_its_corners_and_waits_around_its_jump) {
         }
     }
     EXPECT_EQ(lit,
-              4 * 30 + 3 * settings.corner_dwell + 1 + settings.start_dwell + settings.end_dwell);
+              4 * 60 + 3 * settings.corner_dwell + 1 + settings.start_dwell + settings.end_dwell);
     EXPECT_NEAR(frame.lit_length, 2.4, 1e-12);
     EXPECT_NEAR(frame.blanked_length, 0, 1e-12);
 }

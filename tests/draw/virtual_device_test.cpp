@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 std::string words(const std::vector<std::string> &arguments) {
@@ -59,9 +60,14 @@ TEST(draw_on_the_virtual_device, a_square_keeps_its_corners) {
                       "<rect x='1' y='1' width='8' height='8' fill='none' stroke='white'/></svg>");
     std::vector<played_sample> played =
         play({"-n", "3", "-p", "30000", square}, folder.path + "/square.png");
-    // The square's corners in converter values: the viewport fills 0.05..0.95, the
-    // rect 0.1..0.9 of it: 0.14 and 0.86 of the field, times 4095, rounded.
-    const unsigned low = 573, high = 3522;
+    // The square's corners in converter values: the viewport fills the normalised field
+    // (-1..1) less the default margin of 0.05, the rect 0.1..0.9 of it; x = (u + 1) / 2
+    // * 4095, rounded.
+    auto corner_value = [](double fraction) {
+        const double margin = 0.05, u = -1 + margin + fraction * (2 - 2 * margin);
+        return static_cast<unsigned>(std::lround((u + 1) / 2 * 4095));
+    };
+    const unsigned low = corner_value(0.1), high = corner_value(0.9);
     const unsigned corners[4][2] = {{low, high}, {high, high}, {high, low}, {low, low}};
     // At each corner the played samples stay lit at one place: 1 + 6 at the three inner
     // corners, the stroke's start and end (4 + 4) at the first, in every frame.

@@ -18,13 +18,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     FUZZ_CHECK(result.picture.segments <= svg_segment_limit);
+    const double low = svg_settings{}.margin, high = 1 - low; // the 0..1 field less the margin
     for (const stroke &s : result.picture.strokes) {
         FUZZ_CHECK(s.points.size() >= 2);
         FUZZ_CHECK(s.level >= 1 && s.level <= 255);
         for (point2 p : s.points) {
             FUZZ_CHECK(std::isfinite(p.x) && std::isfinite(p.y));
-            FUZZ_CHECK(p.x >= 0.05 - 1e-9 && p.x <= 0.95 + 1e-9);
-            FUZZ_CHECK(p.y >= 0.05 - 1e-9 && p.y <= 0.95 + 1e-9);
+            FUZZ_CHECK(p.x >= low - 1e-9 && p.x <= high + 1e-9);
+            FUZZ_CHECK(p.y >= low - 1e-9 && p.y <= high + 1e-9);
         }
     }
     return 0;

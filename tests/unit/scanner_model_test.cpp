@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iomanip>
 #include <numbers>
+#include <sstream>
+#include <string>
 #include <vector>
 
 using namespace glintraven_scanner;
@@ -86,7 +90,16 @@ INSTANTIATE_TEST_SUITE_P(damping, step_response,
                          ::testing::Values(damping_case{0.2, 30000}, damping_case{0.5, 30000},
                                            damping_case{0.7, 30000}, damping_case{0.7, 100000},
                                            damping_case{1.0, 30000}, damping_case{1.0000001, 30000},
-                                           damping_case{2.0, 12000}));
+                                           damping_case{2.0, 12000}),
+                         [](const ::testing::TestParamInfo<damping_case> &info) {
+                             // "zeta_0_7_at_30000pps", "zeta_1_0000001_at_30000pps"
+                             std::ostringstream name;
+                             name << std::setprecision(10) << "zeta_" << info.param.damping
+                                  << "_at_" << static_cast<long>(info.param.rate) << "pps";
+                             std::string text = name.str();
+                             std::replace(text.begin(), text.end(), '.', '_');
+                             return text;
+                         });
 
 // The exact step is exact at any length: one long step equals many short ones, and a step
 // far longer than the scanner's period lands on the target instead of blowing up.
