@@ -2,7 +2,7 @@
 // passes from a file to /dev/null, against cat on the same file in the same iteration; and
 // its peak resident memory over an endless stream (the circle generator piped in), early and
 // late, which must not grow.
-#include "circle_generator.h"
+#include "bench_support.h"
 #include "stream_writer.h"
 
 #include <benchmark/benchmark.h>
@@ -58,18 +58,12 @@ std::string circle_file(uint64_t count) {
         return path;
     }
     path = "/tmp/glintraven_filter_bench_" + std::to_string(getpid());
-    std::string text = "r=30000\ne=1\n";
+    std::string text;
+    append_rate_line(&text, 30000);
+    append_enable_line(&text, 1);
     std::ofstream file(path, std::ios::binary);
     for (uint64_t i = 0; i < count; ++i) {
-        stream_sample sample;
-        uint16_t x, y;
-        circle_point(static_cast<uint32_t>(i), &x, &y);
-        sample.x = x;
-        sample.y = y;
-        sample.a = 4095;
-        sample.b = 4095;
-        sample.c = sample.d = 1;
-        append_sample_line(&text, sample);
+        text += circle_sample_line(static_cast<uint32_t>(i));
         if (text.size() > (1 << 20)) {
             file << text;
             text.clear();

@@ -133,6 +133,18 @@ def number(text):
 CIRCLE = "glintraven_stdin_circlemaker | glintraven_stdin"
 
 
+def require_real_ilda_files(test):
+    """At the start of a test that reads the real ILDA files that CI keeps beside the
+    checkout: without them the test is skipped with the reason, and fails under CI=true,
+    where they must be there."""
+    if os.path.exists(os.path.join(ILDA_DIR, "ilda-test-pattern.ild")):
+        return
+    if os.environ.get("CI") == "true":
+        test.fail(f"no real ILDA files in {ILDA_DIR} (CI must have them)")
+    test.skipTest(f"no real ILDA files in {ILDA_DIR}"
+                  " (they are kept beside the checkout in ../shared/ilda)")
+
+
 class live_view_test(unittest.TestCase):
     def setUp(self):
         self.runs = []
@@ -189,6 +201,7 @@ class live_view_test(unittest.TestCase):
         self.assertRegex(out, r"live view http://127\.0\.0\.1:\d+/: pages 1,")
 
     def test_blanked_moves_appear_when_toggled(self):
+        require_real_ilda_files(self)
         pattern = os.path.join(ILDA_DIR, "ilda-test-pattern.ild")
         run = self.start(f"glintraven_ilda -n 0 '{pattern}' | glintraven_stdin")
         driver = self.open_page(run.url)

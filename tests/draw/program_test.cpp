@@ -1,7 +1,8 @@
 // glintraven_draw as a program: its stream, its command line and its statuses, and bad
 // or hostile SVG files, each refused with a message naming the file and line.
-#include "ilda_test_support.h"
+#include "program_run.h"
 #include "stream_reader.h"
+#include "stream_text.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +16,6 @@ const std::string icon = "/usr/share/icons/Adwaita/scalable/places/folder-symbol
 program_run run_draw(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), GLINTRAVEN_DRAW_PROGRAM);
     return run_program(arguments);
-}
-
-std::vector<std::string> sample_lines(const std::string &out) {
-    std::vector<std::string> samples;
-    for (const std::string &line : lines_of(out)) {
-        if (line.rfind("s=", 0) == 0) {
-            samples.push_back(line);
-        }
-    }
-    return samples;
 }
 
 // Reads one s= line of lines_of's output (without its newline) with the stream reader for

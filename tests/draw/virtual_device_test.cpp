@@ -2,53 +2,17 @@
 // through the real libusb on a virtual GlintRaven run by glintraven_virtual. The device
 // must play exactly the samples written, with the output enabled; a square keeps its
 // corners (the played samples dwell there); an icon and a line of text are drawn.
-#include "ilda_test_support.h"
+#include "played_samples.h"
+#include "program_run.h"
+#include "stream_text.h"
+#include "tool_picture.h"
 
 #include <gtest/gtest.h>
 
-#include <cairo.h>
-
+#include <algorithm>
 #include <cmath>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 namespace {
-struct played_sample {
-    unsigned x, y, a, b, c, d;
-    bool enabled;
-};
-
-std::vector<played_sample> read_played(const std::string &table) {
-    std::ifstream file(table);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    std::vector<played_sample> played;
-    std::vector<std::string> rows = lines_of(text);
-    for (size_t i = 1; i < rows.size(); ++i) { // after the header
-        std::vector<std::string> fields;
-        std::istringstream row(rows[i]);
-        for (std::string field; std::getline(row, field, ',');) {
-            fields.push_back(field);
-        }
-        if (fields.size() < 8) {
-            ADD_FAILURE() << "short row: " << rows[i];
-            continue;
-        }
-        played.push_back({static_cast<unsigned>(std::stoul(fields[1])),
-                          static_cast<unsigned>(std::stoul(fields[2])),
-                          static_cast<unsigned>(std::stoul(fields[3])),
-                          static_cast<unsigned>(std::stoul(fields[4])),
-                          static_cast<unsigned>(std::stoul(fields[5])),
-                          static_cast<unsigned>(std::stoul(fields[6])), fields.back() == "1"});
-    }
-    return played;
-}
-
-std::string quoted(const std::string &word) {
-    return "'" + word + "'";
-}
-
 std::string words(const std::vector<std::string> &arguments) {
     std::string text;
     for (const std::string &argument : arguments) {
@@ -67,12 +31,7 @@ std::vector<played_sample> play(const std::vector<std::string> &arguments,
         return argv;
     }());
     EXPECT_EQ(written.status, 0) << written.err;
-    std::vector<std::string> lines;
-    for (const std::string &line : lines_of(written.out)) {
-        if (line.rfind("s=", 0) == 0) {
-            lines.push_back(line.substr(2));
-        }
-    }
+    const std::vector<std::string> lines = sample_lines(written.out);
     scratch_folder folder;
     const std::string table = folder.path + "/played.csv";
     program_run run = run_program({GLINTRAVEN_VIRTUAL_PROGRAM, "--png", picture, "--samples", table,
@@ -81,44 +40,17 @@ std::vector<played_sample> play(const std::vector<std::string> &arguments,
                                        quoted(GLINTRAVEN_STDIN_PROGRAM)});
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("Flush done"), std::string::npos) << run.out;
-    std::vector<played_sample> played = read_played(table);
+    std::vector<played_sample> played = read_played_samples(table);
     EXPECT_EQ(played.size(), lines.size());
     for (size_t i = 0; i < std::min(played.size(), lines.size()); ++i) {
-        const played_sample &p = played[i];
-        std::string values = std::to_string(p.x) + "," + std::to_string(p.y) + "," +
-                             std::to_string(p.a) + "," + std::to_string(p.b) + "," +
-                             std::to_string(p.c) + "," + std::to_string(p.d);
-        if (values != lines[i] || !p.enabled) {
-            ADD_FAILURE() << "sample " << i << " played as " << values << " (enabled " << p.enabled
-                          << "), written " << lines[i];
+        const std::string as_played = sample_line_text(played[i].sample);
+        if (as_played != lines[i] || !played[i].enabled) {
+            ADD_FAILURE() << "sample " << i << " played as " << as_played << " (enabled "
+                          << played[i].enabled << "), written " << lines[i];
             break;
         }
     }
     return played;
-}
-
-// Bright pixels of the picture (the lit lines).
-int bright_pixels(const std::string &picture) {
-    cairo_surface_t *surface = cairo_image_surface_create_from_png(picture.c_str());
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        ADD_FAILURE() << "no picture " << picture;
-        cairo_surface_destroy(surface);
-        return 0;
-    }
-    const int width = cairo_image_surface_get_width(surface);
-    const int height = cairo_image_surface_get_height(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    const unsigned char *pixels = cairo_image_surface_get_data(surface);
-    int bright = 0;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            uint32_t pixel;
-            std::memcpy(&pixel, pixels + y * stride + x * 4, sizeof pixel);
-            bright += ((pixel >> 8) & 0xFF) > 200 ? 1 : 0;
-        }
-    }
-    cairo_surface_destroy(surface);
-    return bright;
 }
 
 TEST(draw_on_the_virtual_device, a_square_keeps_its_corners) {
@@ -143,7 +75,7 @@ TEST(draw_on_the_virtual_device, a_square_keeps_its_corners) {
         const unsigned *corner = corners[i];
         size_t longest = 0, run = 0, visits = 0;
         for (const played_sample &p : played) {
-            bool here = p.x == corner[0] && p.y == corner[1] && p.a != 0;
+            bool here = p.sample.x == corner[0] && p.sample.y == corner[1] && p.sample.a != 0;
             run = here ? run + 1 : 0;
             visits += run == 1 ? 1 : 0;
             longest = std::max(longest, run);
@@ -151,7 +83,7 @@ TEST(draw_on_the_virtual_device, a_square_keeps_its_corners) {
         EXPECT_GE(longest, i == 0 ? 4u : 7u) << corner[0] << "," << corner[1];
         EXPECT_GE(visits, 3u) << corner[0] << "," << corner[1];
     }
-    EXPECT_GT(bright_pixels(folder.path + "/square.png"), 1000);
+    EXPECT_GT(bright_pixels(folder.path + "/square.png").bright, 1000);
 }
 
 TEST(draw_on_the_virtual_device, an_icon_and_a_line_of_text_are_drawn) {
@@ -160,13 +92,13 @@ TEST(draw_on_the_virtual_device, an_icon_and_a_line_of_text_are_drawn) {
         play({"-n", "5", "/usr/share/icons/Adwaita/scalable/places/folder-symbolic.svg"},
              folder.path + "/icon.png");
     EXPECT_GT(icon.size(), 1000u);
-    EXPECT_GT(bright_pixels(folder.path + "/icon.png"), 3000);
+    EXPECT_GT(bright_pixels(folder.path + "/icon.png").bright, 3000);
     std::vector<played_sample> text =
         play({"-n", "3", "-t", "GlintRaven"}, folder.path + "/text.png");
     EXPECT_GT(text.size(), 1000u);
-    EXPECT_GT(bright_pixels(folder.path + "/text.png"), 1500);
+    EXPECT_GT(bright_pixels(folder.path + "/text.png").bright, 1500);
     // The last sample played is blanked.
     ASSERT_FALSE(text.empty());
-    EXPECT_EQ(text.back().a + text.back().b + text.back().c + text.back().d, 0u);
+    EXPECT_FALSE(sample_is_lit(text.back().sample));
 }
 } // namespace

@@ -2,6 +2,7 @@
 // closed-form step response, and the ILDA test pattern played at its scanners' rated
 // speed and at twice it, in the report and the picture.
 #include "e2e_support.h"
+#include "real_ilda_files.h"
 
 #include <cairo.h>
 #include <cmath>
@@ -137,7 +138,7 @@ bool lit_at(cairo_surface_t *picture, int x, int y) {
 }
 
 std::string test_pattern() {
-    return std::string(GLINTRAVEN_ILDA_SAMPLES_DIR) + "/ilda-test-pattern.ild";
+    return real_ilda_path("ilda-test-pattern.ild");
 }
 
 struct pattern_run {
@@ -178,7 +179,7 @@ pattern_run play_pattern(uint32_t rate, bool scanner) {
 // more of the time, with more acceleration, its corners come out round and the pattern's
 // circle shrinks to a small curl (docs/ has both pictures).
 TEST(ScannerTool, IldaTestPatternAtRatedAndTwiceTheRatedSpeed) {
-    ASSERT_EQ(access(test_pattern().c_str(), R_OK), 0) << test_pattern();
+    REQUIRE_REAL_ILDA_FILES();
     pattern_run ideal = play_pattern(30000, false);
     pattern_run rated = play_pattern(30000, true);
     pattern_run twice = play_pattern(60000, true);

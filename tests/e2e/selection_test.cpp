@@ -1,5 +1,6 @@
 // Listing (-l) and selection (-s) with several virtual devices, a foreign one among them.
 #include "e2e_support.h"
+#include "program_run.h"
 
 #include <algorithm>
 
@@ -18,17 +19,6 @@ device_config foreign_device() {
     config.vendor_id = 0x1234;
     config.product_id = 0x5678;
     return config;
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return lines;
 }
 
 // Serials in the order the listing shows them (libusb's device list order).

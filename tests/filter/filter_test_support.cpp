@@ -5,61 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <fcntl.h>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
-namespace {
-filter_run spawn_and_wait(std::vector<std::string> words, const char *input_path) {
-    filter_scratch outputs;
-    const std::string out_path = outputs.path + "/out", err_path = outputs.path + "/err";
-    std::vector<char *> argv;
-    for (std::string &word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, input_path, O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT, 0600);
-    pid_t child;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0];
-        return {-1, "", ""};
-    }
-    int wait_status = 0;
-    waitpid(child, &wait_status, 0);
-    const int status =
-        WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-    return {status, read_file_bytes(out_path), read_file_bytes(err_path)};
-}
-} // namespace
-
-filter_run run_filter_from(const std::vector<std::string> &arguments,
-                           const std::string &input_path) {
+program_run run_filter_from(const std::vector<std::string> &arguments,
+                            const std::string &input_path) {
     std::vector<std::string> argv = {GLINTRAVEN_FILTER_PROGRAM};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return spawn_and_wait(argv, input_path.c_str());
+    return run_program_reading(argv, input_path);
 }
 
-filter_run run_filter_program(const std::vector<std::string> &arguments, const std::string &input) {
-    filter_scratch folder;
+program_run run_filter_program(const std::vector<std::string> &arguments,
+                               const std::string &input) {
+    scratch_folder folder;
     return run_filter_from(arguments, folder.write("input", input));
-}
-
-filter_run run_any_program(const std::vector<std::string> &argv) {
-    return spawn_and_wait(argv, "/dev/null");
 }
 
 std::string sample_line(long x, long y, long a, long b, long c, long d) {
@@ -73,6 +34,10 @@ std::string sample_line(long x, long y, long a, long b, long c, long d) {
     std::string line;
     append_sample_line(&line, {field(x), field(y), field(a), field(b), field(c), field(d)});
     return line;
+}
+
+read_sample read_sample_of(const stream_sample &s) {
+    return {s.x, s.y, s.a, s.b, s.c, s.d};
 }
 
 std::vector<read_sample> samples_of(const std::string &stream) {
@@ -89,8 +54,7 @@ std::vector<read_sample> samples_of(const std::string &stream) {
             ADD_FAILURE() << "not a sample line: " << line;
             continue;
         }
-        const stream_sample &s = command.sample;
-        samples.push_back({s.x, s.y, s.a, s.b, s.c, s.d});
+        samples.push_back(read_sample_of(command.sample));
     }
     return samples;
 }
@@ -140,26 +104,40 @@ std::string light_violation(const std::vector<read_sample> &samples,
     return "";
 }
 
-filter_scratch::filter_scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "filter_test_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        ADD_FAILURE() << "cannot make a scratch folder";
+// h0..h7 (h8 = 1) of the map that takes (-1,-1), (1,-1), (1,1), (-1,1) to the corners, from
+// the eight equations x*(h6 u + h7 v + 1) = h0 u + h1 v + h2 (and the same for y), solved by
+// Gaussian elimination with partial pivoting.
+std::vector<double> solve_homography(const double corners[8]) {
+    const double square[8] = {-1, -1, 1, -1, 1, 1, -1, 1};
+    double a[8][9] = {};
+    for (int i = 0; i < 4; ++i) {
+        const double u = square[2 * i], v = square[2 * i + 1];
+        const double x = corners[2 * i], y = corners[2 * i + 1];
+        double row_x[9] = {u, v, 1, 0, 0, 0, -u * x, -v * x, x};
+        double row_y[9] = {0, 0, 0, u, v, 1, -u * y, -v * y, y};
+        std::copy(row_x, row_x + 9, a[2 * i]);
+        std::copy(row_y, row_y + 9, a[2 * i + 1]);
     }
-    path = pattern;
-}
-
-filter_scratch::~filter_scratch() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-}
-
-std::string filter_scratch::write(const std::string &name, const std::string &bytes) const {
-    const std::string file = path + "/" + name;
-    std::ofstream(file, std::ios::binary) << bytes;
-    return file;
-}
-
-std::string read_file_bytes(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    for (int column = 0; column < 8; ++column) {
+        int pivot = column;
+        for (int row = column + 1; row < 8; ++row) {
+            if (std::fabs(a[row][column]) > std::fabs(a[pivot][column])) {
+                pivot = row;
+            }
+        }
+        std::swap(a[column], a[pivot]);
+        for (int row = 0; row < 8; ++row) {
+            if (row != column) {
+                const double factor = a[row][column] / a[column][column];
+                for (int k = column; k < 9; ++k) {
+                    a[row][k] -= factor * a[column][k];
+                }
+            }
+        }
+    }
+    std::vector<double> h(8);
+    for (int i = 0; i < 8; ++i) {
+        h[i] = a[i][8] / a[i][i];
+    }
+    return h;
 }

@@ -1,30 +1,32 @@
 #pragma once
-// Helpers of the glintraven_filter tests: the program run on given input, sample lines
+// Helpers of the glintraven_filter tests: the program run on given input (through
+// program_run.h), sample lines
 // written and read back with the stream module, and a check of the light rules made by
 // walking every move in small steps.
+#include "program_run.h"
+#include "stream_sample.h"
+
 #include <string>
 #include <vector>
 
-struct filter_run {
-    int status; // the exit status, or 128 + the signal that ended the program
-    std::string out;
-    std::string err;
-};
-
 // Runs glintraven_filter with `arguments` and `input` on its standard input.
-filter_run run_filter_program(const std::vector<std::string> &arguments, const std::string &input);
+program_run run_filter_program(const std::vector<std::string> &arguments, const std::string &input);
 
 // Runs glintraven_filter with its standard input opened from `input_path`.
-filter_run run_filter_from(const std::vector<std::string> &arguments,
-                           const std::string &input_path);
+program_run run_filter_from(const std::vector<std::string> &arguments,
+                            const std::string &input_path);
 
-// Runs any program with its arguments, standard input from /dev/null.
-filter_run run_any_program(const std::vector<std::string> &argv);
-
+// A sample as read from a stream (none of its values negative), signed for the arithmetic
+// of the tests.
 struct read_sample {
     long x, y, a, b, c, d;
-    bool lit() const { return a != 0 || b != 0 || c != 0 || d != 0; }
+    bool lit() const {
+        auto field = [](long value) { return static_cast<uint32_t>(value); };
+        return sample_is_lit({field(x), field(y), field(a), field(b), field(c), field(d)});
+    }
 };
+
+read_sample read_sample_of(const stream_sample &sample);
 
 // The s= line, newline included, of the sample x, y, a, b, c, d (none of them negative).
 std::string sample_line(long x, long y, long a, long b, long c, long d);
@@ -49,14 +51,6 @@ std::string light_violation(const std::vector<read_sample> &samples,
                             const std::vector<unit_rectangle> &mute,
                             const unit_rectangle *window = nullptr);
 
-// A folder of its own under the system's temporary folder, removed with its files.
-struct filter_scratch {
-    filter_scratch();
-    ~filter_scratch();
-    filter_scratch(const filter_scratch &) = delete;
-    filter_scratch &operator=(const filter_scratch &) = delete;
-    std::string write(const std::string &name, const std::string &bytes) const;
-    std::string path;
-};
-
-std::string read_file_bytes(const std::string &path);
+// h0..h7 (h8 = 1) of the perspective map that takes (-1,-1), (1,-1), (1,1), (-1,1) to the
+// corners (x0,y0 .. x3,y3).
+std::vector<double> solve_homography(const double corners[8]);

@@ -12,44 +12,6 @@
 namespace {
 constexpr double max_units = 4095;
 
-// h0..h7 (h8 = 1) of the map that takes (-1,-1), (1,-1), (1,1), (-1,1) to the corners, from
-// the eight equations x*(h6 u + h7 v + 1) = h0 u + h1 v + h2 (and the same for y), solved by
-// Gaussian elimination with partial pivoting.
-std::vector<double> solve_homography(const double corners[8]) {
-    const double square[8] = {-1, -1, 1, -1, 1, 1, -1, 1};
-    double a[8][9] = {};
-    for (int i = 0; i < 4; ++i) {
-        const double u = square[2 * i], v = square[2 * i + 1];
-        const double x = corners[2 * i], y = corners[2 * i + 1];
-        double row_x[9] = {u, v, 1, 0, 0, 0, -u * x, -v * x, x};
-        double row_y[9] = {0, 0, 0, u, v, 1, -u * y, -v * y, y};
-        std::copy(row_x, row_x + 9, a[2 * i]);
-        std::copy(row_y, row_y + 9, a[2 * i + 1]);
-    }
-    for (int column = 0; column < 8; ++column) {
-        int pivot = column;
-        for (int row = column + 1; row < 8; ++row) {
-            if (std::fabs(a[row][column]) > std::fabs(a[pivot][column])) {
-                pivot = row;
-            }
-        }
-        std::swap(a[column], a[pivot]);
-        for (int row = 0; row < 8; ++row) {
-            if (row != column) {
-                const double factor = a[row][column] / a[column][column];
-                for (int k = column; k < 9; ++k) {
-                    a[row][k] -= factor * a[column][k];
-                }
-            }
-        }
-    }
-    std::vector<double> h(8);
-    for (int i = 0; i < 8; ++i) {
-        h[i] = a[i][8] / a[i][i];
-    }
-    return h;
-}
-
 // Runs points through the filter with `profile` and compares each with `reference` (a map
 // of the normalised field, returning false for a point beyond the perspective's horizon,
 // which must come out blanked).

@@ -65,9 +65,9 @@ TEST(filter_profile, a_profile_with_every_key_is_read_and_written_back_the_same)
     expect_every_key(profile);
 
     // The program's --print-profile, read back, is the same profile.
-    filter_scratch folder;
+    scratch_folder folder;
     const std::string path = folder.write("stage.toml", every_key);
-    filter_run printed = run_filter_program({"-c", path, "--print-profile"}, "");
+    program_run printed = run_filter_program({"-c", path, "--print-profile"}, "");
     ASSERT_EQ(printed.status, 0) << printed.err;
     filter_profile again;
     ASSERT_TRUE(read_profile_text(printed.out, "printed", &again, &message)) << message;
@@ -75,9 +75,9 @@ TEST(filter_profile, a_profile_with_every_key_is_read_and_written_back_the_same)
 }
 
 TEST(filter_profile, the_command_line_overrides_the_file_and_adds_mute_zones) {
-    filter_scratch folder;
+    scratch_folder folder;
     const std::string path = folder.write("stage.toml", every_key);
-    filter_run printed = run_filter_program(
+    program_run printed = run_filter_program(
         {"--rotate", "5", "--mute=0,0,0.1,-0.1", "-c", path, "--window", "-0.5,-0.5,0.5,0.5",
          "--print-profile", "--invert-y", "-m", "1000", "--max-step=900", "--swap-xy=false"},
         "");
@@ -117,17 +117,17 @@ TEST(filter_profile, bad_profiles_name_the_file_line_and_column) {
         {"window = [[0, 0], [1, 0], [1, \"x\"]]\n", "1:31: window takes a number, not a string\n"},
         {"[geometry]\nrotate = 3\n", "1:2: unknown key \"geometry\"\n"},
     };
-    filter_scratch folder;
+    scratch_folder folder;
     for (const bad_case &c : cases) {
         const std::string path = folder.write("bad.toml", c.text);
-        filter_run run = run_filter_program({"-c", path}, "s=1,1,1,1,1,1\n");
+        program_run run = run_filter_program({"-c", path}, "s=1,1,1,1,1,1\n");
         EXPECT_EQ(run.status, 2) << c.text;
         EXPECT_EQ(run.err, "glintraven_filter: " + path + ":" + c.message) << c.text;
         EXPECT_EQ(run.out, "");
     }
     // A syntax error, in toml++'s own words.
     const std::string path = folder.write("bad.toml", "rotate = 1\nscale-x = \n");
-    filter_run run = run_filter_program({"-c", path}, "");
+    program_run run = run_filter_program({"-c", path}, "");
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err.rfind("glintraven_filter: " + path + ":2:", 0), 0u) << run.err;
 
@@ -159,7 +159,7 @@ TEST(filter_profile, bad_options_are_named_with_status_2) {
         {{"stage.toml"}, "no operand is taken: \"stage.toml\""},
     };
     for (const bad_option &c : cases) {
-        filter_run run = run_filter_program(c.arguments, "");
+        program_run run = run_filter_program(c.arguments, "");
         EXPECT_EQ(run.status, 2) << c.message;
         EXPECT_EQ(run.err.rfind(std::string("glintraven_filter: ") + c.message, 0), 0u) << run.err;
         EXPECT_NE(run.err.find("Usage: glintraven_filter"), std::string::npos);

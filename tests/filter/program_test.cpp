@@ -15,7 +15,7 @@
 
 namespace {
 TEST(filter_program, help_lists_every_option) {
-    filter_run run = run_filter_program({"-h"}, "");
+    program_run run = run_filter_program({"-h"}, "");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.rfind("Usage: glintraven_filter", 0), 0u);
     for (const char *option :
@@ -43,7 +43,7 @@ std::string awkward_stream() {
 
 TEST(filter_program, without_stages_the_input_is_copied_byte_for_byte) {
     const std::string input = awkward_stream();
-    filter_run run = run_filter_program({}, input);
+    program_run run = run_filter_program({}, input);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(run.out == input) << "output differs (" << run.out.size() << " bytes of "
                                   << input.size() << ")";
@@ -66,7 +66,7 @@ TEST(filter_program, with_stages_other_lines_pass_unchanged_and_in_order) {
     // A last line without a newline gets one only when the delay's samples follow it.
     input += "p=last";
     expected_other += "p=last\n";
-    filter_run run = run_filter_program({"--invert-x", "--colour-delay", "2"}, input);
+    program_run run = run_filter_program({"--invert-x", "--colour-delay", "2"}, input);
     ASSERT_EQ(run.status, 0) << run.err;
     std::string got_other;
     size_t at = 0;
@@ -84,7 +84,7 @@ TEST(filter_program, with_stages_other_lines_pass_unchanged_and_in_order) {
 
 TEST(filter_program, a_sample_line_that_cannot_be_made_safe_ends_with_status_1) {
     const std::string input = "r=30000\ns=1,1,1,1,1,1\ns=5000,0,0,0,0,0\ns=2,2,2,2,1,1\n";
-    filter_run run = run_filter_program({"--max-step", "10"}, input);
+    program_run run = run_filter_program({"--max-step", "10"}, input);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "glintraven_filter: input line 3 is not a sample line for converter "
                        "maximum 4095: it cannot be made safe\n");
@@ -97,8 +97,8 @@ TEST(filter_program, a_sample_line_that_cannot_be_made_safe_ends_with_status_1) 
 }
 
 TEST(filter_program, a_read_error_ends_with_status_1) {
-    filter_scratch folder; // a folder as standard input: every read fails
-    filter_run run = run_filter_from({"--invert-x"}, folder.path);
+    scratch_folder folder; // a folder as standard input: every read fails
+    program_run run = run_filter_from({"--invert-x"}, folder.path);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err.rfind("glintraven_filter: cannot read the input: ", 0), 0u) << run.err;
 }
@@ -121,6 +121,9 @@ std::string read_for(int fd, size_t wanted, int seconds) {
     return got;
 }
 
+// The filter is started here and not with the harness's child_process, which drains the
+// output pipe itself and keeps its end open: this test reads the output at its own pace and
+// then closes its end, so that the filter's next write meets a reader that has gone.
 TEST(filter_program, output_reaches_a_live_reader_and_a_gone_reader_ends_it) {
     int to_filter[2], from_filter[2];
     ASSERT_EQ(pipe(to_filter), 0);

@@ -4,11 +4,12 @@
 // played must be the filter's output, every input sample must come out where the map computed
 // here puts it, and no light may fall in the mute zone, at a sample or on a move.
 #include "filter_test_support.h"
+#include "played_samples.h"
+#include "real_ilda_files.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 
 namespace {
 constexpr double max_units = 4095;
@@ -16,85 +17,24 @@ const double corners[8] = {-0.8, -1, 0.8, -1, 0.55, 0.85, -0.55, 0.85};
 const std::vector<std::string> filter_arguments = {
     "--invert-y", "--corners", "-0.8,-1,0.8,-1,0.55,0.85,-0.55,0.85", "--mute", "0.1,0.1,0.6,0.6"};
 
-// The perspective map from the field's corners to `corners`, solved as eight linear
-// equations by Gauss-Jordan elimination.
-std::vector<double> homography(const double *c) {
-    const double square[8] = {-1, -1, 1, -1, 1, 1, -1, 1};
-    double a[8][9] = {};
-    for (int i = 0; i < 4; ++i) {
-        const double u = square[2 * i], v = square[2 * i + 1], x = c[2 * i], y = c[2 * i + 1];
-        const double rx[9] = {u, v, 1, 0, 0, 0, -u * x, -v * x, x};
-        const double ry[9] = {0, 0, 0, u, v, 1, -u * y, -v * y, y};
-        std::copy(rx, rx + 9, a[2 * i]);
-        std::copy(ry, ry + 9, a[2 * i + 1]);
-    }
-    for (int col = 0; col < 8; ++col) {
-        int pivot = col;
-        for (int row = col + 1; row < 8; ++row) {
-            pivot = std::fabs(a[row][col]) > std::fabs(a[pivot][col]) ? row : pivot;
-        }
-        std::swap(a[col], a[pivot]);
-        for (int row = 0; row < 8; ++row) {
-            if (row != col) {
-                const double f = a[row][col] / a[col][col];
-                for (int k = col; k < 9; ++k) {
-                    a[row][k] -= f * a[col][k];
-                }
-            }
-        }
-    }
-    std::vector<double> h(8);
-    for (int i = 0; i < 8; ++i) {
-        h[i] = a[i][8] / a[i][i];
-    }
-    return h;
-}
-
-std::string quoted(const std::string &word) {
-    return "'" + word + "'";
-}
-
-// The played-samples table (index,x,y,a,b,c,d,...,enabled) as samples.
-std::vector<read_sample> played_samples(const std::string &table, bool *all_enabled) {
-    std::vector<read_sample> played;
-    std::istringstream rows(table);
-    std::string row;
-    std::getline(rows, row); // the header
-    *all_enabled = true;
-    while (std::getline(rows, row)) {
-        std::vector<std::string> fields;
-        std::istringstream cells(row);
-        for (std::string field; std::getline(cells, field, ',');) {
-            fields.push_back(field);
-        }
-        if (fields.size() < 8) {
-            ADD_FAILURE() << "short row: " << row;
-            continue;
-        }
-        played.push_back({std::stol(fields[1]), std::stol(fields[2]), std::stol(fields[3]),
-                          std::stol(fields[4]), std::stol(fields[5]), std::stol(fields[6])});
-        *all_enabled = *all_enabled && fields.back() == "1";
-    }
-    return played;
-}
-
 TEST(filter_on_the_virtual_device, the_test_pattern_keystoned_flipped_and_muted) {
-    const std::string pattern = std::string(ILDA_SAMPLES_DIR) + "/ilda-test-pattern.ild";
-    filter_run ilda = run_any_program({GLINTRAVEN_ILDA_PROGRAM, "-p", "30000", pattern});
+    REQUIRE_REAL_ILDA_FILES();
+    const std::string pattern = real_ilda_path("ilda-test-pattern.ild");
+    program_run ilda = run_program({GLINTRAVEN_ILDA_PROGRAM, "-p", "30000", pattern});
     ASSERT_EQ(ilda.status, 0) << ilda.err;
     const std::vector<read_sample> original = samples_of(ilda.out);
     ASSERT_EQ(original.size(), 1191u);
-    filter_run filtered = run_filter_program(filter_arguments, ilda.out);
+    program_run filtered = run_filter_program(filter_arguments, ilda.out);
     ASSERT_EQ(filtered.status, 0) << filtered.err;
     const std::vector<read_sample> written = samples_of(filtered.out);
 
-    filter_scratch folder;
+    scratch_folder folder;
     const std::string picture = folder.path + "/filtered.png", table = folder.path + "/played.csv";
     std::string filter_command = quoted(GLINTRAVEN_FILTER_PROGRAM);
     for (const std::string &argument : filter_arguments) {
         filter_command += " " + quoted(argument);
     }
-    filter_run run = run_any_program(
+    program_run run = run_program(
         {GLINTRAVEN_VIRTUAL_PROGRAM, "--png", picture, "--samples", table, "--", "sh", "-c",
          quoted(GLINTRAVEN_ILDA_PROGRAM) + " -p 30000 " + quoted(pattern) + " | " + filter_command +
              " | " + quoted(GLINTRAVEN_STDIN_PROGRAM)});
@@ -102,8 +42,12 @@ TEST(filter_on_the_virtual_device, the_test_pattern_keystoned_flipped_and_muted)
     EXPECT_NE(run.out.find("Flush done"), std::string::npos) << run.out;
 
     // What was played is what the filter wrote, all of it with the output enabled.
-    bool all_enabled = false;
-    const std::vector<read_sample> played = played_samples(read_file_bytes(table), &all_enabled);
+    std::vector<read_sample> played;
+    bool all_enabled = true;
+    for (const played_sample &sample : read_played_samples(table)) {
+        played.push_back(read_sample_of(sample.sample));
+        all_enabled = all_enabled && sample.enabled;
+    }
     ASSERT_EQ(played.size(), written.size());
     EXPECT_TRUE(all_enabled);
     for (size_t i = 0; i < played.size(); ++i) {
@@ -120,7 +64,7 @@ TEST(filter_on_the_virtual_device, the_test_pattern_keystoned_flipped_and_muted)
 
     // Every input sample comes out, in order, flipped and then keystoned, lit unless it fell
     // in the zone; the samples between them are the ones the cuts added.
-    const std::vector<double> h = homography(corners);
+    const std::vector<double> h = solve_homography(corners);
     size_t next = 0;
     size_t lit_kept = 0, muted = 0;
     for (size_t i = 0; i < original.size(); ++i) {
@@ -145,6 +89,6 @@ TEST(filter_on_the_virtual_device, the_test_pattern_keystoned_flipped_and_muted)
     }
     EXPECT_GT(lit_kept, 500u);
     EXPECT_GT(muted, 20u); // the zone does cover part of the pattern
-    EXPECT_EQ(run_any_program({"/usr/bin/test", "-s", picture}).status, 0) << "no picture";
+    EXPECT_EQ(run_program({"/usr/bin/test", "-s", picture}).status, 0) << "no picture";
 }
 } // namespace

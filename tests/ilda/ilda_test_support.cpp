@@ -1,15 +1,5 @@
 #include "ilda_test_support.h"
 
-#include <gtest/gtest.h>
-
-#include "child_process.h"
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <unistd.h>
-
 namespace {
 void put_u16(std::string *bytes, uint16_t value) {
     bytes->push_back(static_cast<char>(value >> 8));
@@ -69,48 +59,8 @@ std::string ilda_end() {
     return ilda_header(0, 0);
 }
 
-scratch_folder::scratch_folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ilda_test_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        ADD_FAILURE() << "cannot make a scratch folder";
-    }
-    path = pattern;
-}
-
-scratch_folder::~scratch_folder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-}
-
-std::string scratch_folder::write(const std::string &name, const std::string &bytes) const {
-    std::string file = path + "/" + name;
-    std::ofstream(file, std::ios::binary) << bytes;
-    return file;
-}
-
-program_run run_program(std::vector<std::string> argv, const char *out_path) {
-    if (out_path != nullptr) {
-        // The shell sets up the redirection, then becomes the program.
-        argv.insert(argv.begin(),
-                    {"/bin/sh", "-c", std::string("exec \"$0\" \"$@\" >") + out_path});
-    }
-    glintraven_virtual::child_process child(argv);
-    glintraven_virtual::exit_status status = child.wait(std::chrono::seconds(60));
-    EXPECT_FALSE(status.timed_out) << argv[0] << " still ran after 60 s";
-    return {status.shell_status(), child.stdout_text(), child.stderr_text()};
-}
-
 program_run run_ilda(const std::vector<std::string> &arguments, const char *out_path) {
     std::vector<std::string> argv = {GLINTRAVEN_ILDA_PROGRAM};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return run_program(argv, out_path);
-}
-
-std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
 }

@@ -1,7 +1,7 @@
 #pragma once
-// Helpers of the glintraven_ilda tests: tiny ILDA files built byte by byte, a scratch
-// folder for them, a way to run the program and collect what it did (the harness's
-// child_process); the real ILDA files through real_ilda_files.h.
+// Helpers of the glintraven_ilda tests: tiny ILDA files built byte by byte and the program
+// run on them (program_run.h); the real ILDA files through real_ilda_files.h.
+#include "program_run.h"
 #include "real_ilda_files.h"
 
 #include <cstdint>
@@ -30,30 +30,5 @@ std::string ilda_palette(const std::vector<std::vector<uint8_t>> &colours);
 // The header of 0 records that ends a file.
 std::string ilda_end();
 
-// A folder of its own under the system's temporary folder, removed with its files.
-struct scratch_folder {
-    scratch_folder();
-    ~scratch_folder();
-    scratch_folder(const scratch_folder &) = delete;
-    scratch_folder &operator=(const scratch_folder &) = delete;
-    // Writes `bytes` into the file `name` of the folder and returns its path.
-    std::string write(const std::string &name, const std::string &bytes) const;
-    std::string path;
-};
-
-struct program_run {
-    int status;      // the exit status, or 128 + the signal that ended the program
-    std::string out; // standard output
-    std::string err; // standard error
-};
-
-// Runs the program argv[0] with its arguments, standard input empty, and waits for it to
-// end (60 s at most). Standard output goes to `out_path` instead when one is given (`out`
-// then stays empty).
-program_run run_program(std::vector<std::string> argv, const char *out_path = nullptr);
-
 // Runs glintraven_ilda with `arguments`, as run_program does.
 program_run run_ilda(const std::vector<std::string> &arguments, const char *out_path = nullptr);
-
-// The lines of `text`, each without its newline.
-std::vector<std::string> lines_of(const std::string &text);

@@ -117,10 +117,6 @@ conversation read_conversation(const std::vector<uint8_t> &sent,
     return c;
 }
 
-std::string quoted(const std::string &word) {
-    return "'" + word + "'";
-}
-
 TEST(etherdream_client_library, streams_frames_that_the_device_plays_in_order_at_its_rate) {
     // The library keeps at most 1799 points buffered: at this rate that is 180 ms, which
     // a loaded machine's emulated device path does not stall through (at 20,000 pps, 90 ms,

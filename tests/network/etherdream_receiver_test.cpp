@@ -191,7 +191,7 @@ TEST(etherdream_receiver, output_lines_rates_and_darkness_in_order) {
     expected.push_back("e=0");
     expected.push_back(position + ",0,0,0,0");
     expected.push_back("f");
-    EXPECT_EQ(lines_of_text(receiver->stdout_text()), expected);
+    EXPECT_EQ(lines_of(receiver->stdout_text()), expected);
     std::optional<response> after = c.command(one_byte('?'));
     ASSERT_TRUE(after);
     EXPECT_EQ(after->playback_state, 0);
@@ -335,7 +335,7 @@ TEST(etherdream_receiver, a_stop_signal_turns_dark_first_and_prints_the_counts) 
         << receiver->stderr_text();
     receiver->send_signal(SIGHUP);
     EXPECT_EQ(receiver->wait(10s).shell_status(), 0);
-    std::vector<std::string> lines = lines_of_text(receiver->stdout_text());
+    std::vector<std::string> lines = lines_of(receiver->stdout_text());
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[lines.size() - 3], "e=0");
     EXPECT_EQ(lines.back(), "f");

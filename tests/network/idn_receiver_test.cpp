@@ -149,7 +149,7 @@ bool wait_for_samples(child_process *receiver, size_t n, std::chrono::millisecon
 TEST(idn_hello, answers_scan_service_map_and_ping_with_the_published_layout) {
     uint16_t port = free_udp_port();
     auto receiver = start_receiver(port);
-    EXPECT_EQ(lines_of_text(receiver->stdout_text()).front(), "r=30000");
+    EXPECT_EQ(lines_of(receiver->stdout_text()).front(), "r=30000");
     udp_peer client(port);
 
     client.send(idn_packet(0x10, 0x05, 0x1234));
@@ -223,7 +223,7 @@ TEST(idn_frames, play_whole_and_repeat_in_every_descriptor_set) {
         sender.send(frame_datagram(&sender, c.format, points, 200));
         ASSERT_TRUE(wait_for_samples(receiver.get(), 3 * points.size()));
         EXPECT_EQ(stop(receiver.get()), 0);
-        std::vector<std::string> lines = lines_of_text(receiver->stdout_text());
+        std::vector<std::string> lines = lines_of(receiver->stdout_text());
         ASSERT_GE(lines.size(), 4u);
         EXPECT_EQ(lines[0], "r=30000");
         EXPECT_EQ(lines[1], "e=1");
@@ -285,7 +285,7 @@ TEST(idn_wave, plays_every_chunk_once_in_order_at_its_rate) {
     ASSERT_TRUE(wait_for_samples(receiver.get(), expected.size()));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(sample_lines(receiver->stdout_text()), expected);
-    std::vector<std::string> lines = lines_of_text(receiver->stdout_text());
+    std::vector<std::string> lines = lines_of(receiver->stdout_text());
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "r=20000"), 1);
     EXPECT_EQ(stop(receiver.get()), 0);
 }
@@ -394,7 +394,7 @@ TEST(idn_senders, one_at_a_time_with_occupied_scans_acks_and_a_new_start_after_a
     EXPECT_EQ(stop(receiver.get()), 0);
 
     // The first pass of the first sender ended dark: e=0, a blanked sample, f.
-    std::vector<std::string> lines = lines_of_text(receiver->stdout_text());
+    std::vector<std::string> lines = lines_of(receiver->stdout_text());
     auto dark = std::find(lines.begin(), lines.end(), "e=0");
     ASSERT_NE(dark, lines.end());
     ASSERT_LT(dark + 2, lines.end());
@@ -630,7 +630,7 @@ TEST(idn_program, every_stop_signal_ends_dark_with_the_counts) {
         ASSERT_TRUE(wait_for_samples(receiver.get(), 20));
         receiver->send_signal(signal_number);
         EXPECT_EQ(receiver->wait(10s).shell_status(), 0) << signal_number;
-        std::vector<std::string> lines = lines_of_text(receiver->stdout_text());
+        std::vector<std::string> lines = lines_of(receiver->stdout_text());
         ASSERT_GE(lines.size(), 3u);
         EXPECT_EQ(lines[lines.size() - 3], "e=0");
         EXPECT_EQ(lines[lines.size() - 2], expected_sample_line(-16000, 16000, 0));

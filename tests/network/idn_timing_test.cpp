@@ -7,6 +7,7 @@
 #include "idn_test_sender.h"
 #include "ilda_section_reader.h"
 #include "network_stream_lines.h"
+#include "real_ilda_files.h"
 #include "virtual_harness.h"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,9 @@ TEST(idn_timeout, a_silent_sender_goes_dark_within_1200_ms_and_keepalives_hold_i
 }
 
 // The receiver with its standard output on a pipe that the test reads only when it likes.
+// Started here and not with the harness's child_process, which drains the output pipe all
+// the time and keeps its end open: these tests need a reader that stops reading (so that
+// the pipe fills) and one that closes its end while the receiver writes.
 struct piped_receiver {
     pid_t pid = -1;
     int out = -1;
@@ -330,7 +334,7 @@ std::vector<show_frame> read_show(const std::string &path) {
         }
         std::string text;
         format_frame_lines(points, 4095, &text);
-        frame.lines = lines_of_text(text);
+        frame.lines = lines_of(text);
         show.push_back(frame);
         points.clear();
     }
@@ -339,8 +343,8 @@ std::vector<show_frame> read_show(const std::string &path) {
 }
 
 TEST(idn_end_to_end, an_ilda_show_as_idn_frames_plays_whole_and_in_order_on_the_device) {
-    std::vector<show_frame> show =
-        read_show(std::string(ILDA_SAMPLES_DIR) + "/show-format5-12frames.ild");
+    REQUIRE_REAL_ILDA_FILES();
+    std::vector<show_frame> show = read_show(real_ilda_path("show-format5-12frames.ild"));
     ASSERT_EQ(show.size(), 12u);
     uint16_t port = free_udp_port();
     glintraven_virtual::virtual_bus bus({glintraven_virtual::device_config{}});

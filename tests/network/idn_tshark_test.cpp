@@ -39,7 +39,7 @@ std::vector<decoded> decode_capture(const std::string &capture) {
     child_process reader(argv);
     EXPECT_EQ(reader.wait(30s).shell_status(), 0) << reader.stderr_text();
     std::vector<decoded> packets;
-    for (const std::string &line : lines_of_text(reader.stdout_text())) {
+    for (const std::string &line : lines_of(reader.stdout_text())) {
         decoded packet;
         size_t start = 0;
         for (const std::string &field : fields) {

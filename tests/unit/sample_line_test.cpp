@@ -55,80 +55,38 @@ TEST_F(sample_line, flags_are_overwritten_when_a_record_is_reused) {
     EXPECT_EQ(record_at(0), (record_bytes{0x01, 0x00, 0, 0, 0, 0, 0, 0}));
 }
 
-TEST_F(sample_line, fields_are_bounded_by_the_converter_maximum) {
-    EXPECT_TRUE(sample("s=4095,0,0,0,0,0\n"));
-    EXPECT_TRUE(sample("s=0,4095,4095,4095,0,0\n"));
-    EXPECT_TRUE(sample("s=0004095,0,0,0,0,0\n")); // leading zeros
+// The handler's own part: the bounds it reads lines with come from the device's converter
+// maximum, and it reads only the length it is given. What lines the reader accepts is the
+// reader's table (stream_test.cpp).
+TEST_F(sample_line, a_wide_converter_takes_sixteen_bit_fields) {
     glintraven_dac_max_val = 65535;
-    EXPECT_TRUE(sample("s=65535,0,0,0,0,0\n"));
+    ASSERT_TRUE(sample("s=65535,0,0,0,0,0\n"));
     EXPECT_EQ(record_at(current_sample_entry - 1)[4], 0xFF);
     EXPECT_EQ(record_at(current_sample_entry - 1)[5], 0xFF);
-    // A converter wider than the record: each field stops at its width, the third value at
-    // its 12 bits, rather than going out cut (the reader's table holds every field).
+}
+
+TEST_F(sample_line, a_refused_line_prints_one_message_and_writes_no_record) {
     struct {
         uint32_t dac_max;
-        const char *line;
-    } beyond_the_field[] = {
+        std::string text;
+        uint32_t cut = 0; // characters at the end left out of the length passed
+    } refused[] = {
+        {4095, "s=4096,0,0,0,0,0\n"},
+        // Each field stops at its width: the third value at its 12 bits, the others at 16.
         {65535, "s=0,0,4096,0,1,1\n"},
         {70000, "s=65536,0,0,0,0,0\n"},
-        {70000, "s=0,0,0,70000,1,1\n"},
-        {1000, "s=0,0,0,1001,1,1\n"},
+        // The newline past the length would complete a valid sample; it must not count.
+        {4095, "s=1,2,3,4,1,1\n", 1},
     };
-    for (const auto &c : beyond_the_field) {
+    for (const auto &c : refused) {
         glintraven_dac_max_val = c.dac_max;
         testing::internal::CaptureStderr();
         uint32_t before = current_sample_entry;
-        EXPECT_FALSE(sample(c.line)) << c.line << " of " << c.dac_max;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Received bad sample command\n");
-        EXPECT_EQ(current_sample_entry, before) << c.line;
-    }
-}
-
-TEST_F(sample_line, accepts_exactly_fourteen_characters_and_ignores_what_follows) {
-    EXPECT_TRUE(sample("s=0,0,0,0,0,0\n"));  // 14 with its newline
-    EXPECT_TRUE(sample("s=1,2,3,4,1,1xyz")); // trailing characters ignored
-    EXPECT_TRUE(sample("s=1,2,3,4,1,1,9,9\n"));
-    EXPECT_TRUE(sample("s=1,2,3,4,1,1\r\n"));
-}
-
-TEST_F(sample_line, rejects_malformed_lines_with_one_message) {
-    const char *bad_lines[] = {
-        "s=0,0,0,0,0,0",      // 13 characters: the last line without a newline
-        "s=4096,0,0,0,0,0\n", // above the maximum
-        "s=0,0,0,4096,0,0\n",
-        "s=99999999999999999999999999999999999999,0,0,0,0,0\n", // 40 digits
-        "s=1,2,3,4,2,1\n",                                      // flag not 0 or 1
-        "s=1,2,3,4,10,1\n",                                     // flag of two characters
-        "s=1,2,3,4,1,\n",                                       // missing flag
-        "s=1,2,3,4,1\n\n\n",                                    // runs into the newline
-        "s=-1,2,3,4,1,1\n",                                     // negative
-        "s=,1,2,3,4,1,1\n",                                     // empty field
-        "s=1,2,3,4 ,1,1\n",                                     // space instead of comma
-        "s 1,2,3,4,1,1\n",                                      // no '='
-        "s=1;2;3;4;1;1\n",
-        "s\n",                                                    // the letter alone
-        "s=1,2,3,4,1\n",                                          // five fields
-        "s=1,,3,4,1,1\n",                                         // an empty field inside
-        "s= 1,2,3,4,1,1\n",                                       // a space before a number
-        "s=1234567890123456789012345678901234567890,0,0,0,0,0\n", // 40 digits
-        "s=-1,0,0,0,0,0\n",                                       // negative first field
-    };
-    for (const char *line : bad_lines) {
-        testing::internal::CaptureStderr();
-        uint32_t before = current_sample_entry;
-        EXPECT_FALSE(sample(line)) << line;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Received bad sample command\n") << line;
-        EXPECT_EQ(current_sample_entry, before) << line;
-    }
-}
-
-TEST_F(sample_line, nothing_past_the_length_is_read) {
-    // The characters after `length` would complete a valid sample; they must not count.
-    const std::string text = "s=1,2,3,4,1,1\n";
-    for (uint32_t length = 0; length < 14; ++length) {
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(handle_sample(text.c_str(), length)) << length;
-        testing::internal::GetCapturedStderr();
+        const uint32_t length = static_cast<uint32_t>(c.text.size()) - c.cut;
+        EXPECT_FALSE(handle_sample(c.text.c_str(), length)) << c.text << " of " << c.dac_max;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Received bad sample command\n")
+            << c.text;
+        EXPECT_EQ(current_sample_entry, before) << c.text;
     }
 }
 
