@@ -5,7 +5,7 @@
 // lit segments must come within 1.5 px of at least 95% of it. Icons that fail are listed
 // by name with the reason, and tallied by the reason's kind; at least 100 must pass.
 #include "frame_renderer.h"
-#include "ilda_test_support.h"
+#include "program_run.h"
 #include "svg_reader.h"
 
 #include <gtest/gtest.h>
