@@ -73,6 +73,8 @@
             pending: [],
             pendingPoints: 0,
             last: null, // the last point drawn: the next move starts there
+            lastFrame: null, // the number of the last frame received for this panel
+            gapPending: false, // a gap came in a frame without points
             litPointsDrawn: 0,
             blankedMovesDrawn: 0,
             figures: null,
@@ -103,15 +105,25 @@
             played: header[7],
         };
         panel.newestFrame = frame;
+        // A frame the server dropped for this page leaves a gap in the beam's path: what
+        // comes after it starts afresh instead of being joined to what came before.
+        const gap = panel.lastFrame !== null && frame !== panel.lastFrame + 1;
+        panel.lastFrame = frame;
         const count = header[2];
         if (count > 0) {
-            panel.pending.push(new Uint16Array(data, 64, count * 3));
+            panel.pending.push({ points: new Uint16Array(data, 64, count * 3), gap });
             panel.pendingPoints += count;
             while (panel.pendingPoints > maxPendingPoints && panel.pending.length > 1) {
-                panel.pendingPoints -= panel.pending.shift().length / 3;
+                panel.pendingPoints -= panel.pending.shift().points.length / 3;
+                panel.pending[0].gap = true;
             }
+        } else if (gap) {
+            panel.gapPending = true;
         }
     }
+
+    // A frame handed in as if it came from the server, for tests and the console.
+    live.receive = received;
 
     function connect() {
         socket = new WebSocket(`ws://${location.host}/feed`);
@@ -156,7 +168,11 @@
         const used = new Array(levels).fill(false);
         const blanked = new Path2D();
         let last = panel.last;
-        for (const points of panel.pending) {
+        for (const { points, gap } of panel.pending) {
+            if (gap || panel.gapPending) {
+                last = null;
+                panel.gapPending = false;
+            }
             for (let i = 0; i < points.length; i += 3) {
                 const x = px(points[i]);
                 const y = py(points[i + 1]);

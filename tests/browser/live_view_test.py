@@ -218,6 +218,31 @@ class live_view_test(unittest.TestCase):
         time.sleep(0.6)  # several afterglows
         self.assertLess(len(grey_pixels(canvas_image(driver))), 20)
 
+    def test_a_dropped_frame_is_not_bridged_by_a_line(self):
+        # Two frames of three lit points each, with the frame between them missing (as when
+        # the server drops one for a page that is behind), on an idle device whose own
+        # frames carry no points: each frame draws its two segments and nothing joins them.
+        run = self.start("sleep 4")
+        driver = self.open_page(run.url)
+        poll(lambda: driver.execute_script("return window.glintravenLive.panels.length"), 10)
+        drawn = driver.execute_script("""
+            const live = window.glintravenLive;
+            const frame = (number, x) => {
+                const data = new ArrayBuffer(64 + 3 * 3 * 2);
+                new Float64Array(data, 0, 8).set([0, number, 3, 20000, 0, 4096, 0, 0]);
+                new Uint16Array(data, 64, 9).set([x, 1000, 65535, x, 30000, 65535,
+                                                  x, 60000, 65535]);
+                return data;
+            };
+            const before = live.panels[0].litPointsDrawn;
+            live.receive(frame(1000000, 5000));
+            live.receive(frame(1000002, 60000));
+            return new Promise((resolve) => setTimeout(
+                () => resolve(live.panels[0].litPointsDrawn - before), 300));
+        """)
+        self.assertEqual(drawn, 4)
+        run.finish()
+
     def test_two_devices_show_two_panels(self):
         run = self.start(f"({CIRCLE} -s VGR000001) & ({CIRCLE} -s VGR000002); wait",
                          ["--devices", "2"])
