@@ -98,11 +98,32 @@ def grey_pixels(image):
             and abs(data[x, y][1] - data[x, y][2]) < 20]
 
 
+def solve3(m, v):
+    """The solution of the 3x3 system m·x = v (Cramer's rule)."""
+    def det(a):
+        return (a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1])
+                - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0])
+                + a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]))
+    whole = det(m)
+    return [det([[v[r] if c == k else m[r][c] for c in range(3)] for r in range(3)]) / whole
+            for k in range(3)]
+
+
 def ring_fit(points):
     """Centre, mean radius, the radii's spread and the share of 36 angular sectors the
-    points reach."""
-    cx = sum(p[0] for p in points) / len(points)
-    cy = sum(p[1] for p in points) / len(points)
+    points reach. The centre is the least-squares circle through the points (x² + y² +
+    D·x + E·y + F = 0), not their mean: where the afterglow leaves one side of the ring
+    brighter than the other, the lit pixels are not spread evenly round it."""
+    sx = sum(p[0] for p in points)
+    sy = sum(p[1] for p in points)
+    sxx = sum(p[0] * p[0] for p in points)
+    syy = sum(p[1] * p[1] for p in points)
+    sxy = sum(p[0] * p[1] for p in points)
+    sz = [p[0] * p[0] + p[1] * p[1] for p in points]
+    d, e, _ = solve3([[sxx, sxy, sx], [sxy, syy, sy], [sx, sy, len(points)]],
+                     [-sum(z * p[0] for z, p in zip(sz, points)),
+                      -sum(z * p[1] for z, p in zip(sz, points)), -sum(sz)])
+    cx, cy = -d / 2, -e / 2
     radii = [math.hypot(p[0] - cx, p[1] - cy) for p in points]
     mean = sum(radii) / len(radii)
     spread = math.sqrt(sum((r - mean) ** 2 for r in radii) / len(radii))
@@ -180,7 +201,7 @@ class live_view_test(unittest.TestCase):
         centre, radius, spread, coverage = ring_fit(points)
         width = driver.execute_script("return document.querySelector('canvas').clientWidth")
         self.assertGreater(radius, 0.4 * width)  # the circle spans the field
-        self.assertLess(spread, 0.03 * radius)
+        self.assertLess(spread, 0.01 * radius)
         self.assertGreaterEqual(coverage, 35 / 36)
         self.assertLess(math.hypot(centre[0] - width / 2, centre[1] - width / 2), 0.03 * width)
 
