@@ -97,25 +97,25 @@ std::vector<std::string> expected_lines(const sample_format &format,
 bytes frame_datagram(udp_peer *sender, const sample_format &format,
                      const std::vector<test_point> &points, uint32_t duration_us,
                      uint8_t command = 0x40, uint8_t flags = 0) {
-    channel_message_spec spec;
-    spec.format = &format;
-    spec.duration_us = duration_us;
-    spec.chunk_flags = flags;
-    spec.samples = encode_points(format, points);
-    return idn_packet(command, 0, sender->next_sequence(), channel_message(spec));
+    channel_message_fields fields;
+    fields.format = &format;
+    fields.duration_us = duration_us;
+    fields.chunk_flags = flags;
+    fields.samples = encode_points(format, points);
+    return idn_packet(command, 0, sender->next_sequence(), channel_message(fields));
 }
 
 bytes wave_datagram(udp_peer *sender, const sample_format &format,
                     const std::vector<test_point> &points, uint32_t duration_us,
                     bool config = true) {
-    channel_message_spec spec;
-    spec.format = &format;
-    spec.chunk_type = 0x01;
-    spec.service_mode = 0x01;
-    spec.config = config;
-    spec.duration_us = duration_us;
-    spec.samples = encode_points(format, points);
-    return idn_packet(0x40, 0, sender->next_sequence(), channel_message(spec));
+    channel_message_fields fields;
+    fields.format = &format;
+    fields.chunk_type = 0x01;
+    fields.service_mode = 0x01;
+    fields.config = config;
+    fields.duration_us = duration_us;
+    fields.samples = encode_points(format, points);
+    return idn_packet(0x40, 0, sender->next_sequence(), channel_message(fields));
 }
 
 // Waits until the receiver wrote at least `n` sample lines.
@@ -305,17 +305,17 @@ TEST(idn_fragments, reassemble_whole_frames_and_drop_a_frame_missing_a_fragment)
     size_t cuts[] = {0, 61, 150, all.size()};
     auto send_fragments = [&](bool lose_middle) {
         for (int part = 0; part < 3; ++part) {
-            channel_message_spec spec;
-            spec.format = &format;
-            spec.chunk_type = part == 0 ? 0x03 : 0xC0;
-            spec.config = part == 0;
-            spec.last = part == 2;
-            spec.duration_us = 29000;
-            spec.samples.assign(all.begin() + static_cast<long>(cuts[part]),
-                                all.begin() + static_cast<long>(cuts[part + 1]));
+            channel_message_fields fields;
+            fields.format = &format;
+            fields.chunk_type = part == 0 ? 0x03 : 0xC0;
+            fields.config = part == 0;
+            fields.last = part == 2;
+            fields.duration_us = 29000;
+            fields.samples.assign(all.begin() + static_cast<long>(cuts[part]),
+                                  all.begin() + static_cast<long>(cuts[part + 1]));
             uint16_t sequence = sender.next_sequence();
             if (!(lose_middle && part == 1)) {
-                sender.send(idn_packet(0x40, 0, sequence, channel_message(spec)));
+                sender.send(idn_packet(0x40, 0, sequence, channel_message(fields)));
             }
         }
     };
@@ -325,7 +325,7 @@ TEST(idn_fragments, reassemble_whole_frames_and_drop_a_frame_missing_a_fragment)
     send_fragments(false);
     ASSERT_TRUE(wait_for_samples(receiver.get(), 2 * points.size()));
     // A sequel with no first fragment before it.
-    channel_message_spec stray;
+    channel_message_fields stray;
     stray.chunk_type = 0xC0;
     stray.last = true;
     stray.samples = encode_points(format, square());
@@ -440,12 +440,12 @@ TEST(idn_senders, a_config_close_flag_ends_the_stream_after_its_frame) {
     auto receiver = start_receiver(port);
     udp_peer sender(port);
     sample_format format = format_xy16_rgb8();
-    channel_message_spec spec;
-    spec.format = &format;
-    spec.config_flags = 0x01 | 0x02;
-    spec.duration_us = 1000;
-    spec.samples = encode_points(format, square());
-    sender.send(idn_packet(0x40, 0, sender.next_sequence(), channel_message(spec)));
+    channel_message_fields fields;
+    fields.format = &format;
+    fields.config_flags = 0x01 | 0x02;
+    fields.duration_us = 1000;
+    fields.samples = encode_points(format, square());
+    sender.send(idn_packet(0x40, 0, sender.next_sequence(), channel_message(fields)));
     ASSERT_TRUE(receiver->wait_for_stdout("f\n", 2s));
     EXPECT_EQ(stop(receiver.get()), 0);
     std::vector<std::string> samples = sample_lines(receiver->stdout_text());
@@ -462,7 +462,7 @@ TEST(idn_bad_datagrams, are_ignored_and_counted_by_reason) {
     sample_format no_light = {{tags::x, tags::y}, false, 0, false, false};
     sample_format lone_precision = {{tags::precision, tags::x, tags::y, tags::red}};
     sample_format unknown_modifier = {{0x2000, tags::x, tags::y, tags::red}};
-    channel_message_spec good;
+    channel_message_fields good;
     good.format = &format;
     good.duration_us = 1000;
     good.samples = encode_points(format, square());
@@ -485,33 +485,33 @@ TEST(idn_bad_datagrams, are_ignored_and_counted_by_reason) {
     word_count[8] = 200; // descriptors far past the message
     cases.push_back({"bad word counts", word_count});
     for (const sample_format *broken : {&no_y, &no_light, &lone_precision}) {
-        channel_message_spec spec = good;
-        spec.format = broken;
-        spec.samples = bytes(6, 0);
-        cases.push_back({"unusable descriptor sets", channel_message(spec)});
+        channel_message_fields fields = good;
+        fields.format = broken;
+        fields.samples = bytes(6, 0);
+        cases.push_back({"unusable descriptor sets", channel_message(fields)});
     }
-    channel_message_spec modifier = good;
+    channel_message_fields modifier = good;
     modifier.format = &unknown_modifier;
     cases.push_back({"unknown descriptors", channel_message(modifier)});
-    channel_message_spec mode = good;
+    channel_message_fields mode = good;
     mode.service_mode = 0x05;
     cases.push_back({"unknown service modes", channel_message(mode)});
-    channel_message_spec chunk = good;
+    channel_message_fields chunk = good;
     chunk.chunk_type = 0x10;
     cases.push_back({"unknown chunk types", channel_message(chunk)});
-    channel_message_spec mismatch = good;
+    channel_message_fields mismatch = good;
     mismatch.chunk_type = 0x01; // wave samples on a frame channel
     cases.push_back({"chunks not of the channel's mode", channel_message(mismatch)});
-    channel_message_spec ragged = good;
+    channel_message_fields ragged = good;
     ragged.samples.pop_back();
     cases.push_back({"partial samples", channel_message(ragged)});
-    channel_message_spec match = good;
+    channel_message_fields match = good;
     match.chunk_flags = 0x10; // its configuration carries match bits 0
     cases.push_back({"chunks not matching their configuration", channel_message(match)});
-    channel_message_spec service = good;
+    channel_message_fields service = good;
     service.service_id = 9;
     cases.push_back({"configurations for another service", channel_message(service)});
-    channel_message_spec unconfigured = good;
+    channel_message_fields unconfigured = good;
     unconfigured.config = false;
     unconfigured.channel = 5;
     cases.push_back({"samples without a configuration", channel_message(unconfigured)});

@@ -90,34 +90,34 @@ bytes encode_points(const sample_format &format, const std::vector<test_point> &
     return out;
 }
 
-bytes channel_message(const channel_message_spec &spec) {
+bytes channel_message(const channel_message_fields &fields) {
     bytes body;
-    bool sequel = spec.chunk_type == 0xC0;
-    bool cclf = sequel ? spec.last : spec.config;
-    if (!sequel && spec.config) {
+    bool sequel = fields.chunk_type == 0xC0;
+    bool cclf = sequel ? fields.last : fields.config;
+    if (!sequel && fields.config) {
         std::vector<uint16_t> descriptors =
-            spec.format ? spec.format->descriptors : std::vector<uint16_t>{};
+            fields.format ? fields.format->descriptors : std::vector<uint16_t>{};
         if (descriptors.size() % 2 != 0) {
             descriptors.push_back(tags::pad);
         }
         body.push_back(static_cast<uint8_t>(descriptors.size() / 2));
-        body.push_back(spec.config_flags);
-        body.push_back(spec.service_id);
-        body.push_back(spec.service_mode);
+        body.push_back(fields.config_flags);
+        body.push_back(fields.service_id);
+        body.push_back(fields.service_mode);
         for (uint16_t tag : descriptors) {
             put16(&body, tag);
         }
     }
-    if (spec.chunk_type == 0x01 || spec.chunk_type == 0x02 || spec.chunk_type == 0x03) {
+    if (fields.chunk_type == 0x01 || fields.chunk_type == 0x02 || fields.chunk_type == 0x03) {
         put32(&body,
-              (static_cast<uint32_t>(spec.chunk_flags) << 24) | (spec.duration_us & 0xFFFFFF));
+              (static_cast<uint32_t>(fields.chunk_flags) << 24) | (fields.duration_us & 0xFFFFFF));
     }
-    body.insert(body.end(), spec.samples.begin(), spec.samples.end());
+    body.insert(body.end(), fields.samples.begin(), fields.samples.end());
     bytes message;
     put16(&message, static_cast<uint16_t>(8 + body.size()));
     put16(&message, static_cast<uint16_t>(0x8000 | (cclf ? 0x4000 : 0) |
-                                          ((spec.channel & 0x3F) << 8) | spec.chunk_type));
-    put32(&message, spec.timestamp);
+                                          ((fields.channel & 0x3F) << 8) | fields.chunk_type));
+    put32(&message, fields.timestamp);
     message.insert(message.end(), body.begin(), body.end());
     return message;
 }

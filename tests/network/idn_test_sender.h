@@ -52,7 +52,7 @@ bytes encode_points(const sample_format &format, const std::vector<test_point> &
 // configuration with `config_flags`, `service_mode` and the format's descriptors; a
 // chunk header (flags, 24-bit duration) is written for wave, frame and first-fragment
 // chunks; `last` sets the last-fragment bit of a sequel.
-struct channel_message_spec {
+struct channel_message_fields {
     uint8_t channel = 0;
     uint8_t chunk_type = 0x02;
     bool config = true;
@@ -66,7 +66,7 @@ struct channel_message_spec {
     bool last = false;
     uint32_t timestamp = 0;
 };
-bytes channel_message(const channel_message_spec &spec);
+bytes channel_message(const channel_message_fields &fields);
 
 // A UDP socket on 127.0.0.1 (port 0: any) that talks to the receiver.
 class udp_peer {

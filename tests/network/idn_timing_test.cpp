@@ -31,11 +31,11 @@ namespace {
 bytes frame_datagram(udp_peer *sender, const sample_format &format,
                      const std::vector<test_point> &points, uint32_t duration_us,
                      uint8_t command = 0x40) {
-    channel_message_spec spec;
-    spec.format = &format;
-    spec.duration_us = duration_us;
-    spec.samples = encode_points(format, points);
-    return idn_packet(command, 0, sender->next_sequence(), channel_message(spec));
+    channel_message_fields fields;
+    fields.format = &format;
+    fields.duration_us = duration_us;
+    fields.samples = encode_points(format, points);
+    return idn_packet(command, 0, sender->next_sequence(), channel_message(fields));
 }
 
 std::vector<test_point> small_frame() {
@@ -48,7 +48,7 @@ TEST(idn_timeout, a_silent_sender_goes_dark_within_1200_ms_and_keepalives_hold_i
     udp_peer sender(port);
     sample_format format = format_xy16_rgb8();
     // Wave samples, played once: the output stays small while the test watches it.
-    channel_message_spec wave;
+    channel_message_fields wave;
     wave.format = &format;
     wave.chunk_type = 0x01;
     wave.service_mode = 0x01;
@@ -164,13 +164,13 @@ TEST(idn_backpressure, a_blocked_reader_drops_the_oldest_wave_samples_and_the_ne
         for (int i = 0; i < 100; ++i, ++sample_number) {
             points.push_back({static_cast<int16_t>(sample_number - 32768 + 0), 0, 255, 0, 0, 0});
         }
-        channel_message_spec spec;
-        spec.format = &format;
-        spec.chunk_type = 0x01;
-        spec.service_mode = 0x01;
-        spec.duration_us = 5000;
-        spec.samples = encode_points(format, points);
-        sender.send(idn_packet(0x40, 0, sender.next_sequence(), channel_message(spec)));
+        channel_message_fields fields;
+        fields.format = &format;
+        fields.chunk_type = 0x01;
+        fields.service_mode = 0x01;
+        fields.duration_us = 5000;
+        fields.samples = encode_points(format, points);
+        sender.send(idn_packet(0x40, 0, sender.next_sequence(), channel_message(fields)));
         if (chunk % 50 == 25) {
             udp_peer pinger(port);
             steady::time_point sent = steady::now();

@@ -82,7 +82,7 @@ TEST(idn_on_the_wire, tshark_decodes_our_replies_and_the_test_senders_messages) 
     ASSERT_TRUE(sender.receive());
 
     sample_format frames = format_xy16_rgb8();
-    channel_message_spec frame;
+    channel_message_fields frame;
     frame.format = &frames;
     frame.duration_us = 4000;
     frame.chunk_flags = 0x01; // once
@@ -90,18 +90,18 @@ TEST(idn_on_the_wire, tshark_decodes_our_replies_and_the_test_senders_messages) 
     sender.send(idn_packet(0x41, 0, 10, channel_message(frame)));
     ASSERT_TRUE(sender.receive()); // the acknowledge
 
-    channel_message_spec first = frame;
+    channel_message_fields first = frame;
     first.chunk_type = 0x03;
     first.chunk_flags = 0;
     sender.send(idn_packet(0x40, 0, 11, channel_message(first)));
-    channel_message_spec sequel;
+    channel_message_fields sequel;
     sequel.chunk_type = 0xC0;
     sequel.last = true;
     sequel.samples = encode_points(frames, {{5, 6, 7, 8, 9, 0}});
     sender.send(idn_packet(0x40, 0, 12, channel_message(sequel)));
 
     sample_format waves = format_xy8_rgb8();
-    channel_message_spec wave;
+    channel_message_fields wave;
     wave.format = &waves;
     wave.chunk_type = 0x01;
     wave.service_mode = 0x01;
@@ -109,7 +109,7 @@ TEST(idn_on_the_wire, tshark_decodes_our_replies_and_the_test_senders_messages) 
     wave.duration_us = 100;
     wave.samples = encode_points(waves, {{256, 512, 10, 20, 30, 0}});
     sender.send(idn_packet(0x40, 0, 13, channel_message(wave)));
-    channel_message_spec closing = wave;
+    channel_message_fields closing = wave;
     closing.config_flags = 0x02;
     sender.send(idn_packet(0x44, 0, 14, channel_message(closing)));
     std::this_thread::sleep_for(300ms);
