@@ -7,8 +7,8 @@ cd "$(dirname "$0")/.."
 
 scripts/install_deps.sh
 # The programs only: the tests and benchmarks come with scripts/run_tests.sh.
-cmake -S . -B build -DGLINTRAVEN_BUILD_TESTS=OFF -DGLINTRAVEN_BUILD_BENCH=OFF >/dev/null
-cmake --build build -j "${GLINTRAVEN_JOBS:-$(nproc)}" >/dev/null
+cmake --preset release >/dev/null
+cmake --build --preset release -j "${GLINTRAVEN_JOBS:-$(nproc)}" >/dev/null
 
 bin=build/bin
 if "$bin/glintraven_stdin" -l 2>/dev/null | grep -q "iSerialNumber"; then

@@ -14,9 +14,9 @@ git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
 # The Windows programs and their zip, for the wine smoke tests that CTest runs below.
 scripts/build_windows.sh
 
-cmake -S . -B build -DGLINTRAVEN_WERROR=ON -DGLINTRAVEN_BUILD_TESTS=ON -DGLINTRAVEN_BUILD_BENCH=ON
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+cmake --preset werror
+cmake --build --preset werror -j "$jobs"
+ctest --preset werror -j "$jobs"
 
 # The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer.
 # Every report, also one from a program a test starts, is written to a file
@@ -26,13 +26,12 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 # preload library before that is ready, and crashes. (verify_asan_link_order=0 lets
 # the programs start under that preload library.) Valgrind cannot run sanitized
 # programs: its tests ran above.
-cmake -S . -B build-asan -DGLINTRAVEN_WERROR=ON -DGLINTRAVEN_SANITIZE=ON -DGLINTRAVEN_BUILD_BENCH=OFF
-cmake --build build-asan -j "$jobs"
+# The test preset sets the sanitizers' options and leaves out the valgrind run.
+cmake --preset sanitize
+cmake --build --preset sanitize -j "$jobs"
 find build-asan -name 'sanitizer-report.*' -delete
 sanitized_status=0
-ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:verify_asan_link_order=0:log_path=sanitizer-report" \
-UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=sanitizer-report" \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE valgrind || sanitized_status=$?
+ctest --preset sanitize -j "$jobs" || sanitized_status=$?
 reports=$(find build-asan -name 'sanitizer-report.*')
 if [ -n "$reports" ]; then
     echo "Sanitizer reports:"

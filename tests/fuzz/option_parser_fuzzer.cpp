@@ -5,13 +5,17 @@
 // the argument vector. Each input is parsed to the end of its options and checked:
 // every result is one the parser may give, optind_portable stays inside the vector,
 // an option argument lies inside a word of the vector, the parse ends, and it stops on
-// a word that is not an option.
+// a word that is not an option. The same words then go through the long-option table
+// the other programs use, which must end with a status it may give, take an operand only
+// from the words, and leave the values it sets within their ranges.
 #include "fuzz_check.h"
 #include "getopt_portable.h"
+#include "long_options.h"
 #include "stdout_silenced.h"
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -82,6 +86,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const char *previous = argv[static_cast<size_t>(optind_portable) - 1];
         FUZZ_CHECK(word[0] != '-' || word[1] == '\0' || std::strchr(word + 1, '-') != nullptr ||
                    (optind_portable > 1 && std::strncmp(previous, "--", 2) == 0));
+    }
+
+    uint32_t count = 1;
+    double gain = 0.5;
+    bool flag = false;
+    std::string text_value;
+    const std::vector<glintraven_options::long_option> table = {
+        {"count", 'n', "N", "", "", glintraven_options::whole_into(&count, 1, 1000)},
+        {"gain", 0, "G", "", "", glintraven_options::real_into(&gain, -1, 1)},
+        {"flag", 'f', nullptr, "", "", glintraven_options::flag_into(&flag)},
+        {"text", 't', "TEXT", "", "", glintraven_options::text_into(&text_value)},
+    };
+    for (auto rule :
+         {glintraven_options::operands_rule::none, glintraven_options::operands_rule::allowed,
+          glintraven_options::operands_rule::command}) {
+        glintraven_options::parsed_command_line parsed = glintraven_options::parse_long_options(
+            argc, argv.data(), table, rule, [](FILE *) {}, 2);
+        FUZZ_CHECK(parsed.status == 0 || parsed.status == -1 || parsed.status == 2);
+        FUZZ_CHECK(parsed.status == 0 || parsed.operands.empty());
+        FUZZ_CHECK(parsed.operands.size() < static_cast<size_t>(argc));
+        FUZZ_CHECK(rule != glintraven_options::operands_rule::none || parsed.operands.empty());
+        FUZZ_CHECK(count >= 1 && count <= 1000 && gain >= -1 && gain <= 1);
+        for (const std::string &operand : parsed.operands) {
+            bool found = false;
+            for (int i = 1; i < argc; ++i) {
+                found = found || operand == argv[static_cast<size_t>(i)];
+            }
+            FUZZ_CHECK(found);
+        }
     }
     return 0;
 }

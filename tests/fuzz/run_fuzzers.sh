@@ -13,9 +13,8 @@ build=build-fuzz
 targets=(command_stream option_parser sample_line ilda_file filter_profile filter_stream svg_document
          path_data hershey_font idn_datagram etherdream_command live_view_request)
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -DGLINTRAVEN_FUZZ=ON -DGLINTRAVEN_BUILD_BENCH=OFF \
-    >/dev/null
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]/%/_fuzzer}" >/dev/null
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]/%/_fuzzer}" >/dev/null
 
 failed=()
 summary=()

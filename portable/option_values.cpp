@@ -1,0 +1,96 @@
+#include "option_values.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace glintraven_options {
+
+bool parse_whole(const char *text, uint64_t lowest, uint64_t highest, uint64_t *value) {
+    if (text == nullptr || *text == '\0') {
+        return false;
+    }
+    uint64_t parsed = 0;
+    for (const char *c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') {
+            return false;
+        }
+        unsigned digit = static_cast<unsigned>(*c - '0');
+        if (parsed > (UINT64_MAX - digit) / 10) {
+            return false;
+        }
+        parsed = parsed * 10 + digit;
+    }
+    if (parsed < lowest || parsed > highest) {
+        return false;
+    }
+    *value = parsed;
+    return true;
+}
+
+bool parse_whole(const char *text, uint32_t lowest, uint32_t highest, uint32_t *value) {
+    uint64_t parsed = 0;
+    if (!parse_whole(text, uint64_t{lowest}, uint64_t{highest}, &parsed)) {
+        return false;
+    }
+    *value = static_cast<uint32_t>(parsed);
+    return true;
+}
+
+bool parse_real(const char *text, double lowest, double highest, double *value) {
+    if (text == nullptr || *text == '\0') {
+        return false;
+    }
+    // strtod also reads hexadecimal, infinity and nan, and skips leading space: only
+    // the characters of a decimal number get that far.
+    if (std::strspn(text, "0123456789+-.eE") != std::strlen(text)) {
+        return false;
+    }
+    char *end = nullptr;
+    errno = 0;
+    double parsed = std::strtod(text, &end);
+    if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(parsed)) {
+        return false;
+    }
+    if (parsed < lowest || parsed > highest) {
+        return false;
+    }
+    *value = parsed;
+    return true;
+}
+
+std::string whole_range_text(uint64_t lowest, uint64_t highest) {
+    return "a whole number from " + std::to_string(lowest) + " to " + std::to_string(highest);
+}
+
+namespace {
+
+std::string shortest_text(double number) {
+    char text[32];
+    for (int precision = 1; precision <= 17; ++precision) {
+        std::snprintf(text, sizeof text, "%.*g", precision, number);
+        if (std::strtod(text, nullptr) == number) {
+            break;
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+std::string real_range_text(double lowest, double highest) {
+    return "a number from " + shortest_text(lowest) + " to " + shortest_text(highest);
+}
+
+std::string bad_value_message(const char *program, const char *name, const char *value,
+                              const std::string &expected) {
+    std::string message = std::string(program) + ": bad value for --" + name + ": " + value;
+    if (!expected.empty()) {
+        message += " (" + expected + ")";
+    }
+    return message;
+}
+
+} // namespace glintraven_options
