@@ -1,6 +1,9 @@
 #include "idn_playback.h"
 
+#include <algorithm>
 #include <chrono>
+
+namespace glintraven_idn {
 
 std::string_view playback_count_name(playback_count count) {
     switch (count) {
@@ -8,6 +11,8 @@ std::string_view playback_count_name(playback_count count) {
         return "wave samples dropped as late";
     case playback_count::frames_replaced:
         return "frames replaced before playing";
+    case playback_count::samples_over_bound:
+        return "samples dropped over the queue bound";
     case playback_count::samples_thinned:
         return "samples thinned above the highest rate";
     case playback_count::samples_written:
@@ -32,12 +37,88 @@ namespace {
 // Samples per write: small enough that an immediate end cuts a long frame short soon.
 constexpr size_t samples_per_write = 256;
 
-void drop_late_waves(idn_playback *playback, int64_t now_us) {
-    while (!playback->queue.empty() &&
-           playback->queue.front().what == idn_output_event::kind::wave &&
-           now_us - playback->queue.front().arrival_us > playback->latency_us) {
-        playback->add(playback_count::wave_samples_late, playback->queue.front().samples.size());
-        playback->queue.pop_front();
+size_t bytes_of(const idn_output_event &event) {
+    return event.samples.size() * sizeof(stream_sample);
+}
+
+// Counts what goes unplayed.
+void count_dropped(idn_playback *playback, const idn_output_event &event) {
+    if (event.what == idn_output_event::kind::wave) {
+        playback->add(playback_count::wave_samples_late, event.samples.size());
+    } else if (event.what == idn_output_event::kind::frame) {
+        playback->add(playback_count::frames_replaced);
+    }
+}
+
+// Removes the events for which `drop(event)` says so, keeping the order of the rest.
+template <typename Drop> void remove_where(idn_playback *playback, Drop drop) {
+    std::deque<idn_output_event> kept;
+    for (idn_output_event &event : playback->queue) {
+        if (drop(event)) {
+            playback->queued_bytes -= bytes_of(event);
+        } else {
+            kept.push_back(std::move(event));
+        }
+    }
+    playback->queue.swap(kept);
+}
+
+// Two ends in a row are one (immediate when either is).
+void merge_ends(idn_playback *playback) {
+    for (size_t i = 1; i < playback->queue.size();) {
+        idn_output_event &before = playback->queue[i - 1];
+        idn_output_event &event = playback->queue[i];
+        if (before.what == idn_output_event::kind::end &&
+            event.what == idn_output_event::kind::end) {
+            before.at_once = before.at_once || event.at_once;
+            playback->queue.erase(playback->queue.begin() + static_cast<long>(i));
+        } else {
+            ++i;
+        }
+    }
+}
+
+// The latency and the byte bound (lock held). Events wait in the order they arrived, so
+// the late ones are at the front: only that part is looked at for the latency.
+void trim(idn_playback *playback, int64_t now_us) {
+    size_t late = 0;
+    while (late < playback->queue.size() &&
+           now_us - playback->queue[late].arrival_us > playback->latency_us) {
+        ++late;
+    }
+    bool late_wave = false;
+    for (size_t i = 0; i < late && !late_wave; ++i) {
+        late_wave = playback->queue[i].what == idn_output_event::kind::wave;
+    }
+    if (late_wave) {
+        size_t index = 0;
+        remove_where(playback, [&](const idn_output_event &event) {
+            bool drop = index++ < late && event.what == idn_output_event::kind::wave;
+            if (drop) {
+                playback->add(playback_count::wave_samples_late, event.samples.size());
+            }
+            return drop;
+        });
+        merge_ends(playback);
+    }
+    while (playback->queued_bytes > playback->queue_bytes_max) {
+        auto oldest = std::find_if(playback->queue.begin(), playback->queue.end(),
+                                   [](const idn_output_event &event) {
+                                       return event.what == idn_output_event::kind::wave;
+                                   });
+        if (oldest == playback->queue.end()) {
+            oldest = std::find_if(playback->queue.begin(), playback->queue.end(),
+                                  [](const idn_output_event &event) {
+                                      return event.what == idn_output_event::kind::frame;
+                                  });
+        }
+        if (oldest == playback->queue.end()) {
+            break;
+        }
+        playback->add(playback_count::samples_over_bound, oldest->samples.size());
+        playback->queued_bytes -= bytes_of(*oldest);
+        playback->queue.erase(oldest);
+        merge_ends(playback);
     }
 }
 
@@ -88,25 +169,25 @@ void playback_push(idn_playback *playback, std::vector<idn_output_event> *events
         for (idn_output_event &event : *events) {
             if (event.what == idn_output_event::kind::end && event.at_once) {
                 for (const idn_output_event &waiting : playback->queue) {
-                    if (waiting.what == idn_output_event::kind::wave) {
-                        playback->add(playback_count::wave_samples_late, waiting.samples.size());
-                    } else if (waiting.what == idn_output_event::kind::frame) {
-                        playback->add(playback_count::frames_replaced);
-                    }
+                    count_dropped(playback, waiting);
                 }
                 playback->queue.clear();
+                playback->queued_bytes = 0;
                 playback->abort.store(true);
             } else if (event.what == idn_output_event::kind::frame) {
-                // Only the newest frame waits: drop older ones of the same stream.
-                while (!playback->queue.empty() &&
-                       playback->queue.back().what == idn_output_event::kind::frame) {
-                    playback->queue.pop_back();
-                    playback->add(playback_count::frames_replaced);
-                }
+                remove_where(playback, [&](const idn_output_event &waiting) {
+                    bool drop = waiting.what == idn_output_event::kind::frame;
+                    if (drop) {
+                        playback->add(playback_count::frames_replaced);
+                    }
+                    return drop;
+                });
             }
+            playback->queued_bytes += bytes_of(event);
             playback->queue.push_back(std::move(event));
+            merge_ends(playback);
         }
-        drop_late_waves(playback, playback_now_us());
+        trim(playback, playback->clock_us());
     }
     events->clear();
     playback->woken.notify_one();
@@ -120,10 +201,11 @@ bool playback_step(idn_playback *playback, receiver_output *output) {
         if (playback->queue.empty() && !playback->repeating) {
             playback->woken.wait_for(held, std::chrono::milliseconds(100));
         }
-        drop_late_waves(playback, playback_now_us());
+        trim(playback, playback->clock_us());
         if (!playback->queue.empty()) {
             event = std::move(playback->queue.front());
             playback->queue.pop_front();
+            playback->queued_bytes -= bytes_of(event);
             have_event = true;
             if (event.what == idn_output_event::kind::end) {
                 playback->abort.store(false);
@@ -173,7 +255,11 @@ bool playback_step(idn_playback *playback, receiver_output *output) {
         playback->repeating = false;
         playback->current = idn_output_event{};
         playback->add(playback_count::darks);
-        return output_dark(output);
+        // A close: what was written plays out (the blanked sample last), then the output
+        // goes off. A sender that vanished: off at once.
+        return event.at_once ? output_dark(output) : output_dark_after_playing(output);
     }
     return true;
 }
+
+} // namespace glintraven_idn

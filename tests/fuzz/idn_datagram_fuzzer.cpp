@@ -17,6 +17,8 @@
 #include <netinet/in.h>
 #include <vector>
 
+using namespace glintraven_idn;
+
 namespace {
 constexpr uint32_t converter_maxima[] = {4095, 1, 255, 65535, 65536, 100000};
 

@@ -65,35 +65,6 @@ std::vector<test_point> square(uint8_t level = 255) {
             {-16000, 16000, level, level, level, 0}};
 }
 
-uint32_t level16_of(const sample_format &format, const test_point &point) {
-    uint32_t brightest = 0;
-    const uint16_t colours[3] = {point.red, point.green, point.blue};
-    for (int i = 0; i < format.colours; ++i) {
-        uint32_t level = format.colour16 ? colours[i] : colours[i] * 257u;
-        brightest = std::max(brightest, level);
-    }
-    if (!format.intensity) {
-        return brightest;
-    }
-    uint32_t intensity = point.intensity * 257u;
-    return format.colours == 0 ? intensity : (brightest * intensity + 32767) / 65535;
-}
-
-std::vector<std::string> expected_lines(const sample_format &format,
-                                        const std::vector<test_point> &points) {
-    std::vector<std::string> lines;
-    for (const test_point &point : points) {
-        int16_t x = point.x;
-        int16_t y = point.y;
-        if (!format.xy16) { // 8-bit coordinates carry only their top byte
-            x = static_cast<int16_t>(static_cast<uint16_t>(x) & 0xFF00);
-            y = static_cast<int16_t>(static_cast<uint16_t>(y) & 0xFF00);
-        }
-        lines.push_back(expected_sample_line(x, y, level16_of(format, point)));
-    }
-    return lines;
-}
-
 bytes frame_datagram(udp_peer *sender, const sample_format &format,
                      const std::vector<test_point> &points, uint32_t duration_us,
                      uint8_t command = 0x40, uint8_t flags = 0) {
@@ -247,7 +218,9 @@ TEST(idn_frames, a_newer_frame_replaces_the_repeating_one_and_once_plays_once) {
     sender.send(frame_datagram(&sender, format, first, 1000));
     ASSERT_TRUE(wait_for_samples(receiver.get(), 50));
     sender.send(frame_datagram(&sender, format, second, 1000, 0x40, 0x01)); // once
-    std::this_thread::sleep_for(300ms);
+    // Played once, the beam waits blanked where it ended; nothing follows that.
+    ASSERT_TRUE(receiver->wait_for_stdout(expected_sample_line(-16000, 16000, 0) + "\n", 5s));
+    round_trip(&sender);
     std::vector<std::string> samples = sample_lines(receiver->stdout_text());
     std::vector<std::string> one = expected_lines(format, first);
     std::vector<std::string> two = expected_lines(format, second);
@@ -320,7 +293,8 @@ TEST(idn_fragments, reassemble_whole_frames_and_drop_a_frame_missing_a_fragment)
         }
     };
     send_fragments(true); // the middle fragment lost: nothing of that frame plays
-    std::this_thread::sleep_for(100ms);
+    round_trip(&sender);
+    EXPECT_EQ(count_of(counts_now(receiver.get()), "frames lost with a fragment"), 1);
     EXPECT_TRUE(sample_lines(receiver->stdout_text()).empty());
     send_fragments(false);
     ASSERT_TRUE(wait_for_samples(receiver.get(), 2 * points.size()));
@@ -393,46 +367,101 @@ TEST(idn_senders, one_at_a_time_with_occupied_scans_acks_and_a_new_start_after_a
     EXPECT_EQ(count_of(err, "closes"), 2);
     EXPECT_EQ(stop(receiver.get()), 0);
 
-    // The first pass of the first sender ended dark: e=0, a blanked sample, f.
+    // The first sender's show ended after its last whole pass: a blanked sample where it
+    // ended, f (the device plays what it holds), and only then e=0.
     std::vector<std::string> lines = lines_of(receiver->stdout_text());
     auto dark = std::find(lines.begin(), lines.end(), "e=0");
     ASSERT_NE(dark, lines.end());
-    ASSERT_LT(dark + 2, lines.end());
-    EXPECT_EQ(*(dark + 1), expected_sample_line(-16000, 16000, 0));
-    EXPECT_EQ(*(dark + 2), "f");
+    ASSERT_GE(dark - lines.begin(), 3);
+    EXPECT_EQ(*(dark - 3), expected_sample_line(-16000, 16000, 255 * 257));
+    EXPECT_EQ(*(dark - 2), expected_sample_line(-16000, 16000, 0));
+    EXPECT_EQ(*(dark - 1), "f");
 }
 
-TEST(idn_senders, the_allow_list_refuses_streams_but_answers_scans) {
+TEST(idn_senders, nothing_outside_the_allow_list_is_answered_or_played) {
+    struct allow_case {
+        const char *name;
+        std::vector<std::string> arguments;
+        const char *refused;  // a loopback address whose sender gets nothing
+        const char *accepted; // one whose sender takes part
+    };
+    for (const allow_case &c : std::vector<allow_case>{
+             {"--allow lists one address", {"--allow", "127.0.0.2"}, "127.0.0.1", "127.0.0.2"},
+             {"--allow lists networks",
+              {"--allow", "10.0.0.0/8", "--allow", "127.0.0.0/31"},
+              "127.0.0.3",
+              "127.0.0.1"},
+             {"IPv4 senders on :: match as IPv4",
+              {"-a", "::", "--allow", "127.0.0.1"},
+              "127.0.0.2",
+              "127.0.0.1"}}) {
+        SCOPED_TRACE(c.name);
+        uint16_t port = free_udp_port();
+        auto receiver = start_receiver(port, c.arguments);
+        udp_peer refused(port, 0, c.refused);
+        udp_peer accepted(port, 0, c.accepted);
+        sample_format format = format_xy16_rgb8();
+        refused.send(frame_datagram(&refused, format, square(), 1000, 0x41));
+        refused.send(idn_packet(0x10, 0, 2));
+        refused.send(idn_packet(0x12, 0, 3));
+        refused.send(idn_packet(0x08, 0, 4, {1, 2, 3, 4}));
+        // The receiver takes datagrams in the order they came: once the accepted sender's
+        // ping is answered, any reply to the refused one has been sent.
+        round_trip(&accepted);
+        EXPECT_FALSE(refused.receive(0ms)) << "a reply outside the allow list";
+        std::string err = counts_now(receiver.get());
+        EXPECT_EQ(count_of(err, "datagrams from senders not allowed"), 4);
+        EXPECT_TRUE(sample_lines(receiver->stdout_text()).empty());
+
+        accepted.send(frame_datagram(&accepted, format, square(), 1000, 0x41));
+        std::optional<bytes> ack = accepted.receive();
+        ASSERT_TRUE(ack);
+        EXPECT_EQ((*ack)[5], 0x00);
+        EXPECT_TRUE(wait_for_samples(receiver.get(), 5));
+        EXPECT_EQ(stop(receiver.get()), 0);
+    }
+}
+
+TEST(idn_senders, the_default_takes_part_with_this_machine_and_a_broadcast_scan_finds_it) {
     uint16_t port = free_udp_port();
-    auto receiver = start_receiver(port, {"--allow", "10.0.0.0/8", "--allow", "::1/128"});
-    udp_peer sender(port);
+    auto receiver = start_receiver(port);
+    EXPECT_NE(receiver->stderr_text().find("listening on [::]:" + std::to_string(port)),
+              std::string::npos)
+        << receiver->stderr_text();
+    udp_peer show_software(port, 0, "127.0.0.5");
+    show_software.send_broadcast(idn_packet(0x10, 0, 0x0203));
+    std::optional<bytes> scan = show_software.receive();
+    ASSERT_TRUE(scan) << "no answer to a scan on the loopback broadcast";
+    EXPECT_EQ((*scan)[0], 0x11);
+    EXPECT_EQ((*scan)[6], 0x01);
+    EXPECT_EQ(std::string(scan->begin() + 24, scan->begin() + 37), "test-receiver");
     sample_format format = format_xy16_rgb8();
-    sender.send(frame_datagram(&sender, format, square(), 1000, 0x41));
-    std::optional<bytes> ack = sender.receive();
-    ASSERT_TRUE(ack);
-    EXPECT_EQ((*ack)[5], 0xED); // excluded
-    sender.send(idn_packet(0x10, 0, 2));
-    std::optional<bytes> scan = sender.receive();
-    ASSERT_TRUE(scan);
-    EXPECT_EQ((*scan)[6], 0x21); // realtime, excluded
-    std::string err = counts_now(receiver.get());
-    EXPECT_EQ(count_of(err, "messages from senders not allowed"), 1);
+    show_software.send(frame_datagram(&show_software, format, square(), 1000));
+    EXPECT_TRUE(wait_for_samples(receiver.get(), 5));
     EXPECT_EQ(stop(receiver.get()), 0);
-    EXPECT_TRUE(sample_lines(receiver->stdout_text()).empty());
+}
 
-    auto allowing = start_receiver(port, {"--allow", "127.0.0.0/8"});
-    sender.send(frame_datagram(&sender, format, square(), 1000));
-    EXPECT_TRUE(wait_for_samples(allowing.get(), 5));
-    EXPECT_EQ(stop(allowing.get()), 0);
-
-    // Listening on :: takes IPv4 senders too, and the allow list matches them as IPv4.
-    auto dual = start_receiver(port, {"-a", "::", "--allow", "127.0.0.1"});
-    sender.send(frame_datagram(&sender, format, square(), 1000, 0x41));
-    std::optional<bytes> accepted = sender.receive();
-    ASSERT_TRUE(accepted);
-    EXPECT_EQ((*accepted)[5], 0x00);
-    EXPECT_TRUE(wait_for_samples(dual.get(), 5));
-    EXPECT_EQ(stop(dual.get()), 0);
+// Replies are rationed: per source, and in total, so that forged sources cannot turn the
+// receiver into an amplifier of their requests.
+TEST(idn_senders, replies_to_a_flood_of_requests_are_rationed) {
+    uint16_t port = free_udp_port();
+    auto receiver = start_receiver(port);
+    udp_peer flooder(port, 0, "127.0.0.9");
+    for (int i = 0; i < 200; ++i) {
+        flooder.send(idn_packet(0x10, 0, static_cast<uint16_t>(i)));
+    }
+    udp_peer other(port, 0, "127.0.0.10");
+    round_trip(&other); // another source is still answered
+    size_t answered = 0;
+    while (flooder.receive(0ms)) {
+        ++answered;
+    }
+    // 20 at once, and 20 more a second: the flood took well under a second.
+    EXPECT_GE(answered, 20u);
+    EXPECT_LE(answered, 40u);
+    std::string err = counts_now(receiver.get());
+    EXPECT_EQ(count_of(err, "replies held back by the rate limit"), 200 - (long long)answered);
+    EXPECT_EQ(stop(receiver.get()), 0);
 }
 
 TEST(idn_senders, a_config_close_flag_ends_the_stream_after_its_frame) {
@@ -446,11 +475,16 @@ TEST(idn_senders, a_config_close_flag_ends_the_stream_after_its_frame) {
     fields.duration_us = 1000;
     fields.samples = encode_points(format, square());
     sender.send(idn_packet(0x40, 0, sender.next_sequence(), channel_message(fields)));
-    ASSERT_TRUE(receiver->wait_for_stdout("f\n", 2s));
+    ASSERT_TRUE(receiver->wait_for_stdout("e=0\n", 2s));
     EXPECT_EQ(stop(receiver.get()), 0);
-    std::vector<std::string> samples = sample_lines(receiver->stdout_text());
-    ASSERT_EQ(samples.size(), 6u); // the frame once, then the blanked sample
-    EXPECT_EQ(samples.back(), expected_sample_line(-16000, 16000, 0));
+    // The frame once with the output on, a blanked sample, f, and then the output off;
+    // the stop after it has nothing left to darken.
+    std::vector<std::string> expected = {"r=30000", "e=1", "r=4000"};
+    for (const std::string &line : expected_lines(format, square())) {
+        expected.push_back(line);
+    }
+    expected.insert(expected.end(), {expected_sample_line(-16000, 16000, 0), "f", "e=0"});
+    EXPECT_EQ(lines_of(receiver->stdout_text()), expected);
 }
 
 TEST(idn_bad_datagrams, are_ignored_and_counted_by_reason) {
@@ -613,9 +647,8 @@ TEST(idn_program, statuses_for_help_bad_options_and_a_socket_in_use) {
     options.input = glintraven_virtual::stdin_source::null;
     child_process second({GLINTRAVEN_IDN_PROGRAM, "-p", std::to_string(port)}, options);
     EXPECT_EQ(second.wait(10s).shell_status(), 1);
-    EXPECT_NE(
-        second.stderr_text().find("listening on 127.0.0.1:" + std::to_string(port) + " failed"),
-        std::string::npos)
+    EXPECT_NE(second.stderr_text().find("listening on [::]:" + std::to_string(port) + " failed"),
+              std::string::npos)
         << second.stderr_text();
     EXPECT_EQ(stop(first.get()), 0);
 }
