@@ -256,11 +256,13 @@ TEST(idn_wave, plays_every_chunk_once_in_order_at_its_rate) {
         std::this_thread::sleep_for(2ms);
     }
     ASSERT_TRUE(wait_for_samples(receiver.get(), expected.size()));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(sample_lines(receiver->stdout_text()), expected);
+    round_trip(&sender);
+    EXPECT_EQ(stop(receiver.get()), 0);
+    std::vector<std::string> samples = sample_lines(receiver->stdout_text());
+    samples.pop_back(); // the darkness of the stop
+    EXPECT_EQ(samples, expected);
     std::vector<std::string> lines = lines_of(receiver->stdout_text());
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "r=20000"), 1);
-    EXPECT_EQ(stop(receiver.get()), 0);
 }
 
 TEST(idn_fragments, reassemble_whole_frames_and_drop_a_frame_missing_a_fragment) {
@@ -596,7 +598,7 @@ TEST(idn_rates, stay_at_the_highest_rate_thinning_a_faster_sender_evenly) {
     // 100 in 3320 µs: 30120, within 1% above: played whole at 30000.
     sender.send(wave_datagram(&sender, format, points, 3320, false));
     ASSERT_TRUE(wait_for_samples(receiver.get(), 150));
-    std::this_thread::sleep_for(50ms);
+    round_trip(&sender);
     std::string err = counts_now(receiver.get());
     EXPECT_EQ(count_of(err, "samples thinned above the highest rate"), 50);
     EXPECT_EQ(stop(receiver.get()), 0);
