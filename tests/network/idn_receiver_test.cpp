@@ -6,8 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <cstdlib>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using glintraven_virtual::child_process;
@@ -441,6 +449,94 @@ TEST(idn_senders, the_default_takes_part_with_this_machine_and_a_broadcast_scan_
     show_software.send(frame_datagram(&show_software, format, square(), 1000));
     EXPECT_TRUE(wait_for_samples(receiver.get(), 5));
     EXPECT_EQ(stop(receiver.get()), 0);
+}
+
+// A second network namespace, made here and joined to the test's own by a veth pair: a
+// sender on the other side is another computer to the receiver. The addresses are the
+// pair's own; nothing leaves the two namespaces.
+constexpr const char *veth_here = "10.231.0.1";
+constexpr const char *veth_there = "10.231.0.2";
+
+// In the forked child, inside its new namespace: sends `request` from the far side of the
+// pair to `port` and reports whether any datagram came back within `wait_ms`.
+bool far_side_answered(uint16_t port, const bytes &request, int wait_ms) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    inet_pton(AF_INET, veth_there, &own.sin_addr);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&own), sizeof own) != 0) {
+        return false;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    inet_pton(AF_INET, veth_here, &to.sin_addr);
+    to.sin_port = htons(port);
+    sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    pollfd waiting{fd, POLLIN, 0};
+    bool answered = poll(&waiting, 1, wait_ms) > 0;
+    close(fd);
+    return answered;
+}
+
+TEST(idn_senders, by_default_a_sender_on_another_machine_gets_nothing_back) {
+    int ready[2];
+    int go[2];
+    int result[2];
+    ASSERT_EQ(pipe(ready) | pipe(go) | pipe(result), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only system calls from here on: the parent has threads.
+        char byte = unshare(CLONE_NEWNET) == 0 ? 1 : 0;
+        (void)!write(ready[1], &byte, 1);
+        uint16_t ports[2];
+        if (byte == 0 || read(go[0], ports, sizeof ports) != sizeof ports) {
+            _exit(1);
+        }
+        char answers[2];
+        // To the receiver as it starts by default: a scan that a reply would follow at once.
+        answers[0] = far_side_answered(ports[0], idn_packet(0x10, 0, 1), 500) ? 1 : 0;
+        // To one told to take part with everyone (-a): the way back works.
+        answers[1] = far_side_answered(ports[1], idn_packet(0x10, 0, 2), 5000) ? 1 : 0;
+        (void)!write(result[1], answers, 2);
+        _exit(0);
+    }
+    char made = 0;
+    ASSERT_EQ(read(ready[0], &made, 1), 1);
+    std::string pid = std::to_string(child);
+    bool paired =
+        made == 1 &&
+        std::system(("ip link add grv0 type veth peer name grv1 netns " + pid).c_str()) == 0;
+    if (!paired) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        GTEST_SKIP() << "this machine cannot make a second namespace with a veth pair";
+    }
+    ASSERT_EQ(std::system((std::string("ip addr add ") + veth_here +
+                           "/24 dev grv0 && ip link set grv0 up && nsenter -t " + pid +
+                           " -n sh -c 'ip link set lo up && ip addr add " + veth_there +
+                           "/24 dev grv1 && ip link set grv1 up'")
+                              .c_str()),
+              0);
+    uint16_t ports[2] = {free_udp_port(), 0};
+    auto by_default = start_receiver(ports[0]);
+    ports[1] = free_udp_port();
+    auto open_to_all = start_receiver(ports[1], {"-a", "::"});
+    ASSERT_EQ(write(go[1], ports, sizeof ports), static_cast<ssize_t>(sizeof ports));
+    char answers[2] = {9, 9};
+    ASSERT_EQ(read(result[0], answers, 2), 2);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(answers[1], 1) << "no answer across the pair even from a receiver open to all";
+    EXPECT_EQ(answers[0], 0) << "the default receiver answered another machine";
+    std::string err = counts_now(by_default.get());
+    EXPECT_EQ(count_of(err, "datagrams from senders not allowed"), 1); // it did arrive
+    EXPECT_EQ(count_of(err, "scans"), 0);
+    EXPECT_EQ(stop(by_default.get()), 0);
+    EXPECT_EQ(stop(open_to_all.get()), 0);
+    for (int fd : {ready[0], ready[1], go[0], go[1], result[0], result[1]}) {
+        close(fd);
+    }
 }
 
 // Replies are rationed: per source, and in total, so that forged sources cannot turn the
