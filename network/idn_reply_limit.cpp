@@ -33,13 +33,21 @@ void key_of(const socket_address &address, int *family, uint8_t bytes[16]) {
 }
 } // namespace
 
-bool reply_limit_take(reply_limit *limit, const socket_address &to, int64_t now_us) {
+bool reply_limit_take(reply_limit *limit, const socket_address &to, int64_t now_us,
+                      bool total_only) {
     const reply_limit_settings &settings = limit->settings;
     if (!limit->started) {
         limit->started = true;
         limit->total = {settings.total.burst, now_us};
     }
     refill(&limit->total, settings.total, now_us);
+    if (total_only) {
+        if (limit->total.tokens < 1) {
+            return false;
+        }
+        limit->total.tokens -= 1;
+        return true;
+    }
 
     int family = 0;
     uint8_t bytes[16];

@@ -45,7 +45,9 @@ struct reply_limit {
 
 // True when one reply to `to` may go out at `now_us`, and takes it from both budgets; false
 // when either is spent (nothing is taken then). The port plays no part: a source is its
-// address.
-bool reply_limit_take(reply_limit *limit, const socket_address &to, int64_t now_us);
+// address. `total_only`: the reply is held to the total alone (the acknowledgements a
+// sender that owns the stream asks for, no larger than its messages).
+bool reply_limit_take(reply_limit *limit, const socket_address &to, int64_t now_us,
+                      bool total_only = false);
 
 } // namespace glintraven_idn

@@ -252,8 +252,9 @@ idn_fault take_config(idn_session *session, const idn_channel_message_view &mess
 
 // Sends `reply` when the budget allows. Returns whether it goes out.
 bool answer(idn_session *session, const socket_address &to, int64_t now_us,
-            std::vector<uint8_t> *reply, std::vector<std::vector<uint8_t>> *replies) {
-    if (!reply_limit_take(&session->replies_limit, to, now_us)) {
+            std::vector<uint8_t> *reply, std::vector<std::vector<uint8_t>> *replies,
+            bool total_only = false) {
+    if (!reply_limit_take(&session->replies_limit, to, now_us, total_only)) {
         session->counts->add(idn_count::replies_limited);
         return false;
     }
@@ -266,7 +267,9 @@ void acknowledge(idn_session *session, const idn_packet_header &header, uint8_t 
                  std::vector<std::vector<uint8_t>> *replies) {
     std::vector<uint8_t> reply;
     build_idn_acknowledge(header, result, events, &reply);
-    if (answer(session, to, now_us, &reply, replies)) {
+    // The owner may ask for one with every message: only the total holds it.
+    bool owner = session->owner && same_socket_address(*session->owner, to);
+    if (answer(session, to, now_us, &reply, replies, owner)) {
         session->counts->add(idn_count::acknowledges);
     }
 }

@@ -140,6 +140,28 @@ TEST(idn_session_allow, a_sender_outside_the_list_gets_no_reply_and_plays_nothin
     EXPECT_EQ(t.counts.get(idn_count::not_allowed), 5u);
 }
 
+TEST(idn_session_replies, the_owner_is_acknowledged_at_every_message_and_others_rationed) {
+    session_under_test t;
+    socket_address owner = loopback("127.0.0.1", 40000);
+    socket_address other = loopback("127.0.0.2", 40000);
+    // 100 messages a second for a second from each, every one asking for an acknowledge.
+    size_t owner_acks = 0;
+    size_t other_acks = 0;
+    for (uint16_t i = 0; i < 100; ++i) {
+        int64_t now_us = i * 10'000;
+        t.replies.clear();
+        t.handle(frame_message(0x41, i, lit_pair), owner, now_us);
+        owner_acks += t.replies.size();
+        t.replies.clear();
+        t.handle(frame_message(0x41, i, lit_pair), other, now_us);
+        other_acks += t.replies.size();
+    }
+    EXPECT_EQ(owner_acks, 100u);
+    EXPECT_EQ(other_acks, 39u); // 20 at once, then 20 a second
+    EXPECT_EQ(t.counts.get(idn_count::replies_limited), 61u);
+    EXPECT_EQ(t.counts.get(idn_count::occupied), 100u);
+}
+
 TEST(idn_reply_limit, rations_replies_per_source_and_in_total) {
     reply_limit limit;
     limit.settings.per_source = {20, 5}; // 5 at once, then one each 50 ms
