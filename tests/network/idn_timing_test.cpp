@@ -44,11 +44,12 @@ std::vector<test_point> small_frame() {
 }
 
 // Two flooders send requests as fast as they can (bounded in count and time, loopback
-// only) from the moment a sender falls silent: its stream still ends after the 1 s of
-// silence, read from the receiver's output, and long before the flood would have ended.
-TEST(idn_timeout, a_silent_sender_goes_dark_on_time_while_two_others_flood) {
+// only) from the moment a sender falls silent, from inside the allow list or outside it:
+// the sender's stream still ends after the 1 s of silence, read from the receiver's
+// output, and long before the flood would have ended.
+void dark_on_time_under_flood(const std::vector<std::string> &arguments) {
     uint16_t port = free_udp_port();
-    auto receiver = start_receiver(port);
+    auto receiver = start_receiver(port, arguments);
     udp_peer sender(port);
     sample_format format = format_xy16_rgb8();
     // Wave samples, played once: the output stays small while the test watches it.
@@ -98,6 +99,19 @@ TEST(idn_timeout, a_silent_sender_goes_dark_on_time_while_two_others_flood) {
     ASSERT_LT(off + 2, lines.end());
     EXPECT_EQ(*(off + 1), expected_sample_line(2000, 0, 0));
     EXPECT_EQ(*(off + 2), "f");
+}
+
+TEST(idn_timeout, a_silent_sender_goes_dark_on_time_while_two_others_flood) {
+    struct flood_case {
+        const char *name;
+        std::vector<std::string> arguments;
+    };
+    for (const flood_case &c :
+         std::vector<flood_case>{{"flooders that take part", {}},
+                                 {"flooders outside the allow list", {"--allow", "127.0.0.1"}}}) {
+        SCOPED_TRACE(c.name);
+        dark_on_time_under_flood(c.arguments);
+    }
 }
 
 // The receiver with its standard output on a pipe that the test reads only when it likes.
