@@ -50,75 +50,70 @@ void count_dropped(idn_playback *playback, const idn_output_event &event) {
     }
 }
 
-// Removes the events for which `drop(event)` says so, keeping the order of the rest.
-template <typename Drop> void remove_where(idn_playback *playback, Drop drop) {
-    std::deque<idn_output_event> kept;
-    for (idn_output_event &event : playback->queue) {
-        if (drop(event)) {
-            playback->queued_bytes -= bytes_of(event);
-        } else {
-            kept.push_back(std::move(event));
-        }
-    }
-    playback->queue.swap(kept);
+bool is_end(const idn_output_event &event) {
+    return event.what == idn_output_event::kind::end;
 }
 
-// Two ends in a row are one (immediate when either is).
-void merge_ends(idn_playback *playback) {
-    for (size_t i = 1; i < playback->queue.size();) {
-        idn_output_event &before = playback->queue[i - 1];
-        idn_output_event &event = playback->queue[i];
-        if (before.what == idn_output_event::kind::end &&
-            event.what == idn_output_event::kind::end) {
-            before.at_once = before.at_once || event.at_once;
-            playback->queue.erase(playback->queue.begin() + static_cast<long>(i));
-        } else {
-            ++i;
-        }
+// Appends `event`; an end after an end is one (immediate when either is).
+void append(idn_playback *playback, idn_output_event event) {
+    if (is_end(event) && !playback->queue.empty() && is_end(playback->queue.back())) {
+        playback->queue.back().at_once = playback->queue.back().at_once || event.at_once;
+        return;
+    }
+    playback->queued_bytes += bytes_of(event);
+    playback->queue.push_back(std::move(event));
+}
+
+// Removes the event at `index` (counted by the caller); two ends it leaves side by side
+// become one.
+void erase_at(idn_playback *playback, size_t index) {
+    std::deque<idn_output_event> &queue = playback->queue;
+    playback->queued_bytes -= bytes_of(queue[index]);
+    queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(index));
+    if (index > 0 && index < queue.size() && is_end(queue[index - 1]) && is_end(queue[index])) {
+        queue[index - 1].at_once = queue[index - 1].at_once || queue[index].at_once;
+        queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(index));
     }
 }
 
 // The latency and the byte bound (lock held). Events wait in the order they arrived, so
-// the late ones are at the front: only that part is looked at for the latency.
+// the late ones are at the front: late wave chunks leave from there, and the few other
+// events among them (a frame, an end) stay in their order. The byte bound then takes the
+// oldest wave chunks, or the frame when nothing else is left.
 void trim(idn_playback *playback, int64_t now_us) {
-    size_t late = 0;
-    while (late < playback->queue.size() &&
-           now_us - playback->queue[late].arrival_us > playback->latency_us) {
-        ++late;
+    std::deque<idn_output_event> &queue = playback->queue;
+    std::vector<idn_output_event> kept;
+    while (!queue.empty() && now_us - queue.front().arrival_us > playback->latency_us) {
+        if (queue.front().what == idn_output_event::kind::wave) {
+            playback->add(playback_count::wave_samples_late, queue.front().samples.size());
+            playback->queued_bytes -= bytes_of(queue.front());
+        } else if (!(is_end(queue.front()) && !kept.empty() && is_end(kept.back()))) {
+            kept.push_back(std::move(queue.front()));
+        } else {
+            kept.back().at_once = kept.back().at_once || queue.front().at_once;
+        }
+        queue.pop_front();
     }
-    bool late_wave = false;
-    for (size_t i = 0; i < late && !late_wave; ++i) {
-        late_wave = playback->queue[i].what == idn_output_event::kind::wave;
+    if (!kept.empty() && !queue.empty() && is_end(kept.back()) && is_end(queue.front())) {
+        queue.front().at_once = queue.front().at_once || kept.back().at_once;
+        kept.pop_back();
     }
-    if (late_wave) {
-        size_t index = 0;
-        remove_where(playback, [&](const idn_output_event &event) {
-            bool drop = index++ < late && event.what == idn_output_event::kind::wave;
-            if (drop) {
-                playback->add(playback_count::wave_samples_late, event.samples.size());
-            }
-            return drop;
-        });
-        merge_ends(playback);
+    for (auto event = kept.rbegin(); event != kept.rend(); ++event) {
+        queue.push_front(std::move(*event));
     }
     while (playback->queued_bytes > playback->queue_bytes_max) {
-        auto oldest = std::find_if(playback->queue.begin(), playback->queue.end(),
-                                   [](const idn_output_event &event) {
-                                       return event.what == idn_output_event::kind::wave;
-                                   });
-        if (oldest == playback->queue.end()) {
-            oldest = std::find_if(playback->queue.begin(), playback->queue.end(),
-                                  [](const idn_output_event &event) {
-                                      return event.what == idn_output_event::kind::frame;
-                                  });
+        size_t oldest = queue.size();
+        for (size_t i = 0; i < queue.size() && oldest == queue.size(); ++i) {
+            oldest = queue[i].what == idn_output_event::kind::wave ? i : oldest;
         }
-        if (oldest == playback->queue.end()) {
+        for (size_t i = 0; i < queue.size() && oldest == queue.size(); ++i) {
+            oldest = queue[i].what == idn_output_event::kind::frame ? i : oldest;
+        }
+        if (oldest == queue.size()) {
             break;
         }
-        playback->add(playback_count::samples_over_bound, oldest->samples.size());
-        playback->queued_bytes -= bytes_of(*oldest);
-        playback->queue.erase(oldest);
-        merge_ends(playback);
+        playback->add(playback_count::samples_over_bound, queue[oldest].samples.size());
+        erase_at(playback, oldest);
     }
 }
 
@@ -175,17 +170,18 @@ void playback_push(idn_playback *playback, std::vector<idn_output_event> *events
                 playback->queued_bytes = 0;
                 playback->abort.store(true);
             } else if (event.what == idn_output_event::kind::frame) {
-                remove_where(playback, [&](const idn_output_event &waiting) {
-                    bool drop = waiting.what == idn_output_event::kind::frame;
-                    if (drop) {
+                // Only the newest frame waits, so there is at most one to replace; it is
+                // looked for from the newest end, where it mostly is.
+                std::deque<idn_output_event> &queue = playback->queue;
+                for (size_t i = queue.size(); i-- > 0;) {
+                    if (queue[i].what == idn_output_event::kind::frame) {
                         playback->add(playback_count::frames_replaced);
+                        erase_at(playback, i);
+                        break;
                     }
-                    return drop;
-                });
+                }
             }
-            playback->queued_bytes += bytes_of(event);
-            playback->queue.push_back(std::move(event));
-            merge_ends(playback);
+            append(playback, std::move(event));
         }
         trim(playback, playback->clock_us());
     }
