@@ -2,8 +2,14 @@
 // and writes the realtime stream of one sender at a time as a command stream on standard
 // output, to be piped into glintraven_stdin.
 //
-// Two threads: the network thread reads every datagram, answers at once and hands the
+// Two threads: the network thread reads the datagrams, answers at once and hands the
 // samples to the main thread, which writes them and may block while the device is full.
+// The network thread looks at the clock before every datagram and takes a bounded number
+// of them per wake-up, so that a sender's silence ends its stream on time however many
+// datagrams others send.
+//
+// By default it listens on every address and takes part only with senders on this
+// machine (loopback); -a and --allow choose otherwise.
 //
 // Exit status: 0 after a stop signal (the output dark first), 1 when the socket could not
 // be set up or read, or the stream not written, 2 for a bad command line.
@@ -24,6 +30,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace glintraven_idn;
+
 namespace {
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
@@ -36,14 +44,15 @@ constexpr const char *synopsis =
 void print_help() {
     std::fputs(synopsis, stdout);
     std::fputs("Receives an IDN (ILDA Digital Network) laser stream and writes it as a GlintRaven\n"
-               "command stream on standard output: glintraven_idn -a 0.0.0.0 | glintraven_stdin\n"
-               "  -a ADDRESS    address to listen on, IPv4 or IPv6 (default 127.0.0.1, this\n"
-               "                machine only; 0.0.0.0 or :: for every interface)\n"
+               "command stream on standard output: glintraven_idn | glintraven_stdin\n"
+               "  -a ADDRESS    address to listen on, IPv4 or IPv6; with it, every sender that\n"
+               "                reaches it takes part (default: every address, and only\n"
+               "                senders on this machine take part)\n"
                "  -p PORT       UDP port (default 7255)\n"
                "  -n NAME       host name that scans report, at most 20 bytes (default this\n"
                "                machine's name cut to 20)\n"
-               "  --allow CIDR  only senders in this network may stream (repeatable; for example\n"
-               "                192.168.1.0/24 or fd00::/8); scans are answered for everyone\n"
+               "  --allow CIDR  only senders in this network are answered and may stream\n"
+               "                (repeatable; for example 192.168.1.0/24, fd00::/8, 127.0.0.1)\n"
                "  -m MAX        converter maximum, 1 to 65535 (default 4095)\n"
                "  -r MAXRATE    highest point rate written, 1 to 1000000 (default 30000)\n"
                "  --latency MS  wave samples that would wait longer are dropped, 1 to 10000\n"
@@ -197,7 +206,11 @@ struct receiver {
     std::atomic<bool> network_failed{false};
 };
 
-// The network thread: reads every datagram as it comes, answers and hands on samples.
+// Datagrams taken per wake-up: the timeouts are looked at and the output fed after each
+// batch, and the clock before each datagram.
+constexpr int datagrams_per_wake = 64;
+
+// The network thread: reads the datagrams as they come, answers and hands on samples.
 void network_loop(receiver *state) {
     std::vector<uint8_t> buffer(65536);
     std::vector<std::vector<uint8_t>> replies;
@@ -211,7 +224,7 @@ void network_loop(receiver *state) {
             request_receiver_stop();
             return;
         }
-        for (;;) {
+        for (int taken = 0; taken < datagrams_per_wake; ++taken) {
             socket_address from;
             bool truncated = false;
             uint32_t drops = state->kernel_drops.load();
@@ -231,6 +244,8 @@ void network_loop(receiver *state) {
             }
             state->kernel_drops.store(drops);
             int64_t now = playback_now_us();
+            // A silence that has lasted ends the stream before anything else is looked at.
+            idn_session_tick(&state->session, now, &events);
             bool allowed = allow_list_permits(state->allow, from);
             idn_session_handle(&state->session,
                                std::span<const uint8_t>(buffer.data(), static_cast<size_t>(length)),
@@ -284,6 +299,13 @@ int main(int argc, char **argv) {
 
     static receiver state; // lives for the whole run; the network thread uses it
     state.allow = chosen.allow;
+    if (chosen.address == nullptr && chosen.allow.empty()) {
+        for (const char *loopback : {"127.0.0.0/8", "::1/128"}) {
+            allow_network network;
+            parse_allow_network(loopback, &network);
+            state.allow.push_back(network);
+        }
+    }
     state.session.counts = &state.counts;
     state.session.settings.converter_max = chosen.converter_max;
     state.session.settings.unit.unit_id = stable_unit_id(chosen.name, chosen.port);
@@ -292,8 +314,11 @@ int main(int argc, char **argv) {
     state.session.settings.unit.service_id = 1;
     state.playback.latency_us = static_cast<int64_t>(chosen.latency_ms) * 1000;
 
+    // Every address: IPv6 and IPv4 on one socket, or IPv4 alone where the system has no
+    // IPv6. Either takes a scan sent to this machine's loopback broadcast.
     socket_address address;
-    parse_listen_address(chosen.address, static_cast<uint16_t>(chosen.port), &address);
+    parse_listen_address(chosen.address != nullptr ? chosen.address : "::",
+                         static_cast<uint16_t>(chosen.port), &address);
     if (!install_receiver_signals()) {
         std::fprintf(stderr, "%s: installing the signal handlers failed: %s\n", program,
                      std::strerror(errno));
@@ -305,6 +330,10 @@ int main(int argc, char **argv) {
         return exit_failure;
     }
     state.socket = open_udp_socket(address, 4 << 20);
+    if (state.socket < 0 && chosen.address == nullptr && errno == EAFNOSUPPORT) {
+        parse_listen_address("0.0.0.0", static_cast<uint16_t>(chosen.port), &address);
+        state.socket = open_udp_socket(address, 4 << 20);
+    }
     if (state.socket < 0) {
         std::fprintf(stderr, "%s: listening on %s failed: %s\n", program,
                      socket_address_text(address).c_str(), std::strerror(errno));
@@ -319,25 +348,25 @@ int main(int argc, char **argv) {
         if (receiver_take_counts_request()) {
             print_counts(state);
         }
-        if (!reader_gone.load() && output_reader_gone(out)) {
+        // Once asked to stop, a reader that goes is the pipeline stopping with us.
+        if (!receiver_stop_requested() && !reader_gone.load() && output_reader_gone(out)) {
             reader_gone.store(true);
             request_receiver_stop();
         }
     });
     int saved_errno = errno;
-    bool stop_signalled =
-        receiver_stop_requested() && !state.network_failed.load() && !reader_gone.load();
+    bool stop_signalled = receiver_stop_signalled() && !state.network_failed.load();
     request_receiver_stop();
     network.join();
     int status = 0;
-    if (reader_gone.load()) {
+    if (reader_gone.load() && !stop_signalled) {
         std::fprintf(stderr, "%s: the reader of the stream has gone\n", program);
         print_counts(state);
         close(state.socket);
         return exit_failure;
     }
     // Ctrl+C stops the front end too: a reader gone after a stop request is the normal end.
-    if (written && !output_dark(&output)) {
+    if (written && !reader_gone.load() && !output_dark(&output)) {
         written = false;
         saved_errno = errno;
     }

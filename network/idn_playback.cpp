@@ -1,6 +1,9 @@
 #include "idn_playback.h"
 
+#include <algorithm>
 #include <chrono>
+
+namespace glintraven_idn {
 
 std::string_view playback_count_name(playback_count count) {
     switch (count) {
@@ -8,6 +11,8 @@ std::string_view playback_count_name(playback_count count) {
         return "wave samples dropped as late";
     case playback_count::frames_replaced:
         return "frames replaced before playing";
+    case playback_count::samples_over_bound:
+        return "samples dropped over the queue bound";
     case playback_count::samples_thinned:
         return "samples thinned above the highest rate";
     case playback_count::samples_written:
@@ -32,12 +37,83 @@ namespace {
 // Samples per write: small enough that an immediate end cuts a long frame short soon.
 constexpr size_t samples_per_write = 256;
 
-void drop_late_waves(idn_playback *playback, int64_t now_us) {
-    while (!playback->queue.empty() &&
-           playback->queue.front().what == idn_output_event::kind::wave &&
-           now_us - playback->queue.front().arrival_us > playback->latency_us) {
-        playback->add(playback_count::wave_samples_late, playback->queue.front().samples.size());
-        playback->queue.pop_front();
+size_t bytes_of(const idn_output_event &event) {
+    return event.samples.size() * sizeof(stream_sample);
+}
+
+// Counts what goes unplayed.
+void count_dropped(idn_playback *playback, const idn_output_event &event) {
+    if (event.what == idn_output_event::kind::wave) {
+        playback->add(playback_count::wave_samples_late, event.samples.size());
+    } else if (event.what == idn_output_event::kind::frame) {
+        playback->add(playback_count::frames_replaced);
+    }
+}
+
+bool is_end(const idn_output_event &event) {
+    return event.what == idn_output_event::kind::end;
+}
+
+// Appends `event`; an end after an end is one (immediate when either is).
+void append(idn_playback *playback, idn_output_event event) {
+    if (is_end(event) && !playback->queue.empty() && is_end(playback->queue.back())) {
+        playback->queue.back().at_once = playback->queue.back().at_once || event.at_once;
+        return;
+    }
+    playback->queued_bytes += bytes_of(event);
+    playback->queue.push_back(std::move(event));
+}
+
+// Removes the event at `index` (counted by the caller); two ends it leaves side by side
+// become one.
+void erase_at(idn_playback *playback, size_t index) {
+    std::deque<idn_output_event> &queue = playback->queue;
+    playback->queued_bytes -= bytes_of(queue[index]);
+    queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(index));
+    if (index > 0 && index < queue.size() && is_end(queue[index - 1]) && is_end(queue[index])) {
+        queue[index - 1].at_once = queue[index - 1].at_once || queue[index].at_once;
+        queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+}
+
+// The latency and the byte bound (lock held). Events wait in the order they arrived, so
+// the late ones are at the front: late wave chunks leave from there, and the few other
+// events among them (a frame, an end) stay in their order. The byte bound then takes the
+// oldest wave chunks, or the frame when nothing else is left.
+void trim(idn_playback *playback, int64_t now_us) {
+    std::deque<idn_output_event> &queue = playback->queue;
+    std::vector<idn_output_event> kept;
+    while (!queue.empty() && now_us - queue.front().arrival_us > playback->latency_us) {
+        if (queue.front().what == idn_output_event::kind::wave) {
+            playback->add(playback_count::wave_samples_late, queue.front().samples.size());
+            playback->queued_bytes -= bytes_of(queue.front());
+        } else if (!(is_end(queue.front()) && !kept.empty() && is_end(kept.back()))) {
+            kept.push_back(std::move(queue.front()));
+        } else {
+            kept.back().at_once = kept.back().at_once || queue.front().at_once;
+        }
+        queue.pop_front();
+    }
+    if (!kept.empty() && !queue.empty() && is_end(kept.back()) && is_end(queue.front())) {
+        queue.front().at_once = queue.front().at_once || kept.back().at_once;
+        kept.pop_back();
+    }
+    for (auto event = kept.rbegin(); event != kept.rend(); ++event) {
+        queue.push_front(std::move(*event));
+    }
+    while (playback->queued_bytes > playback->queue_bytes_max) {
+        size_t oldest = queue.size();
+        for (size_t i = 0; i < queue.size() && oldest == queue.size(); ++i) {
+            oldest = queue[i].what == idn_output_event::kind::wave ? i : oldest;
+        }
+        for (size_t i = 0; i < queue.size() && oldest == queue.size(); ++i) {
+            oldest = queue[i].what == idn_output_event::kind::frame ? i : oldest;
+        }
+        if (oldest == queue.size()) {
+            break;
+        }
+        playback->add(playback_count::samples_over_bound, queue[oldest].samples.size());
+        erase_at(playback, oldest);
     }
 }
 
@@ -88,25 +164,26 @@ void playback_push(idn_playback *playback, std::vector<idn_output_event> *events
         for (idn_output_event &event : *events) {
             if (event.what == idn_output_event::kind::end && event.at_once) {
                 for (const idn_output_event &waiting : playback->queue) {
-                    if (waiting.what == idn_output_event::kind::wave) {
-                        playback->add(playback_count::wave_samples_late, waiting.samples.size());
-                    } else if (waiting.what == idn_output_event::kind::frame) {
-                        playback->add(playback_count::frames_replaced);
-                    }
+                    count_dropped(playback, waiting);
                 }
                 playback->queue.clear();
+                playback->queued_bytes = 0;
                 playback->abort.store(true);
             } else if (event.what == idn_output_event::kind::frame) {
-                // Only the newest frame waits: drop older ones of the same stream.
-                while (!playback->queue.empty() &&
-                       playback->queue.back().what == idn_output_event::kind::frame) {
-                    playback->queue.pop_back();
-                    playback->add(playback_count::frames_replaced);
+                // Only the newest frame waits, so there is at most one to replace; it is
+                // looked for from the newest end, where it mostly is.
+                std::deque<idn_output_event> &queue = playback->queue;
+                for (size_t i = queue.size(); i-- > 0;) {
+                    if (queue[i].what == idn_output_event::kind::frame) {
+                        playback->add(playback_count::frames_replaced);
+                        erase_at(playback, i);
+                        break;
+                    }
                 }
             }
-            playback->queue.push_back(std::move(event));
+            append(playback, std::move(event));
         }
-        drop_late_waves(playback, playback_now_us());
+        trim(playback, playback->clock_us());
     }
     events->clear();
     playback->woken.notify_one();
@@ -120,10 +197,11 @@ bool playback_step(idn_playback *playback, receiver_output *output) {
         if (playback->queue.empty() && !playback->repeating) {
             playback->woken.wait_for(held, std::chrono::milliseconds(100));
         }
-        drop_late_waves(playback, playback_now_us());
+        trim(playback, playback->clock_us());
         if (!playback->queue.empty()) {
             event = std::move(playback->queue.front());
             playback->queue.pop_front();
+            playback->queued_bytes -= bytes_of(event);
             have_event = true;
             if (event.what == idn_output_event::kind::end) {
                 playback->abort.store(false);
@@ -173,7 +251,11 @@ bool playback_step(idn_playback *playback, receiver_output *output) {
         playback->repeating = false;
         playback->current = idn_output_event{};
         playback->add(playback_count::darks);
-        return output_dark(output);
+        // A close: what was written plays out (the blanked sample last), then the output
+        // goes off. A sender that vanished: off at once.
+        return event.at_once ? output_dark(output) : output_dark_after_playing(output);
     }
     return true;
 }
+
+} // namespace glintraven_idn

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+namespace glintraven_idn {
+
 namespace {
 uint16_t read16(const uint8_t *p) {
     return static_cast<uint16_t>((p[0] << 8) | p[1]);
@@ -307,3 +309,5 @@ idn_point decode_idn_sample(const idn_sample_layout &layout, const uint8_t *samp
     point.level = static_cast<uint16_t>(level);
     return point;
 }
+
+} // namespace glintraven_idn

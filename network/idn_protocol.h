@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+namespace glintraven_idn {
+
 constexpr uint16_t idn_port = 7255;
 
 // Packet commands (the first byte of every datagram).
@@ -180,3 +182,5 @@ struct idn_point {
 
 // Decodes the sample at `sample` (sample_size octets) by the layout.
 idn_point decode_idn_sample(const idn_sample_layout &layout, const uint8_t *sample);
+
+} // namespace glintraven_idn

@@ -2,6 +2,8 @@
 
 #include "receiver_output.h"
 
+namespace glintraven_idn {
+
 std::string_view idn_count_name(idn_count count) {
     switch (count) {
     case idn_count::datagrams:
@@ -29,7 +31,7 @@ std::string_view idn_count_name(idn_count count) {
     case idn_count::timeouts:
         return "timeouts";
     case idn_count::not_allowed:
-        return "messages from senders not allowed";
+        return "datagrams from senders not allowed";
     case idn_count::occupied:
         return "messages refused as occupied";
     case idn_count::unknown_commands:
@@ -48,6 +50,8 @@ std::string_view idn_count_name(idn_count count) {
         return "configurations for another service";
     case idn_count::other_channel:
         return "samples on another channel";
+    case idn_count::replies_limited:
+        return "replies held back by the rate limit";
     case idn_count::count:
         break;
     }
@@ -246,34 +250,42 @@ idn_fault take_config(idn_session *session, const idn_channel_message_view &mess
     return idn_fault::none;
 }
 
+// Sends `reply` when the budget allows. Returns whether it goes out.
+bool answer(idn_session *session, const socket_address &to, int64_t now_us,
+            std::vector<uint8_t> *reply, std::vector<std::vector<uint8_t>> *replies,
+            bool total_only = false) {
+    if (!reply_limit_take(&session->replies_limit, to, now_us, total_only)) {
+        session->counts->add(idn_count::replies_limited);
+        return false;
+    }
+    replies->push_back(std::move(*reply));
+    return true;
+}
+
 void acknowledge(idn_session *session, const idn_packet_header &header, uint8_t result,
-                 uint16_t events, std::vector<std::vector<uint8_t>> *replies) {
+                 uint16_t events, const socket_address &to, int64_t now_us,
+                 std::vector<std::vector<uint8_t>> *replies) {
     std::vector<uint8_t> reply;
     build_idn_acknowledge(header, result, events, &reply);
-    replies->push_back(std::move(reply));
-    session->counts->add(idn_count::acknowledges);
+    // The owner may ask for one with every message: only the total holds it.
+    bool owner = session->owner && same_socket_address(*session->owner, to);
+    if (answer(session, to, now_us, &reply, replies, owner)) {
+        session->counts->add(idn_count::acknowledges);
+    }
 }
 
 void handle_channel_message(idn_session *session, const idn_packet_header &header,
                             std::span<const uint8_t> payload, const socket_address &from,
-                            bool allowed, int64_t now_us,
-                            std::vector<std::vector<uint8_t>> *replies,
+                            int64_t now_us, std::vector<std::vector<uint8_t>> *replies,
                             std::vector<idn_output_event> *events) {
     bool ack_requested =
         header.command == idn_channel_message_ack || header.command == idn_close_ack;
     bool close = header.command == idn_close || header.command == idn_close_ack;
     session->counts->add(idn_count::channel_messages);
-    if (!allowed) {
-        session->counts->add(idn_count::not_allowed);
-        if (ack_requested) {
-            acknowledge(session, header, idn_ack_excluded, 0, replies);
-        }
-        return;
-    }
     if (session->owner && !same_socket_address(*session->owner, from)) {
         session->counts->add(idn_count::occupied);
         if (ack_requested) {
-            acknowledge(session, header, idn_ack_occupied, 0, replies);
+            acknowledge(session, header, idn_ack_occupied, 0, from, now_us, replies);
         }
         return;
     }
@@ -283,7 +295,7 @@ void handle_channel_message(idn_session *session, const idn_packet_header &heade
     if (fault != idn_fault::none) {
         session->counts->add(fault);
         if (ack_requested) {
-            acknowledge(session, header, idn_ack_invalid_payload, 0, replies);
+            acknowledge(session, header, idn_ack_invalid_payload, 0, from, now_us, replies);
         }
         return;
     }
@@ -291,7 +303,7 @@ void handle_channel_message(idn_session *session, const idn_packet_header &heade
         if (empty && close) {
             session->counts->add(idn_count::closes);
             if (ack_requested) {
-                acknowledge(session, header, idn_ack_not_connected, 0, replies);
+                acknowledge(session, header, idn_ack_not_connected, 0, from, now_us, replies);
             }
             return;
         }
@@ -331,7 +343,7 @@ void handle_channel_message(idn_session *session, const idn_packet_header &heade
                     fault == idn_fault::none && !session->message_unusable
                         ? idn_ack_success
                         : idn_ack_invalid_payload,
-                    flags, replies);
+                    flags, from, now_us, replies);
         session->new_connection = false;
         session->sequence_error = false;
     }
@@ -347,6 +359,10 @@ void idn_session_handle(idn_session *session, std::span<const uint8_t> datagram,
                         std::vector<std::vector<uint8_t>> *replies,
                         std::vector<idn_output_event> *events) {
     session->counts->add(idn_count::datagrams);
+    if (!allowed) {
+        session->counts->add(idn_count::not_allowed);
+        return;
+    }
     idn_packet_header header;
     if (!read_idn_packet_header(datagram, &header)) {
         session->counts->add(idn_fault::short_datagram);
@@ -358,27 +374,26 @@ void idn_session_handle(idn_session *session, std::span<const uint8_t> datagram,
     case idn_ping_request:
         session->counts->add(idn_count::pings);
         build_idn_ping_response(header, payload, &reply);
-        replies->push_back(std::move(reply));
+        answer(session, from, now_us, &reply, replies);
         return;
     case idn_scan_request: {
         session->counts->add(idn_count::scans);
         uint8_t status = idn_status_realtime;
         status |= session->owner ? idn_status_occupied : 0;
-        status |= allowed ? 0 : idn_status_excluded;
         build_idn_scan_response(header, session->settings.unit, status, &reply);
-        replies->push_back(std::move(reply));
+        answer(session, from, now_us, &reply, replies);
         return;
     }
     case idn_service_map_request:
         session->counts->add(idn_count::service_maps);
         build_idn_service_map_response(header, session->settings.unit, &reply);
-        replies->push_back(std::move(reply));
+        answer(session, from, now_us, &reply, replies);
         return;
     case idn_channel_message:
     case idn_channel_message_ack:
     case idn_close:
     case idn_close_ack:
-        handle_channel_message(session, header, payload, from, allowed, now_us, replies, events);
+        handle_channel_message(session, header, payload, from, now_us, replies, events);
         return;
     default:
         session->counts->add(idn_count::unknown_commands);
@@ -392,3 +407,5 @@ void idn_session_tick(idn_session *session, int64_t now_us, std::vector<idn_outp
         end_stream(session, true, now_us, events);
     }
 }
+
+} // namespace glintraven_idn

@@ -4,6 +4,7 @@
 // no sockets, threads or clocks: the network thread hands it each datagram with its sender
 // and the time, and sends the replies it returns; the output thread plays its events.
 #include "idn_protocol.h"
+#include "idn_reply_limit.h"
 #include "receiver_socket.h"
 #include "stream_sample.h"
 
@@ -14,6 +15,8 @@
 #include <span>
 #include <string_view>
 #include <vector>
+
+namespace glintraven_idn {
 
 // What the receiver counts, besides the faults of idn_fault. Printed under these names.
 enum class idn_count : uint8_t {
@@ -29,16 +32,17 @@ enum class idn_count : uint8_t {
     senders,
     closes,
     timeouts,
-    not_allowed,
+    not_allowed, // every datagram from outside the allow list: nothing is answered
     occupied,
     unknown_commands,
     sequence_gaps,
     frames_lost,            // a fragment missing: the frame was dropped whole
     fragments_out_of_order, // a sequel without its first fragment
     oversized_frames,
-    without_config, // samples on a channel that has no configuration
-    other_service,  // a configuration for a service this unit does not have
-    other_channel,  // samples on a second channel of the owner
+    without_config,  // samples on a channel that has no configuration
+    other_service,   // a configuration for a service this unit does not have
+    other_channel,   // samples on a second channel of the owner
+    replies_limited, // replies not sent: the source or all sources used their budget
     count,
 };
 std::string_view idn_count_name(idn_count count);
@@ -95,6 +99,8 @@ struct idn_session {
     idn_session_settings settings;
     idn_counts *counts = nullptr;
 
+    reply_limit replies_limit; // how often anyone is answered
+
     std::optional<socket_address> owner;
     int64_t last_message_us = 0;
     uint16_t last_sequence = 0;
@@ -114,7 +120,9 @@ struct idn_session {
 };
 
 // Handles one datagram from `from` at `now_us`. `allowed`: the sender passes the allow
-// list. Replies (to `from`) are appended to `replies`, output events to `events`.
+// list; a datagram from anyone else is counted and has no other effect (no reply, no
+// output). Replies (to `from`) are appended to `replies` within the reply budget of
+// `replies_limit`, output events to `events`.
 void idn_session_handle(idn_session *session, std::span<const uint8_t> datagram,
                         const socket_address &from, bool allowed, int64_t now_us,
                         std::vector<std::vector<uint8_t>> *replies,
@@ -128,3 +136,5 @@ void idn_session_tick(idn_session *session, int64_t now_us, std::vector<idn_outp
 // Wave chunks: samples / duration. Frames: (samples - 1) / duration (senders time a frame
 // from its first sample to its last).
 uint32_t idn_rate(uint64_t samples, uint32_t duration_us);
+
+} // namespace glintraven_idn

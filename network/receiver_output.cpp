@@ -172,8 +172,25 @@ bool output_dark(receiver_output *output) {
     return output_commit(output);
 }
 
+bool output_dark_after_playing(receiver_output *output) {
+    if (!output->enabled) {
+        return output_commit(output);
+    }
+    stream_sample blank;
+    blank.x = output->last.x;
+    blank.y = output->last.y;
+    append_sample_line(&output->text, blank);
+    append_flush_line(&output->text);
+    append_enable_line(&output->text, 0);
+    output->enabled = false;
+    output->last = blank;
+    output->thin_phase = 0;
+    return output_commit(output);
+}
+
 namespace {
 std::atomic<bool> stop_requested{false};
+std::atomic<bool> stop_signalled{false};
 std::atomic<bool> counts_requested{false};
 // The self-pipe: its write end gets a byte on a stop, which no one reads, so that the
 // read end stays readable for every wait.
@@ -189,6 +206,7 @@ void wake_all() {
 }
 
 void on_stop_signal(int) {
+    stop_signalled.store(true);
     stop_requested.store(true);
     wake_all();
 }
@@ -218,6 +236,10 @@ bool install_receiver_signals() {
 
 bool receiver_stop_requested() {
     return stop_requested.load();
+}
+
+bool receiver_stop_signalled() {
+    return stop_signalled.load();
 }
 
 void request_receiver_stop() {

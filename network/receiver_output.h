@@ -12,10 +12,13 @@
 //   e=1                       when a sender starts (output_enable)
 //   [r=RATE] s=... s=...      its samples; an r= line only when the rate changes by more
 //                             than 0.5%, never above MAXRATE
-//   e=0  s=X,Y,0,0,0,0  f     "dark" (output_dark): the sender ended or vanished, or the
-//                             receiver stops; the blanked sample keeps the last position,
-//                             and f makes the front end send and play everything it holds,
-//                             so nothing of that stream waits in its packet
+//   e=0  s=X,Y,0,0,0,0  f     "dark" (output_dark): the sender vanished, or the receiver
+//                             stops; the blanked sample keeps the last position, and f
+//                             makes the front end send and play everything it holds, so
+//                             nothing of that stream waits in its packet
+//   s=X,Y,0,0,0,0  f  e=0     the end of a show (output_dark_after_playing): the sender
+//                             closed; what it sent plays out with the output on, the beam
+//                             blanked at its last position, and then the output goes off
 // Each step that ends a burst (output_commit, output_dark, output_begin) flushes stdout.
 #include "stream_sample.h"
 
@@ -102,6 +105,12 @@ bool output_reader_gone(const receiver_output *output);
 // write error.
 bool output_dark(receiver_output *output);
 
+// The end of a show, when the output is enabled: queues a blanked sample at the last
+// position, f and e=0, then commits, so that the device plays what it holds before its
+// output goes off. Does nothing (and succeeds) when already dark. Returns false on a
+// write error.
+bool output_dark_after_playing(receiver_output *output);
+
 // ---- Signals -------------------------------------------------------------------------
 
 // Installs the handlers: SIGINT, SIGTERM and SIGHUP request a stop (the receiver turns the
@@ -112,6 +121,11 @@ bool install_receiver_signals();
 
 // True once a stop was requested (by a signal or request_receiver_stop).
 bool receiver_stop_requested();
+
+// True once a stop signal came (SIGINT, SIGTERM, SIGHUP): the receiver was asked to stop,
+// and a reader that went away at the same time (the front end of the same pipeline, stopped
+// by the same Ctrl+C) is no failure.
+bool receiver_stop_signalled();
 
 // Requests a stop from inside the program (a thread that failed, a test); wakes every
 // wait on receiver_wake_fd().

@@ -7,8 +7,11 @@
 // Checks: every reply is one of the four the receiver sends, in its own size, echoing the
 // request's sequence; every sample written is within the bounds of a sample line and lit
 // exactly when its flags say so; no more samples come out than the bytes that went in
-// could carry; the stream ends only for a sender that had one.
+// could carry; the stream ends only for a sender that had one. The events then go into
+// the playback queue (not played): it holds at most one frame, never two ends in a row,
+// and no more bytes than its bound, counted right.
 #include "fuzz_check.h"
+#include "idn_playback.h"
 #include "idn_session.h"
 
 #include <arpa/inet.h>
@@ -16,6 +19,8 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <vector>
+
+using namespace glintraven_idn;
 
 namespace {
 constexpr uint32_t converter_maxima[] = {4095, 1, 255, 65535, 65536, 100000};
@@ -29,6 +34,28 @@ socket_address loopback(uint16_t port) {
     std::memcpy(&address.storage, &in, sizeof in);
     address.length = sizeof in;
     return address;
+}
+
+int64_t fuzz_now_us = 0;
+int64_t fuzz_clock() {
+    return fuzz_now_us;
+}
+
+void check_queue(idn_playback *playback) {
+    std::lock_guard<std::mutex> held(playback->lock);
+    size_t bytes = 0;
+    size_t frames = 0;
+    bool end_before = false;
+    for (const idn_output_event &event : playback->queue) {
+        bytes += event.samples.size() * sizeof(stream_sample);
+        frames += event.what == idn_output_event::kind::frame ? 1 : 0;
+        bool end = event.what == idn_output_event::kind::end;
+        FUZZ_CHECK(!(end && end_before));
+        end_before = end;
+    }
+    FUZZ_CHECK(bytes == playback->queued_bytes);
+    FUZZ_CHECK(bytes <= playback->queue_bytes_max);
+    FUZZ_CHECK(frames <= 1);
 }
 
 void check_sample(const stream_sample &sample, uint32_t converter_max) {
@@ -53,7 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     session.settings.unit.service_name = "fuzz laser";
     const socket_address senders[2] = {loopback(40000), loopback(40001)};
 
+    idn_playback playback;
+    playback.clock_us = fuzz_clock;
+    playback.queue_bytes_max = 1 << 14;
     int64_t now_us = 0;
+    fuzz_now_us = 0;
     uint64_t bytes_in = 0;
     uint64_t samples_out = 0;
     std::vector<std::vector<uint8_t>> replies;
@@ -68,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::vector<uint8_t> datagram(data + at, data + at + length);
         at += length;
         now_us += static_cast<int64_t>(control >> 2) * 50000;
+        fuzz_now_us = now_us;
 
         bool had_owner = session.owner.has_value();
         idn_session_tick(&session, now_us, &events);
@@ -110,7 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // Every sample needs two bytes at least (X and Y of 8 bits).
         FUZZ_CHECK(samples_out * 2 <= bytes_in);
         replies.clear();
-        events.clear();
+        playback_push(&playback, &events);
+        check_queue(&playback);
     }
     return 0;
 }

@@ -6,8 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
+#include <cstdlib>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using glintraven_virtual::child_process;
@@ -63,35 +71,6 @@ std::vector<test_point> square(uint8_t level = 255) {
             {16000, -16000, 0, level, 0, 0},
             {16000, 16000, 0, 0, level, 0},
             {-16000, 16000, level, level, level, 0}};
-}
-
-uint32_t level16_of(const sample_format &format, const test_point &point) {
-    uint32_t brightest = 0;
-    const uint16_t colours[3] = {point.red, point.green, point.blue};
-    for (int i = 0; i < format.colours; ++i) {
-        uint32_t level = format.colour16 ? colours[i] : colours[i] * 257u;
-        brightest = std::max(brightest, level);
-    }
-    if (!format.intensity) {
-        return brightest;
-    }
-    uint32_t intensity = point.intensity * 257u;
-    return format.colours == 0 ? intensity : (brightest * intensity + 32767) / 65535;
-}
-
-std::vector<std::string> expected_lines(const sample_format &format,
-                                        const std::vector<test_point> &points) {
-    std::vector<std::string> lines;
-    for (const test_point &point : points) {
-        int16_t x = point.x;
-        int16_t y = point.y;
-        if (!format.xy16) { // 8-bit coordinates carry only their top byte
-            x = static_cast<int16_t>(static_cast<uint16_t>(x) & 0xFF00);
-            y = static_cast<int16_t>(static_cast<uint16_t>(y) & 0xFF00);
-        }
-        lines.push_back(expected_sample_line(x, y, level16_of(format, point)));
-    }
-    return lines;
 }
 
 bytes frame_datagram(udp_peer *sender, const sample_format &format,
@@ -247,7 +226,9 @@ TEST(idn_frames, a_newer_frame_replaces_the_repeating_one_and_once_plays_once) {
     sender.send(frame_datagram(&sender, format, first, 1000));
     ASSERT_TRUE(wait_for_samples(receiver.get(), 50));
     sender.send(frame_datagram(&sender, format, second, 1000, 0x40, 0x01)); // once
-    std::this_thread::sleep_for(300ms);
+    // Played once, the beam waits blanked where it ended; nothing follows that.
+    ASSERT_TRUE(receiver->wait_for_stdout(expected_sample_line(-16000, 16000, 0) + "\n", 5s));
+    round_trip(&sender);
     std::vector<std::string> samples = sample_lines(receiver->stdout_text());
     std::vector<std::string> one = expected_lines(format, first);
     std::vector<std::string> two = expected_lines(format, second);
@@ -283,11 +264,13 @@ TEST(idn_wave, plays_every_chunk_once_in_order_at_its_rate) {
         std::this_thread::sleep_for(2ms);
     }
     ASSERT_TRUE(wait_for_samples(receiver.get(), expected.size()));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(sample_lines(receiver->stdout_text()), expected);
+    round_trip(&sender);
+    EXPECT_EQ(stop(receiver.get()), 0);
+    std::vector<std::string> samples = sample_lines(receiver->stdout_text());
+    samples.pop_back(); // the darkness of the stop
+    EXPECT_EQ(samples, expected);
     std::vector<std::string> lines = lines_of(receiver->stdout_text());
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "r=20000"), 1);
-    EXPECT_EQ(stop(receiver.get()), 0);
 }
 
 TEST(idn_fragments, reassemble_whole_frames_and_drop_a_frame_missing_a_fragment) {
@@ -320,7 +303,8 @@ TEST(idn_fragments, reassemble_whole_frames_and_drop_a_frame_missing_a_fragment)
         }
     };
     send_fragments(true); // the middle fragment lost: nothing of that frame plays
-    std::this_thread::sleep_for(100ms);
+    round_trip(&sender);
+    EXPECT_EQ(count_of(counts_now(receiver.get()), "frames lost with a fragment"), 1);
     EXPECT_TRUE(sample_lines(receiver->stdout_text()).empty());
     send_fragments(false);
     ASSERT_TRUE(wait_for_samples(receiver.get(), 2 * points.size()));
@@ -393,46 +377,189 @@ TEST(idn_senders, one_at_a_time_with_occupied_scans_acks_and_a_new_start_after_a
     EXPECT_EQ(count_of(err, "closes"), 2);
     EXPECT_EQ(stop(receiver.get()), 0);
 
-    // The first pass of the first sender ended dark: e=0, a blanked sample, f.
+    // The first sender's show ended after its last whole pass: a blanked sample where it
+    // ended, f (the device plays what it holds), and only then e=0.
     std::vector<std::string> lines = lines_of(receiver->stdout_text());
     auto dark = std::find(lines.begin(), lines.end(), "e=0");
     ASSERT_NE(dark, lines.end());
-    ASSERT_LT(dark + 2, lines.end());
-    EXPECT_EQ(*(dark + 1), expected_sample_line(-16000, 16000, 0));
-    EXPECT_EQ(*(dark + 2), "f");
+    ASSERT_GE(dark - lines.begin(), 3);
+    EXPECT_EQ(*(dark - 3), expected_sample_line(-16000, 16000, 255 * 257));
+    EXPECT_EQ(*(dark - 2), expected_sample_line(-16000, 16000, 0));
+    EXPECT_EQ(*(dark - 1), "f");
 }
 
-TEST(idn_senders, the_allow_list_refuses_streams_but_answers_scans) {
+TEST(idn_senders, nothing_outside_the_allow_list_is_answered_or_played) {
+    struct allow_case {
+        const char *name;
+        std::vector<std::string> arguments;
+        const char *refused;  // a loopback address whose sender gets nothing
+        const char *accepted; // one whose sender takes part
+    };
+    for (const allow_case &c : std::vector<allow_case>{
+             {"--allow lists one address", {"--allow", "127.0.0.2"}, "127.0.0.1", "127.0.0.2"},
+             {"--allow lists networks",
+              {"--allow", "10.0.0.0/8", "--allow", "127.0.0.0/31"},
+              "127.0.0.3",
+              "127.0.0.1"},
+             {"IPv4 senders on :: match as IPv4",
+              {"-a", "::", "--allow", "127.0.0.1"},
+              "127.0.0.2",
+              "127.0.0.1"}}) {
+        SCOPED_TRACE(c.name);
+        uint16_t port = free_udp_port();
+        auto receiver = start_receiver(port, c.arguments);
+        udp_peer refused(port, 0, c.refused);
+        udp_peer accepted(port, 0, c.accepted);
+        sample_format format = format_xy16_rgb8();
+        refused.send(frame_datagram(&refused, format, square(), 1000, 0x41));
+        refused.send(idn_packet(0x10, 0, 2));
+        refused.send(idn_packet(0x12, 0, 3));
+        refused.send(idn_packet(0x08, 0, 4, {1, 2, 3, 4}));
+        // The receiver takes datagrams in the order they came: once the accepted sender's
+        // ping is answered, any reply to the refused one has been sent.
+        round_trip(&accepted);
+        EXPECT_FALSE(refused.receive(0ms)) << "a reply outside the allow list";
+        std::string err = counts_now(receiver.get());
+        EXPECT_EQ(count_of(err, "datagrams from senders not allowed"), 4);
+        EXPECT_TRUE(sample_lines(receiver->stdout_text()).empty());
+
+        accepted.send(frame_datagram(&accepted, format, square(), 1000, 0x41));
+        std::optional<bytes> ack = accepted.receive();
+        ASSERT_TRUE(ack);
+        EXPECT_EQ((*ack)[5], 0x00);
+        EXPECT_TRUE(wait_for_samples(receiver.get(), 5));
+        EXPECT_EQ(stop(receiver.get()), 0);
+    }
+}
+
+TEST(idn_senders, the_default_takes_part_with_this_machine_and_a_broadcast_scan_finds_it) {
     uint16_t port = free_udp_port();
-    auto receiver = start_receiver(port, {"--allow", "10.0.0.0/8", "--allow", "::1/128"});
-    udp_peer sender(port);
+    auto receiver = start_receiver(port);
+    EXPECT_NE(receiver->stderr_text().find("listening on [::]:" + std::to_string(port)),
+              std::string::npos)
+        << receiver->stderr_text();
+    udp_peer show_software(port, 0, "127.0.0.5");
+    show_software.send_broadcast(idn_packet(0x10, 0, 0x0203));
+    std::optional<bytes> scan = show_software.receive();
+    ASSERT_TRUE(scan) << "no answer to a scan on the loopback broadcast";
+    EXPECT_EQ((*scan)[0], 0x11);
+    EXPECT_EQ((*scan)[6], 0x01);
+    EXPECT_EQ(std::string(scan->begin() + 24, scan->begin() + 37), "test-receiver");
     sample_format format = format_xy16_rgb8();
-    sender.send(frame_datagram(&sender, format, square(), 1000, 0x41));
-    std::optional<bytes> ack = sender.receive();
-    ASSERT_TRUE(ack);
-    EXPECT_EQ((*ack)[5], 0xED); // excluded
-    sender.send(idn_packet(0x10, 0, 2));
-    std::optional<bytes> scan = sender.receive();
-    ASSERT_TRUE(scan);
-    EXPECT_EQ((*scan)[6], 0x21); // realtime, excluded
-    std::string err = counts_now(receiver.get());
-    EXPECT_EQ(count_of(err, "messages from senders not allowed"), 1);
+    show_software.send(frame_datagram(&show_software, format, square(), 1000));
+    EXPECT_TRUE(wait_for_samples(receiver.get(), 5));
     EXPECT_EQ(stop(receiver.get()), 0);
-    EXPECT_TRUE(sample_lines(receiver->stdout_text()).empty());
+}
 
-    auto allowing = start_receiver(port, {"--allow", "127.0.0.0/8"});
-    sender.send(frame_datagram(&sender, format, square(), 1000));
-    EXPECT_TRUE(wait_for_samples(allowing.get(), 5));
-    EXPECT_EQ(stop(allowing.get()), 0);
+// A second network namespace, made here and joined to the test's own by a veth pair: a
+// sender on the other side is another computer to the receiver. The addresses are the
+// pair's own; nothing leaves the two namespaces.
+constexpr const char *veth_here = "10.231.0.1";
+constexpr const char *veth_there = "10.231.0.2";
 
-    // Listening on :: takes IPv4 senders too, and the allow list matches them as IPv4.
-    auto dual = start_receiver(port, {"-a", "::", "--allow", "127.0.0.1"});
-    sender.send(frame_datagram(&sender, format, square(), 1000, 0x41));
-    std::optional<bytes> accepted = sender.receive();
-    ASSERT_TRUE(accepted);
-    EXPECT_EQ((*accepted)[5], 0x00);
-    EXPECT_TRUE(wait_for_samples(dual.get(), 5));
-    EXPECT_EQ(stop(dual.get()), 0);
+// In the forked child, inside its new namespace: sends `request` from the far side of the
+// pair to `port` and reports whether any datagram came back within `wait_ms`.
+bool far_side_answered(uint16_t port, const bytes &request, int wait_ms) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    inet_pton(AF_INET, veth_there, &own.sin_addr);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&own), sizeof own) != 0) {
+        return false;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    inet_pton(AF_INET, veth_here, &to.sin_addr);
+    to.sin_port = htons(port);
+    sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    pollfd waiting{fd, POLLIN, 0};
+    bool answered = poll(&waiting, 1, wait_ms) > 0;
+    close(fd);
+    return answered;
+}
+
+TEST(idn_senders, by_default_a_sender_on_another_machine_gets_nothing_back) {
+    int ready[2];
+    int go[2];
+    int result[2];
+    ASSERT_EQ(pipe(ready) | pipe(go) | pipe(result), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only system calls from here on: the parent has threads.
+        char byte = unshare(CLONE_NEWNET) == 0 ? 1 : 0;
+        (void)!write(ready[1], &byte, 1);
+        uint16_t ports[2];
+        if (byte == 0 || read(go[0], ports, sizeof ports) != sizeof ports) {
+            _exit(1);
+        }
+        char answers[2];
+        // To the receiver as it starts by default: a scan that a reply would follow at once.
+        answers[0] = far_side_answered(ports[0], idn_packet(0x10, 0, 1), 500) ? 1 : 0;
+        // To one told to take part with everyone (-a): the way back works.
+        answers[1] = far_side_answered(ports[1], idn_packet(0x10, 0, 2), 5000) ? 1 : 0;
+        (void)!write(result[1], answers, 2);
+        _exit(0);
+    }
+    char made = 0;
+    ASSERT_EQ(read(ready[0], &made, 1), 1);
+    std::string pid = std::to_string(child);
+    bool paired =
+        made == 1 &&
+        std::system(("ip link add grv0 type veth peer name grv1 netns " + pid).c_str()) == 0;
+    if (!paired) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        GTEST_SKIP() << "this machine cannot make a second namespace with a veth pair";
+    }
+    ASSERT_EQ(std::system((std::string("ip addr add ") + veth_here +
+                           "/24 dev grv0 && ip link set grv0 up && nsenter -t " + pid +
+                           " -n sh -c 'ip link set lo up && ip addr add " + veth_there +
+                           "/24 dev grv1 && ip link set grv1 up'")
+                              .c_str()),
+              0);
+    uint16_t ports[2] = {free_udp_port(), 0};
+    auto by_default = start_receiver(ports[0]);
+    ports[1] = free_udp_port();
+    auto open_to_all = start_receiver(ports[1], {"-a", "::"});
+    ASSERT_EQ(write(go[1], ports, sizeof ports), static_cast<ssize_t>(sizeof ports));
+    char answers[2] = {9, 9};
+    ASSERT_EQ(read(result[0], answers, 2), 2);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(answers[1], 1) << "no answer across the pair even from a receiver open to all";
+    EXPECT_EQ(answers[0], 0) << "the default receiver answered another machine";
+    std::string err = counts_now(by_default.get());
+    EXPECT_EQ(count_of(err, "datagrams from senders not allowed"), 1); // it did arrive
+    EXPECT_EQ(count_of(err, "scans"), 0);
+    EXPECT_EQ(stop(by_default.get()), 0);
+    EXPECT_EQ(stop(open_to_all.get()), 0);
+    for (int fd : {ready[0], ready[1], go[0], go[1], result[0], result[1]}) {
+        close(fd);
+    }
+}
+
+// Replies are rationed: per source, and in total, so that forged sources cannot turn the
+// receiver into an amplifier of their requests.
+TEST(idn_senders, replies_to_a_flood_of_requests_are_rationed) {
+    uint16_t port = free_udp_port();
+    auto receiver = start_receiver(port);
+    udp_peer flooder(port, 0, "127.0.0.9");
+    for (int i = 0; i < 200; ++i) {
+        flooder.send(idn_packet(0x10, 0, static_cast<uint16_t>(i)));
+    }
+    udp_peer other(port, 0, "127.0.0.10");
+    round_trip(&other); // another source is still answered
+    size_t answered = 0;
+    while (flooder.receive(0ms)) {
+        ++answered;
+    }
+    // 20 at once, and 20 more a second: the flood took well under a second.
+    EXPECT_GE(answered, 20u);
+    EXPECT_LE(answered, 40u);
+    std::string err = counts_now(receiver.get());
+    EXPECT_EQ(count_of(err, "replies held back by the rate limit"), 200 - (long long)answered);
+    EXPECT_EQ(stop(receiver.get()), 0);
 }
 
 TEST(idn_senders, a_config_close_flag_ends_the_stream_after_its_frame) {
@@ -446,11 +573,16 @@ TEST(idn_senders, a_config_close_flag_ends_the_stream_after_its_frame) {
     fields.duration_us = 1000;
     fields.samples = encode_points(format, square());
     sender.send(idn_packet(0x40, 0, sender.next_sequence(), channel_message(fields)));
-    ASSERT_TRUE(receiver->wait_for_stdout("f\n", 2s));
+    ASSERT_TRUE(receiver->wait_for_stdout("e=0\n", 2s));
     EXPECT_EQ(stop(receiver.get()), 0);
-    std::vector<std::string> samples = sample_lines(receiver->stdout_text());
-    ASSERT_EQ(samples.size(), 6u); // the frame once, then the blanked sample
-    EXPECT_EQ(samples.back(), expected_sample_line(-16000, 16000, 0));
+    // The frame once with the output on, a blanked sample, f, and then the output off;
+    // the stop after it has nothing left to darken.
+    std::vector<std::string> expected = {"r=30000", "e=1", "r=4000"};
+    for (const std::string &line : expected_lines(format, square())) {
+        expected.push_back(line);
+    }
+    expected.insert(expected.end(), {expected_sample_line(-16000, 16000, 0), "f", "e=0"});
+    EXPECT_EQ(lines_of(receiver->stdout_text()), expected);
 }
 
 TEST(idn_bad_datagrams, are_ignored_and_counted_by_reason) {
@@ -562,7 +694,7 @@ TEST(idn_rates, stay_at_the_highest_rate_thinning_a_faster_sender_evenly) {
     // 100 in 3320 µs: 30120, within 1% above: played whole at 30000.
     sender.send(wave_datagram(&sender, format, points, 3320, false));
     ASSERT_TRUE(wait_for_samples(receiver.get(), 150));
-    std::this_thread::sleep_for(50ms);
+    round_trip(&sender);
     std::string err = counts_now(receiver.get());
     EXPECT_EQ(count_of(err, "samples thinned above the highest rate"), 50);
     EXPECT_EQ(stop(receiver.get()), 0);
@@ -613,9 +745,8 @@ TEST(idn_program, statuses_for_help_bad_options_and_a_socket_in_use) {
     options.input = glintraven_virtual::stdin_source::null;
     child_process second({GLINTRAVEN_IDN_PROGRAM, "-p", std::to_string(port)}, options);
     EXPECT_EQ(second.wait(10s).shell_status(), 1);
-    EXPECT_NE(
-        second.stderr_text().find("listening on 127.0.0.1:" + std::to_string(port) + " failed"),
-        std::string::npos)
+    EXPECT_NE(second.stderr_text().find("listening on [::]:" + std::to_string(port) + " failed"),
+              std::string::npos)
         << second.stderr_text();
     EXPECT_EQ(stop(first.get()), 0);
 }

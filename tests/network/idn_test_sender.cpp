@@ -122,11 +122,15 @@ bytes channel_message(const channel_message_fields &fields) {
     return message;
 }
 
-udp_peer::udp_peer(uint16_t receiver_port, uint16_t own_port) : receiver_port_(receiver_port) {
+udp_peer::udp_peer(uint16_t receiver_port, uint16_t own_port, const char *own_address)
+    : receiver_port_(receiver_port) {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in own{};
     own.sin_family = AF_INET;
-    own.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (inet_pton(AF_INET, own_address, &own.sin_addr) != 1 ||
+        (ntohl(own.sin_addr.s_addr) >> 24) != 127) {
+        throw std::runtime_error("udp_peer: only loopback addresses");
+    }
     own.sin_port = htons(own_port);
     if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr *>(&own), sizeof own) != 0) {
         throw std::runtime_error("udp_peer: cannot bind on loopback");
@@ -148,6 +152,19 @@ void udp_peer::send(const bytes &datagram) {
     if (sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to),
                sizeof to) != static_cast<ssize_t>(datagram.size())) {
         throw std::runtime_error("udp_peer: send failed");
+    }
+}
+
+void udp_peer::send_broadcast(const bytes &datagram) {
+    int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(0x7FFFFFFF); // 127.255.255.255: loopback's own broadcast
+    to.sin_port = htons(receiver_port_);
+    if (sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to),
+               sizeof to) != static_cast<ssize_t>(datagram.size())) {
+        throw std::runtime_error("udp_peer: broadcast failed");
     }
 }
 
@@ -189,4 +206,33 @@ std::unique_ptr<glintraven_virtual::child_process> start_receiver(uint16_t port,
         throw std::runtime_error("the receiver did not start: " + child->stderr_text());
     }
     return child;
+}
+
+uint32_t level16_of(const sample_format &format, const test_point &point) {
+    uint32_t brightest = 0;
+    const uint16_t colours[3] = {point.red, point.green, point.blue};
+    for (int i = 0; i < format.colours; ++i) {
+        uint32_t level = format.colour16 ? colours[i] : colours[i] * 257u;
+        brightest = std::max(brightest, level);
+    }
+    if (!format.intensity) {
+        return brightest;
+    }
+    uint32_t intensity = point.intensity * 257u;
+    return format.colours == 0 ? intensity : (brightest * intensity + 32767) / 65535;
+}
+
+std::vector<std::string> expected_lines(const sample_format &format,
+                                        const std::vector<test_point> &points) {
+    std::vector<std::string> lines;
+    for (const test_point &point : points) {
+        int16_t x = point.x;
+        int16_t y = point.y;
+        if (!format.xy16) { // 8-bit coordinates carry only their top byte
+            x = static_cast<int16_t>(static_cast<uint16_t>(x) & 0xFF00);
+            y = static_cast<int16_t>(static_cast<uint16_t>(y) & 0xFF00);
+        }
+        lines.push_back(expected_sample_line(x, y, level16_of(format, point)));
+    }
+    return lines;
 }

@@ -48,6 +48,13 @@ struct test_point {
 };
 bytes encode_points(const sample_format &format, const std::vector<test_point> &points);
 
+// The sample lines the receiver should write for `points` sent in `format`, by its
+// documented mapping, computed here: the brightest colour (8-bit ones widened by 257),
+// scaled by the intensity where there is one; 8-bit coordinates carry their top byte.
+uint32_t level16_of(const sample_format &format, const test_point &point);
+std::vector<std::string> expected_lines(const sample_format &format,
+                                        const std::vector<test_point> &points);
+
 // A channel message (the payload after the packet header). `config` adds a channel
 // configuration with `config_flags`, `service_mode` and the format's descriptors; a
 // chunk header (flags, 24-bit duration) is written for wave, frame and first-fragment
@@ -68,14 +75,18 @@ struct channel_message_fields {
 };
 bytes channel_message(const channel_message_fields &fields);
 
-// A UDP socket on 127.0.0.1 (port 0: any) that talks to the receiver.
+// A UDP socket on a loopback address (127.0.0.1 unless told; port 0: any) that talks to
+// the receiver on 127.0.0.1.
 class udp_peer {
   public:
-    explicit udp_peer(uint16_t receiver_port, uint16_t own_port = 0);
+    explicit udp_peer(uint16_t receiver_port, uint16_t own_port = 0,
+                      const char *own_address = "127.0.0.1");
     ~udp_peer();
     udp_peer(const udp_peer &) = delete;
     udp_peer &operator=(const udp_peer &) = delete;
     void send(const bytes &datagram);
+    // Sends to this machine's loopback broadcast, 127.255.255.255, as a scan does.
+    void send_broadcast(const bytes &datagram);
     // The next datagram within the timeout, or none.
     std::optional<bytes>
     receive(std::chrono::milliseconds timeout = std::chrono::milliseconds(1000));

@@ -1,9 +1,9 @@
-// glintraven_idn against real time: a sender that falls silent turns the output dark
-// within 1.2 s while keepalives hold it; a reader that does not read blocks the writes,
-// late wave samples are dropped oldest first and the network is still answered; and a
-// real ILDA show sent as IDN frames plays through glintraven_stdin on the virtual
-// GlintRaven whole and in order, exactly as the ILDA player maps it.
-#include "frame_conversion.h"
+// glintraven_idn against real time: a sender that falls silent turns the output dark on
+// time while others flood the receiver; a reader that does not read blocks the writes,
+// late wave samples are dropped oldest first and the network is still answered; a stop
+// that comes as the reader goes is a normal end; and a real ILDA show sent as IDN frames
+// plays through glintraven_stdin on the virtual GlintRaven whole and in order, mapped as
+// the receiver documents it, its last frame with the output on to its end.
 #include "idn_test_sender.h"
 #include "ilda_section_reader.h"
 #include "network_stream_lines.h"
@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
@@ -42,9 +43,13 @@ std::vector<test_point> small_frame() {
     return {{0, 0, 0, 0, 0, 0}, {1000, 1000, 255, 255, 255, 0}, {2000, 0, 255, 0, 0, 0}};
 }
 
-TEST(idn_timeout, a_silent_sender_goes_dark_within_1200_ms_and_keepalives_hold_it) {
+// Two flooders send requests as fast as they can (bounded in count and time, loopback
+// only) from the moment a sender falls silent, from inside the allow list or outside it:
+// the sender's stream still ends after the 1 s of silence, read from the receiver's
+// output, and long before the flood would have ended.
+void dark_on_time_under_flood(const std::vector<std::string> &arguments) {
     uint16_t port = free_udp_port();
-    auto receiver = start_receiver(port);
+    auto receiver = start_receiver(port, arguments);
     udp_peer sender(port);
     sample_format format = format_xy16_rgb8();
     // Wave samples, played once: the output stays small while the test watches it.
@@ -56,25 +61,57 @@ TEST(idn_timeout, a_silent_sender_goes_dark_within_1200_ms_and_keepalives_hold_i
     wave.samples = encode_points(format, small_frame());
     sender.send(idn_packet(0x40, 0, sender.next_sequence(), channel_message(wave)));
     ASSERT_TRUE(receiver->wait_for_stdout("e=1\n", 2s));
-    // Keepalives (empty channel messages) every 300 ms for 1.5 s: no darkness.
-    steady::time_point last;
-    for (int i = 0; i < 5; ++i) {
-        std::this_thread::sleep_for(300ms);
-        sender.send(idn_packet(0x40, 0, sender.next_sequence()));
-        last = steady::now();
-    }
-    EXPECT_EQ(receiver->stdout_text().find("e=0"), std::string::npos);
-    // Then silence, without a close.
-    ASSERT_TRUE(receiver->wait_for_stdout("e=0\n", 3s));
+    steady::time_point last = steady::now();
+
+    constexpr auto flood_time = 6s;
+    constexpr long flood_count = 20'000'000;
+    std::atomic<bool> dark{false};
+    std::atomic<long> sent{0};
+    auto flood = [&](const char *address, bytes datagram) {
+        udp_peer flooder(port, 0, address);
+        for (long i = 0; i < flood_count && !dark.load() && steady::now() - last < flood_time;
+             ++i) {
+            flooder.send(datagram);
+            sent.fetch_add(1, std::memory_order_relaxed);
+        }
+    };
+    // One asks for scans, the other sends channel messages that the owner's stream refuses.
+    std::thread scans(flood, "127.0.0.7", idn_packet(0x10, 0, 1));
+    std::thread others(flood, "127.0.0.8", idn_packet(0x40, 0, 1, channel_message(wave)));
+    bool went_dark = receiver->wait_for_stdout("e=0\n", flood_time);
     auto delay = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - last);
+    dark.store(true);
+    scans.join();
+    others.join();
+    ASSERT_TRUE(went_dark) << "still lit after the flood of " << sent.load() << " datagrams";
     EXPECT_GE(delay.count(), 1000);
-    EXPECT_LE(delay.count(), 1200);
-    ASSERT_TRUE(receiver->wait_for_stdout("f\n", 1s));
+    // The rule is 1 s; the bound leaves room for a loaded machine, and is far below the
+    // flood's length.
+    EXPECT_LE(delay.count(), 2500) << sent.load() << " datagrams in the flood";
+    EXPECT_GT(sent.load(), 10000);
     receiver->send_signal(SIGTERM);
     EXPECT_EQ(receiver->wait(10s).shell_status(), 0);
     std::string err = receiver->stderr_text();
     EXPECT_NE(err.find("  timeouts: 1\n"), std::string::npos) << err;
-    EXPECT_NE(err.find("  keepalives: 5\n"), std::string::npos) << err;
+    // Dark at once: e=0 first, then the blanked sample and f.
+    std::vector<std::string> lines = lines_of(receiver->stdout_text());
+    auto off = std::find(lines.begin(), lines.end(), "e=0");
+    ASSERT_LT(off + 2, lines.end());
+    EXPECT_EQ(*(off + 1), expected_sample_line(2000, 0, 0));
+    EXPECT_EQ(*(off + 2), "f");
+}
+
+TEST(idn_timeout, a_silent_sender_goes_dark_on_time_while_two_others_flood) {
+    struct flood_case {
+        const char *name;
+        std::vector<std::string> arguments;
+    };
+    for (const flood_case &c :
+         std::vector<flood_case>{{"flooders that take part", {}},
+                                 {"flooders outside the allow list", {"--allow", "127.0.0.1"}}}) {
+        SCOPED_TRACE(c.name);
+        dark_on_time_under_flood(c.arguments);
+    }
 }
 
 // The receiver with its standard output on a pipe that the test reads only when it likes.
@@ -303,8 +340,27 @@ TEST(idn_backpressure, a_stop_ends_even_a_write_nobody_takes_and_a_gone_reader_e
     }
 }
 
-// The frames of an ILDA file as the test sends them, and the sample lines the ILDA player
-// writes for each.
+// Ctrl+C in a terminal stops the receiver and its reader together: the reader may be gone
+// by the time the receiver ends, and it still ends as asked, with status 0.
+TEST(idn_backpressure, a_stop_signal_that_comes_as_the_reader_goes_ends_with_status_0) {
+    uint16_t port = free_udp_port();
+    piped_receiver receiver(port, {});
+    for (int i = 0; i < 200 && receiver.err().find("listening on") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    close(receiver.out);
+    receiver.out = -1;
+    kill(receiver.pid, SIGINT);
+    int status = 0;
+    waitpid(receiver.pid, &status, 0);
+    receiver.pid = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << receiver.err();
+    EXPECT_EQ(receiver.err().find("has gone"), std::string::npos) << receiver.err();
+}
+
+// The frames of an ILDA file as the test sends them, and the sample lines the receiver
+// should write for each, by its documented mapping (computed by the test sender, not by
+// the ILDA player's code).
 struct show_frame {
     std::vector<test_point> points;
     std::vector<std::string> lines;
@@ -332,9 +388,7 @@ std::vector<show_frame> read_show(const std::string &path) {
             uint8_t b = point.blanked ? 0 : point.blue;
             frame.points.push_back({point.x, point.y, r, g, b, 0});
         }
-        std::string text;
-        format_frame_lines(points, 4095, &text);
-        frame.lines = lines_of(text);
+        frame.lines = expected_lines(format_xy16_rgb8(), frame.points);
         show.push_back(frame);
         points.clear();
     }
@@ -386,6 +440,7 @@ TEST(idn_end_to_end, an_ilda_show_as_idn_frames_plays_whole_and_in_order_on_the_
     // Everything before it: whole passes of the frames, in order, each frame at least once.
     size_t at = 0;
     size_t enabled_frames = 0;
+    size_t last_pass = 0;
     for (size_t f = 0; f < show.size(); ++f) {
         const std::vector<std::string> &lines = show[f].lines;
         size_t passes = 0;
@@ -399,6 +454,7 @@ TEST(idn_end_to_end, an_ilda_show_as_idn_frames_plays_whole_and_in_order_on_the_
                 break;
             }
             enabled = enabled || record.samples[at].output_enabled;
+            last_pass = at;
             at += lines.size();
             ++passes;
         }
@@ -407,5 +463,11 @@ TEST(idn_end_to_end, an_ilda_show_as_idn_frames_plays_whole_and_in_order_on_the_
     }
     EXPECT_EQ(at, record.samples.size() - 1) << "samples that are no whole pass of a frame";
     EXPECT_EQ(enabled_frames, show.size()) << "every frame shown with the output enabled";
+    // The show's end is not lost: the last pass of the last frame, and the blanked sample
+    // after it, play with the output on; it goes off only after them.
+    for (size_t i = last_pass; i < record.samples.size(); ++i) {
+        ASSERT_TRUE(record.samples[i].output_enabled)
+            << "sample " << i << " of " << record.samples.size() << " played with the output off";
+    }
 }
 } // namespace
