@@ -36,10 +36,12 @@ using namespace glintraven_etherdream;
 
 const char *const program_name = "glintraven_etherdream";
 
-// How long a vanished client's unacknowledged data or keepalive probes may go unanswered
-// before the system drops the connection (TCP_USER_TIMEOUT): with the keepalive below, a
-// client that vanished is found within about 6 s whatever the state of the connection.
-constexpr int vanished_timeout_ms = 5000;
+// How long a vanished client's unacknowledged answers or keepalive probes may go
+// unanswered before the system drops the connection (TCP_USER_TIMEOUT): with the
+// keepalive below (a probe after 1 s of silence, then every second), a client that
+// vanished is found within about 4 s whatever the state of the connection, and the 5 s
+// rule for a client that completes no command stands behind it.
+constexpr int vanished_timeout_ms = 3000;
 
 struct options {
     const char *address_text = nullptr;   // -a: where to listen (127.0.0.1)
