@@ -304,6 +304,21 @@ def main():
             "from it; the runs at 50,000 points/s, which it sustains, show what the pages cost "
             "the device there.")
 
+    if os.path.exists(os.path.join(results, "live_view_server.json")):
+        _, feed = load(results, "live_view_server.json")
+        run = find(feed, "live_view_feed_call")
+        if run is not None:
+            slowest = run["slowest_ms"]
+            rows.append(("7. live view feed call on the device's thread, a reading and a stuck "
+                         f"page (slowest of {run['calls']:,.0f}, p99)",
+                         f"{slowest:.3f} ms, {run['p99_us']:.1f} µs", "target 5 ms",
+                         f"{slowest / 5:.3f}", "<= 5 ms", verdict(slowest <= 5)))
+            projector_notes.append(
+                "**Live view feed.** `bench/live_view_server_bench.cpp`: a device's batch of "
+                "200 points and its figures handed to the server once a millisecond for 2 s "
+                "(200,000 points/s) while one page reads and answers every frame and another "
+                "reads nothing; each call timed on its own.")
+
     # 8. glintraven_filter, when its results are there.
     filter_note = None
     if os.path.exists(os.path.join(results, "filter.json")):
