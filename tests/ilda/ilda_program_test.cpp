@@ -169,20 +169,14 @@ TEST(ilda_program, a_bad_file_is_named_with_the_offset_and_nothing_of_the_bad_fr
          false},
         {"an empty file", "", "byte 0: not an ILDA file", false},
         {"a header too short for its signature", "ILD", "byte 0: not an ILDA file", false},
-        {"unknown format code 3", good_frame + ilda_header(3, 1) + std::string(6, '\0'),
-         "byte 51: unknown format code 3", true},
+        {"unknown format code 6", good_frame + ilda_header(6, 1) + std::string(6, '\0'),
+         "byte 51: unknown format code 6", true},
         {"a cut-short header", good_frame + ilda_header(1, 1).substr(0, 20),
          "byte 44: section cut short: the file ends after 20 of the header's 32 bytes", true},
         {"cut-short records", good_frame + cut_frame.substr(0, cut_frame.size() - 4),
          "byte 44: section cut short: its header announces 3 records of 6 bytes, the file ends "
          "at byte 90",
          true},
-        {"an index past the default palette",
-         good_frame + ilda_frame(0, {{0, 0, 0, 63}, {0, 0, 0, 64}}),
-         "byte 91: colour index 64 outside the palette of 64 colours", true},
-        {"an index past the file's palette",
-         ilda_palette({{1, 1, 1}, {2, 2, 2}, {3, 3, 3}}) + ilda_frame(1, {{0, 0, 0, 3}}),
-         "byte 78: colour index 3 outside the palette of 3 colours", false},
         {"other bytes where a section should start", good_frame + "JUNK" + std::string(28, '\0'),
          "byte 44: no ILDA section header where the previous section ends", true},
     };
@@ -194,6 +188,71 @@ TEST(ilda_program, a_bad_file_is_named_with_the_offset_and_nothing_of_the_bad_fr
         EXPECT_EQ(run.err, "glintraven_ilda: " + file + ": " + c.message + "\n") << c.what;
         EXPECT_EQ(lines_of(run.out), c.good_frame_written ? good_frame_stream : lines{}) << c.what;
     }
+}
+
+// The brightness the stream gives a channel value: 0..255 onto 0..4095, rounded.
+uint32_t brightness(uint32_t channel) {
+    return (channel * 4095 + 127) / 255;
+}
+
+std::string grey_sample(uint32_t channel) {
+    uint32_t level = brightness(channel);
+    return "s=2047,2047," + std::to_string(level) + "," + std::to_string(level) +
+           (level == 0 ? ",0,0" : ",1,1");
+}
+
+TEST(ilda_program, indices_past_the_palette_are_coloured_with_one_warning_per_file) {
+    scratch_folder folder;
+    // Without a palette of its own: 64-255 are the default colours at 3/4, 1/2 and 1/4 of
+    // their channels, rounded (63 is 255,32,32; 0 is red, so 64, 128 and 192 are red at
+    // 191, 128 and 64; 255 is colour 63 at a quarter: 64).
+    std::string extended = folder.write("extended.ild", ilda_frame(1, {{0, 0, 0, 63},
+                                                                       {0, 0, 0, 64},
+                                                                       {0, 0, 0, 128},
+                                                                       {0, 0, 0, 192},
+                                                                       {0, 0, 0, 255},
+                                                                       {0, 0, 0, 64}}));
+    // With a palette of three colours: past it the last one.
+    std::string own = folder.write(
+        "own.ild", ilda_palette({{0, 0, 0}, {0, 128, 0}, {40, 20, 255}}) +
+                       ilda_frame(1, {{0, 0, 0, 1}, {0, 0, 0, 3}, {0, 0, 0, 200}, {0, 0, 0, 0}}));
+    program_run run = run_ilda({"-f", "0", extended, own, extended});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    const lines extended_samples = {grey_sample(255), grey_sample(191), grey_sample(128),
+                                    grey_sample(64),  grey_sample(64),  grey_sample(191)};
+    lines expected = extended_samples;
+    for (const char *line : {"s=2047,2047,2056,2056,1,1", "s=2047,2047,4095,4095,1,1",
+                             "s=2047,2047,4095,4095,1,1", "s=2047,2047,0,0,0,0"}) {
+        expected.push_back(line);
+    }
+    expected.insert(expected.end(), extended_samples.begin(), extended_samples.end());
+    EXPECT_EQ(lines_of(run.out), whole_stream(expected));
+    // The index byte of the second point: a 32-byte header, then records of 6 bytes with
+    // the index last; in the second file after a palette of 3 colours (32 + 9 bytes).
+    const std::string past_default =
+        "glintraven_ilda: " + extended +
+        ": byte 43: warning: colour index 64 past the 64 colours of the default palette: read "
+        "from its 256-colour extension (further ones alike)\n";
+    EXPECT_EQ(run.err, past_default + "glintraven_ilda: " + own +
+                           ": byte 84: warning: colour index 3 outside the file's palette of 3 "
+                           "colours: its last colour is used (further ones alike)\n" +
+                           past_default);
+}
+
+TEST(ilda_program, a_colour_table_colours_the_points_of_the_next_frame_only) {
+    scratch_folder folder;
+    // Two entries for a frame of three points: the third takes its index's colour (56 is
+    // white), and the frame after the table's frame is coloured by the palette again.
+    std::string file =
+        folder.write("table.ild", ilda_colour_table({{0, 64, 0}, {0, 0, 0}}) +
+                                      ilda_frame(0, {{0, 0, 0, 56}, {0, 0, 0, 56}, {0, 0, 0, 56}}) +
+                                      ilda_frame(1, {{0, 0, 0, 56}}) + ilda_end());
+    program_run run = run_ilda({"-f", "0", file});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(lines_of(run.out),
+              whole_stream({grey_sample(64), grey_sample(0), grey_sample(255), grey_sample(255)}));
 }
 
 TEST(ilda_program, a_file_that_cannot_be_opened_ends_the_show) {
