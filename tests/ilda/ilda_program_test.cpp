@@ -434,6 +434,7 @@ TEST(ilda_program, bad_command_lines_get_a_message_the_synopsis_and_status_2) {
         const char *message;
     } cases[] = {
         {{"-x", "a.ild"}, "glintraven_ilda: unknown option -x"},
+        {{"-f", "0", "--loops", "a.ild"}, "glintraven_ilda: unknown option --loops"},
         {{"-p"}, "glintraven_ilda: -p needs a value"},
         {{"-p", "0", "a.ild"},
          "glintraven_ilda: -p takes a whole number from 1 to 4294967295, not \"0\""},
@@ -461,11 +462,14 @@ TEST(ilda_program, bad_command_lines_get_a_message_the_synopsis_and_status_2) {
 }
 
 TEST(ilda_program, help_describes_every_option_on_standard_output) {
-    program_run run = run_ilda({"-h"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
-    for (const char *option : {"-p PPS", "-f FPS", "-n LOOPS", "-m MAX", "-h ", "FILE..."}) {
-        EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    for (const char *help : {"-h", "--help"}) {
+        program_run run = run_ilda({help, "a.ild"});
+        EXPECT_EQ(run.status, 0) << help;
+        EXPECT_EQ(run.err, "") << help;
+        for (const char *option :
+             {"-p PPS", "-f FPS", "-n LOOPS", "-m MAX", "-h, --help", "FILE..."}) {
+            EXPECT_NE(run.out.find(option), std::string::npos) << help << ": " << option;
+        }
     }
 }
 } // namespace
