@@ -1,6 +1,7 @@
 // glintraven_ilda run as a program on tiny ILDA files built here: what it writes for each
 // format, palette, status bit and file ending, how it fails on bad files and command lines,
 // and how it ends when its reader goes.
+#include "child_process.h"
 #include "ilda_test_support.h"
 #include "stream_reader.h"
 #include "stream_writer.h"
@@ -9,13 +10,10 @@
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
+using namespace glintraven_virtual;
 using lines = std::vector<std::string>;
 
 // The sample lines and the end of the content: a blanked sample where the last one stood
@@ -372,51 +370,26 @@ TEST(ilda_program, a_dash_reads_standard_input) {
 TEST(ilda_program, it_ends_when_its_reader_goes) {
     scratch_folder folder;
     std::string file = folder.write("loop.ild", ilda_frame(1, {{0, 0, 0, 0}}));
-    int pipe_ends[2];
-    ASSERT_EQ(pipe(pipe_ends), 0);
-    std::string program = GLINTRAVEN_ILDA_PROGRAM;
-    std::string n = "-n", forever = "0";
-    char *argv[] = {program.data(), n.data(), forever.data(), file.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-    posix_spawnattr_t attributes; // SIGPIPE at its default, whatever this process does
-    posix_spawnattr_init(&attributes);
-    sigset_t default_signals;
-    sigemptyset(&default_signals);
-    sigaddset(&default_signals, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &default_signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    pid_t child;
-    int spawned = posix_spawn(&child, argv[0], &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ASSERT_EQ(spawned, 0);
-    close(pipe_ends[1]);
+    // The child starts with SIGPIPE at its default, whatever this process does.
+    spawn_options options;
+    options.input = stdin_source::null;
+    options.stdout_to_caller = true;
+    child_process child({GLINTRAVEN_ILDA_PROGRAM, "-n", "0", file}, options);
+    int out = child.take_stdout();
+    ASSERT_GE(out, 0);
 
     char buffer[65536];
     size_t total = 0;
     while (total < (1u << 20)) { // a forever show keeps writing
-        ssize_t got = read(pipe_ends[0], buffer, sizeof buffer);
+        ssize_t got = read(out, buffer, sizeof buffer);
         ASSERT_GT(got, 0);
         total += static_cast<size_t>(got);
     }
-    close(pipe_ends[0]);
+    close(out);
 
-    int wait_status = 0;
-    pid_t ended = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while ((ended = waitpid(child, &wait_status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (ended == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &wait_status, 0);
-        FAIL() << "still writing 5 s after its reader went";
-    }
-    EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGPIPE);
+    exit_status status = child.wait(std::chrono::seconds(5));
+    EXPECT_FALSE(status.timed_out) << "still writing 5 s after its reader went";
+    EXPECT_TRUE(status.signaled && status.signal == SIGPIPE) << status.shell_status();
 }
 
 TEST(ilda_program, a_failed_write_ends_it_with_a_message) {
