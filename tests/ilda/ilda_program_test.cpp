@@ -236,6 +236,10 @@ TEST(ilda_program, indices_past_the_palette_are_coloured_with_one_warning_per_fi
                            ": byte 84: warning: colour index 3 outside the file's palette of 3 "
                            "colours: its last colour is used (further ones alike)\n" +
                            past_default);
+    // A looping show does not repeat it.
+    program_run looped = run_ilda({"-f", "0", "-n", "3", extended});
+    EXPECT_EQ(looped.status, 0);
+    EXPECT_EQ(looped.err, past_default);
 }
 
 TEST(ilda_program, a_colour_table_colours_the_points_of_the_next_frame_only) {
