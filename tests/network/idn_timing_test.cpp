@@ -59,9 +59,11 @@ void dark_on_time_under_flood(const std::vector<std::string> &arguments) {
     wave.service_mode = 0x01;
     wave.duration_us = 100;
     wave.samples = encode_points(format, small_frame());
+    // The silence counts from the receiver's arrival of the datagram, which comes after
+    // this send and may come well before the test reads e=1 on a loaded machine.
+    steady::time_point last = steady::now();
     sender.send(idn_packet(0x40, 0, sender.next_sequence(), channel_message(wave)));
     ASSERT_TRUE(receiver->wait_for_stdout("e=1\n", 2s));
-    steady::time_point last = steady::now();
 
     constexpr auto flood_time = 6s;
     constexpr long flood_count = 20'000'000;
