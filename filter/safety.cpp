@@ -43,6 +43,37 @@ bool near_an_edge(const zone_shape &zone, double x, double y) {
     return false;
 }
 
+// Whether the segments a-b and c-d meet (touching counts).
+bool segments_meet(double ax, double ay, double bx, double by, double cx, double cy, double dx,
+                   double dy) {
+    const double d1 = cross(bx - ax, by - ay, cx - ax, cy - ay);
+    const double d2 = cross(bx - ax, by - ay, dx - ax, dy - ay);
+    const double d3 = cross(dx - cx, dy - cy, ax - cx, ay - cy);
+    const double d4 = cross(dx - cx, dy - cy, bx - cx, by - cy);
+    return ((d1 > 0) != (d2 > 0) || d1 == 0 || d2 == 0) &&
+           ((d3 > 0) != (d4 > 0) || d3 == 0 || d4 == 0) && std::max(ax, bx) >= std::min(cx, dx) &&
+           std::max(cx, dx) >= std::min(ax, bx) && std::max(ay, by) >= std::min(cy, dy) &&
+           std::max(cy, dy) >= std::min(ay, by);
+}
+
+// Whether the segment p-q comes within `margin` (and the tolerance) of an edge of the zone.
+bool segment_near_edges(const zone_shape &zone, double px, double py, double qx, double qy,
+                        double margin) {
+    const double reach = (margin + zone_tolerance) * (margin + zone_tolerance);
+    const size_t n = zone.x.size();
+    for (size_t i = 0, j = n - 1; i < n; j = i++) {
+        const double ax = zone.x[j], ay = zone.y[j], bx = zone.x[i], by = zone.y[i];
+        if (segments_meet(px, py, qx, qy, ax, ay, bx, by) ||
+            squared_distance_to_edge(px, py, ax, ay, bx, by) <= reach ||
+            squared_distance_to_edge(qx, qy, ax, ay, bx, by) <= reach ||
+            squared_distance_to_edge(ax, ay, px, py, qx, qy) <= reach ||
+            squared_distance_to_edge(bx, by, px, py, qx, qy) <= reach) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool box_misses(const zone_shape &zone, double px, double py, double qx, double qy) {
     return std::max(px, qx) < zone.min_x - zone_tolerance ||
            std::min(px, qx) > zone.max_x + zone_tolerance ||
@@ -344,8 +375,8 @@ bool clamp_outside_point(const safety_zones &zones, uint32_t converter_max, uint
     return true;
 }
 
-bool dwell_blanks(dwell_run *run, uint32_t x, uint32_t y, bool lit, double radius,
-                  double limit_samples) {
+bool dwell_blanks(dwell_run *run, uint32_t x, uint32_t y, bool lit, double radius, double limit_ms,
+                  double rate) {
     if (!lit) {
         run->running = false;
         return false;
@@ -356,9 +387,40 @@ bool dwell_blanks(dwell_run *run, uint32_t x, uint32_t y, bool lit, double radiu
         run->x = x;
         run->y = y;
         run->samples = 0;
+        run->before_ms = 0;
     }
     ++run->samples;
-    return static_cast<double>(run->samples) > limit_samples;
+    return static_cast<double>(run->samples) > (limit_ms - run->before_ms) * rate / 1000;
+}
+
+void dwell_rate_changes(dwell_run *run, double old_rate) {
+    if (run->running) {
+        run->before_ms += static_cast<double>(run->samples) * 1000 / old_rate;
+        run->samples = 0;
+    }
+}
+
+bool move_near_zones(const safety_zones &zones, double px, double py, double qx, double qy,
+                     double margin) {
+    if (zones.has_window) {
+        if (!zone_holds(zones.window, px, py) || !zone_holds(zones.window, qx, qy) ||
+            segment_near_edges(zones.window, px, py, qx, qy, margin)) {
+            return true;
+        }
+    }
+    for (const zone_shape &zone : zones.mute) {
+        if (std::max(px, qx) < zone.min_x - margin - zone_tolerance ||
+            std::min(px, qx) > zone.max_x + margin + zone_tolerance ||
+            std::max(py, qy) < zone.min_y - margin - zone_tolerance ||
+            std::min(py, qy) > zone.max_y + margin + zone_tolerance) {
+            continue;
+        }
+        if (zone_holds(zone, px, py) || zone_holds(zone, qx, qy) ||
+            segment_near_edges(zone, px, py, qx, qy, margin)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace glintraven_filter
