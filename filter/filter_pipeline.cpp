@@ -321,6 +321,10 @@ void filter_start(filter_pipeline *p, const filter_profile &profile) {
 
 bool filter_line(filter_pipeline *p, const char *line, uint32_t length, filter_output *out) {
     ++p->line_number;
+    if (length > stream_line_length_limit) {
+        p->line_too_long = true;
+        return false;
+    }
     if (!p->stages_on) {
         output_append(out, line, length);
         return true;

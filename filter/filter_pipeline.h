@@ -83,8 +83,9 @@ struct filter_pipeline {
     stream_sample out_last; // as written, its light as the beam guard left it
     beam_guard beam;
 
-    uint64_t line_number = 0; // of the input, the line being handled counted
-    bool line_open = false;   // the last line passed through had no newline (the input's end)
+    uint64_t line_number = 0;   // of the input, the line being handled counted
+    bool line_too_long = false; // why filter_line returned false, if not a bad sample
+    bool line_open = false;     // the last line passed through had no newline (the input's end)
 };
 
 // Sets the pipeline up for `profile` (already checked).
@@ -92,7 +93,9 @@ void filter_start(filter_pipeline *pipeline, const filter_profile &profile);
 
 // Handles one line of `length` bytes (its newline included when it has one) and appends what
 // it becomes to *out. Returns false for an s= line that the stream reader rejects while a
-// stage is on: such a sample cannot be made safe, and nothing is written for it.
+// stage is on (such a sample cannot be made safe), and for a line longer than
+// stream_line_length_limit (line_too_long then set), with or without stages: nothing is
+// written for either.
 bool filter_line(filter_pipeline *pipeline, const char *line, uint32_t length, filter_output *out);
 
 // At the end of input: the delayed values still held, at the last position.
