@@ -74,6 +74,30 @@ bool segment_near_edges(const zone_shape &zone, double px, double py, double qx,
     return false;
 }
 
+// Whether the segment p-q meets the closed box [x0, x1] x [y0, y1] (Liang-Barsky).
+bool segment_meets_box(double x0, double y0, double x1, double y1, double px, double py, double qx,
+                       double qy) {
+    const double dx = qx - px, dy = qy - py;
+    double t0 = 0, t1 = 1;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {px - x0, x1 - px, py - y0, y1 - py};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0) {
+                return false;
+            }
+        } else {
+            const double r = q[i] / p[i];
+            if (p[i] < 0) {
+                t0 = std::max(t0, r);
+            } else {
+                t1 = std::min(t1, r);
+            }
+        }
+    }
+    return t0 <= t1;
+}
+
 bool box_misses(const zone_shape &zone, double px, double py, double qx, double qy) {
     return std::max(px, qx) < zone.min_x - zone_tolerance ||
            std::min(px, qx) > zone.max_x + zone_tolerance ||
@@ -403,8 +427,17 @@ void dwell_rate_changes(dwell_run *run, double old_rate) {
 bool move_near_zones(const safety_zones &zones, double px, double py, double qx, double qy,
                      double margin) {
     if (zones.has_window) {
-        if (!zone_holds(zones.window, px, py) || !zone_holds(zones.window, qx, qy) ||
-            segment_near_edges(zones.window, px, py, qx, qy, margin)) {
+        const zone_shape &window = zones.window;
+        if (window.rectangle) {
+            // Convex: the move stays in the shrunk rectangle when both its ends do.
+            const double x0 = window.min_x + margin, x1 = window.max_x - margin;
+            const double y0 = window.min_y + margin, y1 = window.max_y - margin;
+            if (!(px >= x0 && px <= x1 && qx >= x0 && qx <= x1 && py >= y0 && py <= y1 &&
+                  qy >= y0 && qy <= y1)) {
+                return true;
+            }
+        } else if (!zone_holds(window, px, py) || !zone_holds(window, qx, qy) ||
+                   segment_near_edges(window, px, py, qx, qy, margin)) {
             return true;
         }
     }
@@ -415,8 +448,16 @@ bool move_near_zones(const safety_zones &zones, double px, double py, double qx,
             std::min(py, qy) > zone.max_y + margin + zone_tolerance) {
             continue;
         }
-        if (zone_holds(zone, px, py) || zone_holds(zone, qx, qy) ||
-            segment_near_edges(zone, px, py, qx, qy, margin)) {
+        if (zone.rectangle) {
+            // The rectangle grown by the margin on every side (its corners square, a little
+            // more than the margin): the move meets it unless it passes clear of it.
+            const double grow = margin + zone_tolerance;
+            if (segment_meets_box(zone.min_x - grow, zone.min_y - grow, zone.max_x + grow,
+                                  zone.max_y + grow, px, py, qx, qy)) {
+                return true;
+            }
+        } else if (zone_holds(zone, px, py) || zone_holds(zone, qx, qy) ||
+                   segment_near_edges(zone, px, py, qx, qy, margin)) {
             return true;
         }
     }
