@@ -38,7 +38,8 @@ void beam_guard_start(beam_guard *guard, const filter_profile &profile) {
     guard->margin = profile.zone_margin * profile.converter_max / 2;
     guard->lag = profile.zone_lag / 1e6;
     guard->predict = profile.zone_scanner > 0;
-    guard->on = zones && (guard->lag > 0 || guard->predict);
+    guard->on = zones && (guard->lag > 0 || guard->predict || guard->margin > 0);
+    guard->timed = guard->lag > 0 || guard->predict;
     if (guard->predict) {
         guard->scanner = scanner::scanner_defaults(profile.zone_scanner);
         // Settled to within a quarter of the margin (in field units 0..1), and at least to a
@@ -72,6 +73,9 @@ bool beam_guard_blanks(beam_guard *guard, const safety_zones &zones, uint32_t x,
     guard->have_last = true;
     guard->last_x = x;
     guard->last_y = y;
+    if (!guard->timed) {
+        return lit && dark; // the margin alone
+    }
     if (guard->period == 0) {
         // No rate yet: neither the lag nor the mirrors can be told in time.
         guard->since_near = 0;

@@ -15,7 +15,8 @@
 //     is not known) and, after it, until mirrors that stood anywhere at the start would have
 //     settled onto the prediction.
 // The prediction takes the samples as played back to back at the stream's rate, as the
-// device plays a stream that keeps its buffer filled.
+// device plays a stream that keeps its buffer filled; where the device runs dry and the
+// mirrors settle meanwhile, the lag and the margin are what is left to keep the zones.
 #include "safety.h"
 #include "scanner_model.h"
 
@@ -24,10 +25,11 @@
 namespace glintraven_filter {
 
 struct beam_guard {
-    bool on = false;   // a zone or a window to keep, with a lag or a prediction to keep it by
-    double max = 4095; // the converter maximum: field units 0..1 are 0..MAX
-    double margin = 0; // in converter units
-    double lag = 0;    // seconds
+    bool on = false;    // a zone or a window to keep, with a margin, a lag or a prediction
+    bool timed = false; // a lag or a prediction: the stream's timing is needed
+    double max = 4095;  // the converter maximum: field units 0..1 are 0..MAX
+    double margin = 0;  // in converter units
+    double lag = 0;     // seconds
     bool predict = false;
     glintraven_scanner::scanner_parameters scanner;
     double settle = 0; // seconds from the first known rate before the prediction holds

@@ -162,6 +162,12 @@ TEST(filter_beam_guard, the_lag_and_an_unknown_rate_keep_the_light_off) {
          "0"
          "00000"
          "11111"},
+        // The margin alone needs no time: only what is near a zone goes dark, rate or not.
+        {"the margin alone", lit_line(2000, 1470) + lit_line(2000, 1450) + away,
+         "0"
+         "0"
+         "0" +
+             std::string(10, '1')},
         {"no rate", lit_line(3900, 3900) + repeated(lit_line(3900, 3800), 10),
          std::string(12, '0')},
     };
@@ -169,6 +175,9 @@ TEST(filter_beam_guard, the_lag_and_an_unknown_rate_keep_the_light_off) {
         filter_profile profile;
         profile.converter_max = max_units;
         profile.zone_scanner = 0;
+        if (std::string(c.name).find("margin") != std::string::npos) {
+            profile.zone_lag = 0;
+        }
         profile.mute.push_back({{-0.25, -0.25}, {0.25, -0.25}, {0.25, 0.25}, {-0.25, 0.25}});
         std::string out;
         ASSERT_TRUE(filter_text(profile, c.stream, &out));
