@@ -319,6 +319,28 @@ void filter_start(filter_pipeline *p, const filter_profile &profile) {
     beam_guard_start(&p->beam, profile);
 }
 
+bool filter_change_profile(filter_pipeline *p, const filter_profile &profile, filter_output *out) {
+    if (profile.converter_max != p->profile.converter_max) {
+        return false;
+    }
+    if (profile.colour_delay != p->profile.colour_delay) {
+        drain_delay(p, out);
+        colour_delay_start(&p->delay, profile.colour_delay);
+    }
+    const filter_profile before = p->profile;
+    p->profile = profile;
+    p->stages_on = any_stage_is_on(profile);
+    p->geometry_on = geometry_is_on(profile);
+    p->safety_on = safety_is_on(profile);
+    p->map = geometry_map(profile);
+    p->units = make_unit_map(p->map, profile.converter_max);
+    p->tables = make_colour_tables(profile);
+    p->zones = make_safety_zones(profile);
+    p->dwell_radius = effective_dwell_radius(profile);
+    beam_guard_change(&p->beam, before, profile);
+    return true;
+}
+
 bool filter_line(filter_pipeline *p, const char *line, uint32_t length, filter_output *out) {
     ++p->line_number;
     if (length > stream_line_length_limit) {
@@ -327,6 +349,13 @@ bool filter_line(filter_pipeline *p, const char *line, uint32_t length, filter_o
     }
     if (!p->stages_on) {
         output_append(out, line, length);
+        if (length > 0 && line[0] == 'r') {
+            // Kept for stages that come on later.
+            const stream_command command = read_stream_line(line, length, p->limits);
+            if (command.kind == stream_command_kind::rate) {
+                update_rate(p, command.value);
+            }
+        }
         return true;
     }
     if (length >= 2 && line[0] == 's' && line[1] == '=') {

@@ -75,16 +75,15 @@ void print_help() {
         }
         write_wrapped(key.help, column);
     }
-    std::fputs(
-        "Other options:\n"
-        "  -c PROFILE             read the settings from a TOML profile; the command line\n"
-        "                         overrides it (keys are the option names without dashes)\n"
-        "  -m MAX                 converter maximum, 1 to 65535 (default 4095)\n"
-        "  --print-profile        write the effective profile as TOML and exit\n"
-        "  -h, --help             print this help and exit\n"
-        "A flag also takes =false, to switch off what the profile switches on.\n"
-        "man glintraven_filter describes the stages and the profile in full.\n",
-        stdout);
+    std::fputs("Other options:\n"
+               "  -c PROFILE             read the settings from a TOML profile; the command line\n"
+               "                         overrides it (keys are the option names without dashes)\n"
+               "  -m MAX                 converter maximum, 1 to 65535 (default 4095)\n"
+               "  --print-profile        write the effective profile as TOML and exit\n"
+               "  -h, --help             print this help and exit\n"
+               "A flag also takes =false, to switch off what the profile switches on.\n"
+               "man glintraven_filter describes the stages and the profile in full.\n",
+               stdout);
 }
 
 // The message about a bad command line, the synopsis and where to learn more.
