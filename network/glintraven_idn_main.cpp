@@ -20,6 +20,8 @@
 #include "receiver_output.h"
 #include "receiver_socket.h"
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -146,13 +148,13 @@ std::array<uint8_t, 16> stable_unit_id(const std::string &name, uint32_t port) {
     std::getline(machine_id, identity);
     identity += "|" + name + "|" + std::to_string(port) + "|glintraven_idn";
     uint64_t hash = 1469598103934665603ull; // FNV-1a
-    for (unsigned char c : identity) {
-        hash = (hash ^ c) * 1099511628211ull;
+    for (char c : identity) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     }
     std::array<uint8_t, 16> unit{};
     unit[0] = 7; // the category and six bytes of ID follow
     unit[1] = 1; // EUI-48
-    for (int i = 0; i < 6; ++i) {
+    for (size_t i = 0; i < 6; ++i) {
         unit[2 + i] = static_cast<uint8_t>(hash >> (8 * i));
     }
     unit[2] = static_cast<uint8_t>((unit[2] & 0xFC) | 0x02); // unicast, locally administered

@@ -558,7 +558,8 @@ TEST(idn_senders, replies_to_a_flood_of_requests_are_rationed) {
     EXPECT_GE(answered, 20u);
     EXPECT_LE(answered, 40u);
     std::string err = counts_now(receiver.get());
-    EXPECT_EQ(count_of(err, "replies held back by the rate limit"), 200 - (long long)answered);
+    EXPECT_EQ(count_of(err, "replies held back by the rate limit"),
+              200 - static_cast<long long>(answered));
     EXPECT_EQ(stop(receiver.get()), 0);
 }
 
