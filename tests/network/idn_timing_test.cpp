@@ -60,9 +60,11 @@ void dark_on_time_under_flood(const std::vector<std::string> &arguments) {
     wave.service_mode = 0x01;
     wave.duration_us = 100;
     wave.samples = encode_points(format, small_frame());
+    // The silence is timed from the datagram's arrival, which comes after this and before
+    // e=1 is read: timed from here, the darkness can never come before 1 s.
+    steady::time_point last = steady::now();
     sender.send(idn_packet(0x40, 0, sender.next_sequence(), channel_message(wave)));
     ASSERT_TRUE(receiver->wait_for_stdout("e=1\n", 2s));
-    steady::time_point last = steady::now();
 
     constexpr auto flood_time = 6s;
     constexpr long flood_count = 20'000'000;
