@@ -289,7 +289,8 @@ void front_end_memory(benchmark::State &state) {
     constexpr double seconds = 60;
     std::string circle = circle_stream_file(circle_rate, circle_rate * (seconds + 5));
     std::string long_line;
-    append_comment_line(&long_line, std::string(10'000'000 - 2, 'x'));
+    // The longest line the front end reads: 64 KiB with its "#" and newline.
+    append_comment_line(&long_line, std::string(65'536 - 2, 'x'));
     std::string with_long_line =
         circle_stream_file(circle_rate, circle_rate, long_line, circle_rate * 3);
     for (auto _ : state) {
@@ -301,7 +302,7 @@ void front_end_memory(benchmark::State &state) {
         state.counters["hwm_growth_kib"] =
             static_cast<double>(endless.hwm_kib - endless.hwm_early_kib);
         state.counters["ratio_to_4MiB"] = static_cast<double>(endless.hwm_kib) / 4096;
-        state.counters["hwm_kib_10MB_line"] = static_cast<double>(long_one.hwm_kib);
+        state.counters["hwm_kib_64KiB_line"] = static_cast<double>(long_one.hwm_kib);
         for (const object_rss &object : endless.rss) {
             state.counters["rss_kib:" + object.object] = static_cast<double>(object.kib);
         }

@@ -199,8 +199,8 @@ def main():
                  "target 4096 KiB", f"{hwm / 4096:.2f}", "<= 4 MiB", verdict(hwm <= 4096)))
     rows.append(("5. VmHWM growth from 5 s to 60 s", f"{memory['hwm_growth_kib']:,.0f} KiB", "",
                  "", "flat", verdict(memory["hwm_growth_kib"] <= 0)))
-    rows.append(("5. VmHWM with one 10 MB line in the stream",
-                 f"{memory['hwm_kib_10MB_line']:,.0f} KiB", "", "", "(none)", ""))
+    rows.append(("5. VmHWM with one 64 KiB line (the longest) in the stream",
+                 f"{memory['hwm_kib_64KiB_line']:,.0f} KiB", "", "", "(none)", ""))
     # glintraven_virtual's own memory: flat over the length of a run (its record keeps
     # counts; the picture and table take the samples as they play).
     if os.path.exists(os.path.join(results, "virtual_tool.json")):
@@ -303,6 +303,21 @@ def main():
             "with no page too, and the browsers' own start and drawing on this machine take "
             "from it; the runs at 50,000 points/s, which it sustains, show what the pages cost "
             "the device there.")
+
+    if os.path.exists(os.path.join(results, "live_view_server.json")):
+        _, feed = load(results, "live_view_server.json")
+        run = find(feed, "live_view_feed_call")
+        if run is not None:
+            slowest = run["slowest_ms"]
+            rows.append(("7. live view feed call on the device's thread, a reading and a stuck "
+                         f"page (slowest of {run['calls']:,.0f}, p99)",
+                         f"{slowest:.3f} ms, {run['p99_us']:.1f} µs", "target 5 ms",
+                         f"{slowest / 5:.3f}", "<= 5 ms", verdict(slowest <= 5)))
+            projector_notes.append(
+                "**Live view feed.** `bench/live_view_server_bench.cpp`: a device's batch of "
+                "200 points and its figures handed to the server once a millisecond for 2 s "
+                "(200,000 points/s) while one page reads and answers every frame and another "
+                "reads nothing; each call timed on its own.")
 
     # 8. glintraven_filter, when its results are there.
     filter_note = None
@@ -574,9 +589,10 @@ def main():
         f"The program's binary and its private data (heap, stack, anonymous mappings, which "
         f"hold the libraries' data too) come to {own_kib:,.0f} KiB; the rest is the pages of "
         "the shared libraries it runs, mostly the C and C++ runtimes. The emulation's preload adds "
-        f"{preload_kib:,.0f} KiB that a real device does not. One 10 MB comment line in the "
-        f"stream raises the peak to {memory['hwm_kib_10MB_line']:,.0f} KiB: the line buffer "
-        "grows by doubling to hold the line and is kept for the rest of the run.\n")
+        f"{preload_kib:,.0f} KiB that a real device does not. One comment line of 64 KiB, the "
+        "longest the front end reads (a longer one ends the stream), makes the peak "
+        f"{memory['hwm_kib_64KiB_line']:,.0f} KiB: the line buffer grows by doubling up to "
+        "the limit and is kept for the rest of the run.\n")
     if hwm <= 4096:
         out.append(f"The memory target is met; stricter bar supported: {math.ceil(hwm / 256) * 256:,} KiB.\n")
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 constexpr int exit_usage = 2;
@@ -28,7 +29,7 @@ void print_help() {
                "  -n LOOPS  how many times to play the whole show (default 1); 0 plays it\n"
                "            forever\n"
                "  -m MAX    converter maximum to scale the values to, 1 to 65535 (default 4095)\n"
-               "  -h        print this help and exit\n",
+               "  -h, --help  print this help and exit\n",
                stdout);
 }
 
@@ -59,6 +60,17 @@ bool parse_option_value(char option, const char *text, uint32_t lowest, uint32_t
 } // namespace
 
 int main(int argc, char **argv) {
+    // Long words before the end of the options: --help as -h, any other is unknown.
+    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            print_help();
+            return 0;
+        }
+        if (std::strncmp(argv[i], "--", 2) == 0) {
+            std::fprintf(stderr, "glintraven_ilda: unknown option %s\n", argv[i]);
+            return usage_error();
+        }
+    }
     show_settings settings;
     opterr_portable = 0; // standard output carries the stream: messages go to stderr
     int option;

@@ -9,6 +9,7 @@ namespace {
 constexpr uint8_t format_3d_indexed = 0;
 constexpr uint8_t format_2d_indexed = 1;
 constexpr uint8_t format_palette = 2;
+constexpr uint8_t format_colour_table = 3;
 constexpr uint8_t format_3d_true_colour = 4;
 constexpr uint8_t format_2d_true_colour = 5;
 
@@ -24,6 +25,7 @@ uint32_t record_size(uint8_t format) {
     case format_2d_indexed:
         return 6;
     case format_palette:
+    case format_colour_table:
         return 3;
     case format_3d_true_colour:
         return 10;
@@ -58,15 +60,52 @@ size_t read_bytes(ilda_reader *reader, uint8_t *buffer, size_t size, bool *faile
 
 void take_palette(ilda_reader *reader, uint32_t count) {
     reader->palette_size = std::min(count, ilda_max_palette_size);
+    reader->own_palette = true;
     for (uint32_t i = 0; i < reader->palette_size; ++i) {
         const uint8_t *record = &reader->records[i * 3];
         reader->palette[i] = {record[0], record[1], record[2]};
     }
 }
 
-// Decodes the raw records of a frame section into `frame`. Fails, with its message, on
-// the first colour index outside the palette.
-bool take_frame(ilda_reader *reader, uint8_t format, uint32_t count, uint64_t records_at,
+void take_colour_table(ilda_reader *reader, uint32_t count) {
+    reader->point_colours.resize(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t *record = &reader->records[static_cast<size_t>(i) * 3];
+        reader->point_colours[i] = {record[0], record[1], record[2]};
+    }
+}
+
+// The colour of palette index `index`, read at byte `at` of the file: past the default
+// palette from its extension, past a file's own palette its last colour; the first of
+// these in a file is reported.
+ilda_colour palette_colour(ilda_reader *reader, uint32_t index, uint64_t at) {
+    if (index < reader->palette_size) {
+        return reader->palette[index];
+    }
+    bool first = !reader->index_warned;
+    reader->index_warned = true;
+    if (!reader->own_palette) {
+        if (first) {
+            std::fprintf(stderr,
+                         "glintraven_ilda: %s: byte %" PRIu64
+                         ": warning: colour index %u past the 64 colours of the default "
+                         "palette: read from its 256-colour extension (further ones alike)\n",
+                         reader->name, at, index);
+        }
+        return ilda_extended_colour(static_cast<uint8_t>(index));
+    }
+    if (first) {
+        std::fprintf(stderr,
+                     "glintraven_ilda: %s: byte %" PRIu64
+                     ": warning: colour index %u outside the file's palette of %u colours: "
+                     "its last colour is used (further ones alike)\n",
+                     reader->name, at, index, reader->palette_size);
+    }
+    return reader->palette[reader->palette_size - 1];
+}
+
+// Decodes the raw records of a frame section into `frame`, and uses up the colour table.
+void take_frame(ilda_reader *reader, uint8_t format, uint32_t count, uint64_t records_at,
                 std::vector<ilda_point> *frame) {
     bool three_d = format == format_3d_indexed || format == format_3d_true_colour;
     bool indexed = format == format_3d_indexed || format == format_2d_indexed;
@@ -81,17 +120,11 @@ bool take_frame(ilda_reader *reader, uint8_t format, uint32_t count, uint64_t re
         point.blanked = (record[status_at] & status_blanked) != 0;
         if (indexed) {
             uint32_t index = record[status_at + 1];
-            if (index >= reader->palette_size) {
-                std::fprintf(stderr,
-                             "glintraven_ilda: %s: byte %" PRIu64
-                             ": colour index %u outside the palette of %u colours\n",
-                             reader->name,
-                             records_at + static_cast<uint64_t>(i) * size + status_at + 1, index,
-                             reader->palette_size);
-                frame->clear();
-                return false;
-            }
-            const ilda_colour &colour = reader->palette[index];
+            ilda_colour colour =
+                i < reader->point_colours.size()
+                    ? reader->point_colours[i]
+                    : palette_colour(reader, index,
+                                     records_at + static_cast<uint64_t>(i) * size + status_at + 1);
             point.red = colour.red;
             point.green = colour.green;
             point.blue = colour.blue;
@@ -102,7 +135,7 @@ bool take_frame(ilda_reader *reader, uint8_t format, uint32_t count, uint64_t re
         }
         frame->push_back(point);
     }
-    return true;
+    reader->point_colours.clear();
 }
 } // namespace
 
@@ -113,6 +146,9 @@ void start_ilda_reader(ilda_reader *reader, FILE *stream, const char *name) {
     std::copy(ilda_default_palette, ilda_default_palette + ilda_default_palette_size,
               reader->palette);
     reader->palette_size = ilda_default_palette_size;
+    reader->own_palette = false;
+    reader->index_warned = false;
+    reader->point_colours.clear();
 }
 
 ilda_section read_ilda_section(ilda_reader *reader, std::vector<ilda_point> *frame) {
@@ -179,6 +215,10 @@ ilda_section read_ilda_section(ilda_reader *reader, std::vector<ilda_point> *fra
         take_palette(reader, count);
         return ilda_section::palette;
     }
-    return take_frame(reader, format, count, records_at, frame) ? ilda_section::frame
-                                                                : ilda_section::failed;
+    if (format == format_colour_table) {
+        take_colour_table(reader, count);
+        return ilda_section::palette;
+    }
+    take_frame(reader, format, count, records_at, frame);
+    return ilda_section::frame;
 }

@@ -18,11 +18,21 @@
 //   0  3D indexed colour  x, y, z, status, colour index      8 bytes
 //   1  2D indexed colour  x, y, status, colour index         6 bytes
 //   2  palette            red, green, blue                   3 bytes
+//   3  colour table       red, green, blue                   3 bytes
 //   4  3D true colour     x, y, z, status, blue, green, red  10 bytes
 //   5  2D true colour     x, y, status, blue, green, red     8 bytes
 // Status: bit 7 marks the last point of a section, bit 6 a blanked point. The record
 // count decides where a section ends, so the last-point bit is not needed here.
 // A file ends with a header of 0 records or simply after its last section.
+//
+// Colours of indexed points: a colour table (format 3, written by some software) gives
+// the points of the next frame their colours one by one, entry i for point i; a point
+// past its entries, and every point of a frame without one, takes the colour of its
+// index in the palette. The palette is the last palette section's, else the standard
+// default of 64 colours, read for indices 64-255 from its 256-colour extension
+// (ilda_extended_colour). An index past a file's own palette takes its last colour. Each
+// of the two is a warning, the first time in a file, not an error: only a structure
+// that cannot be read (a section cut short, an unknown format code) ends a file.
 #include "ilda_palette.h"
 
 #include <cstdint>
@@ -44,7 +54,8 @@ struct ilda_point {
 // What read_ilda_section found.
 enum class ilda_section {
     frame,   // a frame of points (formats 0, 1, 4, 5)
-    palette, // a palette (format 2), now the reader's palette
+    palette, // a palette (format 2), now the reader's palette, or a colour table (format 3)
+             // for the next frame
     end,     // the end of the file: a header of 0 records or no further byte
     failed,  // bad input or a read error; the message has been printed
 };
@@ -55,16 +66,19 @@ struct ilda_reader {
     const char *name; // the file's name, for messages
     uint64_t offset;  // bytes consumed so far
     ilda_colour palette[ilda_max_palette_size];
-    uint32_t palette_size;        // valid entries of `palette`; larger indices are errors
-    std::vector<uint8_t> records; // the raw records of the section being read
+    uint32_t palette_size;                  // valid entries of `palette`
+    bool own_palette;                       // `palette` came from the file, not the default
+    bool index_warned;                      // an index past the palette was reported for this file
+    std::vector<ilda_colour> point_colours; // the colour table for the next frame
+    std::vector<uint8_t> records;           // the raw records of the section being read
 };
 
 // Prepares `reader` to read `stream` from its start, with the default palette.
 void start_ilda_reader(ilda_reader *reader, FILE *stream, const char *name);
 
 // Reads the next section. A frame's points replace the contents of `frame`; a palette
-// becomes the reader's palette for the sections that follow. A section is read whole
-// before anything is returned, so a frame that is cut short or refers to a colour outside
-// the palette yields `failed` and no points. After `end` or `failed` the reader must not
+// becomes the reader's palette for the sections that follow, a colour table colours the
+// next frame. A section is read whole before anything is returned, so a frame that is cut
+// short yields `failed` and no points. After `end` or `failed` the reader must not
 // be called again. Messages go to standard error, naming the file and the byte offset.
 ilda_section read_ilda_section(ilda_reader *reader, std::vector<ilda_point> *frame);

@@ -26,6 +26,9 @@ struct show_output {
     std::string lines;
     stream_sample last;     // the last sample written
     long standard_input_at; // where standard input started, for a later pass; -1 unknown
+    // Per file of the show: an index past its palette was reported (once a show, not
+    // once a pass, so that a looping show does not repeat it).
+    std::vector<bool> index_warned;
 };
 
 constexpr const char *standard_input_name = "-";
@@ -54,8 +57,10 @@ bool start_stream(show_output *output) {
     return write_stream_start(output->out, output->settings->point_rate);
 }
 
-// Plays every frame of one file; counts them into *frames.
-file_result play_file(show_output *output, const char *name, uint64_t *frames) {
+file_result play_sections(show_output *output, ilda_reader *reader, uint64_t *frames);
+
+// Plays every frame of the show's file number `file`; counts them into *frames.
+file_result play_file(show_output *output, int file, const char *name, uint64_t *frames) {
     file_handle opened;
     FILE *stream = stdin;
     if (is_standard_input(name)) {
@@ -78,9 +83,16 @@ file_result play_file(show_output *output, const char *name, uint64_t *frames) {
     }
     ilda_reader reader;
     start_ilda_reader(&reader, stream, name);
+    reader.index_warned = output->index_warned[static_cast<size_t>(file)];
+    file_result result = play_sections(output, &reader, frames);
+    output->index_warned[static_cast<size_t>(file)] = reader.index_warned;
+    return result;
+}
+
+file_result play_sections(show_output *output, ilda_reader *reader, uint64_t *frames) {
     const show_settings &settings = *output->settings;
     for (;;) {
-        switch (read_ilda_section(&reader, &output->frame)) {
+        switch (read_ilda_section(reader, &output->frame)) {
         case ilda_section::failed:
             return file_result::failed;
         case ilda_section::end:
@@ -133,12 +145,13 @@ int play_show(const char *const files[], int file_count, const show_settings &se
     if (!standard_input_suffices(files, file_count, settings)) {
         return show_failed;
     }
-    show_output output{out, &settings, false, {}, {}, {}, -1};
+    show_output output{out, &settings, false, {},
+                       {},  {},        -1,    std::vector<bool>(static_cast<size_t>(file_count))};
     uint64_t show_frames = 0;
     for (uint32_t pass = 0; settings.loops == 0 || pass < settings.loops; ++pass) {
         uint64_t frames = 0;
         for (int i = 0; i < file_count; ++i) {
-            switch (play_file(&output, files[i], &frames)) {
+            switch (play_file(&output, i, files[i], &frames)) {
             case file_result::played:
                 break;
             case file_result::failed:

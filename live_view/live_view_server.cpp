@@ -2,6 +2,7 @@
 
 #include "live_view_page.h"
 #include "live_view_requests.h"
+#include "live_view_wire.h"
 
 // Asio's headers use std::exchange without including <utility>.
 #include <optional>
@@ -45,6 +46,13 @@ constexpr size_t max_pending_points = 1 << 18;
 constexpr size_t max_delays = 1 << 16;
 // Newest play time per frame, for the delay of a frame a page drew.
 constexpr size_t frame_times = 1024;
+// A page whose write has waited this long (it takes nothing from its socket, though it
+// may still talk) is closed, so that pages that never read cannot hold every place.
+constexpr auto write_stall_limit = std::chrono::seconds(5);
+// After an accept that failed for want of descriptors, the next waits this long: the
+// connection stays in the backlog meanwhile, and an accept at once would fail again and
+// again at full speed.
+constexpr auto accept_backoff = std::chrono::milliseconds(100);
 
 double thread_cpu_seconds(clockid_t clock) {
     timespec now{};
@@ -68,15 +76,38 @@ struct message {
 
 class server_impl;
 
+// One accepted connection counted against max_connections while it lives; passed from
+// the HTTP session to the page session on an upgrade.
+class connection_ticket {
+  public:
+    explicit connection_ticket(std::atomic<uint32_t> *open) : open_(open) {}
+    connection_ticket(const connection_ticket &) = delete;
+    connection_ticket &operator=(const connection_ticket &) = delete;
+    connection_ticket(connection_ticket &&other) noexcept
+        : open_(std::exchange(other.open_, nullptr)) {}
+    ~connection_ticket() {
+        if (open_ != nullptr) {
+            open_->fetch_sub(1, std::memory_order_relaxed);
+        }
+    }
+
+  private:
+    std::atomic<uint32_t> *open_;
+};
+
 class page_session : public std::enable_shared_from_this<page_session> {
   public:
-    page_session(tcp::socket socket, server_impl &server)
-        : ws_(std::move(socket)), server_(server) {}
+    page_session(tcp::socket socket, server_impl &server, connection_ticket ticket)
+        : ws_(std::move(socket)), server_(server), ticket_(std::move(ticket)) {}
     void start(http::request<http::string_body> request);
     // Queues a message; frames (droppable) are refused while the page is behind.
     // Returns false when a frame was dropped.
     bool send(std::shared_ptr<const message> sent, bool droppable, uint64_t frame);
     void close();
+    // True when a write has waited longer than the limit at `now`.
+    bool stalled(std::chrono::steady_clock::time_point now) const {
+        return !queue_.empty() && now - write_started_ > write_stall_limit;
+    }
 
   private:
     void read_next();
@@ -85,8 +116,10 @@ class page_session : public std::enable_shared_from_this<page_session> {
 
     websocket::stream<beast::tcp_stream> ws_;
     server_impl &server_;
+    connection_ticket ticket_;
     beast::flat_buffer buffer_;
     std::deque<std::shared_ptr<const message>> queue_;
+    std::chrono::steady_clock::time_point write_started_; // of the write under way
     uint64_t received_frame_ = 0; // the newest frame the page said it received
     uint64_t first_frame_ = 0;    // the first frame offered to it
     bool open_ = false;
@@ -95,8 +128,8 @@ class page_session : public std::enable_shared_from_this<page_session> {
 
 class http_session : public std::enable_shared_from_this<http_session> {
   public:
-    http_session(tcp::socket socket, server_impl &server)
-        : stream_(std::move(socket)), server_(server) {}
+    http_session(tcp::socket socket, server_impl &server, connection_ticket ticket)
+        : stream_(std::move(socket)), server_(server), ticket_(std::move(ticket)) {}
     void start() { read_next(); }
 
   private:
@@ -105,6 +138,7 @@ class http_session : public std::enable_shared_from_this<http_session> {
 
     beast::tcp_stream stream_;
     server_impl &server_;
+    std::optional<connection_ticket> ticket_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
 };
@@ -112,7 +146,8 @@ class http_session : public std::enable_shared_from_this<http_session> {
 class server_impl final : public live_server {
   public:
     explicit server_impl(const server_options &options)
-        : options_(options), acceptor_(io_), timer_(io_), feeds_(options.serials.size()) {
+        : options_(options), acceptor_(io_), timer_(io_), accept_timer_(io_),
+          feeds_(options.serials.size()) {
         for (auto &feed : feeds_) {
             feed = std::make_unique<device_feed>();
         }
@@ -133,7 +168,9 @@ class server_impl final : public live_server {
 
     // --- for the sessions, on the server thread ---
     const server_options &options() const { return options_; }
-    std::string hello_text() const;
+    std::string hello_text() const {
+        return hello_message(options_.afterglow_ms, options_.frames_per_second, options_.serials);
+    }
     void page_opened(const std::shared_ptr<page_session> &page);
     void page_closed(const std::shared_ptr<page_session> &page);
     bool accepts_pages() const { return pages_.size() < options_.max_pages; }
@@ -147,11 +184,14 @@ class server_impl final : public live_server {
     void accept_next();
     void schedule_frame();
     void build_frame();
+    void close_stalled_pages();
 
     server_options options_;
     net::io_context io_;
     tcp::acceptor acceptor_;
     net::steady_timer timer_;
+    net::steady_timer accept_timer_;
+    std::atomic<uint32_t> connections_open_{0};
     std::thread thread_;
     uint16_t port_ = 0;
     bool loopback_ = true;
@@ -241,6 +281,7 @@ bool page_session::send(std::shared_ptr<const message> sent, bool droppable, uin
 }
 
 void page_session::write_next() {
+    write_started_ = std::chrono::steady_clock::now();
     ws_.binary(queue_.front()->binary);
     ws_.async_write(net::buffer(queue_.front()->bytes),
                     [self = shared_from_this()](beast::error_code error, size_t) {
@@ -299,7 +340,9 @@ void http_session::answer() {
     request_answer decided = answer_request(facts, server_.on_loopback(), server_.port());
     if (decided.kind == answer_kind::feed && server_.accepts_pages()) {
         stream_.expires_never();
-        auto page = std::make_shared<page_session>(stream_.release_socket(), server_);
+        auto page =
+            std::make_shared<page_session>(stream_.release_socket(), server_, std::move(*ticket_));
+        ticket_.reset();
         page->start(std::move(request));
         return;
     }
@@ -385,14 +428,41 @@ bool server_impl::listen(std::string *error) {
 
 void server_impl::accept_next() {
     acceptor_.async_accept([this](beast::error_code error, tcp::socket socket) {
-        if (error) {
-            if (error != net::error::operation_aborted) {
-                accept_next();
-            }
+        if (error == net::error::operation_aborted) {
             return;
         }
-        socket.set_option(tcp::no_delay(true));
-        std::make_shared<http_session>(std::move(socket), *this)->start();
+        if (error) {
+            {
+                std::lock_guard lock(statistics_mutex_);
+                ++statistics_.accepts_failed;
+            }
+            if (error == net::error::no_descriptors ||
+                error == boost::system::errc::too_many_files_open_in_system ||
+                error == net::error::no_buffer_space || error == net::error::no_memory) {
+                // Out of descriptors or memory: try again later, not at once.
+                accept_timer_.expires_after(accept_backoff);
+                accept_timer_.async_wait([this](beast::error_code waited) {
+                    if (!waited) {
+                        accept_next();
+                    }
+                });
+                return;
+            }
+            accept_next();
+            return;
+        }
+        if (connections_open_.load(std::memory_order_relaxed) >= options_.max_connections) {
+            beast::error_code ignored;
+            socket.close(ignored); // every place taken: refused at once
+            std::lock_guard lock(statistics_mutex_);
+            ++statistics_.connections_refused;
+        } else {
+            connections_open_.fetch_add(1, std::memory_order_relaxed);
+            socket.set_option(tcp::no_delay(true));
+            std::make_shared<http_session>(std::move(socket), *this,
+                                           connection_ticket(&connections_open_))
+                ->start();
+        }
         accept_next();
     });
 }
@@ -436,27 +506,6 @@ void server_impl::figures(size_t device, const live_figures &figures) {
     feeds_[device]->figures = figures;
 }
 
-std::string server_impl::hello_text() const {
-    std::string text =
-        "{\"type\":\"hello\",\"afterglow_ms\":" + std::to_string(options_.afterglow_ms) +
-        ",\"frames_per_second\":" + std::to_string(options_.frames_per_second) + ",\"devices\":[";
-    for (size_t i = 0; i < options_.serials.size(); ++i) {
-        // Serials are the tool's own (printable, no quotes); escape anyway.
-        std::string serial;
-        for (char c : options_.serials[i]) {
-            if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(c));
-                serial += escaped;
-            } else {
-                serial += c;
-            }
-        }
-        text += (i > 0 ? ",\"" : "\"") + serial + "\"";
-    }
-    return text + "]}";
-}
-
 void server_impl::page_opened(const std::shared_ptr<page_session> &page) {
     pages_.insert(page);
     std::lock_guard lock(statistics_mutex_);
@@ -498,6 +547,7 @@ void server_impl::build_frame() {
         hook_cpu_seconds_ += spent;
     }
     ++frame_;
+    close_stalled_pages();
     int64_t newest = -1;
     uint64_t sent = 0, dropped = 0, points_dropped = 0;
     std::vector<live_point> points;
@@ -521,28 +571,8 @@ void server_impl::build_frame() {
             points.clear();
             continue;
         }
-        // Header: eight little-endian doubles; then x, y, brightness as 16-bit fractions.
-        auto frame = std::make_shared<message>();
-        frame->binary = true;
-        const double header[8] = {static_cast<double>(device),
-                                  static_cast<double>(frame_),
-                                  static_cast<double>(points.size()),
-                                  static_cast<double>(figures.rate),
-                                  static_cast<double>(figures.ring_fill),
-                                  static_cast<double>(figures.ring_capacity),
-                                  static_cast<double>(figures.underruns),
-                                  static_cast<double>(figures.samples_played)};
-        frame->bytes.resize(sizeof header + points.size() * 3 * sizeof(uint16_t));
-        std::memcpy(frame->bytes.data(), header, sizeof header);
-        auto *out = reinterpret_cast<uint16_t *>(frame->bytes.data() + sizeof header);
-        auto fraction = [](float value) {
-            return static_cast<uint16_t>(std::lround(std::clamp(value, 0.0f, 1.0f) * 65535.0f));
-        };
-        for (const live_point &point : points) {
-            *out++ = fraction(point.x);
-            *out++ = fraction(point.y);
-            *out++ = fraction(point.brightness);
-        }
+        auto frame = std::make_shared<message>(
+            message{frame_message(device, frame_, figures, points.data(), points.size()), true});
         points.clear();
         for (auto it = pages_.begin(); it != pages_.end();) {
             auto page = *it++; // a failed write may close it and take it from the set
@@ -558,6 +588,22 @@ void server_impl::build_frame() {
     statistics_.frames_sent += sent;
     statistics_.frames_dropped += dropped;
     statistics_.points_dropped += points_dropped;
+}
+
+void server_impl::close_stalled_pages() {
+    auto now = std::chrono::steady_clock::now();
+    uint64_t closed = 0;
+    for (auto it = pages_.begin(); it != pages_.end();) {
+        auto page = *it++; // closing takes it from the set
+        if (page->stalled(now)) {
+            page->close();
+            ++closed;
+        }
+    }
+    if (closed > 0) {
+        std::lock_guard lock(statistics_mutex_);
+        statistics_.pages_closed_stalled += closed;
+    }
 }
 
 server_statistics server_impl::statistics() {
@@ -594,6 +640,7 @@ void server_impl::stop() {
         beast::error_code ignored;
         acceptor_.close(ignored);
         timer_.cancel();
+        accept_timer_.cancel();
         auto pages = pages_;
         for (const auto &page : pages) {
             page->close();

@@ -11,7 +11,10 @@
 // Security: it listens on loopback unless told otherwise, serves only its own fixed
 // files, refuses WebSocket upgrades from another site's page (an Origin that is not
 // the page's own host), on loopback answers only requests for this machine's own names
-// (127.0.0.1, localhost, [::1]: no DNS rebinding), and takes at most `max_pages` pages.
+// (127.0.0.1, localhost, [::1]: no DNS rebinding), and takes at most `max_pages` pages
+// and `max_connections` connections in all (more are closed at once). A page whose write
+// has waited 5 s (it reads nothing) is closed; when the system is out of descriptors,
+// accepting pauses for 100 ms instead of failing again at once.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -43,6 +46,7 @@ struct server_options {
     double afterglow_ms = 60;
     double frames_per_second = 60;
     uint32_t max_pages = 16;
+    uint32_t max_connections = 64;    // pages and plain HTTP connections together
     std::vector<std::string> serials; // one panel each, in this order
     // Times given to `played` are nanoseconds since this instant on the steady clock.
     std::chrono::steady_clock::time_point epoch = std::chrono::steady_clock::now();
@@ -50,12 +54,15 @@ struct server_options {
 
 // What the server saw, for the report and the benchmarks.
 struct server_statistics {
-    uint64_t pages_served = 0;    // WebSocket sessions opened
-    uint64_t frames_sent = 0;     // per page and device
-    uint64_t frames_dropped = 0;  // not sent to a page that was behind
-    uint64_t points_dropped = 0;  // fed while the server was too far behind to take them
-    uint64_t delays_measured = 0; // frames the pages said they drew
-    double delay_median_ms = 0;   // from a sample's play time to its page drawing it
+    uint64_t pages_served = 0;         // WebSocket sessions opened
+    uint64_t frames_sent = 0;          // per page and device
+    uint64_t frames_dropped = 0;       // not sent to a page that was behind
+    uint64_t points_dropped = 0;       // fed while the server was too far behind to take them
+    uint64_t pages_closed_stalled = 0; // closed with a write waiting 5 s
+    uint64_t connections_refused = 0;  // closed at once: max_connections open
+    uint64_t accepts_failed = 0;       // out of descriptors, for one
+    uint64_t delays_measured = 0;      // frames the pages said they drew
+    double delay_median_ms = 0;        // from a sample's play time to its page drawing it
     double delay_p99_ms = 0;
     double cpu_seconds = 0;  // the server thread's own time, `on_frame` left out
     double wall_seconds = 0; // since the start

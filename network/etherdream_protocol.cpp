@@ -1,5 +1,7 @@
 #include "etherdream_protocol.h"
 
+namespace glintraven_etherdream {
+
 namespace {
 void put16(uint8_t *out, uint16_t value) {
     out[0] = static_cast<uint8_t>(value);
@@ -186,3 +188,5 @@ etherdream_parse_result parse_command(const uint8_t *data, size_t size,
     *command = parsed;
     return {etherdream_parse_status::complete, length, 0};
 }
+
+} // namespace glintraven_etherdream

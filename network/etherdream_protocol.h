@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace glintraven_etherdream {
+
 constexpr uint16_t etherdream_beacon_port = 7654;
 constexpr uint16_t etherdream_stream_port = 7765;
 
@@ -138,3 +140,5 @@ struct etherdream_parse_result {
 // `data`, so they stay valid only as long as the caller's bytes.
 etherdream_parse_result parse_command(const uint8_t *data, size_t size,
                                       etherdream_command *command);
+
+} // namespace glintraven_etherdream

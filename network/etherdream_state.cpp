@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace glintraven_etherdream {
+
 namespace {
 bool rate_acceptable(const etherdream_state &state, uint32_t rate) {
     return rate >= 1 && rate <= state.settings.max_rate;
@@ -225,3 +227,5 @@ bool etherdream_take_point(etherdream_state *state, etherdream_output_point *out
 void etherdream_disconnect(etherdream_state *state) {
     stop_playback(state, 0);
 }
+
+} // namespace glintraven_etherdream

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <deque>
 
+namespace glintraven_etherdream {
+
 // How many point rates 'q' can queue; one more is answered 'F'.
 constexpr size_t etherdream_rate_queue_max = 16;
 
@@ -88,3 +90,5 @@ bool etherdream_take_point(etherdream_state *state, etherdream_output_point *out
 // The connection ended (closed, vanished, unparseable, timed out): playback stops and
 // the buffer is dropped. The output must turn dark.
 void etherdream_disconnect(etherdream_state *state);
+
+} // namespace glintraven_etherdream

@@ -17,6 +17,7 @@
 #include "idn_protocol.h"
 #include "idn_session.h"
 #include "long_options.h"
+#include "receiver_identity.h"
 #include "receiver_output.h"
 #include "receiver_socket.h"
 
@@ -26,7 +27,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -137,28 +137,6 @@ int parse_options(int argc, char **argv, options *chosen) {
         return 0;
     }
     return parsed.status != 0 ? parsed.status : -1;
-}
-
-// A stable unit ID: a locally administered EUI-48 made from this machine's identity, the
-// name and the port, so that it stays the same across restarts and differs between two
-// receivers on one machine. The machine identity is hashed, never sent as it is.
-std::array<uint8_t, 16> stable_unit_id(const std::string &name, uint32_t port) {
-    std::string identity;
-    std::ifstream machine_id("/etc/machine-id");
-    std::getline(machine_id, identity);
-    identity += "|" + name + "|" + std::to_string(port) + "|glintraven_idn";
-    uint64_t hash = 1469598103934665603ull; // FNV-1a
-    for (char c : identity) {
-        hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    }
-    std::array<uint8_t, 16> unit{};
-    unit[0] = 7; // the category and six bytes of ID follow
-    unit[1] = 1; // EUI-48
-    for (size_t i = 0; i < 6; ++i) {
-        unit[2 + i] = static_cast<uint8_t>(hash >> (8 * i));
-    }
-    unit[2] = static_cast<uint8_t>((unit[2] & 0xFC) | 0x02); // unicast, locally administered
-    return unit;
 }
 
 struct receiver {

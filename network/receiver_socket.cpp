@@ -355,6 +355,11 @@ bool enable_keepalive(int fd, int idle_s, int interval_s, int count) {
            setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count) == 0;
 }
 
+bool set_user_timeout(int fd, int timeout_ms) {
+    auto value = static_cast<unsigned>(timeout_ms);
+    return setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &value, sizeof value) == 0;
+}
+
 void set_socket_address_port(socket_address *address, uint16_t port) {
     if (address->storage.ss_family == AF_INET) {
         reinterpret_cast<sockaddr_in *>(&address->storage)->sin_port = htons(port);

@@ -113,6 +113,11 @@ int open_broadcast_socket(const socket_address &from);
 // ones, so that a peer that vanished without a word does not hold it for ever.
 bool enable_keepalive(int fd, int idle_s, int interval_s, int count);
 
+// Drops a connection whose sent data (or keepalive probes) stay unacknowledged for
+// `timeout_ms` (TCP_USER_TIMEOUT): without it, data in flight to a peer that vanished
+// are retransmitted for many minutes, and keepalive probes do not start meanwhile.
+bool set_user_timeout(int fd, int timeout_ms);
+
 // Sets the port of an IPv4 or IPv6 address.
 void set_socket_address_port(socket_address *address, uint16_t port);
 

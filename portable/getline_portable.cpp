@@ -53,7 +53,13 @@ size_t store_run(std::string_view run, size_t count, char terminator, FILE *stre
 // The block and its capacity are kept in locals, written back whenever they change: the
 // stores of characters could otherwise alias them and force a reload of both for every
 // character.
-int32_t read_until(char **lineptr, size_t *n, FILE *stream, char terminator, int offset) {
+//
+// At most `limit` characters are stored, and the block never grows beyond what they and
+// the NUL need. A line that goes on past them (the next character is not the end of the
+// input) returns `too_long`, with errno EOVERFLOW; the characters stored so far stay in
+// the block, NUL-terminated, and the rest of the line stays in the stream.
+int32_t read_until(char **lineptr, size_t *n, FILE *stream, char terminator, int offset,
+                   size_t limit, int32_t too_long) {
     char *block = *lineptr;
     size_t capacity = *n;
     char *read_pos = block + offset;
@@ -62,7 +68,7 @@ int32_t read_until(char **lineptr, size_t *n, FILE *stream, char terminator, int
     // errno names a thread-local variable behind a function call; its address is the
     // same for the whole call, so it is taken once instead of once per character.
     const int *const errno_location = &errno;
-    constexpr size_t stored_max = static_cast<size_t>(INT32_MAX);
+    const size_t stored_max = std::min(limit, static_cast<size_t>(INT32_MAX));
 
     for (;;) {
         if (nchars_avail >= 2 && stored < stored_max && !stream_error(stream)) {
@@ -86,9 +92,11 @@ int32_t read_until(char **lineptr, size_t *n, FILE *stream, char terminator, int
         int read_errno = *errno_location;
         CHECK_BLOCK_INVARIANT();
 
-        if (nchars_avail < 2) {
+        if (nchars_avail < 2 && stored < stored_max) {
             size_t used = static_cast<size_t>(read_pos - block);
-            size_t new_capacity = grown_capacity(capacity);
+            // Room for every character still allowed and the NUL, no more.
+            size_t new_capacity =
+                std::min(grown_capacity(capacity), used + (stored_max - stored) + 1);
             char *grown = static_cast<char *>(std::realloc(block, new_capacity));
             if (grown == nullptr) {
                 errno = ENOMEM;
@@ -112,8 +120,10 @@ int32_t read_until(char **lineptr, size_t *n, FILE *stream, char terminator, int
             break;
         }
         if (stored == stored_max) {
+            std::ungetc(c, stream);
+            *read_pos = '\0';
             errno = EOVERFLOW;
-            return -1;
+            return too_long;
         }
         *read_pos++ = static_cast<char>(c);
         --nchars_avail;
@@ -146,7 +156,28 @@ int32_t getstr_portable(char **lineptr, size_t *n, FILE *stream, char terminator
         return -1;
     }
     stream_lock(stream);
-    int32_t result = read_until(lineptr, n, stream, terminator, offset);
+    int32_t result =
+        read_until(lineptr, n, stream, terminator, offset, static_cast<size_t>(INT32_MAX), -1);
+    stream_unlock(stream);
+    return result;
+}
+
+int32_t getline_limited_portable(char **lineptr, size_t *n, FILE *stream, size_t limit) {
+    if (lineptr == nullptr || n == nullptr || stream == nullptr || limit == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (*lineptr == nullptr) {
+        size_t capacity = std::min(initial_capacity, limit + 1);
+        *lineptr = static_cast<char *>(std::malloc(capacity));
+        if (*lineptr == nullptr) {
+            errno = ENOMEM;
+            return -1;
+        }
+        *n = capacity;
+    }
+    stream_lock(stream);
+    int32_t result = read_until(lineptr, n, stream, '\n', 0, limit, getline_too_long_portable);
     stream_unlock(stream);
     return result;
 }

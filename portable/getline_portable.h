@@ -18,3 +18,13 @@ int32_t getstr_portable(char **lineptr, size_t *n, FILE *stream, char terminator
 
 // getstr_portable with terminator '\n' and offset 0.
 int32_t getline_portable(char **lineptr, size_t *n, FILE *stream);
+
+// What getline_limited_portable returns for a line longer than its limit.
+constexpr int32_t getline_too_long_portable = -2;
+
+// getline_portable for a line of at most `limit` characters (the newline counted), in a
+// block that never grows beyond limit + 1 bytes (a larger block stays as it is). A line
+// that goes on past `limit` characters returns getline_too_long_portable with errno
+// EOVERFLOW: the block then holds its first `limit` characters and a NUL, and the rest of
+// the line is left unread in the stream. Other results as getline_portable's.
+int32_t getline_limited_portable(char **lineptr, size_t *n, FILE *stream, size_t limit);

@@ -26,6 +26,7 @@ test_packages=(
     python3 linux-perf libfontconfig-dev
     chromium chromium-driver python3-selenium python3-pil adwaita-icon-theme librsvg2-bin
     tshark iproute2 util-linux
+    git laserboy-indep
 )
 
 with_tests=0
@@ -37,6 +38,17 @@ case ${1:-} in
     exit 2
     ;;
 esac
+# The Ether Dream client test runs a client library from npm on Node.js. A Node.js that
+# the machine has already is kept (with the npm that came with it); without one, Debian's
+# nodejs and npm are installed.
+if [ "$with_tests" -eq 1 ]; then
+    if ! command -v node >/dev/null; then
+        test_packages+=(nodejs npm)
+    elif ! command -v npm >/dev/null &&
+        dpkg-query -S "$(readlink -f "$(command -v node)")" 2>/dev/null | grep -q '^nodejs:'; then
+        test_packages+=(npm)
+    fi
+fi
 [ "$with_tests" -eq 0 ] || packages+=("${test_packages[@]}")
 
 as_root=()

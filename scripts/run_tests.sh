@@ -8,8 +8,17 @@ cd "$(dirname "$0")/.."
 scripts/install_deps.sh --tests
 jobs=$(nproc)
 
-# Every C++ file of the tree is as clang-format (.clang-format) writes it.
-git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+# Every C++ file of the tree is as clang-format (.clang-format) writes it: the files git
+# tracks in a clone, else every one of the source tree but the build folders'.
+cpp_files() {
+    if command -v git >/dev/null && git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        git ls-files -z '*.cpp' '*.h'
+    else
+        find . \( -path './build*' -o -name node_modules -o -name .git \) -prune -o \
+            -type f \( -name '*.cpp' -o -name '*.h' \) -print0
+    fi
+}
+cpp_files | xargs -0 clang-format --dry-run --Werror
 
 # The Windows programs and their zip, for the wine smoke tests that CTest runs below.
 scripts/build_windows.sh

@@ -110,15 +110,37 @@ bool process_line(const char *line, uint32_t length) {
 }
 
 namespace {
+// A longer line is malformed: the line buffer never grows past it and a stream without
+// newlines cannot take the memory.
+constexpr size_t command_line_limit = size_t{1} << 16;
+// How much of a refused long line its error message shows.
+constexpr int long_line_shown = 40;
+
+// Reads the next line; a line longer than the limit is refused like a malformed one
+// (its messages, the line counted) and returns -2.
+int32_t read_line(char **line_buffer, size_t *capacity) {
+    int32_t length = getline_limited_portable(line_buffer, capacity, stdin, command_line_limit);
+    if (length == getline_too_long_portable) {
+        std::fprintf(stderr, "Received line longer than %zu characters\n", command_line_limit);
+        std::fprintf(stderr, "Error on line %" PRIu64 ": %.*s...\n", line_number, long_line_shown,
+                     *line_buffer);
+        ++line_number;
+    }
+    return length;
+}
+
 bool run_lines(char **line_buffer, size_t *capacity) {
-    int32_t length = getline_portable(line_buffer, capacity, stdin);
+    int32_t length = read_line(line_buffer, capacity);
     if (length < 0 || (*line_buffer)[0] != 'r' ||
         !process_line(*line_buffer, static_cast<uint32_t>(length))) {
         std::fprintf(stderr, "First command did not specify ilda rate. Quitting.\n");
         return false;
     }
     while (do_exit.load() == 0) {
-        length = getline_portable(line_buffer, capacity, stdin);
+        length = read_line(line_buffer, capacity);
+        if (length == getline_too_long_portable) {
+            return false;
+        }
         if (length < 0) {
             // The reader's -1 is the end of the input or a read error; a read that the
             // stop request interrupted is the stop.

@@ -10,10 +10,23 @@
 
 #include <cstdio>
 #include <libusb.h>
+#include <string_view>
 
 namespace {
 constexpr int libusb_log_level_info = 3;
 char stdin_buffer[size_t{1} << 16];
+
+// Whether a word of the arguments begins with two dashes and is not the "--" that ends
+// the options.
+bool has_long_option_word(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view word = argv[i];
+        if (word.starts_with("--") && word != "--") {
+            return true;
+        }
+    }
+    return false;
+}
 
 void set_libusb_log_level() {
 #if defined(LIBUSB_API_VERSION) && LIBUSB_API_VERSION >= 0x01000106
@@ -54,6 +67,12 @@ int main(int argc, char **argv) {
             print_help(argv[0], stderr);
             return 1;
         }
+    }
+    // There are no long options and no operands: a word such as --help, or one left after
+    // the options, is a mistake, refused before any device is touched.
+    if (has_long_option_word(argc, argv) || optind_portable < argc) {
+        print_help(argv[0], stderr);
+        return 1;
     }
     if (list_count > 0 && serial_count > 0) {
         std::fprintf(stderr, "Cannot specify both -s and -l flags.\n");

@@ -1,5 +1,7 @@
 #include "beam_view.h"
 
+#include "playback_picture.h"
+
 #include <algorithm>
 #include <cairo.h>
 #include <cmath>
@@ -70,7 +72,7 @@ void beam_view::write_columns(FILE *file) const {
     }
 }
 
-bool beam_view::write_png(const std::string &path) const {
+bool beam_view::write_png(FILE *file) const {
     if (!exposure_) {
         return false;
     }
@@ -88,9 +90,9 @@ bool beam_view::write_png(const std::string &path) const {
         }
     }
     cairo_surface_mark_dirty(surface);
-    cairo_status_t status = cairo_surface_write_to_png(surface, path.c_str());
+    bool written = write_png_file(surface, file);
     cairo_surface_destroy(surface);
-    return status == CAIRO_STATUS_SUCCESS;
+    return written;
 }
 
 std::string beam_view::report() const {

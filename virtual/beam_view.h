@@ -56,9 +56,9 @@ class beam_view final : public play_observer, public table_columns {
     const char *column_names() const override;
     void write_columns(FILE *file) const override;
 
-    // Writes the exposure picture as PNG; false when it cannot be written (or there is
+    // Writes the exposure picture as PNG to `file`; false when it cannot be written (or there is
     // no picture).
-    bool write_png(const std::string &path) const;
+    bool write_png(FILE *file) const;
 
     // The report's paragraph on the simulated beam (empty when not simulated).
     std::string report() const;

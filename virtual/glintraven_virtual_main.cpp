@@ -10,6 +10,7 @@
 #include "beam_view.h"
 #include "live_view_server.h"
 #include "playback_picture.h"
+#include "process_group_signal.h"
 #include "run_report.h"
 #include "samples_table.h"
 #include "tool_options.h"
@@ -20,6 +21,7 @@
 #include <cinttypes>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,15 +40,19 @@ std::vector<device_config> bus_devices(const tool_options &options) {
     device.record_history = false;
     device.record_samples = false;
     int count = std::max<int>(options.device_count, static_cast<int>(options.serials.size()));
-    for (int i = 0; i < count; ++i) {
-        device_config config = device;
-        if (static_cast<size_t>(i) < options.serials.size()) {
-            config.serial = options.serials[i];
-        } else {
-            char serial[16];
-            std::snprintf(serial, sizeof serial, "VGR%06d", i + 1);
-            config.serial = serial;
+    std::vector<std::string> serials = options.serials;
+    // The devices without a given serial are numbered, past the numbers given ones hold.
+    for (int number = static_cast<int>(serials.size()) + 1;
+         static_cast<int>(serials.size()) < count; ++number) {
+        char serial[16];
+        std::snprintf(serial, sizeof serial, "VGR%06d", number);
+        if (std::find(serials.begin(), serials.end(), serial) == serials.end()) {
+            serials.emplace_back(serial);
         }
+    }
+    for (const std::string &serial : serials) {
+        device_config config = device;
+        config.serial = serial;
         devices.push_back(config);
     }
     if (options.foreign) {
@@ -95,6 +101,9 @@ struct device_followers {
     std::unique_ptr<samples_table> table;  // --samples
     std::string picture_path;
     std::string table_path;
+    // Made before the command starts, so that a path that cannot be written does not
+    // lose a long run's results at its end.
+    std::unique_ptr<FILE, int (*)(FILE *)> picture_file{nullptr, std::fclose};
     device_record record; // at the end: what the followers were told
 };
 
@@ -193,12 +202,16 @@ command_end wait_for_everything(child_process &command, bool own_group, double s
         int signal_number = sigtimedwait(&set, &info, &tick);
         if (signal_number > 0 && signal_number != SIGCHLD && command_running) {
             // From the terminal, the signal reached the command's group already when it
-            // shares ours; anything else is passed on.
+            // shares ours; one sent to the tool alone is passed on to every process the
+            // command started in the group, as the terminal's would reach them (not to
+            // the command alone, which would leave the rest of a pipeline playing).
             bool from_terminal = info.si_code == SI_KERNEL;
             if (own_group) {
                 kill(-command.pid(), signal_number);
             } else if (!from_terminal) {
-                kill(command.pid(), signal_number);
+                if (signal_descendants_in_group(signal_number) == 0) {
+                    kill(command.pid(), signal_number);
+                }
             }
         }
         if (seconds >= 0 && !end.interrupt_sent && command_running &&
@@ -231,6 +244,28 @@ bool ended_by_own_interrupt(const command_end &end) {
                                   (!status.signaled && status.code == 128 + SIGINT));
 }
 
+// Makes the picture and table files of every device; false (with a message) when one
+// cannot be made.
+bool make_result_files(const char *program,
+                       const std::vector<std::unique_ptr<device_followers>> &devices) {
+    for (const auto &device : devices) {
+        if (!device->picture_path.empty()) {
+            device->picture_file.reset(std::fopen(device->picture_path.c_str(), "wb"));
+            if (!device->picture_file) {
+                std::fprintf(stderr, "%s: cannot write %s: %s\n", program,
+                             device->picture_path.c_str(), std::strerror(errno));
+                return false;
+            }
+        }
+        if (device->table && !device->table->open()) {
+            std::fprintf(stderr, "%s: cannot write %s: %s\n", program, device->table_path.c_str(),
+                         device->table->error().c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
 // Writes the picture and table of every device that played (of the only one, even when
 // it played nothing) and says which file is which. False when one could not be written.
 bool write_results(const char *program,
@@ -243,14 +278,26 @@ bool write_results(const char *program,
         bool played = device->record.samples_played > 0;
         any_played = any_played || played;
         if (!played && several) {
+            // Made at the start for a device that might play: not kept empty.
+            if (device->picture_file) {
+                device->picture_file.reset();
+                std::remove(device->picture_path.c_str());
+            }
+            if (device->table) {
+                device->table->finish();
+                std::remove(device->table_path.c_str());
+            }
             continue;
         }
         std::string of = several ? " of " + serial : "";
         bool simulated_picture =
             device->beam && !device->picture_path.empty() && device->beam->simulated();
         if (device->picture || simulated_picture) {
-            if (device->picture ? device->picture->write_png(device->picture_path)
-                                : device->beam->write_png(device->picture_path)) {
+            FILE *file = device->picture_file.get();
+            bool picture_written =
+                device->picture ? device->picture->write_png(file) : device->beam->write_png(file);
+            picture_written = std::fclose(device->picture_file.release()) == 0 && picture_written;
+            if (picture_written) {
                 std::printf("picture%s: %s\n", of.c_str(), device->picture_path.c_str());
             } else {
                 std::fprintf(stderr, "%s: cannot write %s\n", program,
@@ -313,6 +360,9 @@ int main(int argc, char **argv) {
         }
     }
     std::vector<std::unique_ptr<device_followers>> devices = follow(bus, options, live.get());
+    if (!make_result_files(argv[0], devices)) {
+        return 2;
+    }
     std::string live_url;
     if (live) {
         // Each frame, the devices play what is due, and their figures go out with it.

@@ -86,7 +86,17 @@ void beam_picture::sample_played(const sample_event &sample) {
     previous_y_ = y;
 }
 
-bool beam_picture::write_png(const std::string &path) {
+bool write_png_file(cairo_surface_t *surface, FILE *file) {
+    auto write = [](void *closure, const unsigned char *data, unsigned int length) {
+        return std::fwrite(data, 1, length, static_cast<FILE *>(closure)) == length
+                   ? CAIRO_STATUS_SUCCESS
+                   : CAIRO_STATUS_WRITE_ERROR;
+    };
+    cairo_status_t status = cairo_surface_write_to_png_stream(surface, write, file);
+    return std::fflush(file) == 0 && status == CAIRO_STATUS_SUCCESS && std::ferror(file) == 0;
+}
+
+bool beam_picture::write_png(FILE *file) {
     stroke_run();
     cairo_surface_flush(blanked_layer_);
     cairo_surface_flush(lit_layer_);
@@ -99,9 +109,9 @@ bool beam_picture::write_png(const std::string &path) {
     cairo_set_source_surface(cairo, lit_layer_, 0, 0);
     cairo_paint(cairo);
     cairo_destroy(cairo);
-    cairo_status_t status = cairo_surface_write_to_png(surface, path.c_str());
+    bool written = write_png_file(surface, file);
     cairo_surface_destroy(surface);
-    return status == CAIRO_STATUS_SUCCESS;
+    return written;
 }
 
 } // namespace glintraven_virtual

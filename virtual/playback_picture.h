@@ -4,9 +4,14 @@
 #include "device_model.h"
 
 #include <cairo.h>
+#include <cstdio>
 #include <string>
 
 namespace glintraven_virtual {
+
+// Writes `surface` as a PNG to `file` (open for writing) and flushes it; false when that
+// failed. The file stays open.
+bool write_png_file(cairo_surface_t *surface, FILE *file);
 
 // Draws the beam path of the played samples into `size` x `size` pixels: the
 // 0..`dac_max` plane (y up) on black, each move from one played sample to the next lit
@@ -21,8 +26,8 @@ class beam_picture : public play_observer {
     beam_picture &operator=(const beam_picture &) = delete;
 
     void sample_played(const sample_event &sample) override;
-    // Writes the picture as a PNG; false when the file could not be written.
-    bool write_png(const std::string &path);
+    // Writes the picture as a PNG to `file`; false when it could not be written.
+    bool write_png(FILE *file);
 
   private:
     void stroke_run();

@@ -23,7 +23,8 @@ class table_columns {
 
 // CSV, one line per played sample in the order played, after a header line:
 // index,x,y,a,b,c,d,bits_12_13,taken_ns,played_ns,output_enabled (and the further
-// columns, if any). The file is made at the first played sample (or by finish).
+// columns, if any). The file is made by open(), else at the first played sample (or by
+// finish).
 class samples_table : public play_observer {
   public:
     explicit samples_table(std::string path, const table_columns *more = nullptr)
@@ -38,9 +39,11 @@ class samples_table : public play_observer {
     bool finish();
     const std::string &error() const { return error_; }
 
-  private:
+    // Makes the file and writes its header (done by the first played sample otherwise);
+    // false when it cannot be made, with `error()` saying why.
     bool open();
 
+  private:
     std::string path_;
     const table_columns *more_;
     FILE *file_ = nullptr;

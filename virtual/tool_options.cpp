@@ -353,6 +353,16 @@ int parse_options(int argc, char **argv, tool_options *options) {
                      options->serials.size(), options->device_count);
         return 2;
     }
+    // Two devices with one serial could not be told apart by a selection.
+    for (size_t i = 0; i < options->serials.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            if (options->serials[i] == options->serials[j]) {
+                std::fprintf(stderr, "%s: --serial %s given twice\n", argv[0],
+                             options->serials[i].c_str());
+                return 2;
+            }
+        }
+    }
     if (options->device.stuck_until_ms >= 0) {
         if (options->playback_given && options->device.playback != playback_mode::stuck) {
             std::fprintf(stderr, "%s: --stuck-until goes with --playback stuck only\n", argv[0]);

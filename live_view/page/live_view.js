@@ -1,11 +1,12 @@
 // The live view's page: draws what each device plays, as the server streams it, on a
 // dark canvas whose old light fades (afterglow), with the device's figures beside it.
 //
-// Feed: a text message {"type":"hello", ...} names the devices; then binary frames, each
-// eight little-endian doubles (device, frame, point count, rate, ring buffer fill, its
-// size, underruns, samples played) and the points as 16-bit fractions (x, y, brightness;
-// y up; brightness 0 for a blanked sample). The page answers "r FRAME" for each frame
-// received and "d FRAME" once it has drawn it.
+// Feed (written by live_view/live_view_wire.cpp): a text message {"type":"hello", ...}
+// names the devices; then binary frames, each eight little-endian doubles (device, frame,
+// point count, rate, ring buffer fill, its size, underruns, samples played) and the points
+// as little-endian 16-bit fractions (x, y, brightness; y up; brightness 0 for a blanked
+// sample). The page answers "r FRAME" for each frame received and "d FRAME" once it has
+// drawn it.
 'use strict';
 
 (function () {
@@ -88,30 +89,60 @@
         live.panels = message.devices.map(makePanel);
     }
 
+    // A frame's bytes (live_view/live_view_wire.h): eight little-endian doubles, then
+    // three little-endian 16-bit fractions per point.
+    function decodeFrame(data) {
+        const view = new DataView(data);
+        const header = [];
+        for (let i = 0; i < 8; i++) {
+            header.push(view.getFloat64(8 * i, true));
+        }
+        const count = header[2];
+        let points;
+        if (littleEndian) {
+            points = new Uint16Array(data, 64, count * 3);
+        } else {
+            points = new Uint16Array(count * 3);
+            for (let i = 0; i < count * 3; i++) {
+                points[i] = view.getUint16(64 + 2 * i, true);
+            }
+        }
+        return {
+            device: header[0],
+            frame: header[1],
+            figures: {
+                rate: header[3],
+                fill: header[4],
+                capacity: header[5],
+                underruns: header[6],
+                played: header[7],
+            },
+            points,
+        };
+    }
+    const littleEndian = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
+    live.decode = decodeFrame;
+
     function received(data) {
-        const header = new Float64Array(data, 0, 8);
-        const frame = header[1];
-        socket.send('r ' + frame);
+        const decoded = decodeFrame(data);
+        const frame = decoded.frame;
+        if (socket && socket.readyState === WebSocket.OPEN) {
+            socket.send('r ' + frame);
+        }
         live.framesReceived++;
-        const panel = live.panels[header[0]];
+        const panel = live.panels[decoded.device];
         if (!panel) {
             return;
         }
-        panel.figures = {
-            rate: header[3],
-            fill: header[4],
-            capacity: header[5],
-            underruns: header[6],
-            played: header[7],
-        };
+        panel.figures = decoded.figures;
         panel.newestFrame = frame;
         // A frame the server dropped for this page leaves a gap in the beam's path: what
         // comes after it starts afresh instead of being joined to what came before.
         const gap = panel.lastFrame !== null && frame !== panel.lastFrame + 1;
         panel.lastFrame = frame;
-        const count = header[2];
+        const count = decoded.points.length / 3;
         if (count > 0) {
-            panel.pending.push({ points: new Uint16Array(data, 64, count * 3), gap });
+            panel.pending.push({ points: decoded.points, gap });
             panel.pendingPoints += count;
             while (panel.pendingPoints > maxPendingPoints && panel.pending.length > 1) {
                 panel.pendingPoints -= panel.pending.shift().points.length / 3;
@@ -122,8 +153,16 @@
         }
     }
 
-    // A frame handed in as if it came from the server, for tests and the console.
+    function receivedText(text) {
+        const message = JSON.parse(text);
+        if (message.type === 'hello') {
+            hello(message);
+        }
+    }
+
+    // Messages handed in as if they came from the server, for tests and the console.
     live.receive = received;
+    live.receiveText = receivedText;
 
     function connect() {
         socket = new WebSocket(`ws://${location.host}/feed`);
@@ -135,10 +174,7 @@
         };
         socket.onmessage = (event) => {
             if (typeof event.data === 'string') {
-                const message = JSON.parse(event.data);
-                if (message.type === 'hello') {
-                    hello(message);
-                }
+                receivedText(event.data);
             } else {
                 received(event.data);
             }

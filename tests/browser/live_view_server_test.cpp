@@ -1,6 +1,8 @@
 // The live view's server with a plain HTTP and WebSocket client (Boost.Beast's), on
-// loopback in a network namespace of its own: what it serves, whom it refuses, and that
-// a page that reads nothing never holds up the feed.
+// loopback in a network namespace of its own: what it serves, whom it refuses, that a
+// page that reads nothing never holds up the feed nor holds its place for ever, and that
+// it stays within its connections and descriptors. How long the feed calls take is a
+// benchmark's figure (bench/live_view_server_bench.cpp), not this test's.
 #include "live_view_server.h"
 
 // Asio's headers use std::exchange without including <utility>.
@@ -15,9 +17,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <dirent.h>
 #include <optional>
 #include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -28,8 +34,8 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using namespace glintraven_live_view;
 
-std::unique_ptr<live_server> start_server(std::vector<std::string> serials = {"VGR000001"}) {
-    server_options options;
+std::unique_ptr<live_server> start_server(std::vector<std::string> serials = {"VGR000001"},
+                                          server_options options = {}) {
     options.serials = std::move(serials);
     std::string error;
     auto server = live_server::start(options, &error);
@@ -167,27 +173,191 @@ TEST(live_view_server, a_page_that_reads_nothing_never_holds_up_the_feed) {
     // Two seconds at 200,000 points/s, fed in 1 ms batches as a device plays them.
     std::vector<live_point> batch(200, live_point{0.5f, 0.5f, 1.0f});
     auto start = std::chrono::steady_clock::now();
-    double longest_call_ms = 0;
     for (int ms = 0; ms < 2000; ++ms) {
         std::this_thread::sleep_until(start + std::chrono::milliseconds(ms));
-        auto before = std::chrono::steady_clock::now();
-        int64_t now_ns =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(before - start).count();
+        int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
         server->played(0, now_ns, batch.data(), batch.size());
         live_figures figures;
         figures.samples_played = static_cast<uint64_t>(ms) * batch.size();
         server->figures(0, figures);
-        longest_call_ms = std::max(longest_call_ms, std::chrono::duration<double, std::milli>(
-                                                        std::chrono::steady_clock::now() - before)
-                                                        .count());
     }
     server_statistics statistics = server->statistics();
-    EXPECT_LT(longest_call_ms, 5.0);
     EXPECT_GT(frames_read, 80); // 60 frames a second for two seconds, most of them
     EXPECT_GT(statistics.frames_dropped, 50u);
     EXPECT_EQ(statistics.points_dropped, 0u);
     server->stop(); // closes both pages: the reader's read ends
     reading.join();
+}
+
+// A WebSocket handshake on the feed; true when the server took the page.
+bool page_accepted(uint16_t port, net::io_context &io,
+                   std::unique_ptr<websocket::stream<beast::tcp_stream>> *out = nullptr,
+                   int receive_buffer = 0) {
+    auto ws = std::make_unique<websocket::stream<beast::tcp_stream>>(io);
+    auto &socket = beast::get_lowest_layer(*ws).socket();
+    beast::error_code error;
+    socket.open(tcp::v4(), error);
+    if (receive_buffer > 0) {
+        socket.set_option(net::socket_base::receive_buffer_size(receive_buffer), error);
+    }
+    socket.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port), error);
+    if (!error) {
+        ws->handshake("127.0.0.1:" + std::to_string(port), "/feed", error);
+    }
+    if (!error && out != nullptr) {
+        *out = std::move(ws);
+    }
+    return !error;
+}
+
+// Pages that take nothing from their sockets but keep saying that they received the
+// newest frame (so the server keeps sending, and their connections never look idle):
+// every place is taken at first, and each is closed once a write has waited 5 s, so that
+// another page gets in.
+TEST(live_view_server, pages_that_never_read_are_closed_and_free_their_places) {
+    server_options options;
+    options.max_pages = 3;
+    auto server = start_server({"VGR000001"}, options);
+    ASSERT_NE(server, nullptr);
+    std::atomic<uint64_t> frames{0}; // built so far: the newest frame's number
+    server->on_frame([&] { ++frames; });
+    net::io_context io;
+    std::vector<std::unique_ptr<websocket::stream<beast::tcp_stream>>> stuck(3);
+    for (auto &page : stuck) {
+        ASSERT_TRUE(page_accepted(server->port(), io, &page, 4096));
+        page->text(true);
+    }
+    EXPECT_FALSE(page_accepted(server->port(), io)); // every place taken
+    std::atomic<bool> feeding{true};
+    std::thread feed([&] {
+        // 200,000 points/s: every frame is some 20 KB.
+        std::vector<live_point> batch(200, live_point{0.25f, 0.75f, 1.0f});
+        auto start = std::chrono::steady_clock::now();
+        for (int ms = 0; feeding; ++ms) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(ms));
+            server->played(0, int64_t{ms} * 1000000, batch.data(), batch.size());
+            std::string said = "r " + std::to_string(frames.load());
+            for (auto &page : stuck) {
+                beast::error_code ignored;
+                if (ms % 5 == 0 && page->is_open()) {
+                    page->write(net::buffer(said), ignored);
+                }
+            }
+        }
+    });
+    bool in = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (!in && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        in = page_accepted(server->port(), io);
+    }
+    feeding = false;
+    feed.join();
+    EXPECT_TRUE(in) << "no page got in while three that never read held every place";
+    EXPECT_GE(server->statistics().pages_closed_stalled, 1u);
+    server->stop();
+}
+
+// No more than max_connections at once: the next is closed without an answer, and a
+// place that frees is taken again.
+TEST(live_view_server, takes_at_most_its_connections_and_frees_their_places) {
+    server_options options;
+    options.max_connections = 4;
+    auto server = start_server({"VGR000001"}, options);
+    ASSERT_NE(server, nullptr);
+    net::io_context io;
+    std::vector<std::unique_ptr<tcp::socket>> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(std::make_unique<tcp::socket>(io));
+        held.back()->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server->port()));
+    }
+    // A fifth: closed at once, before it asked anything.
+    tcp::socket fifth(io);
+    fifth.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server->port()));
+    char byte;
+    beast::error_code error;
+    fifth.read_some(net::buffer(&byte, 1), error);
+    EXPECT_TRUE(error == net::error::eof || error == net::error::connection_reset)
+        << error.message();
+    // One of the four leaves: a new connection is answered.
+    held.front()->close();
+    bool answered = false;
+    for (int attempt = 0; attempt < 100 && !answered; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        try {
+            answered = get(server->port(), "/").result() == http::status::ok;
+        } catch (const boost::system::system_error &) {
+            // refused while the server had not yet seen the close
+        }
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_GE(server->statistics().connections_refused, 1u);
+}
+
+// The highest descriptor open in this process.
+int highest_open_descriptor() {
+    int highest = 2;
+    DIR *folder = opendir("/proc/self/fd");
+    while (dirent *entry = readdir(folder)) {
+        highest = std::max(highest, std::atoi(entry->d_name));
+    }
+    closedir(folder);
+    return highest;
+}
+
+// Out of descriptors with connections waiting: the server tries again after a pause
+// instead of at full speed, and serves them once descriptors are free again.
+TEST(live_view_server, out_of_descriptors_it_pauses_and_then_serves) {
+    auto server = start_server();
+    ASSERT_NE(server, nullptr);
+    net::io_context io;
+    std::vector<std::unique_ptr<tcp::socket>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<tcp::socket>(io));
+        clients.back()->open(tcp::v4());
+    }
+    // Every descriptor number below the new limit taken but one.
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    int highest = highest_open_descriptor();
+    std::vector<int> fillers;
+    for (int fd = dup(0); fd >= 0 && fd <= highest; fd = dup(0)) {
+        fillers.push_back(fd);
+    }
+    ASSERT_FALSE(fillers.empty());
+    int free_one = fillers.back(); // the one left free
+    close(free_one);
+    fillers.pop_back();
+    rlimit low = before;
+    low.rlim_cur = static_cast<rlim_t>(free_one + 1);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    for (auto &client : clients) {
+        client->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), server->port()));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    uint64_t failed_before = server->statistics().accepts_failed;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    uint64_t failed = server->statistics().accepts_failed - failed_before;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+    for (int fd : fillers) {
+        close(fd);
+    }
+    EXPECT_GE(failed, 1u) << "the limit was never reached";
+    EXPECT_LE(failed, 30u) << "accepting again at once, not after a pause";
+    // The connections that waited are served.
+    for (auto &client : clients) {
+        http::request<http::empty_body> request(http::verb::get, "/", 11);
+        request.set(http::field::host, "127.0.0.1:" + std::to_string(server->port()));
+        beast::error_code error;
+        http::write(*client, request, error);
+        beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        http::read(*client, buffer, response, error);
+        EXPECT_FALSE(error) << error.message();
+        EXPECT_EQ(response.result(), http::status::ok);
+    }
 }
 
 TEST(live_view_server, parses_serve_addresses) {

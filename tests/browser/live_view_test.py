@@ -5,7 +5,7 @@ Debian's chromium, headless, driven through Debian's chromedriver by Selenium, w
 glintraven_virtual --serve while real programs play on the virtual GlintRaven. Run
 inside a network namespace that has only loopback (in_loopback_namespace.sh).
 
-Usage: live_view_test.py --bin-dir DIR --ilda-dir DIR [unittest options]
+Usage: live_view_test.py --bin-dir DIR --ilda-dir DIR --wire-sample PROGRAM [unittest options]
 """
 import argparse
 import io
@@ -27,6 +27,7 @@ CHROMIUM = "/usr/bin/chromium"
 CHROMEDRIVER = "/usr/bin/chromedriver"
 BIN_DIR = None
 ILDA_DIR = None
+WIRE_SAMPLE = None
 
 
 class tool_run:
@@ -264,6 +265,45 @@ class live_view_test(unittest.TestCase):
         self.assertEqual(drawn, 4)
         run.finish()
 
+    def test_the_page_reads_what_the_server_writes(self):
+        # The server's own encoder writes a hello and a frame; the page's decoder must read
+        # back the values they were made from (fractions computed here, from the format).
+        run = self.start("sleep 4")
+        driver = self.open_page(run.url)
+        poll(lambda: driver.execute_script("return window.glintravenLive.panels.length"), 10)
+        serials = ["VGR000007", 'odd "serial" \\ here']
+        hello = subprocess.run([WIRE_SAMPLE, "hello", "25", "50", *serials], check=True,
+                               capture_output=True, text=True).stdout.strip()
+        points = [(0.0, 1.0, 0.5), (0.25, -1.0, 0.0), (1.5, 0.2, 1.0)]
+        figures = [30000, 1024, 4096, 3, 2 ** 40 + 5]
+        frame_hex = subprocess.run(
+            [WIRE_SAMPLE, "frame", "1", "77", *map(str, figures),
+             *[f"{x},{y},{b}" for x, y, b in points]],
+            check=True, capture_output=True, text=True).stdout.strip()
+        decoded = driver.execute_script("""
+            const live = window.glintravenLive;
+            live.receiveText(arguments[0]);
+            const data = new Uint8Array(arguments[1]).buffer;
+            const d = live.decode(data);
+            live.receive(data);
+            return {titles: [...document.querySelectorAll('.panel h2')].map((e) => e.textContent),
+                    afterglow: live.afterglowMs, device: d.device, frame: d.frame,
+                    figures: d.figures, points: Array.from(d.points)};
+        """, hello, list(bytes.fromhex(frame_hex)))
+        self.assertEqual(decoded["titles"], serials)
+        self.assertEqual(decoded["afterglow"], 25)
+        self.assertEqual(decoded["device"], 1)
+        self.assertEqual(decoded["frame"], 77)
+        self.assertEqual(decoded["figures"], {"rate": 30000, "fill": 1024, "capacity": 4096,
+                                              "underruns": 3, "played": 2 ** 40 + 5})
+        fraction = lambda v: round(min(max(v, 0.0), 1.0) * 65535)
+        self.assertEqual(decoded["points"], [fraction(v) for p in points for v in p])
+        # The panel shows the frame's figures.
+        self.assertTrue(poll(lambda: figure(driver, 1, "rate") == "30,000", 5))
+        self.assertEqual(figure(driver, 1, "fill"), "1024 / 4096")
+        self.assertEqual(number(figure(driver, 1, "played")), 2 ** 40 + 5)
+        run.finish()
+
     def test_two_devices_show_two_panels(self):
         run = self.start(f"({CIRCLE} -s VGR000001) & ({CIRCLE} -s VGR000002); wait",
                          ["--devices", "2"])
@@ -326,11 +366,13 @@ class live_view_test(unittest.TestCase):
 
 
 def main():
-    global BIN_DIR, ILDA_DIR
+    global BIN_DIR, ILDA_DIR, WIRE_SAMPLE
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin-dir", required=True)
     parser.add_argument("--ilda-dir", required=True)
+    parser.add_argument("--wire-sample", required=True)
     args, rest = parser.parse_known_args()
+    WIRE_SAMPLE = os.path.abspath(args.wire_sample)
     BIN_DIR = os.path.abspath(args.bin_dir)
     ILDA_DIR = os.path.abspath(args.ilda_dir)
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

@@ -87,11 +87,40 @@ INSTANTIATE_TEST_SUITE_P(
         line_case{"rate_again", "r=30000\n", "", "Setting ILDA rate worked: 30000 pps\n" + after},
         line_case{"sample_above_dac_max", "s=4096,0,0,0,0,0\n",
                   "Received bad sample command\nError on line 1: s=4096,0,0,0,0,0\n", ""},
+        line_case{"longer_than_64_kib", "e=1\n" + std::string(65536, 's') + "\n",
+                  "Setting output output worked: 1\nReceived line longer than 65536 "
+                  "characters\nError on line 2: " +
+                      std::string(40, 's') + "...\n",
+                  ""},
+        line_case{"longest_line", "# " + std::string(65533, 'x') + "\n", "", after},
         line_case{"sample_trailing_text", "s=4095,0,0,0,1,1xyz\n",
                   "Warning, not all samples displayed. Consider flushing before quitting.\n"
                   "\t1 not sent to Glintraven.\n\t4096-4096 = 0 still in Glintraven's buffer.\n",
                   after}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST(StreamLine, EndlessLineIsRefusedWithinItsLimitAndLeavesTheOutputOff) {
+    virtual_bus bus({device_config{}});
+    const std::string start = "r=20000\ne=1\n" + sample_lines(10) + "f\n";
+    run_result short_run = run_front_end(bus, start);
+    // Then up to 48 MiB without a newline, written a piece at a time (a child's peak
+    // memory counts the parent's at the start): a reader that held it all would need
+    // more than that.
+    child_process child = spawn_under(bus, {front_end()}, input_text(start, true));
+    const std::string piece(1 << 20, '1');
+    for (int i = 0; i < 48 && child.write_stdin(piece); ++i) {
+    }
+    child.close_stdin();
+    exit_status status = child.wait(30s);
+    std::string err = without_libusb_log(child.stderr_text());
+
+    EXPECT_EQ(status.shell_status(), 1);
+    EXPECT_TRUE(err.ends_with("Received line longer than 65536 characters\nError on line 13: " +
+                              std::string(40, '1') + "...\n"))
+        << err;
+    EXPECT_EQ(bus.device(0).snapshot().outputs_set.back(), 0);
+    EXPECT_LT(status.max_rss_kib - short_run.status.max_rss_kib, 16 * 1024);
+}
 
 TEST(StreamLine, RateAndEnableReachTheDevice) {
     virtual_bus bus({device_config{}});

@@ -137,6 +137,68 @@ TEST(Selection, UnknownSerialMatchesNothing) {
     }
 }
 
+struct option_case {
+    const char *name;
+    std::vector<std::string> args;
+    int status;
+    bool usage_on_stdout; // else the usage text ends standard error
+    std::string out;      // before the usage text
+    std::string err;      // before the usage text
+};
+
+void PrintTo(const option_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+std::string usage_text() {
+    return front_end() +
+           " [OPTION]\n\t-h\tPrint this help text\n\t-l\tLists all connected GlintRavens\n"
+           "\t-s <GlintRaven Serial Number>\n\t\tConnect to a specific GlintRaven\n";
+}
+
+class Options : public testing::TestWithParam<option_case> {};
+
+TEST_P(Options, AreRefusedOrHelpedBeforeAnyDeviceIsTouched) {
+    const option_case &c = GetParam();
+    virtual_bus bus({glintraven("VGR-A")});
+    run_result run = run_front_end(bus, "r=20000\n", c.args);
+
+    EXPECT_EQ(run.status.shell_status(), c.status);
+    EXPECT_EQ(run.out, c.out + (c.usage_on_stdout ? usage_text() : ""));
+    EXPECT_EQ(run.err, c.err + (c.usage_on_stdout ? "" : usage_text()));
+    EXPECT_EQ(bus.device(0).snapshot().count(event_kind::opened), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, Options,
+    testing::Values(
+        option_case{"help", {"-h"}, 0, true, "", ""},
+        option_case{"help_wins_over_list", {"-h", "-l"}, 0, true, "", ""},
+        option_case{"unknown_letter", {"-x"}, 1, false, "illegal option -- x\n", ""},
+        option_case{"serial_missing", {"-s"}, 1, false, "option requires an argument -- s\n", ""},
+        option_case{"list_and_serial",
+                    {"-l", "-s", "X"},
+                    1,
+                    false,
+                    "",
+                    "Cannot specify both -s and -l flags.\n"},
+        option_case{
+            "help_twice", {"-h", "-h"}, 1, false, "", "Cannot specify flags more than once.\n"},
+        option_case{"long_help", {"--help"}, 1, false, "", ""},
+        option_case{"long_help_after_help", {"-h", "--help"}, 1, false, "", ""},
+        option_case{"long_word_as_serial", {"-s", "--list"}, 1, false, "", ""},
+        option_case{"operand", {"show.txt"}, 1, false, "", ""},
+        option_case{"operand_after_options", {"-s", "VGR-A", "show.txt"}, 1, false, "", ""},
+        option_case{"operand_after_end_of_options", {"--", "-l"}, 1, false, "", ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Options, EndOfOptionsAloneIsAccepted) {
+    virtual_bus bus({glintraven("VGR-A")});
+    run_result run = run_front_end(bus, "", {"-l", "--"});
+    EXPECT_EQ(run.status.shell_status(), 0);
+    EXPECT_EQ(run.out, "Connected GlintRaven units:\n\tiSerialNumber: VGR-A\n");
+}
+
 struct serial_failure_case {
     const char *name;
     std::vector<std::string> args;

@@ -114,13 +114,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"sh", "-c", "kill -INT $$"},
                     128 + SIGINT,
                     {"--seconds", "5"}},
-        // A result that cannot be written fails a command that succeeded.
-        status_case{"picture_not_written", {"true"}, 1, {"--png", "/nonexistent/folder/a.png"}},
-        status_case{"table_not_written", {"true"}, 1, {"--samples", "/nonexistent/folder/a.csv"}},
-        status_case{"failed_command_and_picture",
-                    {"sh", "-c", "exit 3"},
-                    3,
-                    {"--png", "/nonexistent/folder/a.png"}}),
+        // A result that cannot be written (a full disk) fails a command that succeeded.
+        status_case{"picture_not_written", {"true"}, 1, {"--png", "/dev/full"}},
+        status_case{"table_not_written", {"true"}, 1, {"--samples", "/dev/full"}},
+        status_case{
+            "failed_command_and_picture", {"sh", "-c", "exit 3"}, 3, {"--png", "/dev/full"}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(VirtualTool, OptionsShapeTheBusAndItsFaults) {
@@ -202,6 +200,44 @@ TEST(VirtualTool, CtrlCReachesTheCommandAndTheReportFollowsItsShutdown) {
     EXPECT_LT(shut_down, out.find("=== glintraven_virtual ===\ncommand exited with status 0\n"));
 }
 
+class SignalToTheToolAlone : public testing::TestWithParam<int> {};
+
+// A TERM or HUP sent to the tool's process alone (by kill, a service manager, a closed
+// session) reaches every process of the command in the group, as Ctrl+C does, and
+// nothing outside: the test itself shares the tool's group.
+TEST_P(SignalToTheToolAlone, ReachesTheWholePipelineAndEndsTheTool) {
+    spawn_options options = input_text("", true);
+    options.environment = {"PATH=" + std::string(GLINTRAVEN_BIN_DIR) + ":" + std::getenv("PATH")};
+    child_process run({tool(), "--", "sh", "-c",
+                       "glintraven_stdin_circlemaker | glintraven_stdin; echo pipeline ended"},
+                      options);
+    ASSERT_TRUE(run.wait_for_stderr("Setting output output worked: 1\n", 10s));
+
+    run.send_signal(GetParam());
+    exit_status status = run.wait(10s);
+
+    EXPECT_FALSE(status.timed_out) << "the pipeline played on";
+    std::string out = run.stdout_text();
+    EXPECT_NE(out.find("Quitting gracefully\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("=== glintraven_virtual ===\n"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(TermAndHup, SignalToTheToolAlone, testing::Values(SIGTERM, SIGHUP),
+                         [](const auto &info) { return info.param == SIGTERM ? "term" : "hup"; });
+
+TEST(VirtualTool, ResultFilesAreMadeBeforeTheCommandRuns) {
+    std::string missing = temporary_path("no_such_folder") + "/circle";
+    for (const char *option : {"--png", "--samples"}) {
+        std::string marker = temporary_path("ran");
+        tool_run run = run_tool({option, missing, "--", "touch", marker});
+        EXPECT_EQ(run.status.shell_status(), 2) << option;
+        EXPECT_NE(run.err.find("cannot write " + missing + ": No such file or directory\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_FALSE(std::filesystem::exists(marker)) << option << ": the command ran";
+    }
+}
+
 TEST(VirtualTool, HelpAndBadOptions) {
     tool_run help = run_tool({"-h"});
     EXPECT_EQ(help.status.shell_status(), 0);
@@ -221,6 +257,8 @@ TEST(VirtualTool, HelpAndBadOptions) {
         {{}, "no command given\n"},
         {{"--devices", "1", "--serial", "A", "--serial", "B", "--", "true"},
          "2 --serial options for 1 devices\n"},
+        {{"--serial", "A", "--serial", "B", "--serial", "A", "--", "true"},
+         "--serial A given twice\n"},
         {{"--count-only", "--png", "a.png", "--", "true"},
          "--count-only keeps no samples to draw or list: it cannot go with --png or --samples\n"},
         {{"--samples", "a.csv", "--count-only", "--", "true"},

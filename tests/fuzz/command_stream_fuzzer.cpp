@@ -14,7 +14,9 @@
 //   - lines shorter than 2 characters are passed on whatever they start with (the
 //     empty-line check comes first).
 // The line reader is checked on its own as well: the lines it returns, joined, are the
-// input, each ends at its first newline, and each is followed by a NUL.
+// input, each ends at its first newline, and each is followed by a NUL. So is the
+// bounded reader, with a small limit: a line past it comes as pieces of the limit's
+// length, none holding a newline, and the block never grows past the limit.
 #include "command_stream.h"
 #include "frontend_state.h"
 #include "fuzz_check.h"
@@ -96,6 +98,33 @@ void read_lines(const uint8_t *data, size_t size, char *buffer, size_t capacity,
     std::fclose(stream);
     std::free(buffer);
 }
+// Reads every line of `data` with getline_limited_portable and a limit of 16, reading on
+// after each line that is too long, and checks the pieces as read_lines does.
+void read_limited_lines(const uint8_t *data, size_t size) {
+    constexpr size_t limit = 16;
+    FILE *stream = fmemopen(const_cast<uint8_t *>(data), size, "r");
+    FUZZ_CHECK(stream != nullptr);
+    char *buffer = nullptr;
+    size_t capacity = 0;
+    size_t consumed = 0;
+    int32_t length;
+    while ((length = getline_limited_portable(&buffer, &capacity, stream, limit)) >= 0 ||
+           length == getline_too_long_portable) {
+        FUZZ_CHECK(capacity <= limit + 1);
+        size_t piece = length < 0 ? limit : static_cast<size_t>(length);
+        FUZZ_CHECK(piece > 0 && piece <= limit);
+        FUZZ_CHECK(consumed + piece <= size);
+        FUZZ_CHECK(std::memcmp(buffer, data + consumed, piece) == 0);
+        FUZZ_CHECK(buffer[piece] == '\0');
+        const void *newline = std::memchr(buffer, '\n', piece);
+        FUZZ_CHECK(length >= 0 || newline == nullptr);
+        FUZZ_CHECK(newline == nullptr || newline == buffer + piece - 1);
+        consumed += piece;
+    }
+    FUZZ_CHECK(consumed == size);
+    std::fclose(stream);
+    std::free(buffer);
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -105,6 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     // The reader alone, growing from nothing.
     read_lines(data, size, nullptr, 0, false);
+    read_limited_lines(data, size);
 
     // As the front end runs it: a 257-byte buffer with capacity 256.
     auto *buffer = static_cast<char *>(std::malloc(front_end_line_capacity + 1));

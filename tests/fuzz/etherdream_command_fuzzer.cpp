@@ -16,6 +16,8 @@
 #include <cstdint>
 
 namespace {
+using namespace glintraven_etherdream;
+
 constexpr uint16_t capacities[] = {1800, 1, 2, 17, 100, 65535};
 constexpr uint32_t max_rates[] = {30000, 1, 1000, 100000, 4294967295u};
 

@@ -11,7 +11,8 @@ cd "$(dirname "$0")/../.."
 seconds=${GLINTRAVEN_FUZZ_SECONDS:-40}
 build=build-fuzz
 targets=(command_stream option_parser sample_line ilda_file filter_profile filter_stream svg_document
-         path_data hershey_font idn_datagram etherdream_command live_view_request)
+         path_data hershey_font idn_datagram etherdream_command etherdream_connection
+         live_view_request)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]/%/_fuzzer}" >/dev/null

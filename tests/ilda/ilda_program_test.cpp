@@ -1,6 +1,7 @@
 // glintraven_ilda run as a program on tiny ILDA files built here: what it writes for each
 // format, palette, status bit and file ending, how it fails on bad files and command lines,
 // and how it ends when its reader goes.
+#include "child_process.h"
 #include "ilda_test_support.h"
 #include "stream_reader.h"
 #include "stream_writer.h"
@@ -9,13 +10,10 @@
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
+using namespace glintraven_virtual;
 using lines = std::vector<std::string>;
 
 // The sample lines and the end of the content: a blanked sample where the last one stood
@@ -169,20 +167,14 @@ TEST(ilda_program, a_bad_file_is_named_with_the_offset_and_nothing_of_the_bad_fr
          false},
         {"an empty file", "", "byte 0: not an ILDA file", false},
         {"a header too short for its signature", "ILD", "byte 0: not an ILDA file", false},
-        {"unknown format code 3", good_frame + ilda_header(3, 1) + std::string(6, '\0'),
-         "byte 51: unknown format code 3", true},
+        {"unknown format code 6", good_frame + ilda_header(6, 1) + std::string(6, '\0'),
+         "byte 51: unknown format code 6", true},
         {"a cut-short header", good_frame + ilda_header(1, 1).substr(0, 20),
          "byte 44: section cut short: the file ends after 20 of the header's 32 bytes", true},
         {"cut-short records", good_frame + cut_frame.substr(0, cut_frame.size() - 4),
          "byte 44: section cut short: its header announces 3 records of 6 bytes, the file ends "
          "at byte 90",
          true},
-        {"an index past the default palette",
-         good_frame + ilda_frame(0, {{0, 0, 0, 63}, {0, 0, 0, 64}}),
-         "byte 91: colour index 64 outside the palette of 64 colours", true},
-        {"an index past the file's palette",
-         ilda_palette({{1, 1, 1}, {2, 2, 2}, {3, 3, 3}}) + ilda_frame(1, {{0, 0, 0, 3}}),
-         "byte 78: colour index 3 outside the palette of 3 colours", false},
         {"other bytes where a section should start", good_frame + "JUNK" + std::string(28, '\0'),
          "byte 44: no ILDA section header where the previous section ends", true},
     };
@@ -194,6 +186,75 @@ TEST(ilda_program, a_bad_file_is_named_with_the_offset_and_nothing_of_the_bad_fr
         EXPECT_EQ(run.err, "glintraven_ilda: " + file + ": " + c.message + "\n") << c.what;
         EXPECT_EQ(lines_of(run.out), c.good_frame_written ? good_frame_stream : lines{}) << c.what;
     }
+}
+
+// The brightness the stream gives a channel value: 0..255 onto 0..4095, rounded.
+uint32_t brightness(uint32_t channel) {
+    return (channel * 4095 + 127) / 255;
+}
+
+std::string grey_sample(uint32_t channel) {
+    uint32_t level = brightness(channel);
+    return "s=2047,2047," + std::to_string(level) + "," + std::to_string(level) +
+           (level == 0 ? ",0,0" : ",1,1");
+}
+
+TEST(ilda_program, indices_past_the_palette_are_coloured_with_one_warning_per_file) {
+    scratch_folder folder;
+    // Without a palette of its own: 64-255 are the default colours at 3/4, 1/2 and 1/4 of
+    // their channels, rounded (63 is 255,32,32; 0 is red, so 64, 128 and 192 are red at
+    // 191, 128 and 64; 255 is colour 63 at a quarter: 64).
+    std::string extended = folder.write("extended.ild", ilda_frame(1, {{0, 0, 0, 63},
+                                                                       {0, 0, 0, 64},
+                                                                       {0, 0, 0, 128},
+                                                                       {0, 0, 0, 192},
+                                                                       {0, 0, 0, 255},
+                                                                       {0, 0, 0, 64}}));
+    // With a palette of three colours: past it the last one.
+    std::string own = folder.write(
+        "own.ild", ilda_palette({{0, 0, 0}, {0, 128, 0}, {40, 20, 255}}) +
+                       ilda_frame(1, {{0, 0, 0, 1}, {0, 0, 0, 3}, {0, 0, 0, 200}, {0, 0, 0, 0}}));
+    program_run run = run_ilda({"-f", "0", extended, own, extended});
+
+    EXPECT_EQ(run.status, 0) << run.err;
+    const lines extended_samples = {grey_sample(255), grey_sample(191), grey_sample(128),
+                                    grey_sample(64),  grey_sample(64),  grey_sample(191)};
+    lines expected = extended_samples;
+    for (const char *line : {"s=2047,2047,2056,2056,1,1", "s=2047,2047,4095,4095,1,1",
+                             "s=2047,2047,4095,4095,1,1", "s=2047,2047,0,0,0,0"}) {
+        expected.push_back(line);
+    }
+    expected.insert(expected.end(), extended_samples.begin(), extended_samples.end());
+    EXPECT_EQ(lines_of(run.out), whole_stream(expected));
+    // The index byte of the second point: a 32-byte header, then records of 6 bytes with
+    // the index last; in the second file after a palette of 3 colours (32 + 9 bytes).
+    const std::string past_default =
+        "glintraven_ilda: " + extended +
+        ": byte 43: warning: colour index 64 past the 64 colours of the default palette: read "
+        "from its 256-colour extension (further ones alike)\n";
+    EXPECT_EQ(run.err, past_default + "glintraven_ilda: " + own +
+                           ": byte 84: warning: colour index 3 outside the file's palette of 3 "
+                           "colours: its last colour is used (further ones alike)\n" +
+                           past_default);
+    // A looping show does not repeat it.
+    program_run looped = run_ilda({"-f", "0", "-n", "3", extended});
+    EXPECT_EQ(looped.status, 0);
+    EXPECT_EQ(looped.err, past_default);
+}
+
+TEST(ilda_program, a_colour_table_colours_the_points_of_the_next_frame_only) {
+    scratch_folder folder;
+    // Two entries for a frame of three points: the third takes its index's colour (56 is
+    // white), and the frame after the table's frame is coloured by the palette again.
+    std::string file =
+        folder.write("table.ild", ilda_colour_table({{0, 64, 0}, {0, 0, 0}}) +
+                                      ilda_frame(0, {{0, 0, 0, 56}, {0, 0, 0, 56}, {0, 0, 0, 56}}) +
+                                      ilda_frame(1, {{0, 0, 0, 56}}) + ilda_end());
+    program_run run = run_ilda({"-f", "0", file});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(lines_of(run.out),
+              whole_stream({grey_sample(64), grey_sample(0), grey_sample(255), grey_sample(255)}));
 }
 
 TEST(ilda_program, a_file_that_cannot_be_opened_ends_the_show) {
@@ -313,51 +374,26 @@ TEST(ilda_program, a_dash_reads_standard_input) {
 TEST(ilda_program, it_ends_when_its_reader_goes) {
     scratch_folder folder;
     std::string file = folder.write("loop.ild", ilda_frame(1, {{0, 0, 0, 0}}));
-    int pipe_ends[2];
-    ASSERT_EQ(pipe(pipe_ends), 0);
-    std::string program = GLINTRAVEN_ILDA_PROGRAM;
-    std::string n = "-n", forever = "0";
-    char *argv[] = {program.data(), n.data(), forever.data(), file.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-    posix_spawnattr_t attributes; // SIGPIPE at its default, whatever this process does
-    posix_spawnattr_init(&attributes);
-    sigset_t default_signals;
-    sigemptyset(&default_signals);
-    sigaddset(&default_signals, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &default_signals);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    pid_t child;
-    int spawned = posix_spawn(&child, argv[0], &actions, &attributes, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ASSERT_EQ(spawned, 0);
-    close(pipe_ends[1]);
+    // The child starts with SIGPIPE at its default, whatever this process does.
+    spawn_options options;
+    options.input = stdin_source::null;
+    options.stdout_to_caller = true;
+    child_process child({GLINTRAVEN_ILDA_PROGRAM, "-n", "0", file}, options);
+    int out = child.take_stdout();
+    ASSERT_GE(out, 0);
 
     char buffer[65536];
     size_t total = 0;
     while (total < (1u << 20)) { // a forever show keeps writing
-        ssize_t got = read(pipe_ends[0], buffer, sizeof buffer);
+        ssize_t got = read(out, buffer, sizeof buffer);
         ASSERT_GT(got, 0);
         total += static_cast<size_t>(got);
     }
-    close(pipe_ends[0]);
+    close(out);
 
-    int wait_status = 0;
-    pid_t ended = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while ((ended = waitpid(child, &wait_status, WNOHANG)) == 0 &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (ended == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &wait_status, 0);
-        FAIL() << "still writing 5 s after its reader went";
-    }
-    EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == SIGPIPE);
+    exit_status status = child.wait(std::chrono::seconds(5));
+    EXPECT_FALSE(status.timed_out) << "still writing 5 s after its reader went";
+    EXPECT_TRUE(status.signaled && status.signal == SIGPIPE) << status.shell_status();
 }
 
 TEST(ilda_program, a_failed_write_ends_it_with_a_message) {
@@ -375,6 +411,7 @@ TEST(ilda_program, bad_command_lines_get_a_message_the_synopsis_and_status_2) {
         const char *message;
     } cases[] = {
         {{"-x", "a.ild"}, "glintraven_ilda: unknown option -x"},
+        {{"-f", "0", "--loops", "a.ild"}, "glintraven_ilda: unknown option --loops"},
         {{"-p"}, "glintraven_ilda: -p needs a value"},
         {{"-p", "0", "a.ild"},
          "glintraven_ilda: -p takes a whole number from 1 to 4294967295, not \"0\""},
@@ -402,11 +439,14 @@ TEST(ilda_program, bad_command_lines_get_a_message_the_synopsis_and_status_2) {
 }
 
 TEST(ilda_program, help_describes_every_option_on_standard_output) {
-    program_run run = run_ilda({"-h"});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
-    for (const char *option : {"-p PPS", "-f FPS", "-n LOOPS", "-m MAX", "-h ", "FILE..."}) {
-        EXPECT_NE(run.out.find(option), std::string::npos) << option;
+    for (const char *help : {"-h", "--help"}) {
+        program_run run = run_ilda({help, "a.ild"});
+        EXPECT_EQ(run.status, 0) << help;
+        EXPECT_EQ(run.err, "") << help;
+        for (const char *option :
+             {"-p PPS", "-f FPS", "-n LOOPS", "-m MAX", "-h, --help", "FILE..."}) {
+            EXPECT_NE(run.out.find(option), std::string::npos) << help << ": " << option;
+        }
     }
 }
 } // namespace

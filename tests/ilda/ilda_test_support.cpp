@@ -55,6 +55,12 @@ std::string ilda_palette(const std::vector<std::vector<uint8_t>> &colours) {
     return bytes;
 }
 
+std::string ilda_colour_table(const std::vector<std::vector<uint8_t>> &colours) {
+    std::string bytes = ilda_palette(colours);
+    bytes[7] = 3;
+    return bytes;
+}
+
 std::string ilda_end() {
     return ilda_header(0, 0);
 }

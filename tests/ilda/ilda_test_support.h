@@ -27,6 +27,8 @@ std::string ilda_header(uint8_t format, uint16_t records);
 std::string ilda_frame(uint8_t format, const std::vector<fixture_point> &points);
 // A format 2 section: the colours given as {red, green, blue}.
 std::string ilda_palette(const std::vector<std::vector<uint8_t>> &colours);
+// A format 3 section: the colour table of the next frame, {red, green, blue} per point.
+std::string ilda_colour_table(const std::vector<std::vector<uint8_t>> &colours);
 // The header of 0 records that ends a file.
 std::string ilda_end();
 

@@ -8,7 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace {
 struct real_file {
@@ -81,5 +86,146 @@ TEST_F(real_ilda_files, every_point_is_played_once_without_frame_repetition) {
         std::string last = stream[stream.size() - 2];
         EXPECT_TRUE(last.ends_with(",0,0,0,0")) << last;
     }
+}
+// The shows of Debian's laserboy-indep package (the test set installs it): fonts and
+// shows whose indexed points use colour index 64 with the default palette, and one
+// with a 24-bit colour table (format 3) for its last frame.
+const std::string packaged_show_folder = "/usr/share/laserboy/ild";
+
+struct packaged_show {
+    const char *name;
+    bool warns; // uses an index past the default palette
+};
+
+const packaged_show packaged_shows[] = {
+    {"font_arial.ild", true},
+    {"font_comic_sans.ild", true},
+    {"font_courier_new.ild", true},
+    {"font_impact.ild", false},
+    {"font_lucida.ild", true},
+    {"font_narrow_vector.ild", true},
+    {"font_simple_vector.ild", true},
+    {"font_times_new_roman.ild", true},
+    {"font_wide_vector.ild", true},
+    {"formatt.ild", false},
+    {"in.ild", true},
+};
+
+#define REQUIRE_PACKAGED_SHOWS()                                                                   \
+    do {                                                                                           \
+        if (!std::filesystem::is_directory(packaged_show_folder)) {                                \
+            const char *ci = std::getenv("CI");                                                    \
+            if (ci != nullptr && std::string(ci) == "true") {                                      \
+                FAIL() << "no " << packaged_show_folder << " (install_deps.sh --tests)";           \
+            }                                                                                      \
+            GTEST_SKIP() << "no " << packaged_show_folder                                          \
+                         << " (Debian's laserboy-indep, install_deps.sh --tests)";                 \
+        }                                                                                          \
+    } while (false)
+
+std::string file_bytes(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+unsigned big_endian_at(const std::string &bytes, size_t at) {
+    return (static_cast<unsigned char>(bytes[at]) << 8) | static_cast<unsigned char>(bytes[at + 1]);
+}
+
+// A section of a file as its header announces it.
+struct section {
+    size_t at;
+    unsigned format;
+    unsigned records;
+};
+
+// Walks the headers: record sizes by format code, up to the header of no records.
+std::vector<section> sections_of(const std::string &bytes) {
+    const unsigned record_size[] = {8, 6, 3, 3, 10, 8};
+    std::vector<section> sections;
+    size_t at = 0;
+    while (at + 32 <= bytes.size()) {
+        section s{at, static_cast<unsigned char>(bytes[at + 7]), big_endian_at(bytes, at + 24)};
+        if (s.records == 0 || s.format > 5) {
+            break;
+        }
+        sections.push_back(s);
+        at += 32 + size_t{s.records} * record_size[s.format];
+    }
+    return sections;
+}
+
+TEST(packaged_shows, every_show_plays_to_its_end_each_point_once) {
+    REQUIRE_PACKAGED_SHOWS();
+    for (const packaged_show &show : packaged_shows) {
+        SCOPED_TRACE(show.name);
+        std::string path = packaged_show_folder + "/" + show.name;
+        uint32_t points = 0;
+        for (const section &s : sections_of(file_bytes(path))) {
+            points += s.format == 2 || s.format == 3 ? 0 : s.records;
+        }
+        ASSERT_GT(points, 0u);
+        program_run run = run_ilda({"-f", "0", path});
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::vector<std::string> stream = lines_of(run.out);
+        uint32_t samples = sample_lines(stream);
+        bool ended_lit = samples == points + 1;
+        EXPECT_TRUE(samples == points || ended_lit) << samples << " sample lines for " << points;
+        std::vector<std::string> warnings = lines_of(run.err);
+        ASSERT_EQ(warnings.size(), show.warns ? 1u : 0u) << run.err;
+        if (show.warns) {
+            EXPECT_NE(warnings[0].find(": warning: colour index 64 past the 64 colours"),
+                      std::string::npos)
+                << warnings[0];
+        }
+    }
+}
+
+TEST(packaged_shows, the_colour_table_gives_each_point_of_the_next_frame_its_colour) {
+    REQUIRE_PACKAGED_SHOWS();
+    std::string path = packaged_show_folder + "/formatt.ild";
+    std::string bytes = file_bytes(path);
+    std::vector<section> sections = sections_of(bytes);
+    // The table and the frame after it, found by their format codes.
+    size_t table = 0;
+    while (table + 1 < sections.size() && sections[table].format != 3) {
+        ++table;
+    }
+    ASSERT_LT(table + 1, sections.size());
+    const section &colours = sections[table];
+    const section &frame = sections[table + 1];
+    ASSERT_EQ(frame.format, 1u);
+    uint32_t points_before = 0;
+    for (size_t i = 0; i < table; ++i) {
+        points_before += sections[i].format == 2 ? 0 : sections[i].records;
+    }
+
+    program_run run = run_ilda({"-f", "0", path});
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> samples;
+    for (const std::string &line : lines_of(run.out)) {
+        if (line.starts_with("s=")) {
+            samples.push_back(line);
+        }
+    }
+    ASSERT_GE(samples.size(), points_before + frame.records);
+    uint32_t lit = 0;
+    for (uint32_t i = 0; i < frame.records; ++i) {
+        size_t record = frame.at + 32 + size_t{i} * 6;
+        bool blanked = (static_cast<unsigned char>(bytes[record + 4]) & 0x40) != 0;
+        size_t entry = colours.at + 32 + size_t{i} * 3;
+        unsigned brightest = 0;
+        for (size_t channel = 0; channel < 3; ++channel) {
+            brightest =
+                std::max<unsigned>(brightest, static_cast<unsigned char>(bytes[entry + channel]));
+        }
+        unsigned level = blanked ? 0 : (brightest * 4095 + 127) / 255;
+        lit += level > 0 ? 1 : 0;
+        const std::string &sample = samples[points_before + i];
+        std::string fields = sample.substr(sample.find(',', sample.find(',') + 1) + 1);
+        ASSERT_TRUE(fields.starts_with(std::to_string(level) + "," + std::to_string(level) + ","))
+            << "point " << i << ": " << sample << ", expected brightness " << level;
+    }
+    EXPECT_GT(lit, frame.records / 2) << "the table's frame is mostly dark";
 }
 } // namespace

@@ -7,6 +7,8 @@
 #include <vector>
 
 namespace {
+using namespace glintraven_etherdream;
+
 TEST(etherdream_protocol, status_and_response_have_their_fields_where_the_protocol_puts_them) {
     etherdream_response response;
     response.response = 'F';

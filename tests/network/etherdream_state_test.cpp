@@ -7,6 +7,8 @@
 #include <vector>
 
 namespace {
+using namespace glintraven_etherdream;
+
 constexpr int64_t ms = 1000000; // nanoseconds
 
 etherdream_command simple(etherdream_command_kind kind, uint8_t byte, uint32_t rate = 0) {

@@ -51,6 +51,14 @@ bool readable(int fd, std::chrono::milliseconds timeout) {
 }
 } // namespace
 
+response parse_response(const uint8_t *in) {
+    response out;
+    out.answer = static_cast<char>(in[0]);
+    out.command = in[1];
+    read_status(in + 2, &out);
+    return out;
+}
+
 std::vector<uint8_t> prepare() {
     return {'p'};
 }
@@ -111,12 +119,19 @@ client::~client() {
 }
 
 bool client::connect(uint16_t port) {
+    return connect_to("127.0.0.1", port);
+}
+
+bool client::connect_to(const std::string &ipv4, uint16_t port) {
     close();
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (inet_pton(AF_INET, ipv4.c_str(), &address.sin_addr) != 1) {
+        close();
+        return false;
+    }
     if (::connect(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) < 0) {
         close();
         return false;
@@ -153,10 +168,7 @@ std::optional<response> client::read(std::chrono::milliseconds timeout) {
         }
         buffer_.insert(buffer_.end(), bytes, bytes + length);
     }
-    response out;
-    out.answer = static_cast<char>(buffer_[0]);
-    out.command = buffer_[1];
-    read_status(buffer_.data() + 2, &out);
+    response out = parse_response(buffer_.data());
     buffer_.erase(buffer_.begin(), buffer_.begin() + 22);
     return out;
 }

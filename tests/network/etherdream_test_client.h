@@ -34,6 +34,9 @@ struct point {
     uint16_t r = 0, g = 0, b = 0, i = 0, u1 = 0, u2 = 0;
 };
 
+// The 22 bytes of a response, field by field.
+response parse_response(const uint8_t *in);
+
 // Command bytes.
 std::vector<uint8_t> prepare();
 std::vector<uint8_t> begin(uint32_t rate, uint16_t low_water_mark = 0);
@@ -55,6 +58,10 @@ class client {
 
     // Connects to 127.0.0.1:port. False when refused.
     bool connect(uint16_t port = 7765);
+    // Connects to `ipv4`:port. False when refused or unreachable.
+    bool connect_to(const std::string &ipv4, uint16_t port = 7765);
+    // The socket, for a test that must act on it directly.
+    int descriptor() const { return fd_; }
     // Sends bytes; false on an error.
     bool send(const std::vector<uint8_t> &bytes);
     // The next response, or nothing when the connection ended or none came in time.

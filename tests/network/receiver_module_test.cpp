@@ -1,6 +1,7 @@
 // The receivers' shared module without a network: the allow list, the listening address,
 // the mapping and the output's rate lines, thinning and darkness, read back through the
 // stream reader's own word of what a line is.
+#include "receiver_identity.h"
 #include "receiver_output.h"
 #include "receiver_socket.h"
 
@@ -173,5 +174,20 @@ TEST(receiver_output, thins_a_faster_sender_evenly) {
     for (int i = 0; i < 10; ++i) {
         EXPECT_TRUE(output_sample(&output, receiver_sample(0, 0, 0, 4095)));
     }
+}
+// The identities, against FNV-1a computed outside this code (the published 32-bit test
+// vectors, and the same functions in a few lines of another language for the rest).
+TEST(receiver_identity, the_beacon_mac_and_the_idn_unit_id_are_hashes_of_their_inputs) {
+    EXPECT_EQ(identity_hash32(""), 0x811c9dc5u);
+    EXPECT_EQ(identity_hash32("a"), 0xe40c292cu);
+    EXPECT_EQ(identity_hash64("a"), 0x44bd8ad473cd9906ull);
+    std::array<uint8_t, 6> mac = beacon_mac(ipv4_peer("127.0.0.1", 7765));
+    EXPECT_EQ(mac, (std::array<uint8_t, 6>{0x02, 0x47, 0x76, 0x94, 0x35, 0xcb}));
+    EXPECT_NE(beacon_mac(ipv4_peer("127.0.0.2", 7765)), mac);
+    std::array<uint8_t, 16> unit = idn_unit_id("0123abcd", "studio", 7255);
+    EXPECT_EQ(unit, (std::array<uint8_t, 16>{7, 1, 0x96, 0x57, 0x3d, 0x6d, 0x03, 0xfe}));
+    EXPECT_NE(idn_unit_id("0123abcd", "studio", 7256), unit);
+    EXPECT_NE(idn_unit_id("0123abce", "studio", 7255), unit);
+    EXPECT_EQ(stable_unit_id("studio", 7255), idn_unit_id(machine_identity(), "studio", 7255));
 }
 } // namespace

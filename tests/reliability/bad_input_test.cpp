@@ -1,8 +1,8 @@
 // Bad input on standard input, end to end on a virtual GlintRaven: the odd shapes the
 // rules accept, \r\n line ends, NUL bytes, no newline at all, a stream that ends in the
-// middle of a line and lines of 100 MB. The program does what the command stream rules
-// say, to the byte, and nothing worse: the stream ends at the first bad line and the
-// shutdown is always whole. (The table of refused lines is the unit tests', one line of
+// middle of a line, the longest line and lines of 100 MB. The program does what the
+// command stream rules say, to the byte, and nothing worse: the stream ends at the first bad line
+// and the shutdown is always whole. (The table of refused lines is the unit tests', one line of
 // each kind of message runs end to end in tests/e2e/command_stream_test.cpp.)
 #include "front_end_support.h"
 
@@ -74,7 +74,11 @@ std::vector<input_case> input_cases() {
          rate_set, leftover_warning(1, 4096, 4096)},
         // No newline at all, and streams that end in the middle of a line.
         {"no_newline_at_all", "r=20000", rate_set, ""},
-        {"no_newline_long_rate_line", "r=20000" + std::string(1 << 20, 'x'), rate_set, ""},
+        // A line longer than 64 KiB is malformed, also a first one without a newline.
+        {"no_newline_long_rate_line", "r=20000" + std::string(1 << 20, 'x'), "",
+         "Received line longer than 65536 characters\nError on line 0: r=20000" +
+             std::string(33, 'x') + "...\n" + first_line_refused,
+         1},
         {"no_newline_comment", "# no newline", "", first_line_refused, 1},
         // The last line without its newline is a character short of a sample line; the
         // sample before it stays unsent.
@@ -107,18 +111,22 @@ INSTANTIATE_TEST_SUITE_P(, bad_input, testing::ValuesIn(input_cases()),
 
 // Lines of 100 MB: a comment is skipped whole, and a sample whose first field carries
 // 100 MB of leading zeros is accepted and reaches the device with its values.
-TEST(bad_input_100_mb, lines_are_read_whole_and_the_stream_goes_on) {
+TEST(bad_input_long_lines, a_line_of_64_kib_is_read_whole_a_longer_one_ends_the_stream) {
+    // 65536 characters with the newline: the longest line there is.
+    const std::string longest_sample = "s=" + std::string(65536 - 13, '0') + ",1,2,3,1,0\n";
     constexpr size_t size = 100u << 20;
-    std::string input = rate_line + "#" + std::string(size, 'x') + "\n" +
-                        "s=" + std::string(size, '0') + ",1,2,3,1,0\n" + "f\np=after\n";
+    std::string input =
+        rate_line + longest_sample + "f\np=after\n#" + std::string(size, 'x') + "\n" + "p=never\n";
     device_config config = instant_device();
     virtual_bus bus({config});
     run_result run = run_under(bus, {front_end()}, input, 60s);
     ASSERT_FALSE(run.status.timed_out);
-    EXPECT_EQ(run.status.shell_status(), 0);
+    EXPECT_EQ(run.status.shell_status(), 1);
     EXPECT_EQ(run.out, setup_stdout(config) + rate_set + "Flushing...\nFlush done\nPRINT: after\n" +
                            shutdown_stdout);
-    EXPECT_EQ(without_libusb_log(run.err), "");
+    EXPECT_EQ(without_libusb_log(run.err), "Received line longer than 65536 characters\n"
+                                           "Error on line 4: #" +
+                                               std::string(39, 'x') + "...\n");
 
     device_record record = bus.device(0).snapshot();
     ASSERT_EQ(record.samples.size(), 1u);

@@ -1,5 +1,5 @@
 // glintraven_stdin under valgrind's memcheck on a virtual GlintRaven: a stream with
-// every kind of line, a line long enough to make the line reader grow its buffer many
+// every kind of line, the longest line, which makes the line reader grow its buffer many
 // times, full packets and a flush, played to its end. Memcheck must find no error and
 // no leak (definite or indirect), and the program must behave as it does without it.
 #include "front_end_support.h"
@@ -28,8 +28,10 @@ TEST(memcheck, finds_no_error_and_no_leak_in_a_whole_run) {
     config.playback = playback_mode::instant;
     virtual_bus bus({config});
     const std::string log = testing::TempDir() + "memcheck." + std::to_string(getpid()) + ".log";
+    // The comment is the longest line there is (65536 characters with its newline): the
+    // buffer grows from 256 bytes to the limit.
     const std::string input = "r=20000\ne=1\n# comment\np=start\n" + sample_lines(1000) + "#" +
-                              std::string(1 << 20, 'x') + "\n" +
+                              std::string(65534, 'x') + "\n" +
                               sample_lines(10, first_sample(1000)) + "f\np=done\n";
     run_result run = run_under(
         bus,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -135,6 +136,71 @@ TEST(getline_portable, stream_error_fails_with_the_reads_errno) {
     errno = 0;
     EXPECT_EQ(getline_portable(&buffer.data, &buffer.capacity, stream), -1);
     EXPECT_EQ(errno, EBADF);
+    std::fclose(stream);
+}
+// getline_limited_portable with a limit of 8 characters (the newline counted).
+struct limit_case {
+    const char *name;
+    std::string input;
+    size_t initial;        // the caller's block (0: the reader allocates it)
+    int32_t result;        // of the first read
+    std::string held;      // the block's text after it
+    std::string next_line; // what a plain read then finds ("" for the end of input)
+};
+
+void PrintTo(const limit_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class getline_limited : public testing::TestWithParam<limit_case> {};
+
+TEST_P(getline_limited, refuses_a_line_past_the_limit_and_keeps_its_rest) {
+    const limit_case &c = GetParam();
+    FILE *stream = stream_over(c.input);
+    line_buffer buffer;
+    if (c.initial != 0) {
+        buffer.data = static_cast<char *>(std::malloc(c.initial + 1));
+        buffer.capacity = c.initial;
+    }
+    errno = 0;
+    EXPECT_EQ(getline_limited_portable(&buffer.data, &buffer.capacity, stream, 8), c.result);
+    if (c.result == getline_too_long_portable) {
+        EXPECT_EQ(errno, EOVERFLOW);
+    }
+    if (c.result != -1) {
+        EXPECT_EQ(std::string(buffer.data), c.held);
+    }
+    EXPECT_LE(buffer.capacity, std::max<size_t>(c.initial, 9));
+    line_buffer rest;
+    int32_t next = getline_portable(&rest.data, &rest.capacity, stream);
+    EXPECT_EQ(next < 0 ? std::string() : std::string(rest.data), c.next_line);
+    std::fclose(stream);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    eight, getline_limited,
+    testing::Values(limit_case{"fits_with_newline", "1234567\nx", 0, 8, "1234567\n", "x"},
+                    limit_case{"fits_at_end_of_input", "12345678", 0, 8, "12345678", ""},
+                    limit_case{"newline_one_past", "12345678\nx", 0, -2, "12345678", "\n"},
+                    limit_case{"longer_at_end_of_input", "123456789", 0, -2, "12345678", "9"},
+                    limit_case{"small_block", "123456789\n", 2, -2, "12345678", "9\n"},
+                    limit_case{"large_block_kept", "abcdefghij\n", 64, -2, "abcdefgh", "ij\n"},
+                    limit_case{"end_of_input", "", 0, -1, "", ""}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(getline_limited_portable, a_long_line_never_grows_the_block_past_the_limit) {
+    // The front end's case: a 256-byte block, 64 KiB lines, a megabyte without a newline.
+    constexpr size_t limit = size_t{1} << 16;
+    FILE *stream = stream_over(std::string(limit - 1, 's') + "\n" + std::string(1 << 20, 's'));
+    line_buffer buffer;
+    buffer.data = static_cast<char *>(std::malloc(257));
+    buffer.capacity = 256;
+    EXPECT_EQ(getline_limited_portable(&buffer.data, &buffer.capacity, stream, limit),
+              static_cast<int32_t>(limit));
+    EXPECT_EQ(getline_limited_portable(&buffer.data, &buffer.capacity, stream, limit),
+              getline_too_long_portable);
+    EXPECT_EQ(std::strlen(buffer.data), limit);
+    EXPECT_EQ(buffer.capacity, limit + 1);
     std::fclose(stream);
 }
 } // namespace

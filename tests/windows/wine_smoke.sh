@@ -134,6 +134,8 @@ option_errors)
         "-l -l|1||Cannot specify flags more than once."$'\n'"$usage"
         "-h -h|1||Cannot specify flags more than once."$'\n'"$usage"
         "-h -l|0|$usage|"
+        "--help|1||$usage"
+        "-l extra|1||$usage"
     )
     for row in "${rows[@]}"; do
         IFS='|' read -r -d '' arguments status expected_out expected_err <<<"$row"

@@ -142,7 +142,7 @@ child_process::child_process(const std::vector<std::string> &argv, const spawn_o
     close_fd(out_pipe[1]);
     close_fd(err_pipe[1]);
     stdin_fd_ = in_pipe[1];
-    stdout_fd_ = out_pipe[0];
+    (options.stdout_to_caller ? caller_stdout_fd_ : stdout_fd_) = out_pipe[0];
     stderr_fd_ = err_pipe[0];
     if (result != 0) {
         pid_ = -1;
@@ -151,6 +151,7 @@ child_process::child_process(const std::vector<std::string> &argv, const spawn_o
         status_ = exit_status{false, false, 0, 127};
         close_fd(stdin_fd_);
         close_fd(stdout_fd_);
+        close_fd(caller_stdout_fd_);
         close_fd(stderr_fd_);
         output_done_ = true;
         return;
@@ -191,6 +192,7 @@ child_process::~child_process() {
         output_reader_.join();
     }
     close_fd(stdout_fd_);
+    close_fd(caller_stdout_fd_);
     close_fd(stderr_fd_);
     close_fd(wake_read_fd_);
     close_fd(wake_write_fd_);
@@ -208,6 +210,12 @@ void child_process::close_stdin() {
         stdin_writer_.join();
     }
     close_fd(stdin_fd_);
+}
+
+int child_process::take_stdout() {
+    int fd = caller_stdout_fd_;
+    caller_stdout_fd_ = -1;
+    return fd;
 }
 
 void child_process::send_signal(int signal_number) {
@@ -304,7 +312,7 @@ bool child_process::wait_for_stderr(std::string_view needle, std::chrono::millis
 
 void child_process::read_output() {
     pollfd fds[3] = {{stdout_fd_, POLLIN, 0}, {stderr_fd_, POLLIN, 0}, {wake_read_fd_, POLLIN, 0}};
-    int open_streams = 2;
+    int open_streams = stdout_fd_ >= 0 ? 2 : 1; // poll passes over a negative fd
     char buffer[65536];
     while (open_streams > 0) {
         if (poll(fds, 3, -1) < 0) {

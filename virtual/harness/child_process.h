@@ -48,8 +48,11 @@ struct spawn_options {
     // For pipe: close once `stdin_text` is written (at once when it is empty). Set it to
     // false to keep writing with write_stdin.
     bool close_stdin_after_text = true;
-    std::string stdin_path;         // for file
-    bool capture_output = true;     // false: the child writes to the parent's stdout/stderr
+    std::string stdin_path;     // for file
+    bool capture_output = true; // false: the child writes to the parent's stdout/stderr
+    // With capture_output: standard output goes to a pipe the caller reads at its own pace
+    // (take_stdout), not into stdout_text(); standard error is captured as before.
+    bool stdout_to_caller = false;
     bool own_process_group = false; // the child leads a new process group
 };
 
@@ -69,6 +72,10 @@ class child_process {
     // False once the pipe is closed or the reader has gone.
     bool write_stdin(std::string_view text);
     void close_stdin();
+
+    // The read end of the child's standard output with stdout_to_caller (else -1), once:
+    // the caller reads it and closes it (closing it early is how a reader goes away).
+    int take_stdout();
 
     // Sends a signal to the child, or to its process group when it leads one.
     void send_signal(int signal_number);
@@ -97,6 +104,7 @@ class child_process {
     std::optional<exit_status> status_;
     int stdin_fd_ = -1;
     int stdout_fd_ = -1;
+    int caller_stdout_fd_ = -1; // stdout_to_caller: not yet taken
     int stderr_fd_ = -1;
     int wake_read_fd_ = -1; // wakes the reader thread to stop
     int wake_write_fd_ = -1;

@@ -30,13 +30,20 @@ run_result run_under(const virtual_bus &bus, const std::vector<std::string> &arg
     return result;
 }
 
-std::string without_libusb_log(std::string_view text) {
+std::string without_libusb_log(std::string_view text,
+                               const std::vector<std::string_view> &expected) {
     std::string kept;
     while (!text.empty()) {
         size_t end = text.find('\n');
         size_t length = end == std::string_view::npos ? text.size() : end + 1;
         std::string_view line = text.substr(0, length);
-        if (!line.starts_with("libusb:")) {
+        bool dropped = line.starts_with("libusb: info ");
+        if (!dropped && line.starts_with("libusb:")) {
+            for (std::string_view part : expected) {
+                dropped = dropped || line.find(part) != std::string_view::npos;
+            }
+        }
+        if (!dropped) {
             kept.append(line);
         }
         text.remove_prefix(length);

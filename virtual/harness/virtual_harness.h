@@ -15,7 +15,7 @@
 //   run.send_signal(SIGINT);
 //   exit_status status = run.wait(10s);         // kills and reports at the timeout
 //   status.shell_status();                      // as $? shows it: -6 from main is 250
-//   without_libusb_log(run.stderr_text());      // stderr minus libusb's own log lines
+//   without_libusb_log(run.stderr_text());      // stderr minus libusb's info lines
 //   device_record record = bus.device(0).snapshot();  // commands, transfers, samples...
 //
 // While the child runs, from the test's thread: bus.device(i).set_playback(mode, speed),
@@ -68,8 +68,12 @@ run_result run_under(const virtual_bus &bus, const std::vector<std::string> &arg
                      const std::string &input,
                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
-// `text` without the lines that start with "libusb:" (libusb's log at level 3).
-std::string without_libusb_log(std::string_view text);
+// `text` without libusb's informational log lines ("libusb: info ..."), which the front
+// end's log level 3 asks for. Its warnings and errors stay, so that a comparison of the
+// text fails on one, but for those that contain one of `expected`: a test that makes
+// them on purpose names them ("libusb: error [submit_bulk_transfer]", say).
+std::string without_libusb_log(std::string_view text,
+                               const std::vector<std::string_view> &expected = {});
 
 // Predicates for device_model::wait_until.
 using record_predicate = std::function<bool(const device_record &)>;
