@@ -67,6 +67,9 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/linux/copyright ${changelog}
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
+# The package of the programs and the library holds no Python: the glintraven package for
+# Python (the install component "python") is python3-glintraven, made on its own.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};glintraven;Unspecified;/")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "GlintRaven host tools team <host-tools@glintraven.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)

@@ -92,6 +92,9 @@ expected_files() {
     echo "$prefix/lib/udev/rules.d/70-glintraven.rules"
     echo "$prefix/share/doc/glintraven/copyright"
     echo "$prefix/share/doc/glintraven/changelog.gz"
+    [ "${with_python:-0}" -eq 0 ] || for file in ${PYTHON_FILES:-}; do
+        echo "$prefix/$file"
+    done
 }
 
 # The rule grants the device to the logged-in user and never makes it world-writable.
@@ -113,7 +116,7 @@ install)
     destdir=$work/destdir
     DESTDIR=$destdir cmake --install "$build" --prefix "/$prefix" >"$work/install.log" 2>&1 ||
         { cat "$work/install.log"; fail "cmake --install failed"; }
-    mapfile -t expected < <(expected_files "$prefix")
+    mapfile -t expected < <(with_python=1 expected_files "$prefix")
     check_file_set "$destdir" "${expected[@]}"
     for program in "${programs[@]}"; do
         check_runs "$destdir/$prefix/bin/$program"
