@@ -29,3 +29,11 @@ class TimeoutError(Error, TimeoutError):  # noqa: A001 - also the built-in one
 
 class FirmwareError(Error):
     """The GlintRaven's firmware refused a request or is not one this library speaks to."""
+
+
+class InvalidArgumentError(Error, ValueError):
+    """The library refused a value (a rate the device cannot play, a bad option)."""
+
+
+class ClosedError(Error):
+    """The session or group is closed (or closing)."""

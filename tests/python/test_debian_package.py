@@ -11,7 +11,8 @@ import sys
 import pytest
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
-FILES = ["__init__.py", "__init__.pyi", "py.typed", "errors.py", "frames.py", "content.py"]
+FILES = ["__init__.py", "__init__.pyi", "py.typed", "errors.py", "frames.py", "content.py",
+         "device.py"]
 
 
 @pytest.fixture(scope="module")
