@@ -63,3 +63,21 @@ def played_table(path):
     """The rows of the virtual tool's table of played samples, by column name."""
     with open(path, newline="") as file:
         return list(csv.DictReader(file))
+
+
+def run_device_script(tmp_path, script, *options, timeout=120):
+    """Runs the Python `script` under glintraven_virtual (the device exists before the
+    process starts) with the played samples written; returns (CompletedProcess, {serial:
+    (N, 6) played values}, {serial: played rows}). The rows are those played with the
+    output enabled."""
+    path = tmp_path / "script.py"
+    path.write_text(script)
+    table = tmp_path / "played.csv"
+    done = run_virtual(python_command(path), "--samples", table, *options, timeout=timeout)
+    tables = {}
+    for file in sorted(tmp_path.glob("played*.csv")):
+        rows = [r for r in played_table(file) if r["output_enabled"] == "1"]
+        serial = file.stem.partition("-")[2] or "VGR000001"
+        tables[serial] = np.array([[int(r[k]) for k in "xyabcd"] for r in rows],
+                                  dtype=np.int64).reshape(-1, 6)
+    return done, tables
