@@ -3,11 +3,12 @@ Debian's setuptools and nothing from an index, and the examples run from there."
 
 import os
 import pathlib
+import shlex
 import subprocess
 import sys
 
 import pytest
-from conftest import real_ilda_file
+from conftest import played_table, program, python_command, real_ilda_file
 
 SOURCE = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLES = SOURCE / "examples" / "python"
@@ -47,17 +48,24 @@ def test_the_installed_package_is_the_venvs_and_has_the_projects_version(venv_py
 
 @pytest.mark.parametrize("example, args", [
     ("lissajous.py", ["--seconds", "1"]),
-    ("ilda_show.py", ["@ilda-test-pattern.ild"]),
-    ("scrolling_text.py", ["HELLO", "--seconds", "2"]),
+    ("ilda_show.py", ["@show-format5-12frames.ild"]),
+    ("scrolling_text.py", ["HELLO", "--seconds", "3"]),
 ])
 def test_examples_run_from_outside_the_source_tree(venv_python, tmp_path, example, args):
     args = [str(real_ilda_file(a[1:])) if a.startswith("@") else a for a in args]
-    stream = run_outside(venv_python, tmp_path, EXAMPLES / example, *args)
-    assert stream.returncode == 0, stream.stderr
-    import glintraven
-    parsed = glintraven.parse_stream(stream.stdout)
-    assert len(parsed.samples) > 1000 and parsed.events[-1][1] == "flush"
-    assert (parsed.samples[:, 2] > 0).any()
+    python, env = venv_python
+    command = python_command(EXAMPLES / example, *args).replace(shlex.quote(sys.executable),
+                                                                shlex.quote(str(python)), 1)
+    table = tmp_path / "played.csv"
+    done = subprocess.run([program("glintraven_virtual"), "--samples", table, "--", "sh", "-c",
+                           command], cwd=tmp_path, env=env, capture_output=True, text=True,
+                          timeout=300)
+    assert done.returncode == 0, done.stdout + done.stderr
+    rows = played_table(table)
+    lit = [r for r in rows if r["output_enabled"] == "1" and int(r["a"]) > 0]
+    assert len(lit) > 3000
+    last = rows[-1]
+    assert (last["a"], last["b"], last["c"], last["d"]) == ("0", "0", "0", "0")
     assert run_outside(venv_python, tmp_path, EXAMPLES / example, *args, "--preview",
                        "p.png").returncode == 0
     assert (tmp_path / "p.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
