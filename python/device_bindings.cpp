@@ -75,7 +75,7 @@ std::vector<glintraven_point> device_points(const py::array &frame, uint32_t dac
         const stream_sample &s = samples[i];
         points[i] = {static_cast<uint16_t>(s.x), static_cast<uint16_t>(s.y),
                      static_cast<uint16_t>(s.a), static_cast<uint16_t>(s.b),
-                     static_cast<uint8_t>(s.c), static_cast<uint8_t>(s.d)};
+                     static_cast<uint8_t>(s.c),  static_cast<uint8_t>(s.d)};
     }
     return points;
 }
@@ -95,8 +95,8 @@ py::dict info_dict(const glintraven_device_info &info) {
 }
 
 py::dict status_dict(const glintraven_status &s) {
-    static const char *const states[] = {"disarmed", "streaming", "reconnecting",
-                                         "disconnected", "closed"};
+    static const char *const states[] = {"disarmed", "streaming", "reconnecting", "disconnected",
+                                         "closed"};
     py::dict d;
     d["state"] = s.state >= 0 && s.state <= 4 ? states[s.state] : "unknown";
     d["rate"] = s.rate;
@@ -334,9 +334,8 @@ class group_handle {
             }
             max_values_.push_back(dac_max);
         }
-        call_library([&] {
-            return glintraven_group_open(names.data(), names.size(), &options, &group_);
-        });
+        call_library(
+            [&] { return glintraven_group_open(names.data(), names.size(), &options, &group_); });
     }
     ~group_handle() {
         if (group_ != nullptr) {

@@ -17,7 +17,8 @@
 namespace glintraven_python {
 
 // The sample of a float point: x, y onto 0..min(max, 65535), a onto 0..min(max, 4095), b onto
-// 0..min(max, 65535), each rounded to nearest; the arguments already checked.
+// 0..min(max, 65535), each rounded to nearest, as the library maps its float points; the
+// arguments already checked.
 stream_sample float_point_values(double x, double y, double a, double b, bool c, bool d,
                                  uint32_t converter_max);
 

@@ -1,5 +1,6 @@
 // The compiled part of the glintraven package, glintraven._glintraven: the content modules,
-// the frame conversion and the streaming library's sessions. The package's __init__ gives them their public names.
+// the frame conversion and the streaming library's sessions. The package's __init__ gives them
+// their public names.
 #include "content_bindings.h"
 #include "device_bindings.h"
 #include "frame_values.h"
