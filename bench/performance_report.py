@@ -5,7 +5,7 @@ Usage: performance_report.py RESULTS_DIR OUT.md
 RESULTS_DIR holds line_reading.json, interpretation.json and front_end.json as written by
 --benchmark_out, and the realtime_RATE.csv files whose plots sit beside OUT.md. The results
 of the other benchmarks (stream, virtual_tool, scanner, live_view, filter, draw, the
-network receivers) are reported when they are there.
+network receivers, python) are reported when they are there.
 """
 import json
 import math
@@ -430,6 +430,41 @@ def main():
             "points wait for it, which shows in the latency. The darkness delay is from the "
             "client's reset to the device's set_output(0), the client streaming at 30,000 "
             "points/s. All run in a network namespace of their own with only loopback up.")
+
+    # The Python package, when its benchmark ran.
+    if os.path.exists(os.path.join(results, "python.json")):
+        with open(os.path.join(results, "python.json")) as f:
+            py = json.load(f)
+        conversion = py["conversion_points_per_s"]
+        for dtype in ("float64", "float32"):
+            rate = conversion[dtype]
+            rows.append((f"Python: 1,000,000 {dtype} points to device values "
+                         "(`glintraven.device_values`, median of 5)", f"{rate / 1e6:.0f} M points/s",
+                         "", "", ">= 50 M points/s", verdict(rate >= 50e6)))
+        run, idle = py["stream"], py["baseline"]
+        rows.append((f"Python: 30,000 pps frame mode, a new frame from a Python loop at 60 "
+                     f"frames/s for {py['stream_seconds']} s: the loop's own CPU (main thread)",
+                     f"{run['loop_cpu_pct']:.2f} % of one core", "", "", "< 5 % of one core",
+                     verdict(run["loop_cpu_pct"] < 5)))
+        rows.append(("Python: the same, the whole process (session thread and emulated device "
+                     "included)", f"{run['cpu_pct']:.1f} % of one core",
+                     f"one frame, loop idle: {idle['cpu_pct']:.1f} %", "", "< 5 % of one core",
+                     verdict(run["cpu_pct"] < 5)))
+        rows.append(("Python: the same stream's underruns (session / device)",
+                     f"{run['underruns']} / {run['device_underruns']}", "", "", "0",
+                     verdict(run["underruns"] == 0 and run["device_underruns"] == 0)))
+        notes.append(
+            "**Python.** `bench/python_bench.py`: the conversion of a million random float "
+            "points of shape (N, 4) (range checks included) in the compiled module, and a "
+            "script under `glintraven_virtual` that submits a new 500-point frame at 60 frames/s "
+            "(the figure turned a little each time) to a session at 30,000 points/s and measures "
+            "its own CPU time over the loop (`os.times`, and `time.thread_time` for the main "
+            "thread, where the Python loop runs). The whole process's share holds the session's "
+            "streaming thread and libusb polling the emulated device node through umockdev's "
+            "preload, which a real device does not cost (see the notes on the emulation); the "
+            f"same session with one frame and the loop idle costs {idle['cpu_pct']:.1f} % by "
+            f"itself. Frames played {run['frames_played']} of {run['frames']} submitted: a frame "
+            "submitted while another waits replaces it.")
 
     out = []
     out.append("# Performance\n")

@@ -55,6 +55,10 @@ else
     echo "skipped: the network namespace needs root (unshare --net)"
 fi
 
+echo "== python"
+/usr/bin/python3 bench/python_bench.py --bin-dir "$build/bin" --package-dir "$build/python" \
+    --out "$results/python.json"
+
 rm -f docs/realtime_*pps.png
 for csv in "$results"/realtime_*.csv; do
     rate=$(basename "$csv" .csv)
