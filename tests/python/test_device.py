@@ -182,11 +182,12 @@ def test_a_group_of_two_plays_each_its_frame(tmp_path):
                                                   for i in range(50)]))
 
 
-@pytest.mark.parametrize("mode", ["frame", "pull"])
+@pytest.mark.parametrize("mode", ["frame", "pull", "no with block"])
 def test_ctrl_c_ends_the_script_with_the_beam_dark(tmp_path, mode):
+    # Without a with block the session is closed at the interpreter's exit.
     done, played = run_device_script(tmp_path, script(f"""
         frame = np.array([[i * 10, 100, 4095, 4095, 1, 1] for i in range(200)], dtype=np.uint16)
-        with glintraven.open() as dac:
+        def stream(dac):
             if "{mode}" == "pull":
                 dac.on_fill(lambda least, most: frame[:most])
             else:
@@ -195,6 +196,10 @@ def test_ctrl_c_ends_the_script_with_the_beam_dark(tmp_path, mode):
             print("streaming", flush=True)
             while True:
                 time.sleep(0.01)
+        if "{mode}" == "no with block":
+            stream(glintraven.open())
+        with glintraven.open() as dac:
+            stream(dac)
         """), "--seconds", "1")
     assert "streaming" in done.stdout and "KeyboardInterrupt" in done.stderr, done.stderr
     samples = played["VGR000001"]
