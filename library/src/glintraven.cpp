@@ -331,7 +331,7 @@ int glintraven_group_arm(glintraven_group *group, int armed) {
     }
     // Every device starts its first packet at the same moment, a little ahead so that all
     // have their output on by then; each runs its own request on its own thread.
-    auto start = session_clock::now() + std::chrono::milliseconds(100);
+    auto start = session_clock::now() + std::chrono::milliseconds(50);
     std::vector<int> results(group->sessions.size(), 0);
     std::vector<std::thread> arming;
     for (size_t i = 0; i < group->sessions.size(); ++i) {
@@ -345,6 +345,10 @@ int glintraven_group_arm(glintraven_group *group, int armed) {
         if (result != 0) {
             return result;
         }
+    }
+    // Returns once they play, so that a frame submitted next is the first they show.
+    if (armed) {
+        std::this_thread::sleep_until(start);
     }
     return GLINTRAVEN_OK;
 }
