@@ -355,7 +355,14 @@ int glintraven_group_arm(glintraven_group *group, int armed) {
 
 int glintraven_group_submit_frames(glintraven_group *group, const glintraven_point *const *frames,
                                    const size_t *counts) {
-    if (group == nullptr || frames == nullptr || counts == nullptr) {
+    return glintraven_group_submit_frames_flags(group, frames, counts, 0);
+}
+
+int glintraven_group_submit_frames_flags(glintraven_group *group,
+                                         const glintraven_point *const *frames,
+                                         const size_t *counts, unsigned flags) {
+    if (group == nullptr || frames == nullptr || counts == nullptr ||
+        (flags & ~GLINTRAVEN_FRAME_ONCE) != 0) {
         return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
     }
     const size_t n = group->sessions.size();
@@ -373,6 +380,7 @@ int glintraven_group_submit_frames(glintraven_group *group, const glintraven_poi
                 }
             }
             checked[i].points.assign(frames[i], frames[i] + counts[i]);
+            checked[i].once = (flags & GLINTRAVEN_FRAME_ONCE) != 0;
             longest = std::max(longest, counts[i]);
         }
         // One length for all: the shorter ones wait blanked at their last point.

@@ -234,6 +234,11 @@ GLINTRAVEN_API int glintraven_group_arm(glintraven_group *group, int armed);
 GLINTRAVEN_API int glintraven_group_submit_frames(glintraven_group *group,
                                                   const glintraven_point *const *frames,
                                                   const size_t *counts);
+/* As glintraven_group_submit_frames, with flags as for glintraven_submit_frame
+ * (GLINTRAVEN_FRAME_ONCE: every device plays its frame once, then holds blanked). */
+GLINTRAVEN_API int glintraven_group_submit_frames_flags(glintraven_group *group,
+                                                        const glintraven_point *const *frames,
+                                                        const size_t *counts, unsigned flags);
 /* The status of device `index` of the group. */
 GLINTRAVEN_API int glintraven_group_get_status(glintraven_group *group, size_t index,
                                                glintraven_status *out);
