@@ -47,6 +47,9 @@ std::vector<device_config> bus_devices(const tool_options &options) {
             std::snprintf(serial, sizeof serial, "VGR%06d", i + 1);
             config.serial = serial;
         }
+        if (!options.vanish_serial.empty() && config.serial != options.vanish_serial) {
+            config.vanish_after_ms = -1;
+        }
         devices.push_back(config);
     }
     if (options.foreign) {

@@ -2,7 +2,9 @@
 
 #include "device_link.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -69,5 +71,9 @@ int list_devices(std::vector<glintraven_device_info> *out) {
     }
     libusb_free_device_list(devices, 1);
     libusb_exit(context);
+    std::sort(out->begin(), out->end(),
+              [](const glintraven_device_info &a, const glintraven_device_info &b) {
+                  return std::strcmp(a.port_path, b.port_path) < 0;
+              });
     return GLINTRAVEN_OK;
 }

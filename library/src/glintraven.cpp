@@ -331,7 +331,7 @@ int glintraven_group_arm(glintraven_group *group, int armed) {
     }
     // Every device starts its first packet at the same moment, a little ahead so that all
     // have their output on by then; each runs its own request on its own thread.
-    auto start = session_clock::now() + std::chrono::milliseconds(100);
+    auto start = session_clock::now() + std::chrono::milliseconds(50);
     std::vector<int> results(group->sessions.size(), 0);
     std::vector<std::thread> arming;
     for (size_t i = 0; i < group->sessions.size(); ++i) {
@@ -346,12 +346,23 @@ int glintraven_group_arm(glintraven_group *group, int armed) {
             return result;
         }
     }
+    // Returns once they play, so that a frame submitted next is the first they show.
+    if (armed) {
+        std::this_thread::sleep_until(start);
+    }
     return GLINTRAVEN_OK;
 }
 
 int glintraven_group_submit_frames(glintraven_group *group, const glintraven_point *const *frames,
                                    const size_t *counts) {
-    if (group == nullptr || frames == nullptr || counts == nullptr) {
+    return glintraven_group_submit_frames_flags(group, frames, counts, 0);
+}
+
+int glintraven_group_submit_frames_flags(glintraven_group *group,
+                                         const glintraven_point *const *frames,
+                                         const size_t *counts, unsigned flags) {
+    if (group == nullptr || frames == nullptr || counts == nullptr ||
+        (flags & ~GLINTRAVEN_FRAME_ONCE) != 0) {
         return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
     }
     const size_t n = group->sessions.size();
@@ -369,6 +380,7 @@ int glintraven_group_submit_frames(glintraven_group *group, const glintraven_poi
                 }
             }
             checked[i].points.assign(frames[i], frames[i] + counts[i]);
+            checked[i].once = (flags & GLINTRAVEN_FRAME_ONCE) != 0;
             longest = std::max(longest, counts[i]);
         }
         // One length for all: the shorter ones wait blanked at their last point.

@@ -147,8 +147,9 @@ GLINTRAVEN_API int glintraven_open(const char *serial_or_null, const glintraven_
  * host stops sending (see the man page). */
 GLINTRAVEN_API int glintraven_close(glintraven_session *session);
 
-/* Arms (1) or disarms (0). Disarming plays one blanked point at the last position and
- * then nothing lit; returns once that point is on its way to the device. */
+/* Arms (1) or disarms (0). Disarming plays one blanked point at the last position, lets
+ * the buffer play out (about the target latency) and turns the output off; it returns
+ * then. While away (reconnecting) the armed state is kept for the device's return. */
 GLINTRAVEN_API int glintraven_arm(glintraven_session *session, int armed);
 
 /* Play the frame once, then hold blanked at its last point. */
@@ -224,7 +225,8 @@ typedef struct glintraven_group glintraven_group;
  * open. */
 GLINTRAVEN_API int glintraven_group_open(const char *const *serials, size_t n,
                                          const glintraven_options *options, glintraven_group **out);
-/* Arms or disarms every device; armed, they start together. */
+/* Arms or disarms every device; armed, they start together, and the call returns once
+ * they play. */
 GLINTRAVEN_API int glintraven_group_arm(glintraven_group *group, int armed);
 /* One frame per device, in the order of the serials; each submission starts on every
  * device at the same boundary, the shorter frames padded with blanked points at their
@@ -232,6 +234,11 @@ GLINTRAVEN_API int glintraven_group_arm(glintraven_group *group, int armed);
 GLINTRAVEN_API int glintraven_group_submit_frames(glintraven_group *group,
                                                   const glintraven_point *const *frames,
                                                   const size_t *counts);
+/* As glintraven_group_submit_frames, with flags as for glintraven_submit_frame
+ * (GLINTRAVEN_FRAME_ONCE: every device plays its frame once, then holds blanked). */
+GLINTRAVEN_API int glintraven_group_submit_frames_flags(glintraven_group *group,
+                                                        const glintraven_point *const *frames,
+                                                        const size_t *counts, unsigned flags);
 /* The status of device `index` of the group. */
 GLINTRAVEN_API int glintraven_group_get_status(glintraven_group *group, size_t index,
                                                glintraven_status *out);
