@@ -1,6 +1,6 @@
 """The Debian package python3-glintraven: its own package, which lintian passes, that
-depends on NumPy and the module's libraries (and the C package does not), and whose files
-import in Debian's python."""
+depends on NumPy and the module's libraries but not on the C package (whose package holds
+no Python, see the install's check), and whose files import in Debian's python."""
 
 import os
 import pathlib
@@ -37,9 +37,11 @@ def field(deb, name):
 def test_the_package_depends_on_numpy_and_the_modules_libraries(deb):
     assert field(deb, "Package") == "python3-glintraven" and field(deb, "Version") == "9.8.7"
     depends = field(deb, "Depends")
-    for package in ("python3-numpy", "libcairo2", "libpugixml1v5", "libstdc++6"):
+    for package in ("python3-numpy", "libcairo2", "libpugixml1v5", "libstdc++6", "libusb-1.0-0"):
         assert package in depends
-    assert "libusb" not in depends
+    # The module holds the streaming library: the C package is recommended, not needed.
+    assert "glintraven" not in depends.replace("python3-glintraven", "")
+    assert "glintraven" in field(deb, "Recommends")
     lintian = subprocess.run(["lintian", "--fail-on", "error", deb], capture_output=True,
                              text=True)
     assert lintian.returncode == 0, lintian.stdout
