@@ -253,6 +253,43 @@ def test_an_unplugged_device_without_reconnect_raises_disconnected(tmp_path):
     assert "disconnected:" in done.stdout, done.stdout + done.stderr
 
 
+def test_an_unplugged_device_that_returns_plays_again(tmp_path):
+    done, played = run_device_script(tmp_path, script("""
+        frame = np.array([[i * 20, 300, 4095, 0, 1, 0] for i in range(100)], dtype=np.uint16)
+        with glintraven.open(reconnect=True) as dac:
+            dac.submit(frame)
+            dac.arm()
+            states = set()
+            deadline = time.monotonic() + 15
+            while time.monotonic() < deadline:
+                status = dac.status()
+                states.add(status.state)
+                if status.reconnects >= 1 and status.state == "streaming":
+                    break
+                time.sleep(0.01)
+            time.sleep(0.3)  # playing again after the return
+            status = dac.status()
+        print("states:", sorted(states), "reconnects:", status.reconnects)
+        assert "reconnecting" in states and status.reconnects >= 1, (states, status)
+        """), "--vanish-after", "300", "--replug-after", "500")
+    assert done.returncode == 0, done.stdout + done.stderr
+    # The frame repeats after the return as before it: the table holds the device's
+    # samples of both times, each whole repetitions of the frame but for the cut ends.
+    samples = played["VGR000001"]
+    lit = samples[samples[:, 2] > 0]
+    frame = np.array([[i * 20, 300, 4095, 0, 1, 0] for i in range(100)])
+    # About 0.3 s before the device went and 0.3 s after it returned, at 30,000 points/s.
+    assert len(lit) > 12000
+    starts = np.flatnonzero(lit[:, 0] == 0)
+    runs = [lit[start:end] for start, end in zip(starts[:-1], starts[1:])]
+    whole = [run for run in runs if len(run) == 100]
+    # Every run is the whole frame, but the one the device's going cut short.
+    assert len(runs) - len(whole) <= 1
+    for run in whole:
+        np.testing.assert_array_equal(run, frame)
+    assert not samples[-1][2:].any()
+
+
 def test_opening_without_a_device_outside_the_virtual_bus_is_no_device():
     # The tests' own process sees no virtual device.
     if glintraven.list_devices():
