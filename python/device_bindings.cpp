@@ -351,7 +351,7 @@ class group_handle {
         call_library([&] { return glintraven_group_arm(g, armed ? 1 : 0); });
     }
 
-    void submit(const std::vector<py::array> &frames) {
+    void submit(const std::vector<py::array> &frames, bool once) {
         glintraven_group *g = live();
         if (frames.size() != count_) {
             throw py::value_error("a group of " + std::to_string(count_) + " takes " +
@@ -371,8 +371,10 @@ class group_handle {
             starts.push_back(frame.data());
             counts.push_back(frame.size());
         }
-        call_library(
-            [&] { return glintraven_group_submit_frames(g, starts.data(), counts.data()); });
+        call_library([&] {
+            return glintraven_group_submit_frames_flags(g, starts.data(), counts.data(),
+                                                        once ? GLINTRAVEN_FRAME_ONCE : 0u);
+        });
     }
 
     py::dict status(size_t index) {
@@ -436,7 +438,7 @@ void bind_device(py::module_ &m) {
              py::arg("serials"), py::arg("rate"), py::arg("latency_ms"), py::arg("reconnect"),
              py::arg("profile"))
         .def("arm", &group_handle::arm, py::arg("armed"))
-        .def("submit", &group_handle::submit, py::arg("frames"))
+        .def("submit", &group_handle::submit, py::arg("frames"), py::arg("once"))
         .def("status", &group_handle::status, py::arg("index"))
         .def("close", &group_handle::close)
         .def_property_readonly("closed", &group_handle::closed)

@@ -179,10 +179,11 @@ class Group:
         """Disarm every device (the beams go dark)."""
         self._handle.arm(False)
 
-    def submit(self, frames: Sequence[object]) -> None:
+    def submit(self, frames: Sequence[object], once=False) -> None:
         """One frame per device, in the order of the serials; each submission starts on
-        every device at the same boundary, shorter frames padded blanked."""
-        self._handle.submit([np.asarray(f) for f in frames])
+        every device at the same boundary, shorter frames padded blanked. With ``once``
+        every device plays its frame once, then holds blanked."""
+        self._handle.submit([np.asarray(f) for f in frames], bool(once))
 
     def status(self, index) -> Status:
         """The figures of device ``index`` of the group."""

@@ -174,12 +174,20 @@ def test_a_group_of_two_plays_each_its_frame(tmp_path):
             group.arm()
             time.sleep(0.3)
             assert group.status(1).frames_played >= 1
+            group.submit([second[:10], first[:10]], once=True)
+            time.sleep(0.2)
         """), "--devices", "2")
     assert done.returncode == 0, done.stdout + done.stderr
     for serial, y in (("VGR000001", 1), ("VGR000002", 2)):
         samples = played[serial]
-        assert_repeats_of(samples[:-1], np.array([[i, y, 4095 * (y == 1), 4095 * (y == 2), 1, 1]
-                                                  for i in range(50)]))
+        frame = np.array([[i, y, 4095 * (y == 1), 4095 * (y == 2), 1, 1] for i in range(50)])
+        other = np.array([[i, 3 - y, 4095 * (y == 2), 4095 * (y == 1), 1, 1] for i in range(10)])
+        switch = int(np.argmax(samples[:, 1] == 3 - y))
+        assert switch > 0 and switch % 50 == 0
+        assert_repeats_of(samples[:switch], frame)
+        # The once-frames: each device its own, once, then blanked at its last point.
+        np.testing.assert_array_equal(samples[switch:switch + 10], other)
+        assert not samples[switch + 10:, 2:].any()
 
 
 @pytest.mark.parametrize("mode", ["frame", "pull", "no with block"])
