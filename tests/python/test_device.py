@@ -109,12 +109,18 @@ def test_pull_mode_plays_every_point_the_fill_gives_in_order(tmp_path):
     assert len(counter) > 5000 and not samples[-1][2:].any()
 
 
-def test_an_exception_in_the_fill_darkens_disarms_and_is_raised_by_the_next_call(tmp_path):
-    done, played = run_device_script(tmp_path, script("""
+@pytest.mark.parametrize("failure, raised", [
+    ("raise RuntimeError(\"the show's script failed\")", "RuntimeError: the show's script failed"),
+    ("return np.full((most, 4), np.nan)", "ValueError: frame row 0, column 0 (x): NaN"),
+    ("return np.zeros((most + 1, 4))", "ValueError: the fill function gave"),
+])
+def test_a_failing_fill_darkens_disarms_and_is_raised_by_the_next_call(tmp_path, failure,
+                                                                       raised):
+    done, played = run_device_script(tmp_path, script(f"""
         given = [0]
         def fill(least, most):
             if given[0] >= 3000:
-                raise RuntimeError("the show's script failed")
+                {failure}
             n = np.arange(given[0], given[0] + most)
             given[0] += most
             return np.stack([n % 4096, n // 4096, np.full(most, 4095), np.zeros(most),
@@ -125,13 +131,13 @@ def test_an_exception_in_the_fill_darkens_disarms_and_is_raised_by_the_next_call
             time.sleep(0.4)
             try:
                 dac.status()
-            except RuntimeError as error:
-                print("raised:", error)
+            except Exception as error:
+                print(f"raised: {{type(error).__name__}}: {{error}}")
             assert dac.status().state == "disarmed"
             dac.submit(np.zeros((4, 4)))  # frame mode works again
         """))
     assert done.returncode == 0, done.stdout + done.stderr
-    assert "raised: the show's script failed" in done.stdout
+    assert "raised: " + raised in done.stdout
     samples = played["VGR000001"]
     lit = np.flatnonzero(samples[:, 4] == 1)
     counter = samples[lit, 1] * 4096 + samples[lit, 0]
