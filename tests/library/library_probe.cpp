@@ -276,6 +276,13 @@ int group(int argc, char **argv) {
         say("group_submit", glintraven_group_submit_frames(g, pointers.data(), counts.data()));
         std::this_thread::sleep_for(60ms);
     }
+    for (size_t k = 0; k < serials.size(); ++k) {
+        glintraven_status st{};
+        glintraven_group_get_status(g, k, &st);
+        std::printf("device_status %zu underruns %llu dropped %llu\n", k,
+                    static_cast<unsigned long long>(st.underruns),
+                    static_cast<unsigned long long>(st.frames_dropped));
+    }
     say("group_close", glintraven_group_close(g));
     return 0;
 }

@@ -638,6 +638,10 @@ void device_model::advance_locked(int64_t now) {
     }
     last_advance_ns_ = now;
     check_vanish_time_locked(now);
+    play_due_locked(now);
+}
+
+void device_model::play_due_locked(int64_t now) {
     if (mode_ == playback_mode::stuck && config_.stuck_until_ms >= 0) {
         int64_t release = static_cast<int64_t>(config_.stuck_until_ms * ns_per_ms);
         if (now >= release) {
@@ -700,10 +704,14 @@ void device_model::vanish_locked(int64_t now) {
 }
 
 void device_model::check_vanish_time_locked(int64_t now) {
-    if (!vanish_time_passed_ && config_.vanish_after_ms >= 0 &&
-        now >= static_cast<int64_t>(config_.vanish_after_ms * ns_per_ms)) {
+    const int64_t vanish_at = static_cast<int64_t>(config_.vanish_after_ms * ns_per_ms);
+    if (!vanish_time_passed_ && config_.vanish_after_ms >= 0 && now >= vanish_at) {
         vanish_time_passed_ = true;
-        vanish_locked(now);
+        // What was due before that moment has played; the rest never will.
+        if (!record_.vanished) {
+            play_due_locked(vanish_at);
+        }
+        vanish_locked(vanish_at);
     }
     check_return_locked(now);
 }
