@@ -407,6 +407,20 @@ int list(const char *held) {
     return 0;
 }
 
+// A frame of 600 points played for `seconds` at `rate` (for the CPU figure).
+int steady(uint32_t rate, double seconds) {
+    glintraven_options options;
+    glintraven_options_init(&options);
+    options.rate = rate;
+    glintraven_session *s = open_or_die(nullptr, &options);
+    say("arm", glintraven_arm(s, 1));
+    submit(s, 1, 600);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    print_status(s);
+    say("close", glintraven_close(s));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -456,6 +470,9 @@ int main(int argc, char **argv) {
     }
     if (scenario == "open") {
         return open_only(argc > 2 ? argv[2] : nullptr);
+    }
+    if (scenario == "steady" && argc > 3) {
+        return steady(static_cast<uint32_t>(std::atoi(argv[2])), std::atof(argv[3]));
     }
     if (scenario == "list" && argc > 2) {
         return list(argv[2]);

@@ -717,8 +717,9 @@ void device_model::check_vanish_time_locked(int64_t now) {
 }
 
 void device_model::check_return_locked(int64_t now) {
-    if (!record_.vanished || config_.replug_after_ms < 0 ||
-        now < vanished_ns_ + static_cast<int64_t>(config_.replug_after_ms * ns_per_ms)) {
+    const int64_t back_at =
+        vanished_ns_ + static_cast<int64_t>(config_.replug_after_ms * ns_per_ms);
+    if (!record_.vanished || config_.replug_after_ms < 0 || now < back_at) {
         return;
     }
     // Plugged in again: powered up afresh, known to no client that had it open.
@@ -735,8 +736,9 @@ void device_model::check_return_locked(int64_t now) {
     alt_setting_ = 0;
     pending_reply_.reset();
     record_.open_count = 0;
-    clock_.restart(now);
-    add_event_locked(now, event_kind::returned);
+    // Noticed now, back since then.
+    clock_.restart(back_at);
+    add_event_locked(back_at, event_kind::returned);
 }
 
 void device_model::end_stream_locked(int64_t) {
