@@ -1,5 +1,6 @@
-# The Linux install: the programs, libglintraven (library_install.cmake), the udev rule, the man pages and the package's documents. The Debian
-# package is made by CPack from this same install.
+# The Linux install: the programs, libglintraven (library_install.cmake), the udev rule,
+# the man pages and the package's documents. The Debian package is made by CPack from this
+# same install.
 
 # Debian keeps libraries and pkg-config files in the multiarch folder, for any prefix
 # (/usr/local/lib/<triplet> is searched too); GNUInstallDirs picks it only for /usr.
