@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,27 @@ TEST(PlayProgram, StopsReadingWhileTheDeviceIsAwayAndResumes) {
                    "glintraven_play: the GlintRaven is back\n");
     // Lost: what the device held when it went, and the frame it was playing.
     expect_in_order_to(lit_counters(bus.device(0)), count - 1, count - 3000);
+}
+
+// The library's threads take no signal: Ctrl+C reaches the program's own handler while the
+// session streams, fails no transfer, and the stream ends dark and cleared.
+TEST(PlayProgram, CtrlCWhileStreamingEndsCleanly) {
+    virtual_bus bus({device_config{}});
+    child_process child =
+        spawn_under(bus, {bin_path("glintraven_play")}, input_text(counting_stream(3000), true));
+    ASSERT_TRUE(bus.device(0).wait_until(samples_played_at_least(2000), 10s));
+    child.send_signal(SIGINT);
+    exit_status status = child.wait(10s);
+    std::string err = without_libusb_log(child.stderr_text());
+    EXPECT_EQ(status.shell_status(), 0) << err;
+    EXPECT_EQ(err, "");
+    device_record record = bus.device(0).snapshot();
+    ASSERT_FALSE(record.outputs_set.empty());
+    EXPECT_EQ(record.outputs_set.back(), 0);
+    EXPECT_FALSE(record.commands_with(command_code::clear_ringbuffer).empty());
+    for (const command_event &c : record.commands) {
+        EXPECT_EQ(c.result, command_result::answered) << "a command failed";
+    }
 }
 
 struct refusal_case {
