@@ -465,6 +465,60 @@ def main():
             f"same session with one frame and the loop idle costs {idle['cpu_pct']:.1f} % by "
             f"itself. Frames played {run['frames_played']} of {run['frames']} submitted: a frame "
             "submitted while another waits replaces it.")
+    # 12. The library, when its benchmark ran.
+    if os.path.exists(os.path.join(results, "library.json")):
+        _, lib = load(results, "library.json")
+        for rate in (30000, 100000):
+            run = find(lib, f"library_frame_mode_cpu/{rate}")
+            goal = rate == 30000
+            rows.append((f"12. libglintraven, frame mode at {rate:,} points/s, 5 s: CPU of the "
+                         "whole process (emulation included) / device underruns",
+                         f"{run['cpu_percent_of_a_core']:.1f} % of one core / "
+                         f"{run['underruns']:.0f}", "", "",
+                         "<= 0.5 % of one core" if goal else "(none)",
+                         verdict(run["cpu_percent_of_a_core"] <= 0.5) if goal else ""))
+        first = find(lib, "library_submit_to_first_point")
+        rows.append(("12. submission to the frame's first played point at target 20 ms "
+                     "(150-point frames every 37 ms): median / 99th percentile",
+                     f"{first['first_point_ms_p50']:.1f} / {first['first_point_ms_p99']:.1f} ms",
+                     "", "", "(none)", ""))
+        rows.append(("12. the same, beyond the playing frame's rest: median / 99th percentile",
+                     f"{first['beyond_rest_ms_p50']:.1f} / {first['beyond_rest_ms_p99']:.1f} ms",
+                     "", "", "<= 25 ms (target + 5 ms)",
+                     verdict(first["beyond_rest_ms_p99"] <= 25)))
+        stdin = find(lib, "play_against_stdin/glintraven_play:0")
+        play = find(lib, "play_against_stdin/glintraven_play:1")
+        rows.append(("12. `glintraven_play` on a 5 s stream at 30,000 points/s: a sample's time "
+                     "in the device, median / 99th percentile; CPU",
+                     f"{play['in_device_ms_p50']:.1f} / {play['in_device_ms_p99']:.1f} ms; "
+                     f"{play['cpu_percent_of_a_core']:.1f} % of one core",
+                     f"`glintraven_stdin` {stdin['in_device_ms_p50']:.1f} / "
+                     f"{stdin['in_device_ms_p99']:.1f} ms; "
+                     f"{stdin['cpu_percent_of_a_core']:.1f} %", "", "(none)", ""))
+        back = find(lib, "library_reconnect_time")
+        rows.append(("12. the device's return to the newest frame playing, 5 replugs: "
+                     "median / max",
+                     f"{back['reconnect_ms_p50']:.0f} / {back['reconnect_ms_max']:.0f} ms", "", "",
+                     "< 1000 ms", verdict(back["reconnect_ms_max"] < 1000)))
+        for n in (2, 4):
+            skew = find(lib, f"library_group_skew/{n}")
+            rows.append((f"12. a group of {n}: a submission's start spread over the devices' "
+                         "play clocks, median / max of 12",
+                         f"{skew['skew_ms_p50']:.2f} / {skew['skew_ms_max']:.2f} ms", "", "",
+                         "< 2 ms", verdict(skew["skew_ms_p50"] < 2)))
+        notes.append(
+            "**Library.** `bench/library_bench.cpp` runs the library's test probe (and the "
+            "programs) on the virtual GlintRaven. The CPU share is the whole process's over the "
+            "run, and under emulation every USB transfer is a round trip through umockdev's "
+            "socket (the library sends a 64-point packet about 470 times a second at 30,000 "
+            "points/s and asks for the free count before each round), so it is an upper bound of "
+            "what a real device costs; at 100,000 points/s the emulation itself does not carry "
+            "1,560 packets a second and the device runs dry. A sample's time in the device is "
+            "from the device taking it to playing it: `glintraven_stdin` keeps the 4096-point "
+            "buffer full, `glintraven_play` at the 20 ms target. The reconnect time runs from "
+            "the device's return (300 ms after it vanished) to the first point played after "
+            "it; the library looks for the device every 100 ms. The group runs use 256-point "
+            "packets (several devices' URBs queue behind each other in the emulation).")
 
     out = []
     out.append("# Performance\n")

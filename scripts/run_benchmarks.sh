@@ -31,6 +31,8 @@ echo "== scanner"
 echo "== live_view (headless chromium, loopback only)"
 tests/browser/in_loopback_namespace.sh /usr/bin/python3 bench/live_view_bench.py \
     --bin-dir "$build/bin" --ilda-dir ../shared/ilda --out "$results/live_view.json"
+echo "== library"
+"$build/bin/library_bench" --benchmark_out="$results/library.json" --benchmark_out_format=json
 echo "== virtual_tool"
 "$build/bin/virtual_tool_bench" \
     --benchmark_out="$results/virtual_tool.json" --benchmark_out_format=json

@@ -310,6 +310,7 @@ int glintraven_group_open(const char *const *serials, size_t n, const glintraven
             return result; // the ones opened close with the group
         }
         rate = std::min(rate, s->max_rate());
+        s->keep_timeline();
         group->sessions.push_back(std::move(s));
     }
     // One rate for all: the lowest that every device accepts.

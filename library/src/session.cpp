@@ -253,14 +253,40 @@ int session::drain(uint32_t fill_now) {
     return GLINTRAVEN_OK;
 }
 
+// When the device did what a transfer between `before` and `after` asked: the middle of a
+// quick one; for a slow one the start, which never makes a device seem further behind than
+// it is (so that it never passes over points it still had to play).
+session_clock::time_point session::moment_of(session_clock::time_point before,
+                                             session_clock::time_point after) {
+    return after - before < std::chrono::milliseconds(1) ? before + (after - before) / 2 : before;
+}
+
+void session::pass_over(size_t points) {
+    skip_.resize(points);
+    std::lock_guard<std::mutex> locked(mutex_);
+    player_.produce(skip_.data(), skip_.size());
+    timeline_skipped_ += points;
+}
+
 int session::send_staged(size_t count) {
     packet_bytes_.resize(count * point_record_length);
     for (size_t i = 0; i < count; ++i) {
         pack_point(staged_[i], packet_bytes_.data() + i * point_record_length);
     }
+    auto sending = session_clock::now();
     int result = link_.send(packet_bytes_.data(), packet_bytes_.size());
     if (result != 0) {
         return result;
+    }
+    if (timeline_start_ && !timeline_started_) {
+        // The device's clock starts with the first packet it takes: one that took it late
+        // is behind the group's timeline by that much from its first point on.
+        timeline_started_ = true;
+        auto taken = moment_of(sending, session_clock::now());
+        double late = std::chrono::duration<double>(taken - *timeline_start_).count() * rate_;
+        if (late >= 1) {
+            pass_over(static_cast<size_t>(std::min<double>(late, parameters_.ring)));
+        }
     }
     last_sent_ = staged_[count - 1];
     staged_.erase(staged_.begin(), staged_.begin() + static_cast<std::ptrdiff_t>(count));
@@ -357,9 +383,16 @@ session_clock::duration session::stream_step() {
         if (start_at_ && now < *start_at_) {
             return *start_at_ - now;
         }
+        if (start_at_ && keep_timeline_) {
+            timeline_start_ = *start_at_;
+            timeline_sent_base_ = submitted_;
+            timeline_skipped_ = 0;
+            timeline_started_ = false;
+        }
         start_at_.reset();
     }
     uint32_t free = 0;
+    auto asked = session_clock::now();
     if (int result = link_.get32(link_code::get_ring_free, &free)) {
         note_error(result);
         if (result == GLINTRAVEN_ERROR_DISCONNECTED || ++failures_in_row_ >= failures_until_lost) {
@@ -371,6 +404,7 @@ session_clock::duration session::stream_step() {
     now = session_clock::now();
     uint32_t fill = parameters_.ring - std::min(free, parameters_.ring);
     uint32_t target = 0;
+    size_t behind_points = 0;
     {
         std::lock_guard<std::mutex> locked(mutex_);
         // A buffer found empty that should not have been: the points it lacked since the
@@ -383,9 +417,26 @@ session_clock::duration session::stream_step() {
                 underruns_ += static_cast<uint64_t>(due - had);
             }
         }
+        if (timeline_start_ && fill_ == nullptr && fill_f_ == nullptr) {
+            // In a group: the point playing now should be the one the group's timeline has
+            // reached. A device that is behind (it started late, or ran dry) passes over the
+            // points it missed, so that its frames still start with the others'.
+            double expected =
+                std::chrono::duration<double>(moment_of(asked, now) - *timeline_start_).count() *
+                rate_;
+            double playing = static_cast<double>(submitted_ - timeline_sent_base_) - fill +
+                             static_cast<double>(timeline_skipped_);
+            double behind = expected - playing;
+            if (behind > std::max(rate_ / 2000.0, 8.0)) {
+                behind_points = static_cast<size_t>(std::min<double>(behind, parameters_.ring));
+            }
+        }
         buffer_fill_ = fill;
         played_ = std::max(played_, submitted_ - std::min<uint64_t>(submitted_, fill));
         target = target_points();
+    }
+    if (behind_points > 0) {
+        pass_over(behind_points);
     }
     fill_at_query_ = fill;
     sent_since_query_ = 0;
@@ -393,7 +444,12 @@ session_clock::duration session::stream_step() {
 
     const size_t packet = parameters_.packet;
     bool at_rate_boundary = false;
-    while (fill + staged_.size() < target || staged_.size() >= packet) {
+    // Topped up to the target and what plays while a round itself takes (the last one's),
+    // and again once it is down to half a packet below the target: the buffer stays about
+    // the target deep at its median.
+    const uint32_t high = std::min<uint32_t>(target + round_points_, parameters_.ring);
+    const uint32_t low = target - std::min<uint32_t>(target, static_cast<uint32_t>(packet / 2));
+    while (fill + staged_.size() < high || staged_.size() >= packet) {
         if (staged_.size() < packet && !produce_packet()) {
             at_rate_boundary = true;
             break;
@@ -441,8 +497,10 @@ session_clock::duration session::stream_step() {
         buffer_fill_ = fill;
         rate = rate_;
     }
-    // Until about half a packet below the target has played.
-    double surplus = static_cast<double>(fill) + packet / 2.0 - target;
+    round_points_ = static_cast<uint32_t>(
+        std::min<double>(std::chrono::duration<double>(session_clock::now() - asked).count() * rate,
+                         parameters_.ring / 4));
+    double surplus = static_cast<double>(fill) - low;
     auto wait = std::chrono::duration_cast<session_clock::duration>(
         std::chrono::duration<double>(std::max(surplus, 0.0) / std::max<uint32_t>(rate, 1)));
     return std::clamp<session_clock::duration>(wait, shortest_wait, longest_wait);
@@ -486,6 +544,7 @@ bool session::try_reconnect() {
     failures_in_row_ = 0;
     std::lock_guard<std::mutex> locked(mutex_);
     player_.restart();
+    timeline_start_.reset(); // its counts start anew: it plays on, out of the group's step
     ++reconnects_;
     buffer_fill_ = 0;
     state_ = armed ? GLINTRAVEN_STATE_STREAMING : GLINTRAVEN_STATE_DISARMED;
@@ -517,6 +576,7 @@ void session::handle(request *r) {
             armed_ = true;
             state_ = GLINTRAVEN_STATE_STREAMING;
             start_at_ = r->start;
+            timeline_start_.reset();
             player_.restart();
         } else {
             note_error(result);

@@ -54,6 +54,9 @@ class session {
     std::mutex &lock() { return mutex_; }
     frame_player &player_locked() { return player_; }
     int can_take_frames_locked() const;
+    // A group's session keeps to the group's timeline: after an underrun it passes over the
+    // points that should have played, instead of playing them late. Set before arming.
+    void keep_timeline() { keep_timeline_ = true; }
 
   private:
     session() = default;
@@ -129,6 +132,18 @@ class session {
     // The thread's own.
     std::vector<glintraven_point> staged_; // produced, not yet sent
     std::vector<glintraven_point> scratch_;
+    std::vector<glintraven_point> skip_;
+    bool keep_timeline_ = false;
+    // A group's timeline: when its devices started, what had been sent before, and what this
+    // one has passed over since.
+    std::optional<session_clock::time_point> timeline_start_;
+    uint64_t timeline_sent_base_ = 0;
+    uint64_t timeline_skipped_ = 0;
+    bool timeline_started_ = false; // the first packet has gone
+    // Passes over `points` of the frames (a group's device that is behind). Takes the lock.
+    void pass_over(size_t points);
+    static session_clock::time_point moment_of(session_clock::time_point before,
+                                               session_clock::time_point after);
     std::vector<glintraven_point_f> scratch_f_;
     std::vector<uint8_t> packet_bytes_;
     glintraven_point last_sent_{};
@@ -137,5 +152,6 @@ class session {
     uint64_t sent_since_query_ = 0;
     session_clock::time_point query_time_{};
     unsigned failures_in_row_ = 0;
+    uint32_t round_points_ = 0; // what played while the last round of streaming took
     session_clock::time_point next_reconnect_try_{};
 };

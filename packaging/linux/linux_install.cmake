@@ -1,5 +1,6 @@
-# The Linux install: the programs, libglintraven (library_install.cmake), the udev rule, the man pages and the package's documents. The Debian
-# package is made by CPack from this same install.
+# The Linux install: the programs, libglintraven (library_install.cmake), the udev rule,
+# the man pages and the package's documents. The Debian package is made by CPack from this
+# same install.
 
 # Debian keeps libraries and pkg-config files in the multiarch folder, for any prefix
 # (/usr/local/lib/<triplet> is searched too); GNUInstallDirs picks it only for /usr.
@@ -61,9 +62,14 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "GlintRaven host tools team <host-tools@glin
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The package holds libglintraven.so.0: its shlibs file and the ldconfig trigger.
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# The package holds libglintraven.so.0: its shlibs file, and the ldconfig trigger that
+# Debian wants instead of maintainer scripts calling ldconfig.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/deb/shlibs
+     "libglintraven ${PROJECT_VERSION_MAJOR} glintraven (>= ${PROJECT_VERSION})\n")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/deb/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_CURRENT_BINARY_DIR}/deb/shlibs ${CMAKE_CURRENT_BINARY_DIR}/deb/triggers)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # glintraven_virtual preloads umockdev's library into the programs it runs; no link
 # shows that dependency, so it is named here (the linked ones are appended to it).
 if(TARGET glintraven_virtual)

@@ -276,6 +276,13 @@ int group(int argc, char **argv) {
         say("group_submit", glintraven_group_submit_frames(g, pointers.data(), counts.data()));
         std::this_thread::sleep_for(60ms);
     }
+    for (size_t k = 0; k < serials.size(); ++k) {
+        glintraven_status st{};
+        glintraven_group_get_status(g, k, &st);
+        std::printf("device_status %zu underruns %llu dropped %llu\n", k,
+                    static_cast<unsigned long long>(st.underruns),
+                    static_cast<unsigned long long>(st.frames_dropped));
+    }
     say("group_close", glintraven_group_close(g));
     return 0;
 }
@@ -400,6 +407,20 @@ int list(const char *held) {
     return 0;
 }
 
+// A frame of 600 points played for `seconds` at `rate` (for the CPU figure).
+int steady(uint32_t rate, double seconds) {
+    glintraven_options options;
+    glintraven_options_init(&options);
+    options.rate = rate;
+    glintraven_session *s = open_or_die(nullptr, &options);
+    say("arm", glintraven_arm(s, 1));
+    submit(s, 1, 600);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    print_status(s);
+    say("close", glintraven_close(s));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -449,6 +470,9 @@ int main(int argc, char **argv) {
     }
     if (scenario == "open") {
         return open_only(argc > 2 ? argv[2] : nullptr);
+    }
+    if (scenario == "steady" && argc > 3) {
+        return steady(static_cast<uint32_t>(std::atoi(argv[2])), std::atof(argv[3]));
     }
     if (scenario == "list" && argc > 2) {
         return list(argv[2]);

@@ -638,6 +638,10 @@ void device_model::advance_locked(int64_t now) {
     }
     last_advance_ns_ = now;
     check_vanish_time_locked(now);
+    play_due_locked(now);
+}
+
+void device_model::play_due_locked(int64_t now) {
     if (mode_ == playback_mode::stuck && config_.stuck_until_ms >= 0) {
         int64_t release = static_cast<int64_t>(config_.stuck_until_ms * ns_per_ms);
         if (now >= release) {
@@ -700,17 +704,22 @@ void device_model::vanish_locked(int64_t now) {
 }
 
 void device_model::check_vanish_time_locked(int64_t now) {
-    if (!vanish_time_passed_ && config_.vanish_after_ms >= 0 &&
-        now >= static_cast<int64_t>(config_.vanish_after_ms * ns_per_ms)) {
+    const int64_t vanish_at = static_cast<int64_t>(config_.vanish_after_ms * ns_per_ms);
+    if (!vanish_time_passed_ && config_.vanish_after_ms >= 0 && now >= vanish_at) {
         vanish_time_passed_ = true;
-        vanish_locked(now);
+        // What was due before that moment has played; the rest never will.
+        if (!record_.vanished) {
+            play_due_locked(vanish_at);
+        }
+        vanish_locked(vanish_at);
     }
     check_return_locked(now);
 }
 
 void device_model::check_return_locked(int64_t now) {
-    if (!record_.vanished || config_.replug_after_ms < 0 ||
-        now < vanished_ns_ + static_cast<int64_t>(config_.replug_after_ms * ns_per_ms)) {
+    const int64_t back_at =
+        vanished_ns_ + static_cast<int64_t>(config_.replug_after_ms * ns_per_ms);
+    if (!record_.vanished || config_.replug_after_ms < 0 || now < back_at) {
         return;
     }
     // Plugged in again: powered up afresh, known to no client that had it open.
@@ -727,8 +736,9 @@ void device_model::check_return_locked(int64_t now) {
     alt_setting_ = 0;
     pending_reply_.reset();
     record_.open_count = 0;
-    clock_.restart(now);
-    add_event_locked(now, event_kind::returned);
+    // Noticed now, back since then.
+    clock_.restart(back_at);
+    add_event_locked(back_at, event_kind::returned);
 }
 
 void device_model::end_stream_locked(int64_t) {

@@ -231,6 +231,8 @@ class device_model {
 
   private:
     void advance_locked(int64_t now);
+    // Plays what is due by `now` (no vanish check).
+    void play_due_locked(int64_t now);
     void play_locked(int64_t at);
     bool fault_due_locked(fault_kind kind, int subject);
     void vanish_locked(int64_t now);

@@ -35,7 +35,7 @@
 #else
 #define GLINTRAVEN_API __declspec(dllimport)
 #endif
-#elif defined(__GNUC__)
+#elif defined(__GNUC__) && !defined(_WIN32)
 #define GLINTRAVEN_API __attribute__((visibility("default")))
 #else
 #define GLINTRAVEN_API
