@@ -189,8 +189,15 @@ def test_a_group_of_two_plays_each_its_frame(tmp_path):
         frame = np.array([[i, y, 4095 * (y == 1), 4095 * (y == 2), 1, 1] for i in range(50)])
         other = np.array([[i, 3 - y, 4095 * (y == 2), 4095 * (y == 1), 1, 1] for i in range(10)])
         switch = int(np.argmax(samples[:, 1] == 3 - y))
-        assert switch > 0 and switch % 50 == 0
-        assert_repeats_of(samples[:switch], frame)
+        # A device whose first packet was late keeps to the group's timeline by passing
+        # over the points it missed: past its first packets the frame repeats unbroken, and
+        # the switch comes at the frame's end.
+        steps = np.flatnonzero(samples[1:switch, 0] != (samples[:switch - 1, 0] + 1) % 50) + 1
+        assert switch > 1000 and (len(steps) == 0 or steps.max() <= 256), steps
+        settled = steps.max() if len(steps) else 0
+        assert samples[switch - 1, 0] == 49
+        np.testing.assert_array_equal(
+            samples[settled:switch], frame[(samples[settled, 0] + np.arange(switch - settled)) % 50])
         # The once-frames: each device its own, once, then blanked at its last point.
         np.testing.assert_array_equal(samples[switch:switch + 10], other)
         assert not samples[switch + 10:, 2:].any()
