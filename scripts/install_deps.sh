@@ -8,13 +8,15 @@
 set -euo pipefail
 
 # The programs and the virtual GlintRaven (umockdev, and cairo for its picture; Boost.Beast
-# for its live view), the filter's profiles (toml++), the drawings (pugixml, Hershey fonts).
+# for its live view), the filter's profiles (toml++), the drawings (pugixml, Hershey fonts),
+# the Python package's compiled module (pybind11, Python's headers).
 packages=(
     build-essential cmake pkg-config
     libusb-1.0-0-dev
     umockdev libumockdev-dev libumockdev0
     libcairo2-dev
     libtomlplusplus-dev libpugixml-dev hershey-fonts-data libboost-dev
+    pybind11-dev python3-dev
 )
 # The tests and benchmarks, the Windows cross build with its wine smoke tests, the
 # package checks, the sanitizer and fuzzing builds, the formatting check.
@@ -27,6 +29,7 @@ test_packages=(
     chromium chromium-driver python3-selenium python3-pil adwaita-icon-theme librsvg2-bin
     tshark iproute2 util-linux
     git laserboy-indep
+    python3-numpy python3-pytest python3-setuptools python3-venv python3-pip
 )
 
 with_tests=0

@@ -55,6 +55,7 @@ bool parse_fault(const std::string &text, fault *parsed) {
         {"claim-refused", fault_kind::claim_refused},
         {"alt-refused", fault_kind::alt_setting_refused},
         {"serial-fails", fault_kind::serial_read_fails},
+        {"no-reply", fault_kind::no_reply},
     };
     std::vector<std::string> parts;
     size_t start = 0;
@@ -157,7 +158,7 @@ std::vector<tool_option> make_table() {
          "command-status (code), short-reply (code), short-write\n"
          "(code), stall (endpoint), vanish-at-command (code),\n"
          "vanish-at-data, claim-refused (interface), alt-refused,\n"
-         "serial-fails",
+         "serial-fails, no-reply (code)",
          s::faults,
          [](const char *value, tool_options &o) {
              fault parsed{fault_kind::command_status};
@@ -167,9 +168,24 @@ std::vector<tool_option> make_table() {
              o.device.faults.push_back(parsed);
              return true;
          }},
-        {"vanish-after", "MS", "the device is gone MS after the start", s::faults,
+        {"vanish-after", "MS[:SERIAL]",
+         "the device (the one with SERIAL) is gone MS after the\nstart", s::faults,
          [](const char *value, tool_options &o) {
-             return parse_number(value, &o.device.vanish_after_ms);
+             std::string text = value;
+             size_t colon = text.find(':');
+             if (colon != std::string::npos) {
+                 o.vanish_serial = text.substr(colon + 1);
+                 text.resize(colon);
+                 if (o.vanish_serial.empty()) {
+                     return false;
+                 }
+             }
+             return parse_number(text.c_str(), &o.device.vanish_after_ms);
+         }},
+        {"replug-after", "MS",
+         "a device that vanished returns MS later with the same\nserial and parameters", s::faults,
+         [](const char *value, tool_options &o) {
+             return parse_number(value, &o.device.replug_after_ms);
          }},
         {"short-reply", "N", "bytes a short-reply fault delivers (8)", s::faults,
          sets_field(&device_config::short_reply_length)},
