@@ -3,6 +3,8 @@
 #include "beam_trace.h"
 #include "filter_pipeline.h"
 #include "filter_profile.h"
+#include "profile_keys.h"
+#include "profile_toml.h"
 #include "font_lookup.h"
 #include "frame_conversion.h"
 #include "frame_output.h"
@@ -33,6 +35,8 @@ namespace py = pybind11;
 
 namespace glintraven_python {
 namespace {
+
+using namespace glintraven_filter;
 
 struct file_closer {
     void operator()(FILE *stream) const { std::fclose(stream); }
@@ -281,12 +285,14 @@ class profile_filter {
             throw std::invalid_argument(message);
         }
         for (const auto &[name, text] : options) {
-            bool takes_value = false;
-            if (!profile_key_takes_value(name.c_str(), &takes_value)) {
+            const glintraven_filter::profile_key *key = glintraven_filter::find_profile_key(name);
+            if (key == nullptr) {
                 throw std::invalid_argument("unknown profile key " + name);
             }
-            if (!set_profile_option(&profile_, name.c_str(), text ? text->c_str() : nullptr,
-                                    &message)) {
+            // A flag alone sets it; a mute adds a zone to the profile's, as on the command
+            // line.
+            if (!glintraven_filter::set_profile_key(&profile_, name, text ? *text : "true",
+                                                    &message, glintraven_filter::key_change::add)) {
                 throw std::invalid_argument(message);
             }
         }
@@ -382,6 +388,8 @@ const char *rejection_text(stream_rejection why) {
         return "a bad s= line";
     case stream_rejection::bad_print:
         return "a bad p= line";
+    case stream_rejection::line_too_long:
+        return "a line longer than the stream allows";
     case stream_rejection::none:
         break;
     }
@@ -503,7 +511,8 @@ void write_preview(const py::array &frame, const std::string &path, int size, ui
         picture.sample_played(event);
         at += period_ns;
     }
-    if (!picture.write_png(path)) {
+    file_handle file(std::fopen(path.c_str(), "wb"));
+    if (!file || !picture.write_png(file.get()) || std::fclose(file.release()) != 0) {
         throw std::invalid_argument(path + ": cannot write the picture");
     }
 }

@@ -1,6 +1,7 @@
 #include "profile_stage.h"
 
 #include "filter_pipeline.h"
+#include "profile_toml.h"
 #include "stream_reader.h"
 #include "stream_writer.h"
 
@@ -8,6 +9,8 @@
 #include <string>
 
 namespace {
+
+using namespace glintraven_filter;
 
 class filter_profile_stage final : public profile_stage {
   public:
