@@ -255,6 +255,7 @@ void colour_stage(filter_pipeline *p, staged_sample staged, filter_output *out) 
     p->position_x = sample.x;
     p->position_y = sample.y;
     p->position_dark = staged.dark;
+    staged.dark = staged.dark || p->dark;
     scan_protection(p, staged, out);
 }
 
@@ -274,12 +275,13 @@ void drain_delay(filter_pipeline *p, filter_output *out) {
         staged.sample.x = p->position_x;
         staged.sample.y = p->position_y;
         put_values(&staged.sample, colour_delay_drain_one(&p->delay));
-        staged.dark = p->position_dark;
+        staged.dark = p->position_dark || p->dark;
         scan_protection(p, staged, out);
     }
 }
 
 void update_rate(filter_pipeline *p, uint32_t rate) {
+    p->rate = rate;
     p->dwell_limit_samples = p->profile.dwell_limit * rate / 1000.0;
 }
 } // namespace
@@ -334,6 +336,31 @@ bool filter_line(filter_pipeline *p, const char *line, uint32_t length, filter_o
     output_append(out, line, length);
     p->line_open = length > 0 && line[length - 1] != '\n';
     return true;
+}
+
+void filter_change_profile(filter_pipeline *p, const filter_profile &profile, bool dark,
+                           filter_output *out) {
+    filter_pipeline next;
+    filter_start(&next, profile);
+    next.dark = dark;
+    next.stages_on = next.stages_on || dark;
+    next.line_number = p->line_number;
+    next.line_open = p->line_open;
+    update_rate(&next, p->rate);
+    if (p->stages_on) {
+        drain_delay(p, out);
+        next.line_open = p->line_open;
+        next.step_have = p->step_have;
+        next.step_before = p->step_before;
+        next.cut_have = p->cut_have;
+        next.cut_x = p->cut_x;
+        next.cut_y = p->cut_y;
+        next.cut_lit = p->cut_lit;
+        next.dwell = p->dwell;
+        next.out_have = p->out_have;
+        next.out_last = p->out_last;
+    }
+    *p = std::move(next);
 }
 
 void filter_finish(filter_pipeline *p, filter_output *out) {

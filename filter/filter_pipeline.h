@@ -75,6 +75,9 @@ struct filter_pipeline {
     bool out_have = false;
     stream_sample out_last;
 
+    bool dark = false; // every sample blanked from the colour stage on (live control)
+    uint32_t rate = dwell_rate_before_any_rate_line; // the point rate of the last r= line
+
     uint64_t line_number = 0; // of the input, the line being handled counted
     bool line_open = false;   // the last line passed through had no newline (the input's end)
 };
@@ -86,6 +89,13 @@ void filter_start(filter_pipeline *pipeline, const filter_profile &profile);
 // it becomes to *out. Returns false for an s= line that the stream reader rejects while a
 // stage is on: such a sample cannot be made safe, and nothing is written for it.
 bool filter_line(filter_pipeline *pipeline, const char *line, uint32_t length, filter_output *out);
+
+// A new profile while the stream runs (live control), from the next sample on: the delayed
+// values are written first under the old one; where the beam stands, the dwell run and the
+// point rate carry over, so that the safety checks see the move to the next sample. `dark`
+// blanks every sample until a change clears it, and turns the stages on.
+void filter_change_profile(filter_pipeline *pipeline, const filter_profile &profile, bool dark,
+                           filter_output *out);
 
 // At the end of input: the delayed values still held, at the last position.
 void filter_finish(filter_pipeline *pipeline, filter_output *out);

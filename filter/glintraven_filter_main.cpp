@@ -8,6 +8,9 @@
 // elsewhere.
 #include "filter_profile.h"
 #include "filter_stream.h"
+#ifdef GLINTRAVEN_SHOW_CONTROL
+#include "live_filter.h"
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -19,7 +22,8 @@ namespace {
 constexpr int exit_usage = 2;
 
 constexpr const char *synopsis =
-    "Usage: glintraven_filter [-h] [-c PROFILE] [-m MAX] [--print-profile] [--OPTION [VALUE]]...\n";
+    "Usage: glintraven_filter [-h] [-c PROFILE] [-m MAX] [--print-profile] [--OPTION [VALUE]]...\n"
+    "       [--osc [ADDRESS:]PORT] [--dmx artnet|sacn [--universe U] [--dmx-address A]]\n";
 
 void print_help() {
     std::fputs(synopsis, stdout);
@@ -49,16 +53,24 @@ void print_help() {
         "  --window u0,v0,u1,v1   the rectangle the beam may reach\n"
         "  --mute u0,v0,u1,v1     a rectangle kept dark (repeatable; adds to the profile's)\n"
         "  --dwell-limit MS       blank a beam that stays within the dwell radius for longer\n"
-        "  --dwell-radius N       in converter units (default MAX/100)\n"
-        "Other options:\n"
-        "  -c PROFILE             read the settings from a TOML profile; the command line\n"
-        "                         overrides it (keys are the option names without dashes)\n"
-        "  -m MAX                 converter maximum, 1 to 65535 (default 4095)\n"
-        "  --print-profile        write the effective profile as TOML and exit\n"
-        "  -h                     print this help and exit\n"
-        "A flag also takes =false, to switch off what the profile switches on.\n"
-        "man glintraven_filter describes the stages and the profile in full.\n",
+        "  --dwell-radius N       in converter units (default MAX/100)\n",
         stdout);
+#ifdef GLINTRAVEN_SHOW_CONTROL
+    std::fputs(show_control_help, stdout);
+#else
+    std::fputs(" Show control (--osc, --dmx and their options) is built on Linux only: not in\n"
+               " this build.\n",
+               stdout);
+#endif
+    std::fputs("Other options:\n"
+               "  -c PROFILE             read the settings from a TOML profile; the command line\n"
+               "                         overrides it (keys are the option names without dashes)\n"
+               "  -m MAX                 converter maximum, 1 to 65535 (default 4095)\n"
+               "  --print-profile        write the effective profile as TOML and exit\n"
+               "  -h                     print this help and exit\n"
+               "A flag also takes =false, to switch off what the profile switches on.\n"
+               "man glintraven_filter describes the stages and the profile in full.\n",
+               stdout);
 }
 
 // The message about a bad command line, the synopsis and where to learn more.
@@ -92,6 +104,10 @@ int main(int argc, char **argv) {
     const char *profile_path = nullptr;
     bool print_profile = false;
     std::vector<long_option> options;
+    std::string message;
+#ifdef GLINTRAVEN_SHOW_CONTROL
+    show_control_settings show;
+#endif
     // The short options and the words first: the converter maximum and the profile come
     // before the options that override them, whatever the order on the command line.
     for (int i = 1; i < argc; ++i) {
@@ -117,6 +133,15 @@ int main(int argc, char **argv) {
             }
             continue;
         }
+#ifdef GLINTRAVEN_SHOW_CONTROL
+        const int show_option = read_show_control_option(argc, argv, &i, &show, &message);
+        if (show_option < 0) {
+            return usage_error(message);
+        }
+        if (show_option > 0) {
+            continue;
+        }
+#endif
         if (std::strcmp(word, "--print-profile") == 0) {
             print_profile = true;
             continue;
@@ -146,7 +171,11 @@ int main(int argc, char **argv) {
         options.push_back({name, value});
     }
 
-    std::string message;
+#ifdef GLINTRAVEN_SHOW_CONTROL
+    if (!finish_show_control_settings(&show, &message)) {
+        return usage_error(message);
+    }
+#endif
     if (profile_path != nullptr && !read_profile_file(profile_path, &profile, &message)) {
         std::fprintf(stderr, "glintraven_filter: %s\n", message.c_str());
         return exit_usage;
@@ -165,5 +194,10 @@ int main(int argc, char **argv) {
         }
         return 0;
     }
+#ifdef GLINTRAVEN_SHOW_CONTROL
+    if (show_control_active(show)) {
+        return run_live_filter(profile, show);
+    }
+#endif
     return run_filter(profile);
 }
