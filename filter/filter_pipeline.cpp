@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace glintraven_filter {
+
 namespace {
 // A sample between stages. `dark`: its position may not be lit, whatever values it carries
 // (geometry put it off the field); the safety stage, or the writer, blanks it.
@@ -395,3 +397,5 @@ bool filter_text(const filter_profile &profile, std::string_view input, std::str
     out->append(output.bytes.data(), output.size);
     return complete;
 }
+
+} // namespace glintraven_filter

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace glintraven_filter {
+
 // The output waiting to be written: lines are formatted straight into it.
 struct filter_output {
     std::vector<char> bytes; // the room; grows by doubling
@@ -104,3 +106,5 @@ void filter_finish(filter_pipeline *pipeline, filter_output *out);
 // rejected sample line (then returns false). For tests and the fuzz target.
 bool filter_text(const filter_profile &profile, std::string_view input, std::string *out,
                  uint64_t *failed_line = nullptr);
+
+} // namespace glintraven_filter

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace glintraven_filter {
+
 namespace {
 constexpr size_t read_size = 64 * 1024;
 constexpr size_t write_size = 64 * 1024; // written once this much is waiting, input or not
@@ -97,3 +99,5 @@ int run_filter(const filter_profile &profile) {
         }
     }
 }
+
+} // namespace glintraven_filter

@@ -8,6 +8,8 @@
 // elsewhere.
 #include "filter_profile.h"
 #include "filter_stream.h"
+#include "profile_keys.h"
+#include "profile_toml.h"
 #ifdef GLINTRAVEN_SHOW_CONTROL
 #include "live_filter.h"
 #endif
@@ -17,6 +19,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+using namespace glintraven_filter;
 
 namespace {
 constexpr int exit_usage = 2;
@@ -53,7 +57,12 @@ void print_help() {
         "  --window u0,v0,u1,v1   the rectangle the beam may reach\n"
         "  --mute u0,v0,u1,v1     a rectangle kept dark (repeatable; adds to the profile's)\n"
         "  --dwell-limit MS       blank a beam that stays within the dwell radius for longer\n"
-        "  --dwell-radius N       in converter units (default MAX/100)\n",
+        "  --dwell-radius N       in converter units (default MAX/100)\n"
+        "  --zone-lag US          light only once the path has been clear of every zone\n"
+        "                         for US microseconds (default 200)\n"
+        "  --zone-margin U        zones grow, the window shrinks by U for the light (0.02)\n"
+        "  --zone-scanner PPS     keep the light off while scanners rated PPS points/s\n"
+        "                         would still be in a zone (default 30000; 0: off)\n",
         stdout);
 #ifdef GLINTRAVEN_SHOW_CONTROL
     std::fputs(show_control_help, stdout);
@@ -158,11 +167,11 @@ int main(int argc, char **argv) {
             value = word + 2 + equals + 1;
             name.resize(equals);
         }
-        bool takes_value = false;
-        if (!profile_key_takes_value(name.c_str(), &takes_value)) {
+        const profile_key *key = find_profile_key(name);
+        if (key == nullptr) {
             return usage_error("unknown option --" + name);
         }
-        if (takes_value && value == nullptr) {
+        if (key->kind != key_kind::flag && value == nullptr) {
             if (i + 1 >= argc) {
                 return usage_error("--" + name + " needs a value");
             }
@@ -181,7 +190,9 @@ int main(int argc, char **argv) {
         return exit_usage;
     }
     for (const long_option &option : options) {
-        if (!set_profile_option(&profile, option.name.c_str(), option.value, &message)) {
+        // A flag alone sets it; a --mute adds a zone to the profile's.
+        if (!set_profile_key(&profile, option.name, option.value ? option.value : "true", &message,
+                             key_change::add)) {
             return usage_error("--" + message);
         }
     }

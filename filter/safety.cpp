@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace glintraven_filter {
+
 namespace {
 double cross(double ax, double ay, double bx, double by) {
     return ax * by - ay * bx;
@@ -358,3 +360,5 @@ bool dwell_blanks(dwell_run *run, uint32_t x, uint32_t y, bool lit, double radiu
     ++run->samples;
     return static_cast<double>(run->samples) > limit_samples;
 }
+
+} // namespace glintraven_filter

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace glintraven_filter {
+
 constexpr double zone_tolerance = 1e-6; // converter units
 
 struct zone_shape {
@@ -121,3 +123,5 @@ struct dwell_run {
 // rate, in samples).
 bool dwell_blanks(dwell_run *run, uint32_t x, uint32_t y, bool lit, double radius,
                   double limit_samples);
+
+} // namespace glintraven_filter

@@ -1,5 +1,7 @@
 #include "dmx_personality.h"
 
+namespace glintraven_filter {
+
 dmx_look dmx_look_from_slots(const uint8_t *slots, size_t count, uint32_t address) {
     uint8_t channel[dmx_channel_count] = {};
     for (uint32_t i = 0; i < dmx_channel_count; ++i) {
@@ -40,3 +42,5 @@ filter_profile dmx_apply_look(const filter_profile &profile, const dmx_look &loo
     }
     return out;
 }
+
+} // namespace glintraven_filter

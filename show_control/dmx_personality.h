@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace glintraven_filter {
+
 constexpr uint32_t dmx_channel_count = 11;
 constexpr uint32_t dmx_address_max = 512 - dmx_channel_count + 1;
 
@@ -41,3 +43,5 @@ bool dmx_shutter_open(const dmx_look &look);
 // control channel at 128 and up the look's offsets, scale, rotation and gains replace the
 // profile's. The shutter is the caller's (it darkens, it does not change the profile).
 filter_profile dmx_apply_look(const filter_profile &profile, const dmx_look &look);
+
+} // namespace glintraven_filter

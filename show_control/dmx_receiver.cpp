@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace glintraven_filter {
+
 namespace {
 // sACN: a packet numbered up to 20 behind the last one is late, and dropped.
 bool sacn_sequence_is_late(uint8_t last, uint8_t now) {
@@ -112,3 +114,5 @@ void dmx_receiver_tick(dmx_receiver *r, filter_control *control, int64_t now_us)
         filter_control_dmx_lost(control);
     }
 }
+
+} // namespace glintraven_filter

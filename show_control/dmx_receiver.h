@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace glintraven_filter {
+
 enum class dmx_protocol { artnet, sacn };
 
 struct dmx_receiver {
@@ -32,3 +34,5 @@ void dmx_receive(dmx_receiver *receiver, filter_control *control, const uint8_t 
 
 // Time passes: a silent owner is lost, and the control's shutter closes.
 void dmx_receiver_tick(dmx_receiver *receiver, filter_control *control, int64_t now_us);
+
+} // namespace glintraven_filter

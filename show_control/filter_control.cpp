@@ -1,20 +1,15 @@
 #include "filter_control.h"
 
+#include "profile_keys.h"
+
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
+namespace glintraven_filter {
 namespace {
-constexpr const char *safety_keys[] = {"window", "mute", "dwell-limit", "dwell-radius"};
-
-std::string number_text(double value) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
-}
-
 // The arguments as a flag: one i, h, f or d (nonzero is on), or one T or F.
 bool flag_of(const osc_message &message, bool *on) {
     if (message.arguments.size() != 1) {
@@ -28,67 +23,29 @@ bool flag_of(const osc_message &message, bool *on) {
     return true;
 }
 
-// The arguments as numbers joined by commas, as the command line writes them; false when
-// one is not a number or is not finite.
-bool numbers_of(const osc_message &message, size_t from, size_t count, std::string *text) {
-    text->clear();
-    for (size_t i = from; i < from + count; ++i) {
-        const osc_argument &argument = message.arguments[i];
-        if (!argument.is_number() || !std::isfinite(argument.number)) {
-            return false;
-        }
-        if (i != from) {
-            *text += ',';
-        }
-        *text += number_text(argument.number);
-    }
-    return true;
-}
-
-// The profile with `message` applied to key `key`, or false.
-bool apply_key(filter_profile *profile, const char *key, const osc_message &message) {
-    bool takes_value = false;
-    if (!profile_key_takes_value(key, &takes_value)) {
-        return false;
-    }
-    std::string why;
-    if (!takes_value) {
+// The arguments as the key's numbers (a flag as 0 or 1); false for a wrong type or count,
+// or a value the key refuses, the profile then unchanged.
+bool apply_key(filter_profile *profile, const profile_key &key, const osc_message &message) {
+    std::vector<double> numbers;
+    if (key.kind == key_kind::flag) {
         bool on = false;
-        return flag_of(message, &on) &&
-               set_profile_option(profile, key, on ? "true" : "false", &why);
-    }
-    const size_t count = message.arguments.size();
-    std::string text;
-    if (std::strcmp(key, "mute") == 0) {
-        // The whole zone list: four numbers a rectangle, none for no zone.
-        if (count % 4 != 0) {
+        if (!flag_of(message, &on)) {
             return false;
         }
-        profile->mute.clear();
-        for (size_t at = 0; at < count; at += 4) {
-            if (!numbers_of(message, at, 4, &text) ||
-                !set_profile_option(profile, key, text.c_str(), &why)) {
+        numbers.push_back(on ? 1 : 0);
+    } else {
+        for (const osc_argument &argument : message.arguments) {
+            if (!argument.is_number() || !std::isfinite(argument.number)) {
                 return false;
             }
+            numbers.push_back(argument.number);
         }
-        return true;
     }
-    const size_t wanted = std::strcmp(key, "corners") == 0  ? 8
-                          : std::strcmp(key, "window") == 0 ? 4
-                                                            : 1;
-    return count == wanted && numbers_of(message, 0, count, &text) &&
-           set_profile_option(profile, key, text.c_str(), &why);
+    std::string why;
+    // The mute zones as a whole list, like every other key's value.
+    return set_profile_key_numbers(profile, key.name, numbers, &why, key_change::replace);
 }
 } // namespace
-
-bool filter_key_is_safety(const char *key) {
-    for (const char *safety : safety_keys) {
-        if (std::strcmp(key, safety) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
 
 osc_outcome filter_control_osc(filter_control *control, const osc_message &message) {
     const std::string_view address = message.address;
@@ -109,18 +66,18 @@ osc_outcome filter_control_osc(filter_control *control, const osc_message &messa
         ++control->counts.osc_applied;
         return osc_outcome::applied;
     }
-    bool takes_value = false;
-    if (!profile_key_takes_value(key.c_str(), &takes_value)) {
+    const profile_key *found = find_profile_key(key);
+    if (found == nullptr) {
         ++control->counts.osc_bad;
         return osc_outcome::bad;
     }
-    if (filter_key_is_safety(key.c_str()) && !control->remote_safety) {
+    if (found->safety && !control->remote_safety) {
         ++control->counts.osc_refused;
         return osc_outcome::refused;
     }
     // On a copy: a message that fails anywhere leaves the profile as it was.
     filter_profile changed = control->profile;
-    if (!apply_key(&changed, key.c_str(), message)) {
+    if (!apply_key(&changed, *found, message)) {
         ++control->counts.osc_bad;
         return osc_outcome::bad;
     }
@@ -183,3 +140,5 @@ std::string filter_control_report(const filter_control &control) {
     report += profile_as_toml(effective);
     return report;
 }
+
+} // namespace glintraven_filter

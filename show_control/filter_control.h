@@ -3,18 +3,21 @@
 // (the personality of dmx_personality.h) scales and places it, and a blackout or a closed
 // shutter darkens everything. Pure: the sockets are the caller's.
 //
-// OSC: every profile key KEY is the address /glintraven/filter/KEY with the key's value:
-// one number (i, h, f or d) for a number, a flag as i or f (nonzero is on) or T or F,
-// eight numbers for corners, four (a rectangle) for window, and for mute four numbers per
-// rectangle, the whole list replaced. /glintraven/filter/blackout takes a flag. A message
-// with a wrong type or count, or a value the key refuses, changes nothing. The safety keys
-// change only when remote safety is allowed.
+// OSC: every key of the profile's key table (profile_keys.h), KEY, is the address
+// /glintraven/filter/KEY with the key's value as numbers (i, h, f or d): one for a number,
+// eight for corners, four (a rectangle) or 2n (a polygon) for window, and for mute four a
+// rectangle, the whole list replaced; a flag takes i or f (nonzero is on) or T or F.
+// /glintraven/filter/blackout takes a flag. A message with a wrong type or count, or a value
+// the key refuses, changes nothing. The table's safety keys change only when remote safety
+// is allowed.
 #include "dmx_personality.h"
 #include "filter_profile.h"
 #include "osc_reader.h"
 
 #include <cstdint>
 #include <string>
+
+namespace glintraven_filter {
 
 constexpr const char *filter_osc_prefix = "/glintraven/filter/";
 
@@ -45,10 +48,6 @@ struct filter_control {
 
 enum class osc_outcome { applied, bad, refused };
 
-// Whether `key` is one of the safety keys, which the network changes only with remote
-// safety.
-bool filter_key_is_safety(const char *key);
-
 // Applies one OSC message (counted in *control).
 osc_outcome filter_control_osc(filter_control *control, const osc_message &message);
 
@@ -62,3 +61,5 @@ filter_profile filter_control_effective(const filter_control &control, bool *dar
 
 // The counts and the effective profile as text, for the operator.
 std::string filter_control_report(const filter_control &control);
+
+} // namespace glintraven_filter

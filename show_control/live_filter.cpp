@@ -18,6 +18,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace glintraven_filter {
+
 const char *const show_control_help =
     " Show control (the changes apply from the next sample):\n"
     "  --osc [ADDRESS:]PORT   take OSC on UDP (127.0.0.1 unless an address is given):\n"
@@ -531,3 +533,5 @@ int run_live_filter(const filter_profile &profile, const show_control_settings &
         }
     }
 }
+
+} // namespace glintraven_filter

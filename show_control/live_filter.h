@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace glintraven_filter {
+
 struct show_control_settings {
     bool osc = false;
     std::string osc_text; // [ADDRESS:]PORT as given
@@ -40,3 +42,5 @@ bool show_control_active(const show_control_settings &settings);
 // input; 1 as run_filter; 2 when a socket cannot be opened (a port taken, an address not
 // here).
 int run_live_filter(const filter_profile &profile, const show_control_settings &settings);
+
+} // namespace glintraven_filter

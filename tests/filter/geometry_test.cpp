@@ -9,6 +9,8 @@
 #include <functional>
 #include <random>
 
+using namespace glintraven_filter;
+
 namespace {
 constexpr double max_units = 4095;
 

@@ -3,10 +3,13 @@
 // that must never light where they may not, and the dwell limit.
 #include "filter_pipeline.h"
 #include "filter_test_support.h"
+#include "profile_toml.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
+
+using namespace glintraven_filter;
 
 namespace {
 // With MAX 4000, u = -0.5 is x = 1000 exactly: the edges fall on whole units.

@@ -9,10 +9,14 @@
 // in force came from a packet of the owner; the profile in force reads back as a profile.
 #include "dmx_receiver.h"
 #include "fuzz_check.h"
+#include "profile_keys.h"
+#include "profile_toml.h"
 #include "sacn_reader.h"
 
 #include <cstdint>
 #include <vector>
+
+using namespace glintraven_filter;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) {

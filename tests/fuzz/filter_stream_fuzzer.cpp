@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+using namespace glintraven_filter;
+
 namespace {
 struct settings_reader {
     const uint8_t *data;

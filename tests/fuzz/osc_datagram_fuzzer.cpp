@@ -9,9 +9,13 @@
 #include "filter_control.h"
 #include "fuzz_check.h"
 #include "osc_reader.h"
+#include "profile_keys.h"
+#include "profile_toml.h"
 
 #include <cstdint>
 #include <vector>
+
+using namespace glintraven_filter;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) {

@@ -10,6 +10,8 @@
 
 #include <vector>
 
+using namespace glintraven_filter;
+
 namespace {
 dmx_source_id source(uint8_t n) {
     dmx_source_id id{};

@@ -1,11 +1,14 @@
 // The filter's live control: OSC messages on the profile keys, all or nothing, the safety
 // keys refused without remote safety, blackout and the DMX shutter's darkness.
 #include "filter_control.h"
+#include "profile_keys.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+using namespace glintraven_filter;
 
 namespace {
 osc_message message(const std::string &key, const std::string &types,
@@ -60,7 +63,7 @@ TEST(FilterControl, EachMessageAppliesWholeOrNotAtAll) {
         filter_profile expected;
         std::string why;
         if (!c.option.empty()) {
-            ASSERT_TRUE(set_profile_option(&expected, c.option.c_str(), c.value.c_str(), &why));
+            ASSERT_TRUE(set_profile_key(&expected, c.option, c.value, &why));
         }
         EXPECT_EQ(profile_as_toml(control.profile), profile_as_toml(expected)) << c.sent.address;
         EXPECT_EQ(control.changed, c.outcome == osc_outcome::applied);
@@ -76,13 +79,13 @@ TEST(FilterControl, RemoteSafetyReplacesTheZonesAndTheWindow) {
     filter_control control;
     control.remote_safety = true;
     std::string why;
-    ASSERT_TRUE(set_profile_option(&control.profile, "mute", "0,0,0.5,0.5", &why));
+    ASSERT_TRUE(set_profile_key(&control.profile, "mute", "0,0,0.5,0.5", &why, key_change::add));
     EXPECT_EQ(filter_control_osc(&control,
                                  message("mute", "ffffffff", {-1, -1, -0.5, -0.5, 0.5, 0.5, 1, 1})),
               osc_outcome::applied);
     filter_profile expected;
-    ASSERT_TRUE(set_profile_option(&expected, "mute", "-1,-1,-0.5,-0.5", &why));
-    ASSERT_TRUE(set_profile_option(&expected, "mute", "0.5,0.5,1,1", &why));
+    ASSERT_TRUE(set_profile_key(&expected, "mute", "-1,-1,-0.5,-0.5", &why, key_change::add));
+    ASSERT_TRUE(set_profile_key(&expected, "mute", "0.5,0.5,1,1", &why, key_change::add));
     EXPECT_EQ(control.profile.mute, expected.mute);
     EXPECT_EQ(filter_control_osc(&control, message("mute", "fff", {0, 0, 1})), osc_outcome::bad);
     EXPECT_EQ(control.profile.mute, expected.mute) << "a bad list leaves the zones";
