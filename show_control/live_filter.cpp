@@ -385,15 +385,16 @@ bool show_control_active(const show_control_settings &s) {
 }
 
 int run_live_filter(const filter_profile &profile, const show_control_settings &settings) {
-    sockets fds;
-    if (!open_sockets(settings, &fds)) {
-        return exit_socket;
-    }
+    // The report's signal first: whoever sees the port taken may ask for a report at once.
     struct sigaction action {};
     action.sa_handler = on_report_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0; // no restart: a wait ends for the report
     sigaction(SIGUSR1, &action, nullptr);
+    sockets fds;
+    if (!open_sockets(settings, &fds)) {
+        return exit_socket;
+    }
 
     static live_state state;
     state.settings = &settings;
