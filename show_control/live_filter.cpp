@@ -435,17 +435,15 @@ int run_live_filter(const filter_profile &profile, const show_control_settings &
         if (settings.dmx && to_loss >= 0) {
             timeout_ms = static_cast<int>(to_loss / 1000 + 1);
         }
-        const int ready = poll(waits, count, timeout_ms);
-        if (ready < 0 && errno != EINTR) {
-            std::fprintf(stderr, "glintraven_filter: cannot wait for input: %s\n",
-                         std::strerror(errno));
-            return 1;
-        }
-        if (report_wanted != 0) {
-            report_wanted = 0;
-            const std::string report = filter_control_report(state.control);
-            std::fputs(report.c_str(), stderr);
-            std::fflush(stderr);
+        int ready = poll(waits, count, timeout_ms);
+        if (ready < 0) {
+            if (errno != EINTR) {
+                std::fprintf(stderr, "glintraven_filter: cannot wait for input: %s\n",
+                             std::strerror(errno));
+                return 1;
+            }
+            // A signal ended the wait: what has arrived is still taken in before the report.
+            ready = poll(waits, count, 0);
         }
         if (ready <= 0) {
             dmx_receiver_tick(&state.receiver, &state.control, now_us());
@@ -471,6 +469,12 @@ int run_live_filter(const filter_profile &profile, const show_control_settings &
             bool dark = false;
             const filter_profile effective = filter_control_effective(state.control, &dark);
             filter_change_profile(&pipeline, effective, dark, &out);
+        }
+        if (report_wanted != 0) {
+            report_wanted = 0;
+            const std::string report = filter_control_report(state.control);
+            std::fputs(report.c_str(), stderr);
+            std::fflush(stderr);
         }
         if (!input_ready) {
             if (out.size != 0 && !write_out(&out)) {

@@ -11,6 +11,12 @@ uint32_t big_endian_32(const uint8_t *p) {
            static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
 
+template <typename T> T read_unaligned(const void *at) {
+    T value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
 bool read_message(const uint8_t *data, size_t size, std::vector<osc_message> *messages) {
     // liblo reads its argument in place and wants a buffer it may swap: a copy of our own.
     std::vector<uint8_t> copy(data, data + size);
@@ -29,18 +35,20 @@ bool read_message(const uint8_t *data, size_t size, std::vector<osc_message> *me
     for (int i = 0; i < count; ++i) {
         osc_argument argument;
         argument.type = types[i];
+        // liblo's arguments lie at 4-byte steps in its buffer, not where its union type
+        // would be aligned: copied out, not read through the union.
         switch (types[i]) {
         case LO_INT32:
-            argument.number = values[i]->i;
+            argument.number = read_unaligned<int32_t>(values[i]);
             break;
         case LO_INT64:
-            argument.number = static_cast<double>(values[i]->h);
+            argument.number = static_cast<double>(read_unaligned<int64_t>(values[i]));
             break;
         case LO_FLOAT:
-            argument.number = values[i]->f;
+            argument.number = read_unaligned<float>(values[i]);
             break;
         case LO_DOUBLE:
-            argument.number = values[i]->d;
+            argument.number = read_unaligned<double>(values[i]);
             break;
         case LO_TRUE:
             argument.number = 1;

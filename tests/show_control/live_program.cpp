@@ -135,6 +135,7 @@ bool live_program::wait_samples(size_t count) const {
 std::string live_program::report(int count) const {
     kill(child_, SIGUSR1);
     const auto copies = [&] {
+        // Each report ends with its effective profile.
         const std::string text = messages();
         int found = 0;
         for (size_t at = text.find("effective profile"); at != std::string::npos;
@@ -148,7 +149,8 @@ std::string live_program::report(int count) const {
         return "";
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return messages();
+    const std::string text = messages();
+    return text.substr(text.rfind("OSC: "));
 }
 
 bool wait_udp_port_taken(const char *address, unsigned port) {

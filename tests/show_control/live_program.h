@@ -26,8 +26,8 @@ class live_program {
     bool wait_messages(const std::string &text) const;
     // Waits (10 s at most) until the output holds `count` sample lines or more.
     bool wait_samples(size_t count) const;
-    // Asks for the report (SIGUSR1) and waits for its `count`th copy in the messages; returns
-    // the messages, or "" when it did not come.
+    // Asks for the report (SIGUSR1) and waits until the messages hold `count` copies of it
+    // (the reports asked for so far); returns the last, or "" when it did not come.
     std::string report(int count = 1) const;
     pid_t pid() const { return child_; }
 

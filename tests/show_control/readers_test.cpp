@@ -3,6 +3,7 @@
 #include "artnet_reader.h"
 #include "osc_reader.h"
 #include "sacn_reader.h"
+#include "sacn_test_source.h"
 
 #include <gtest/gtest.h>
 #include <lo/lo_lowlevel.h>
@@ -210,39 +211,15 @@ TEST(ArtnetReader, PollReplyNamesTheNodeAndItsOnePortAtTheFieldsOffsets) {
 
 // ---- sACN ----
 
-// A data packet written out field by field as the standard lays it out.
 bytes sacn_by_hand(uint8_t priority, uint16_t universe, uint8_t options, uint8_t start_code,
                    const bytes &slots) {
-    const uint16_t size = static_cast<uint16_t>(126 + slots.size());
-    auto flags_length = [](uint16_t length) {
-        return bytes{static_cast<uint8_t>(0x70 | length >> 8), static_cast<uint8_t>(length)};
-    };
-    bytes cid(16);
-    for (int i = 0; i < 16; ++i) {
-        cid[i] = static_cast<uint8_t>(0xA0 + i);
-    }
-    bytes name(64, 0);
-    std::memcpy(name.data(), "desk", 4);
-    const uint16_t values = static_cast<uint16_t>(slots.size() + 1);
-    return bytes{0x00, 0x10, 0x00, 0x00, 'A', 'S', 'C', '-', 'E', '1', '.', '1', '7', 0, 0, 0} +
-           flags_length(size - 16) + be32(4) + cid + flags_length(size - 38) + be32(2) + name +
-           bytes{priority,
-                 0,
-                 0,
-                 77,
-                 options,
-                 static_cast<uint8_t>(universe >> 8),
-                 static_cast<uint8_t>(universe)} +
-           flags_length(size - 115) + bytes{0x02,
-                                            0xA1,
-                                            0,
-                                            0,
-                                            0,
-                                            1,
-                                            static_cast<uint8_t>(values >> 8),
-                                            static_cast<uint8_t>(values),
-                                            start_code} +
-           slots;
+    sacn_fields fields;
+    fields.priority = priority;
+    fields.universe = universe;
+    fields.sequence = 77;
+    fields.options = options;
+    fields.start_code = start_code;
+    return sacn_by_hand(fields, slots);
 }
 
 TEST(SacnReader, ReadsADataPacketAndWritesTheSameBytes) {
