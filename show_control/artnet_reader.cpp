@@ -84,7 +84,7 @@ std::vector<uint8_t> artnet_poll_reply(const artnet_node_info &node) {
     p[17] = 1;
     p[18] = static_cast<uint8_t>(node.universe >> 8 & 0x7F); // net
     p[19] = static_cast<uint8_t>(node.universe >> 4 & 0x0F); // sub-net
-    p[23] = 0xD0; // status 1: indicators normal, set up from the network (no front panel)
+    p[23] = 0xE0; // status 1: indicators normal, port-addresses set from the network
     put_text(p + 26, 18, node.short_name);
     put_text(p + 44, 64, node.long_name);
     put_text(p + 108, 64, node.report);

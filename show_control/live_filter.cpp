@@ -196,7 +196,23 @@ bool write_out(filter_output *out) {
     return true;
 }
 
+// The address this machine sends to `to` from, into the 4 bytes at `ip`: what a node bound
+// to every interface says of itself to a poller. Left as it is when there is no route.
+void put_route_address(const socket_address &to, uint8_t *ip) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (fd >= 0 && to.storage.ss_family == AF_INET && connect(fd, to.get(), to.length) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) == 0) {
+        std::memcpy(ip, &local.sin_addr, 4);
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+}
+
 struct live_state {
+    bool reply_ip_from_route = false; // bound to 0.0.0.0: no one address to name
     const show_control_settings *settings = nullptr;
     filter_control control;
     dmx_receiver receiver;
@@ -251,6 +267,10 @@ void take_dmx(live_state *state, int fd) {
             // Answered on the poller's Art-Net port, where controllers listen.
             socket_address to = from;
             set_socket_address_port(&to, artnet_port);
+            if (state->reply_ip_from_route) {
+                put_route_address(to, state->reply.data() + 10);
+                std::memcpy(state->reply.data() + 207, state->reply.data() + 10, 4);
+            }
             (void)send_datagram(fd, state->reply.data(), state->reply.size(), to);
         }
     }
@@ -407,6 +427,7 @@ int run_live_filter(const filter_profile &profile, const show_control_settings &
         in_addr bound{};
         inet_pton(AF_INET, settings.dmx_bind, &bound);
         std::memcpy(state.receiver.node.ip, &bound, 4);
+        state.reply_ip_from_route = bound.s_addr == htonl(INADDR_ANY);
     }
 
     filter_pipeline pipeline;

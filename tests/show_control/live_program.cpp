@@ -47,7 +47,8 @@ live_program::live_program(const std::vector<std::string> &argv) {
     char folder[] = "/tmp/glintraven_show_XXXXXX";
     folder_ = mkdtemp(folder);
     int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) {
+    // Close-on-exec: no later child (a desk's daemon) keeps the input open past its end.
+    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
         std::abort();
     }
     posix_spawn_file_actions_t actions;
