@@ -55,6 +55,14 @@ else
     echo "skipped: the network namespace needs root (unshare --net)"
 fi
 
+echo "== show control (in a network namespace with only loopback up)"
+if [ "$(id -u)" -eq 0 ]; then
+    tests/network/run_in_namespace.sh "$build/bin/show_control_bench" \
+        --benchmark_out="$results/show_control.json" --benchmark_out_format=json
+else
+    echo "skipped: the network namespace needs root (unshare --net)"
+fi
+
 rm -f docs/realtime_*pps.png
 for csv in "$results"/realtime_*.csv; do
     rate=$(basename "$csv" .csv)
