@@ -3,6 +3,7 @@
 // safety), fed one line of the command stream at a time. Sample lines go through the stages
 // and come out as the stream writer writes them, with the samples the stages add; every other
 // line comes out byte for byte, in order.
+#include "beam_guard.h"
 #include "colour.h"
 #include "filter_profile.h"
 #include "geometry.h"
@@ -71,17 +72,22 @@ struct filter_pipeline {
     uint32_t cut_x = 0;
     uint32_t cut_y = 0;
     bool cut_lit = false;
+    // Where the moves are cut from: the last sample before the window moved it onto its edge
+    // (the cut's position when it did not), so that a move from outside keeps its inside part.
+    uint32_t origin_x = 0;
+    uint32_t origin_y = 0;
     dwell_run dwell;
     double dwell_radius = 0;
-    double dwell_limit_samples = 0;
+    double rate = dwell_rate_before_any_rate_line; // what the dwell limit counts time by
     bool out_have = false;
-    stream_sample out_last;
+    stream_sample out_last; // as written, its light as the beam guard left it
+    beam_guard beam;
 
     bool dark = false; // every sample blanked from the colour stage on (live control)
-    uint32_t rate = dwell_rate_before_any_rate_line; // the point rate of the last r= line
 
-    uint64_t line_number = 0; // of the input, the line being handled counted
-    bool line_open = false;   // the last line passed through had no newline (the input's end)
+    uint64_t line_number = 0;   // of the input, the line being handled counted
+    bool line_too_long = false; // why filter_line returned false, if not a bad sample
+    bool line_open = false;     // the last line passed through had no newline (the input's end)
 };
 
 // Sets the pipeline up for `profile` (already checked).
@@ -89,7 +95,9 @@ void filter_start(filter_pipeline *pipeline, const filter_profile &profile);
 
 // Handles one line of `length` bytes (its newline included when it has one) and appends what
 // it becomes to *out. Returns false for an s= line that the stream reader rejects while a
-// stage is on: such a sample cannot be made safe, and nothing is written for it.
+// stage is on (such a sample cannot be made safe), and for a line longer than
+// stream_line_length_limit (line_too_long then set), with or without stages: nothing is
+// written for either.
 bool filter_line(filter_pipeline *pipeline, const char *line, uint32_t length, filter_output *out);
 
 // A new profile while the stream runs (live control), from the next sample on: the delayed

@@ -29,6 +29,28 @@ constexpr const char *synopsis =
     "Usage: glintraven_filter [-h] [-c PROFILE] [-m MAX] [--print-profile] [--OPTION [VALUE]]...\n"
     "       [--osc [ADDRESS:]PORT] [--dmx artnet|sacn [--universe U] [--dmx-address A]]\n";
 
+// Writes `text` from column `column` on, wrapped at the 80th, each further line indented
+// to the same column.
+void write_wrapped(const std::string &text, size_t column) {
+    size_t at = column;
+    bool first = true;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find(' ', start);
+        end = end == std::string::npos ? text.size() : end;
+        const std::string word = text.substr(start, end - start);
+        if (!first && at + 1 + word.size() > 80) {
+            std::printf("\n%*s", static_cast<int>(column), "");
+            at = column;
+            first = true;
+        }
+        std::printf("%s%s", first ? "" : " ", word.c_str());
+        at += word.size() + (first ? 0 : 1);
+        first = false;
+        start = end + 1;
+    }
+    std::printf("\n");
+}
+
 void print_help() {
     std::fputs(synopsis, stdout);
     std::fputs(
@@ -36,34 +58,27 @@ void print_help() {
         "writes it on standard output, e.g.\n"
         "  glintraven_ilda show.ild | glintraven_filter -c stage.toml | glintraven_stdin\n"
         "Coordinates below are in the normalised field: u, v from -1 to 1 (right and up).\n"
-        "Stages, always in this order; without any the stream is copied unchanged:\n"
-        " Geometry (in this order):\n"
-        "  --swap-xy              swap x and y\n"
-        "  --invert-x, --invert-y mirror an axis\n"
-        "  --scale-x F, --scale-y F  scale about the centre\n"
-        "  --rotate DEG           rotate counter-clockwise about the centre\n"
-        "  --offset-x U, --offset-y U  move, in normalised units\n"
-        "  --corners u0,v0,u1,v1,u2,v2,u3,v3\n"
-        "                         where the field's bottom-left, bottom-right, top-right and\n"
-        "                         top-left corners land (keystone), a convex quadrilateral\n"
-        " Colour:\n"
-        "  --gain-a F, --gain-b F  gain of a value, 0 to 1\n"
-        "  --brightness F         gain of both values, 0 to 1\n"
-        "  --min-a N, --min-b N   lasing threshold: a value above 0 starts at N\n"
-        "  --colour-delay N       values and flags come N samples after their coordinates\n"
-        " Scan protection:\n"
-        "  --max-step N           no step longer than N converter units on either axis\n"
-        " Safety:\n"
-        "  --window u0,v0,u1,v1   the rectangle the beam may reach\n"
-        "  --mute u0,v0,u1,v1     a rectangle kept dark (repeatable; adds to the profile's)\n"
-        "  --dwell-limit MS       blank a beam that stays within the dwell radius for longer\n"
-        "  --dwell-radius N       in converter units (default MAX/100)\n"
-        "  --zone-lag US          light only once the path has been clear of every zone\n"
-        "                         for US microseconds (default 200)\n"
-        "  --zone-margin U        zones grow, the window shrinks by U for the light (0.02)\n"
-        "  --zone-scanner PPS     keep the light off while scanners rated PPS points/s\n"
-        "                         would still be in a zone (default 30000; 0: off)\n",
+        "Stages, always in this order; without any the stream is copied unchanged:\n",
         stdout);
+    constexpr size_t column = 25;
+    const profile_key *before = nullptr;
+    for (const profile_key &key : profile_keys()) {
+        if (before == nullptr || before->stage != key.stage) {
+            std::printf(" %s%s:\n", key_stage_name(key.stage),
+                        key.stage == key_stage::geometry ? " (in this order)" : "");
+        }
+        before = &key;
+        std::string option = std::string("  --") + key.name;
+        if (key.value_name != nullptr) {
+            option += std::string(" ") + key.value_name;
+        }
+        if (option.size() + 1 > column) {
+            std::printf("%s\n%*s", option.c_str(), static_cast<int>(column), "");
+        } else {
+            std::printf("%-*s", static_cast<int>(column), option.c_str());
+        }
+        write_wrapped(key.help, column);
+    }
 #ifdef GLINTRAVEN_SHOW_CONTROL
     std::fputs(show_control_help, stdout);
 #else
@@ -76,7 +91,7 @@ void print_help() {
                "                         overrides it (keys are the option names without dashes)\n"
                "  -m MAX                 converter maximum, 1 to 65535 (default 4095)\n"
                "  --print-profile        write the effective profile as TOML and exit\n"
-               "  -h                     print this help and exit\n"
+               "  -h, --help             print this help and exit\n"
                "A flag also takes =false, to switch off what the profile switches on.\n"
                "man glintraven_filter describes the stages and the profile in full.\n",
                stdout);

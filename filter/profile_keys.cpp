@@ -13,70 +13,77 @@ namespace {
 constexpr double unbounded = 1e300;
 using p = filter_profile;
 
+using s = key_stage;
+
+// A key of the safety stage is a safety key.
 constexpr profile_key flag_key(const char *name, bool p::*field, const char *help) {
-    return {name,  key_kind::flag, false,   0,       1,   key_bound::fixed,
-            field, nullptr,        nullptr, nullptr, help};
+    return {name,  s::geometry, key_kind::flag, false,   0,   1, key_bound::fixed,
+            field, nullptr,     nullptr,        nullptr, help};
 }
 
-constexpr profile_key real_key(const char *name, bool safety, double lowest, double highest,
+constexpr profile_key real_key(const char *name, key_stage stage, double lowest, double highest,
                                key_bound bound, double p::*field, const char *value_name,
                                const char *help) {
-    return {name,    key_kind::real, safety,  lowest,     highest, bound,
-            nullptr, field,          nullptr, value_name, help};
+    return {name,    stage, key_kind::real, stage == s::safety, lowest, highest, bound,
+            nullptr, field, nullptr,        value_name,         help};
 }
 
-constexpr profile_key count_key(const char *name, bool safety, double highest, key_bound bound,
+constexpr profile_key count_key(const char *name, key_stage stage, double highest, key_bound bound,
                                 uint32_t p::*field, const char *value_name, const char *help) {
-    return {name,    key_kind::count, safety, 0,          highest, bound,
-            nullptr, nullptr,         field,  value_name, help};
+    return {name,    stage,   key_kind::count, stage == s::safety, 0,   highest, bound,
+            nullptr, nullptr, field,           value_name,         help};
 }
 
-constexpr profile_key shape_key(const char *name, key_kind kind, bool safety,
+constexpr profile_key shape_key(const char *name, key_stage stage, key_kind kind,
                                 const char *value_name, const char *help) {
-    return {name,    kind,    safety,  -unbounded, unbounded, key_bound::fixed,
-            nullptr, nullptr, nullptr, value_name, help};
+    return {name,    stage,   kind,    stage == s::safety, -unbounded, unbounded, key_bound::fixed,
+            nullptr, nullptr, nullptr, value_name,         help};
 }
 
 const profile_key keys[] = {
     flag_key("swap-xy", &p::swap_xy, "swap x and y"),
     flag_key("invert-x", &p::invert_x, "mirror x"),
     flag_key("invert-y", &p::invert_y, "mirror y"),
-    real_key("scale-x", false, -unbounded, unbounded, key_bound::fixed, &p::scale_x, "F",
+    real_key("scale-x", s::geometry, -unbounded, unbounded, key_bound::fixed, &p::scale_x, "F",
              "scale x about the centre"),
-    real_key("scale-y", false, -unbounded, unbounded, key_bound::fixed, &p::scale_y, "F",
+    real_key("scale-y", s::geometry, -unbounded, unbounded, key_bound::fixed, &p::scale_y, "F",
              "scale y about the centre"),
-    real_key("rotate", false, -unbounded, unbounded, key_bound::fixed, &p::rotate, "DEG",
+    real_key("rotate", s::geometry, -unbounded, unbounded, key_bound::fixed, &p::rotate, "DEG",
              "rotate counter-clockwise about the centre"),
-    real_key("offset-x", false, -unbounded, unbounded, key_bound::fixed, &p::offset_x, "U",
+    real_key("offset-x", s::geometry, -unbounded, unbounded, key_bound::fixed, &p::offset_x, "U",
              "move right, in normalised units"),
-    real_key("offset-y", false, -unbounded, unbounded, key_bound::fixed, &p::offset_y, "U",
+    real_key("offset-y", s::geometry, -unbounded, unbounded, key_bound::fixed, &p::offset_y, "U",
              "move up, in normalised units"),
-    shape_key("corners", key_kind::corners, false, "u0,v0,u1,v1,u2,v2,u3,v3",
-              "where the field's corners land (keystone)"),
-    real_key("gain-a", false, 0, 1, key_bound::fixed, &p::gain_a, "F", "gain of a, 0 to 1"),
-    real_key("gain-b", false, 0, 1, key_bound::fixed, &p::gain_b, "F", "gain of b, 0 to 1"),
-    real_key("brightness", false, 0, 1, key_bound::fixed, &p::brightness, "F",
+    shape_key("corners", s::geometry, key_kind::corners, "u0,v0,u1,v1,u2,v2,u3,v3",
+              "where the field's bottom-left, bottom-right, top-right and top-left corners land "
+              "(keystone), a convex quadrilateral"),
+    real_key("gain-a", s::colour, 0, 1, key_bound::fixed, &p::gain_a, "F", "gain of a, 0 to 1"),
+    real_key("gain-b", s::colour, 0, 1, key_bound::fixed, &p::gain_b, "F", "gain of b, 0 to 1"),
+    real_key("brightness", s::colour, 0, 1, key_bound::fixed, &p::brightness, "F",
              "gain of both values, 0 to 1"),
-    count_key("min-a", false, 0, key_bound::a_top, &p::min_a, "N",
+    count_key("min-a", s::colour, 0, key_bound::a_top, &p::min_a, "N",
               "lasing threshold: a value of a above 0 starts at N"),
-    count_key("min-b", false, 0, key_bound::converter_max, &p::min_b, "N", "lasing threshold of b"),
-    count_key("colour-delay", false, max_colour_delay, key_bound::fixed, &p::colour_delay, "N",
+    count_key("min-b", s::colour, 0, key_bound::converter_max, &p::min_b, "N", "the same for b"),
+    count_key("colour-delay", s::colour, max_colour_delay, key_bound::fixed, &p::colour_delay, "N",
               "values and flags come N samples after their coordinates"),
-    count_key("max-step", false, 0, key_bound::converter_max, &p::max_step, "N",
+    count_key("max-step", s::scan_protection, 0, key_bound::converter_max, &p::max_step, "N",
               "no step longer than N converter units on either axis"),
-    shape_key("window", key_kind::window, true, "u0,v0,u1,v1", "the rectangle the beam may reach"),
-    shape_key("mute", key_kind::mute, true, "u0,v0,u1,v1",
+    shape_key("window", s::safety, key_kind::window, "u0,v0,u1,v1",
+              "the rectangle the beam may reach"),
+    shape_key("mute", s::safety, key_kind::mute, "u0,v0,u1,v1",
               "a rectangle kept dark (repeatable; adds to the profile's)"),
-    real_key("dwell-limit", true, 0, 1e9, key_bound::fixed, &p::dwell_limit, "MS",
+    real_key("dwell-limit", s::safety, 0, 1e9, key_bound::fixed, &p::dwell_limit, "MS",
              "blank a beam that stays within the dwell radius for longer"),
-    real_key("dwell-radius", true, 0, 0, key_bound::converter_max, &p::dwell_radius, "N",
+    real_key("dwell-radius", s::safety, 0, 0, key_bound::converter_max, &p::dwell_radius, "N",
              "in converter units (default MAX/100)"),
-    real_key("zone-lag", true, 0, 1e6, key_bound::fixed, &p::zone_lag, "US",
-             "light only once the path has been clear of the zones this long"),
-    real_key("zone-margin", true, 0, 1, key_bound::fixed, &p::zone_margin, "U",
-             "zones grow and the window shrinks by U for the light"),
-    count_key("zone-scanner", true, 10000000, key_bound::fixed, &p::zone_scanner, "PPS",
-              "predict the mirrors as scanners rated PPS (0: do not)"),
+    real_key("zone-lag", s::safety, 0, 1e6, key_bound::fixed, &p::zone_lag, "US",
+             "light only once the path has been clear of every zone for US microseconds "
+             "(default 200)"),
+    real_key("zone-margin", s::safety, 0, 1, key_bound::fixed, &p::zone_margin, "U",
+             "zones grow, the window shrinks by U for the light (default 0.02)"),
+    count_key("zone-scanner", s::safety, 10000000, key_bound::fixed, &p::zone_scanner, "PPS",
+              "keep the light off while scanners rated PPS points/s would still be in a zone "
+              "(default 30000; 0: no prediction)"),
 };
 
 std::string number_text(double value) {
@@ -183,6 +190,20 @@ void write_polygon(std::string *out, const field_polygon &polygon) {
 
 const field_polygon whole_field = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
 } // namespace
+
+const char *key_stage_name(key_stage stage) {
+    switch (stage) {
+    case key_stage::geometry:
+        return "Geometry";
+    case key_stage::colour:
+        return "Colour";
+    case key_stage::scan_protection:
+        return "Scan protection";
+    case key_stage::safety:
+        break;
+    }
+    return "Safety";
+}
 
 std::span<const profile_key> profile_keys() {
     return keys;

@@ -33,8 +33,15 @@ enum class key_bound {
     converter_max, // MAX
 };
 
+// The stage a key belongs to, in the order the stages run.
+enum class key_stage { geometry, colour, scan_protection, safety };
+
+// "Geometry", "Colour", "Scan protection", "Safety".
+const char *key_stage_name(key_stage stage);
+
 struct profile_key {
     const char *name; // "scale-x": the TOML key, and the long option without its dashes
+    key_stage stage;
     key_kind kind;
     bool safety;    // one of the keys that keep light where it may be (window, mute, dwell, zones)
     double lowest;  // real and count: the range, inclusive
@@ -45,7 +52,7 @@ struct profile_key {
     double filter_profile::*real;
     uint32_t filter_profile::*count;
     const char *value_name; // for the help: "F", "N", "u0,v0,u1,v1"; null for a flag
-    const char *help;       // one line for the help
+    const char *help;       // what it does, for the help (one sentence, wrapped there)
 };
 
 // Every key, in the order of the stages and of the written profile.

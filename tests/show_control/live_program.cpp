@@ -146,12 +146,18 @@ std::string live_program::report(int count) const {
         return found;
     };
     // The profile follows its heading: wait for the whole report, up to its last key.
-    if (!wait_until([&] { return copies() >= count && messages().back() == '\n'; }, 10)) {
+    if (!wait_until(
+            [&] {
+                const std::string text = messages();
+                return copies() >= count && !text.empty() && text.back() == '\n';
+            },
+            10)) {
         return "";
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::string text = messages();
-    return text.substr(text.rfind("OSC: "));
+    const size_t last = text.rfind("OSC: ");
+    return last == std::string::npos ? "" : text.substr(last);
 }
 
 bool wait_udp_port_taken(const char *address, unsigned port) {

@@ -42,6 +42,25 @@ int send_osc(const std::string &address, const std::string &types,
     return run_quietly(argv);
 }
 
+// Asks for reports until the filter has taken in `total` OSC messages (applied, bad or
+// refused): loopback may hand a datagram over a little after its sender has returned.
+bool wait_handled(const live_program &filter, int *reports, uint64_t total,
+                  std::string *report = nullptr) {
+    for (int i = 0; i < 200; ++i) {
+        const std::string text = filter.report(++*reports);
+        unsigned long long applied = 0, bad = 0, refused = 0;
+        if (std::sscanf(text.c_str(), "OSC: %llu applied, %llu bad, %llu refused", &applied, &bad,
+                        &refused) == 3 &&
+            applied + bad + refused >= total) {
+            if (report != nullptr) {
+                *report = text;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
 struct key_case {
     std::string option_value; // for --KEY VALUE; empty for a flag
     std::string types;
@@ -107,9 +126,11 @@ TEST(FilterOsc, EveryKeysAddressChangesTheOutputAsItsOptionDoes) {
         filter.write_input(head);
         ASSERT_TRUE(filter.wait_output_size(head.size()));
         ASSERT_EQ(send_osc(std::string("/glintraven/filter/") + key.name, c.types, c.values), 0);
-        filter.write_input(samples);
-        const std::string report = filter.report();
+        int reports = 0;
+        std::string report;
+        ASSERT_TRUE(wait_handled(filter, &reports, 1, &report));
         EXPECT_NE(report.find("OSC: 1 applied, 0 bad, 0 refused"), std::string::npos) << report;
+        filter.write_input(samples);
         filter.close_input();
         ASSERT_EQ(filter.wait_end(), 0) << filter.messages();
         EXPECT_EQ(filter.output(), reference.out);
@@ -139,9 +160,12 @@ TEST(FilterOsc, BlackoutHoldsBadMessagesSafetyAndStrangersChangeNothing) {
         {"/glintraven/filter/blackout", "F", {}, false},
     };
     const std::string samples = circle(100);
+    int reports = 0;
+    uint64_t sent = 0;
     for (const auto &step : steps) {
         SCOPED_TRACE(step.address + (" " + step.types));
         ASSERT_EQ(send_osc(step.address, step.types, step.values), 0);
+        ASSERT_TRUE(wait_handled(filter, &reports, ++sent));
         filter.write_input(samples);
         written += 100;
         ASSERT_TRUE(filter.wait_samples(written));
@@ -155,7 +179,7 @@ TEST(FilterOsc, BlackoutHoldsBadMessagesSafetyAndStrangersChangeNothing) {
             }
         }
     }
-    const std::string report = filter.report();
+    const std::string report = filter.report(++reports);
     EXPECT_NE(report.find("OSC: 4 applied, 3 bad, 2 refused (safety)"), std::string::npos)
         << report;
     filter.close_input();
@@ -166,10 +190,16 @@ TEST(FilterOsc, BlackoutHoldsBadMessagesSafetyAndStrangersChangeNothing) {
     ASSERT_TRUE(wait_udp_port_taken("127.0.0.1", 9000));
     guarded.write_input(head);
     ASSERT_EQ(send_osc("/glintraven/filter/blackout", "i", {"1"}), 0);
+    reports = 0;
+    bool denied = false;
+    for (int i = 0; i < 200 && !denied; ++i) {
+        denied = guarded.report(++reports).find("senders outside the allow list: 1") !=
+                 std::string::npos;
+    }
+    ASSERT_TRUE(denied);
     guarded.write_input(samples);
     ASSERT_TRUE(guarded.wait_samples(100));
     EXPECT_EQ(sample_lines(guarded.output()), sample_lines(samples));
-    EXPECT_NE(guarded.report().find("senders outside the allow list: 1"), std::string::npos);
     guarded.close_input();
     EXPECT_EQ(guarded.wait_end(), 0);
 }
