@@ -442,10 +442,13 @@ def main():
                          f"{run['median_ms']:.2f} / {run['p99_ms']:.2f} ms", "", "", "median < 2 ms",
                          verdict(run["median_ms"] < 2)))
         idle = find(sc, "filter_listeners_idle")
-        rows.append(("12. `glintraven_filter` every stage on, OSC and DMX listeners on and idle",
-                     f"{idle['lines_per_s_with'] / 1e6:.2f} M lines/s",
-                     f"without them {idle['lines_per_s_without'] / 1e6:.2f} M lines/s",
-                     f"{idle['ratio']:.3f}", ">= 0.95", verdict(idle["ratio"] >= 0.95)))
+        for key, ratio, label in (("lines_per_s_osc", "ratio_osc", "the OSC listener"),
+                                  ("lines_per_s_with", "ratio",
+                                   "the OSC and DMX listeners (the shutter closed: dark)")):
+            rows.append((f"12. `glintraven_filter` every stage on, {label} on and idle",
+                         f"{idle[key] / 1e6:.2f} M lines/s",
+                         f"without them {idle['lines_per_s_without'] / 1e6:.2f} M lines/s",
+                         f"{idle[ratio]:.3f}", ">= 0.95", verdict(idle[ratio] >= 0.95)))
         follow = find(sc, "timecode_follow")
         rows.append((f"12. `glintraven_ilda` on Art-Net timecode at 25 fps for {follow['seconds']:.0f} s: "
                      "frames written off the latest timecode by more than one, after the first",

@@ -338,16 +338,23 @@ double seconds_to_filter(const std::vector<std::string> &options, const std::str
 void filter_listeners_idle(benchmark::State &state) {
     constexpr uint64_t lines = 3000000;
     const std::string input = circle_file(lines);
-    std::vector<std::string> listening = every_stage;
-    listening.insert(listening.end(), {"--osc", "9101", "--dmx", "sacn", "--universe", "9"});
-    double without = 0, with = 0;
+    // OSC alone writes the same output; with DMX on the shutter is closed, and every sample
+    // comes out dark.
+    std::vector<std::string> osc = every_stage;
+    osc.insert(osc.end(), {"--osc", "9101"});
+    std::vector<std::string> listening = osc;
+    listening.insert(listening.end(), {"--dmx", "sacn", "--universe", "9"});
+    double without = 0, with = 0, with_osc = 0;
     for (auto _ : state) {
         without += seconds_to_filter(every_stage, input);
+        with_osc += seconds_to_filter(osc, input);
         with += seconds_to_filter(listening, input);
     }
     state.counters["lines_per_s_without"] = lines * state.iterations() / without;
     state.counters["lines_per_s_with"] = lines * state.iterations() / with;
+    state.counters["lines_per_s_osc"] = lines * state.iterations() / with_osc;
     state.counters["ratio"] = without / with;
+    state.counters["ratio_osc"] = without / with_osc;
     unlink(input.c_str());
 }
 BENCHMARK(filter_listeners_idle)->Iterations(5)->UseRealTime()->Unit(benchmark::kSecond);

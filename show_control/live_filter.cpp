@@ -2,6 +2,7 @@
 
 #include "filter_control.h"
 #include "filter_pipeline.h"
+#include "input_waiting.h"
 #include "osc_reader.h"
 #include "sacn_reader.h"
 
@@ -35,8 +36,9 @@ const char *const show_control_help =
     "  counts and the effective profile on standard error.\n";
 
 namespace {
-constexpr size_t read_size = 16 * 1024;
-constexpr int datagrams_per_turn = 64; // per socket, before the input has its turn again
+constexpr size_t read_size = 64 * 1024;
+constexpr size_t write_size = 64 * 1024; // written once this much is waiting, input or not
+constexpr int datagrams_per_turn = 64;   // per socket, before the input has its turn again
 constexpr int exit_socket = 2;
 
 volatile sig_atomic_t report_wanted = 0;
@@ -554,7 +556,9 @@ int run_live_filter(const filter_profile &profile, const show_control_settings &
             filter_finish(&pipeline, &out);
             return write_out(&out) ? 0 : 1;
         }
-        if (!write_out(&out)) {
+        // As the plain filter: written whenever no more input is waiting, and in large
+        // writes while a file streams in.
+        if ((out.size >= write_size || !standard_input_waiting()) && !write_out(&out)) {
             return 1;
         }
     }

@@ -49,8 +49,11 @@ CONF
     ip addr add 10.77.0.2/24 brd + dev glr0
     ip link set glr0 up
     in_desk sh -c 'ip link set lo up && ip addr add 10.77.0.1/24 brd + dev glr1 && ip link set glr1 up'
-    in_desk setpriv --reuid=65534 --regid=65534 --clear-groups \
-        olad -c "$dir/config" --no-http -l 3 >"$dir/olad.log" 2>&1 &
+    # Fatal messages only: at higher levels olad writes without end where it finds no
+    # service discovery daemon. A plain command (no function, no subshell), which nsenter
+    # and setpriv exec: $! is olad itself.
+    nsenter -t "$holder" -n setpriv --reuid=65534 --regid=65534 --clear-groups \
+        olad -c "$dir/config" --no-http --no-register-with-dns-sd -l 1 >"$dir/olad.log" 2>&1 &
     echo $! >"$dir/olad.pid"
     # olad is ready when its RPC port answers.
     for _ in $(seq 600); do
