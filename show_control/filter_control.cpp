@@ -105,7 +105,9 @@ filter_profile filter_control_effective(const filter_control &control, bool *dar
     if (!control.dmx_on) {
         return control.profile;
     }
-    if (!control.dmx_live || !dmx_shutter_open(control.look) || control.look.dimmer == 0) {
+    // Size 0 would put the whole picture, all its light, on one standing point: dark too.
+    if (!control.dmx_live || !dmx_shutter_open(control.look) || control.look.dimmer == 0 ||
+        (control.look.control >= 128 && control.look.size == 0)) {
         *dark = true;
     }
     return control.dmx_live ? dmx_apply_look(control.profile, control.look) : control.profile;

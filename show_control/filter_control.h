@@ -56,7 +56,7 @@ void filter_control_dmx_look(filter_control *control, const dmx_look &look);
 void filter_control_dmx_lost(filter_control *control);
 
 // The profile in force, and whether everything is dark (blackout; in DMX mode no owner, a
-// closed shutter or the dimmer at 0).
+// closed shutter, the dimmer at 0, or DMX owning the size and setting it to 0).
 filter_profile filter_control_effective(const filter_control &control, bool *dark);
 
 // The counts and the effective profile as text, for the operator.

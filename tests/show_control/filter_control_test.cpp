@@ -124,6 +124,15 @@ TEST(FilterControl, BlackoutAndTheShutterDarkenEverything) {
     filter_control_dmx_look(&control, look);
     EXPECT_DOUBLE_EQ(filter_control_effective(control, &dark).brightness, 1 / 255.0);
     EXPECT_FALSE(dark);
+    look.control = 128;
+    look.size = 0;
+    filter_control_dmx_look(&control, look);
+    filter_control_effective(control, &dark);
+    EXPECT_TRUE(dark) << "size 0 would be all the light on one point";
+    look.size = 1;
+    filter_control_dmx_look(&control, look);
+    filter_control_effective(control, &dark);
+    EXPECT_FALSE(dark);
     filter_control_dmx_lost(&control);
     filter_control_effective(control, &dark);
     EXPECT_TRUE(dark);
