@@ -48,7 +48,30 @@ void beam_guard_start(beam_guard *guard, const filter_profile &profile) {
     }
 }
 
+void beam_guard_change(beam_guard *guard, const filter_profile &before,
+                       const filter_profile &profile) {
+    const beam_guard running = *guard;
+    beam_guard_start(guard, profile);
+    guard->have_last = running.have_last;
+    guard->last_x = running.last_x;
+    guard->last_y = running.last_y;
+    if (running.rate > 0) {
+        beam_guard_rate(guard, running.rate);
+    }
+    const bool zones_kept = before.has_window == profile.has_window &&
+                            before.window == profile.window && before.mute == profile.mute;
+    guard->since_near = zones_kept && running.on ? running.since_near : 0;
+    if (guard->predict && running.predict && running.on &&
+        before.zone_scanner == profile.zone_scanner) {
+        guard->x = running.x;
+        guard->y = running.y;
+        guard->started = running.started;
+        guard->predicted_for = running.predicted_for;
+    }
+}
+
 void beam_guard_rate(beam_guard *guard, uint32_t rate) {
+    guard->rate = rate;
     guard->period = 1.0 / rate;
     if (guard->predict) {
         guard->half_step = scanner::transition_over(guard->scanner, guard->period / 2);

@@ -34,6 +34,7 @@ struct beam_guard {
     glintraven_scanner::scanner_parameters scanner;
     double settle = 0; // seconds from the first known rate before the prediction holds
 
+    uint32_t rate = 0; // points per second; 0 before the stream's first r= line
     double period = 0; // seconds of one sample; 0 before the stream's first r= line
     glintraven_scanner::axis_transition half_step;
     glintraven_scanner::axis_state x, y; // the predicted mirrors, in field units
@@ -46,6 +47,12 @@ struct beam_guard {
 
 // Sets the guard up for the profile and its zones (in converter units).
 void beam_guard_start(beam_guard *guard, const filter_profile &profile);
+
+// New settings for a running guard: the path and the predicted mirrors are kept. Zones
+// that change (or a guard that comes on) count as a path just in a zone, and a prediction
+// for another rating starts again as at the stream's start.
+void beam_guard_change(beam_guard *guard, const filter_profile &before,
+                       const filter_profile &profile);
 
 // The stream's point rate from now on.
 void beam_guard_rate(beam_guard *guard, uint32_t rate);

@@ -320,6 +320,28 @@ void filter_start(filter_pipeline *p, const filter_profile &profile) {
     beam_guard_start(&p->beam, profile);
 }
 
+bool filter_change_profile(filter_pipeline *p, const filter_profile &profile, filter_output *out) {
+    if (profile.converter_max != p->profile.converter_max) {
+        return false;
+    }
+    if (profile.colour_delay != p->profile.colour_delay) {
+        drain_delay(p, out);
+        colour_delay_start(&p->delay, profile.colour_delay);
+    }
+    const filter_profile before = p->profile;
+    p->profile = profile;
+    p->stages_on = any_stage_is_on(profile);
+    p->geometry_on = geometry_is_on(profile);
+    p->safety_on = safety_is_on(profile);
+    p->map = geometry_map(profile);
+    p->units = make_unit_map(p->map, profile.converter_max);
+    p->tables = make_colour_tables(profile);
+    p->zones = make_safety_zones(profile);
+    p->dwell_radius = effective_dwell_radius(profile);
+    beam_guard_change(&p->beam, before, profile);
+    return true;
+}
+
 bool filter_line(filter_pipeline *p, const char *line, uint32_t length, filter_output *out) {
     ++p->line_number;
     if (length > stream_line_length_limit) {
@@ -328,6 +350,13 @@ bool filter_line(filter_pipeline *p, const char *line, uint32_t length, filter_o
     }
     if (!p->stages_on) {
         output_append(out, line, length);
+        if (length > 0 && line[0] == 'r') {
+            // Kept for stages that come on later.
+            const stream_command command = read_stream_line(line, length, p->limits);
+            if (command.kind == stream_command_kind::rate) {
+                update_rate(p, command.value);
+            }
+        }
         return true;
     }
     if (length >= 2 && line[0] == 's' && line[1] == '=') {
@@ -357,38 +386,6 @@ bool filter_line(filter_pipeline *p, const char *line, uint32_t length, filter_o
     output_append(out, line, length);
     p->line_open = length > 0 && line[length - 1] != '\n';
     return true;
-}
-
-void filter_change_profile(filter_pipeline *p, const filter_profile &profile, bool dark,
-                           filter_output *out) {
-    filter_pipeline next;
-    filter_start(&next, profile);
-    next.dark = dark;
-    next.stages_on = next.stages_on || dark;
-    next.line_number = p->line_number;
-    next.line_open = p->line_open;
-    // The stream's rate carries over; the beam guard starts afresh (as dark as at a
-    // stream's start) with the new zones, at that rate once one was given.
-    next.rate = p->rate;
-    if (p->rate != dwell_rate_before_any_rate_line) {
-        beam_guard_rate(&next.beam, static_cast<uint32_t>(p->rate));
-    }
-    if (p->stages_on) {
-        drain_delay(p, out);
-        next.line_open = p->line_open;
-        next.step_have = p->step_have;
-        next.step_before = p->step_before;
-        next.cut_have = p->cut_have;
-        next.cut_x = p->cut_x;
-        next.cut_y = p->cut_y;
-        next.cut_lit = p->cut_lit;
-        next.origin_x = p->origin_x;
-        next.origin_y = p->origin_y;
-        next.dwell = p->dwell;
-        next.out_have = p->out_have;
-        next.out_last = p->out_last;
-    }
-    *p = std::move(next);
 }
 
 void filter_finish(filter_pipeline *p, filter_output *out) {

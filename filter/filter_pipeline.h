@@ -100,11 +100,13 @@ void filter_start(filter_pipeline *pipeline, const filter_profile &profile);
 // written for either.
 bool filter_line(filter_pipeline *pipeline, const char *line, uint32_t length, filter_output *out);
 
-// A new profile while the stream runs (live control), from the next sample on: the delayed
-// values are written first under the old one; where the beam stands, the dwell run and the
-// point rate carry over, so that the safety checks see the move to the next sample. `dark`
-// blanks every sample until a change clears it, and turns the stages on.
-void filter_change_profile(filter_pipeline *pipeline, const filter_profile &profile, bool dark,
+// Changes the profile of a running pipeline, from the next line on; the converter maximum
+// stays what it is. What the stream has built up is kept where it still holds: where the
+// beam and the cuts stand, the dwell run, the rate and the mirrors the beam guard predicts.
+// A colour delay that changes first plays out the values it holds, at the last position,
+// into *out. Changed zones keep the light off for the lag as though the path had just been
+// in one. Returns false, changing nothing, when the converter maximum differs.
+bool filter_change_profile(filter_pipeline *pipeline, const filter_profile &profile,
                            filter_output *out);
 
 // At the end of input: the delayed values still held, at the last position.

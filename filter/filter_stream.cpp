@@ -46,12 +46,13 @@ void report_rejected_line(const filter_pipeline &pipeline) {
                  pipeline.line_number, pipeline.profile.converter_max);
 }
 
-// The lines complete in input[at, available): in a copy, each only counted and checked for
-// its length; through the stages, each handled. Returns false at a line that ends the
+// The lines complete in input[at, available): through the stages, each handled; in a copy,
+// each counted and checked for its length and copied in runs, with only the rate lines read
+// (the rate is known when stages come on later). Returns false at a line that ends the
 // filter (reported). *at moves past the lines done.
 bool handle_lines(filter_pipeline *pipeline, const char *input, size_t available, bool at_end,
                   size_t *at, filter_output *out) {
-    const size_t copy_from = *at;
+    size_t copy_from = *at; // a copy: the start of the lines not yet put out
     for (;;) {
         const void *newline = std::memchr(input + *at, '\n', available - *at);
         size_t end;
@@ -63,13 +64,18 @@ bool handle_lines(filter_pipeline *pipeline, const char *input, size_t available
             break;
         }
         const size_t length = end - *at;
-        if (!pipeline->stages_on && length <= stream_line_length_limit) {
-            ++pipeline->line_number; // a plain copy: the line goes out with the others below
-        } else if (!filter_line(pipeline, input + *at, static_cast<uint32_t>(length), out)) {
-            output_append(out, input + copy_from, pipeline->stages_on ? 0 : *at - copy_from);
-            write_out(out);
-            report_rejected_line(*pipeline);
-            return false;
+        if (!pipeline->stages_on && length <= stream_line_length_limit && input[*at] != 'r') {
+            ++pipeline->line_number; // goes out with the run it is in
+        } else {
+            if (!pipeline->stages_on) {
+                output_append(out, input + copy_from, *at - copy_from);
+                copy_from = end;
+            }
+            if (!filter_line(pipeline, input + *at, static_cast<uint32_t>(length), out)) {
+                write_out(out);
+                report_rejected_line(*pipeline);
+                return false;
+            }
         }
         *at = end;
         if (pipeline->stages_on && out->size >= write_size && !write_out(out)) {

@@ -183,6 +183,15 @@ bool open_sockets(const show_control_settings &s, sockets *out) {
     return true;
 }
 
+// The profile in force from the next line on; `dark` blanks every sample (and so needs the
+// stages on) until a change clears it.
+void change_profile(filter_pipeline *pipeline, const filter_profile &profile, bool dark,
+                    filter_output *out) {
+    filter_change_profile(pipeline, profile, out); // the converter maximum never changes here
+    pipeline->dark = dark;
+    pipeline->stages_on = pipeline->stages_on || dark;
+}
+
 bool write_out(filter_output *out) {
     if (out->size != 0 && std::fwrite(out->bytes.data(), 1, out->size, stdout) != out->size) {
         std::fprintf(stderr, "glintraven_filter: cannot write the output: %s\n",
@@ -438,7 +447,7 @@ int run_live_filter(const filter_profile &profile, const show_control_settings &
         bool dark = false;
         const filter_profile effective = filter_control_effective(state.control, &dark);
         filter_output none;
-        filter_change_profile(&pipeline, effective, dark, &none);
+        change_profile(&pipeline, effective, dark, &none);
     }
     std::vector<char> input(read_size);
     size_t held = 0;
@@ -491,7 +500,7 @@ int run_live_filter(const filter_profile &profile, const show_control_settings &
             state.control.changed = false;
             bool dark = false;
             const filter_profile effective = filter_control_effective(state.control, &dark);
-            filter_change_profile(&pipeline, effective, dark, &out);
+            change_profile(&pipeline, effective, dark, &out);
         }
         if (report_wanted != 0) {
             report_wanted = 0;
@@ -532,13 +541,6 @@ int run_live_filter(const filter_profile &profile, const show_control_settings &
             }
             const char *line = input.data() + at;
             const uint32_t length = static_cast<uint32_t>(end - at);
-            if (!pipeline.stages_on && length > 2 && line[0] == 'r' && line[1] == '=') {
-                // Copied as it is, but its rate kept for when a stage comes on.
-                const stream_command command = read_stream_line(line, length, pipeline.limits);
-                if (command.kind == stream_command_kind::rate) {
-                    pipeline.rate = command.value;
-                }
-            }
             if (!filter_line(&pipeline, line, length, &out)) {
                 write_out(&out);
                 std::fprintf(stderr,
