@@ -534,6 +534,40 @@ def main():
             "the device's return (300 ms after it vanished) to the first point played after "
             "it; the library looks for the device every 100 ms. The group runs use 256-point "
             "packets (several devices' URBs queue behind each other in the emulation).")
+    # 12. Show control, when its benchmark ran (root, for its namespace).
+    if os.path.exists(os.path.join(results, "show_control.json")):
+        _, sc = load(results, "show_control.json")
+        for name, label in (("osc_change_to_output", "an OSC message (brightness)"),
+                            ("dmx_change_to_output", "an sACN packet (dimmer)")):
+            run = find(sc, name)
+            rows.append((f"13. {label} to the first sample written with the change, median / "
+                         "99th percentile, 30,000 samples/s through the filter",
+                         f"{run['median_ms']:.2f} / {run['p99_ms']:.2f} ms", "", "", "median < 2 ms",
+                         verdict(run["median_ms"] < 2)))
+        idle = find(sc, "filter_listeners_idle")
+        for key, ratio, label in (("lines_per_s_osc", "ratio_osc", "the OSC listener"),
+                                  ("lines_per_s_with", "ratio",
+                                   "the OSC and DMX listeners (the shutter closed: dark)")):
+            rows.append((f"13. `glintraven_filter` every stage on, {label} on and idle",
+                         f"{idle[key] / 1e6:.2f} M lines/s",
+                         f"without them {idle['lines_per_s_without'] / 1e6:.2f} M lines/s",
+                         f"{idle[ratio]:.3f}", ">= 0.95", verdict(idle[ratio] >= 0.95)))
+        follow = find(sc, "timecode_follow")
+        rows.append((f"13. `glintraven_ilda` on Art-Net timecode at 25 fps for {follow['seconds']:.0f} s: "
+                     "frames written off the latest timecode by more than one, after the first",
+                     f"{follow['frames_off']:.0f} of {follow['frames_shown']:.0f} "
+                     f"(worst {follow['worst_frames']:.0f})", "", "", "0", verdict(follow["frames_off"] == 0)))
+        notes.append(
+            "**Show control.** A thread writes 30,000 sample lines a second into "
+            "`glintraven_filter --osc` (or `--dmx sacn`) and another reads its output from a pipe; "
+            "the latency is from the message sent on loopback to the first sample line read with "
+            "the new value, 300 changes 20 ms apart. The throughput row runs the filter benchmark's "
+            "every-stage profile on 3 M lines from a file to /dev/null with and without the "
+            "listeners (5 runs each). The timecode row sends ArtTimeCode at 25 frames a second to "
+            "`glintraven_ilda --timecode artnet -f 25` and compares each frame written with the "
+            "latest timecode sent when it was read (at the player's output, before any pipe or "
+            "device buffer); a frame written as the next timecode arrives counts as on time. All "
+            "run in a network namespace of their own with only loopback up.")
 
     out = []
     out.append("# Performance\n")

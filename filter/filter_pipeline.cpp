@@ -271,6 +271,7 @@ void colour_stage(filter_pipeline *p, staged_sample staged, filter_output *out) 
     p->position_x = sample.x;
     p->position_y = sample.y;
     p->position_dark = staged.dark;
+    staged.dark = staged.dark || p->dark;
     scan_protection(p, staged, out);
 }
 
@@ -290,7 +291,7 @@ void drain_delay(filter_pipeline *p, filter_output *out) {
         staged.sample.x = p->position_x;
         staged.sample.y = p->position_y;
         put_values(&staged.sample, colour_delay_drain_one(&p->delay));
-        staged.dark = p->position_dark;
+        staged.dark = p->position_dark || p->dark;
         scan_protection(p, staged, out);
     }
 }

@@ -83,6 +83,8 @@ struct filter_pipeline {
     stream_sample out_last; // as written, its light as the beam guard left it
     beam_guard beam;
 
+    bool dark = false; // every sample blanked from the colour stage on (live control)
+
     uint64_t line_number = 0;   // of the input, the line being handled counted
     bool line_too_long = false; // why filter_line returned false, if not a bad sample
     bool line_open = false;     // the last line passed through had no newline (the input's end)

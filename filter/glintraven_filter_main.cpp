@@ -10,6 +10,9 @@
 #include "filter_stream.h"
 #include "profile_keys.h"
 #include "profile_toml.h"
+#ifdef GLINTRAVEN_SHOW_CONTROL
+#include "live_filter.h"
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -23,7 +26,8 @@ namespace {
 constexpr int exit_usage = 2;
 
 constexpr const char *synopsis =
-    "Usage: glintraven_filter [-h] [-c PROFILE] [-m MAX] [--print-profile] [--OPTION [VALUE]]...\n";
+    "Usage: glintraven_filter [-h] [-c PROFILE] [-m MAX] [--print-profile] [--OPTION [VALUE]]...\n"
+    "       [--osc [ADDRESS:]PORT] [--dmx artnet|sacn [--universe U] [--dmx-address A]]\n";
 
 // Writes `text` from column `column` on, wrapped at the 80th, each further line indented
 // to the same column.
@@ -75,6 +79,13 @@ void print_help() {
         }
         write_wrapped(key.help, column);
     }
+#ifdef GLINTRAVEN_SHOW_CONTROL
+    std::fputs(show_control_help, stdout);
+#else
+    std::fputs(" Show control (--osc, --dmx and their options) is built on Linux only: not in\n"
+               " this build.\n",
+               stdout);
+#endif
     std::fputs("Other options:\n"
                "  -c PROFILE             read the settings from a TOML profile; the command line\n"
                "                         overrides it (keys are the option names without dashes)\n"
@@ -117,6 +128,10 @@ int main(int argc, char **argv) {
     const char *profile_path = nullptr;
     bool print_profile = false;
     std::vector<long_option> options;
+    std::string message;
+#ifdef GLINTRAVEN_SHOW_CONTROL
+    show_control_settings show;
+#endif
     // The short options and the words first: the converter maximum and the profile come
     // before the options that override them, whatever the order on the command line.
     for (int i = 1; i < argc; ++i) {
@@ -142,6 +157,15 @@ int main(int argc, char **argv) {
             }
             continue;
         }
+#ifdef GLINTRAVEN_SHOW_CONTROL
+        const int show_option = read_show_control_option(argc, argv, &i, &show, &message);
+        if (show_option < 0) {
+            return usage_error(message);
+        }
+        if (show_option > 0) {
+            continue;
+        }
+#endif
         if (std::strcmp(word, "--print-profile") == 0) {
             print_profile = true;
             continue;
@@ -171,7 +195,11 @@ int main(int argc, char **argv) {
         options.push_back({name, value});
     }
 
-    std::string message;
+#ifdef GLINTRAVEN_SHOW_CONTROL
+    if (!finish_show_control_settings(&show, &message)) {
+        return usage_error(message);
+    }
+#endif
     if (profile_path != nullptr && !read_profile_file(profile_path, &profile, &message)) {
         std::fprintf(stderr, "glintraven_filter: %s\n", message.c_str());
         return exit_usage;
@@ -192,5 +220,10 @@ int main(int argc, char **argv) {
         }
         return 0;
     }
+#ifdef GLINTRAVEN_SHOW_CONTROL
+    if (show_control_active(show)) {
+        return run_live_filter(profile, show);
+    }
+#endif
     return run_filter(profile);
 }

@@ -63,6 +63,13 @@ fi
 echo "== python"
 /usr/bin/python3 bench/python_bench.py --bin-dir "$build/bin" --package-dir "$build/python" \
     --out "$results/python.json"
+echo "== show control (in a network namespace with only loopback up)"
+if [ "$(id -u)" -eq 0 ]; then
+    tests/network/run_in_namespace.sh "$build/bin/show_control_bench" \
+        --benchmark_out="$results/show_control.json" --benchmark_out_format=json
+else
+    echo "skipped: the network namespace needs root (unshare --net)"
+fi
 
 rm -f docs/realtime_*pps.png
 for csv in "$results"/realtime_*.csv; do
