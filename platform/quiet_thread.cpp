@@ -13,6 +13,11 @@ std::thread start_quiet_thread(std::function<void()> body) {
     sigset_t all;
     sigset_t before;
     sigfillset(&all);
+    // The faults a thread causes itself stay deliverable: blocked, they would kill the
+    // process without a word instead of reaching a crash handler (a sanitizer's included).
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) {
+        sigdelset(&all, fault);
+    }
     pthread_sigmask(SIG_SETMASK, &all, &before);
     std::thread thread;
     try {

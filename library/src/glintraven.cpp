@@ -9,10 +9,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -71,32 +71,37 @@ void glintraven_options_init(glintraven_options *options) {
 
 namespace {
 
-// The open sessions, for the disarm at a normal process exit.
+// The open sessions, each with the handle the caller holds (a session's or a group's), for
+// the close at a normal process exit. Never destroyed: it outlives the static destructors,
+// and a session that the caller never closed stays reachable through it.
 std::mutex registry_mutex;
-std::set<session *> registry;
+std::map<session *, const void *> &registry() {
+    static auto *sessions = new std::map<session *, const void *>();
+    return *sessions;
+}
 bool exit_handler_added = false;
 
 void close_sessions_at_exit() {
     std::lock_guard<std::mutex> locked(registry_mutex);
-    for (session *s : registry) {
+    for (const auto &entry : registry()) {
         // The session's memory stays for the caller's own close; its device is left dark,
         // cleared and released.
-        s->close();
+        entry.first->close();
     }
 }
 
-void register_session(session *s) {
+void register_session(session *s, const void *handle) {
     std::lock_guard<std::mutex> locked(registry_mutex);
     if (!exit_handler_added) {
         std::atexit(close_sessions_at_exit);
         exit_handler_added = true;
     }
-    registry.insert(s);
+    registry()[s] = handle;
 }
 
 void unregister_session(session *s) {
     std::lock_guard<std::mutex> locked(registry_mutex);
-    registry.erase(s);
+    registry().erase(s);
 }
 
 constexpr size_t max_frame_points = 1000000;
@@ -187,7 +192,7 @@ int glintraven_open(const char *serial_or_null, const glintraven_options *option
     if (handle == nullptr) {
         return GLINTRAVEN_ERROR_NO_MEMORY;
     }
-    register_session(handle->s.get());
+    register_session(handle->s.get(), handle);
     *out = handle;
     return GLINTRAVEN_OK;
 }
@@ -320,7 +325,7 @@ int glintraven_group_open(const char *const *serials, size_t n, const glintraven
         }
     }
     for (auto &s : group->sessions) {
-        register_session(s.get());
+        register_session(s.get(), group.get());
     }
     *out = group.release();
     return GLINTRAVEN_OK;

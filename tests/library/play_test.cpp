@@ -1,5 +1,6 @@
 // glintraven_play on virtual GlintRavens: the command stream through the library, in order,
 // on a group in step, and across an unplug.
+#include "program_run.h"
 #include "virtual_harness.h"
 
 #include <gtest/gtest.h>
@@ -119,6 +120,26 @@ TEST(PlayProgram, CtrlCWhileStreamingEndsCleanly) {
     EXPECT_FALSE(record.commands_with(command_code::clear_ringbuffer).empty());
     for (const command_event &c : record.commands) {
         EXPECT_EQ(c.result, command_result::answered) << "a command failed";
+    }
+}
+
+// glintraven_virtual's --vanish-after MS:SERIAL takes away one device of several, and
+// --replug-after brings it back: glintraven_play on it waits and resumes, on the other it
+// never notices.
+TEST(PlayProgram, TheVirtualToolTakesOneDeviceAwayAndBringsItBack) {
+    scratch_folder folder;
+    std::string stream = folder.write("stream.txt", counting_stream(30000));
+    for (const char *serial : {"VGRB", "VGRA"}) {
+        SCOPED_TRACE(serial);
+        program_run run =
+            run_program({bin_path("glintraven_virtual"), "--serial", "VGRA", "--serial", "VGRB",
+                         "--vanish-after", "300:VGRB", "--replug-after", "300", "--", "sh", "-c",
+                         bin_path("glintraven_play") + " -s " + serial + " < " + ::quoted(stream)});
+        EXPECT_EQ(run.status, 0) << run.err;
+        bool away = run.err.find("the GlintRaven is away") != std::string::npos;
+        bool back = run.err.find("the GlintRaven is back") != std::string::npos;
+        EXPECT_EQ(away, std::string(serial) == "VGRB") << run.err;
+        EXPECT_EQ(back, away) << run.err;
     }
 }
 
