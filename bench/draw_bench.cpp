@@ -1,7 +1,8 @@
 // glintraven_draw's rendering: the time to render one frame (the renderer on a drawing
 // already read, and the whole way from the SVG text to the sample lines) for a real
-// icon and for a drawing of 10,000 segments; and, over the whole symbolic icon set of
-// adwaita-icon-theme, the blanked travel after ordering as a share of the file order's.
+// icon and for a drawing of 10,000 segments; the nearest-first ordering of 100,000
+// strokes; and, over the whole symbolic icon set of adwaita-icon-theme, the blanked
+// travel after ordering as a share of the file order's.
 // The settings are the libraries' defaults, which are glintraven_draw's.
 #include "frame_output.h"
 #include "frame_renderer.h"
@@ -77,6 +78,30 @@ void svg_to_samples(benchmark::State &state) {
     }
 }
 BENCHMARK(svg_to_samples)->ArgName("drawing")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Ordering 100,000 strokes nearest first. args: 0 short strokes spread evenly over the
+// field; 1 all but one in a corner a hundredth of the field wide, with one stroke at the
+// far corner, so that a grid over the drawing's box would put nearly every end in one
+// cell.
+void order_strokes(benchmark::State &state) {
+    std::mt19937 random(11);
+    const bool clustered = state.range(0) == 1;
+    std::uniform_real_distribution<double> place(clustered ? 0.99 : 0, 1), step(-0.002, 0.002);
+    drawing picture;
+    if (clustered) {
+        picture.strokes.push_back({{{0, 0}, {0.001, 0.001}}, false, 255});
+    }
+    while (picture.strokes.size() < 100000) {
+        point2 a{place(random), place(random)};
+        picture.strokes.push_back({{a, {a.x + step(random), a.y + step(random)}}, false, 255});
+    }
+    for (auto _ : state) {
+        std::vector<stroke_visit> order = nearest_first_order(picture);
+        benchmark::DoNotOptimize(order.data());
+    }
+    state.counters["strokes"] = static_cast<double>(picture.strokes.size());
+}
+BENCHMARK(order_strokes)->ArgName("clustered")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // The icon set: ordered blanked travel over the file order's, summed over all icons and
 // as the mean of the per-icon shares.

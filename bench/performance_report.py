@@ -349,6 +349,12 @@ def main():
                              "frame time at 30 fps 33,333 µs", f"{us / frame_time_us:.4f}",
                              "well under a frame time" if prefix == "render_frame_only" else "(none)",
                              verdict(us < frame_time_us / 10) if prefix == "render_frame_only" else ""))
+        for arg, label in ((0, "spread evenly"), (1, "all but one in a corner")):
+            run = find(draw, f"order_strokes/clustered:{arg}")
+            if run is not None:
+                ms = run["real_time"]
+                rows.append((f"9. glintraven_draw ordering of 100,000 strokes, {label}",
+                             f"{ms:,.1f} ms", "", "", "(none: O(n log n))", ""))
         travel = find(draw, "icon_set_travel")
         if travel is not None:
             rows.append((f"9. blanked travel after ordering / file order, {travel['icons']:.0f} icons",

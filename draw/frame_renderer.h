@@ -62,6 +62,11 @@ double blanked_travel(const drawing &picture, const std::vector<stroke_visit> &o
 // is closest to where the beam is, drawn from that end.
 std::vector<stroke_visit> nearest_first_order(const drawing &picture);
 
+// The points of the drawing's frame that do not depend on the drawing order: every lit
+// point and dwell, the blanked waits and one blanked point a jump. The frame has at least
+// this many; the count stops once it passes frame_point_limit.
+double frame_points_at_least(const drawing &picture, const render_settings &settings);
+
 // Renders the drawing. Fails with *message when the frame would have more than
 // frame_point_limit points. An empty drawing gives an empty frame.
 bool render_frame(const drawing &picture, const render_settings &settings, rendered_frame *frame,

@@ -159,13 +159,25 @@ std::vector<stroke_visit> brute_force_order(const drawing &picture) {
 TEST(rendering, the_kept_order_is_nearest_first_and_never_travels_further) {
     std::mt19937 random(12345);
     std::uniform_real_distribution<double> place(0, 1);
+    // Even trials spread the strokes over the field; odd ones put all but the first in
+    // a small corner on a coarse grid of places, so that many ends coincide (ties) and
+    // the first stroke's end is far from all of them.
     for (int trial = 0; trial < 40; ++trial) {
         drawing picture;
         size_t count = 1 + trial * 7;
+        const bool clustered = trial % 2 == 1;
         for (size_t i = 0; i < count; ++i) {
             point2 a{place(random), place(random)};
             point2 b{std::clamp(a.x + (place(random) - 0.5) * 0.3, 0.0, 1.0),
                      std::clamp(a.y + (place(random) - 0.5) * 0.3, 0.0, 1.0)};
+            if (clustered && i > 0) {
+                auto coarse = [&] { return 0.9 + 0.01 * std::floor(place(random) * 5); };
+                a = {coarse(), coarse()};
+                b = {coarse(), coarse()};
+                if (a == b) {
+                    b.x += 0.001;
+                }
+            }
             picture.strokes.push_back({{a, b}, false, 255});
         }
         std::vector<stroke_visit> nearest = nearest_first_order(picture);
@@ -196,6 +208,36 @@ TEST(rendering, the_kept_order_is_nearest_first_and_never_travels_further) {
     EXPECT_LE(frame.blanked_length, frame.file_order_travel);
 }
 
+// The points counted before ordering are the frame's but for the blanked jumps' extra
+// steps: exactly the frame's when no jump is longer than a blanked step.
+TEST(rendering, the_points_counted_before_ordering_are_those_of_the_frame) {
+    std::mt19937 random(99);
+    std::uniform_real_distribution<double> place(0.4, 0.6);
+    render_settings settings;
+    settings.off_step = 1; // every jump one blanked point
+    for (int trial = 0; trial < 10; ++trial) {
+        drawing picture;
+        for (int i = 0; i < 1 + trial; ++i) {
+            stroke s{{}, false, 255};
+            for (int j = 0; j < 2 + trial % 4; ++j) {
+                s.points.push_back({place(random), place(random)});
+            }
+            picture.strokes.push_back(s);
+        }
+        rendered_frame frame;
+        std::string message;
+        ASSERT_TRUE(render_frame(picture, settings, &frame, &message));
+        EXPECT_EQ(frame_points_at_least(picture, settings),
+                  static_cast<double>(frame.points.size()))
+            << "trial " << trial;
+        render_settings short_jumps = settings;
+        short_jumps.off_step = 0.001;
+        ASSERT_TRUE(render_frame(picture, short_jumps, &frame, &message));
+        EXPECT_LE(frame_points_at_least(picture, short_jumps),
+                  static_cast<double>(frame.points.size()));
+    }
+}
+
 TEST(rendering, a_frame_too_large_is_refused) {
     drawing picture;
     picture.strokes.push_back({{{0, 0}, {1, 1}}, false, 255});
@@ -205,5 +247,14 @@ TEST(rendering, a_frame_too_large_is_refused) {
     std::string message;
     EXPECT_FALSE(render_frame(picture, settings, &frame, &message));
     EXPECT_EQ(message, "the frame would have more than 2000000 points");
+    // Many strokes whose order-independent points alone are too many: refused too (and
+    // before any ordering).
+    drawing many;
+    for (int i = 0; i < 100000; ++i) {
+        many.strokes.push_back({{{0.5, 0.5}, {0.5001, 0.5}}, false, 255});
+    }
+    EXPECT_FALSE(render_frame(many, {}, &frame, &message));
+    EXPECT_EQ(message, "the frame would have more than 2000000 points");
+    EXPECT_TRUE(frame.points.empty());
 }
 } // namespace
