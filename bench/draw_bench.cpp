@@ -15,6 +15,8 @@
 #include <random>
 #include <sstream>
 
+using namespace glintraven_draw;
+
 namespace {
 const char *const icon_root = "/usr/share/icons/Adwaita/scalable";
 const char *const icon_path = "/usr/share/icons/Adwaita/scalable/places/user-trash-symbolic.svg";

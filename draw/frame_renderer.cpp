@@ -5,6 +5,8 @@
 #include <limits>
 #include <numbers>
 
+namespace glintraven_draw {
+
 namespace {
 point2 start_of(const drawing &picture, stroke_visit visit) {
     const std::vector<point2> &points = picture.strokes[visit.index].points;
@@ -304,3 +306,5 @@ bool render_frame(const drawing &picture, const render_settings &settings, rende
     }
     return true;
 }
+
+} // namespace glintraven_draw

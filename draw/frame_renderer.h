@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace glintraven_draw {
+
 // Lengths in the 0..1 field; the defaults are 0.02 and 0.1 normalised units.
 struct render_settings {
     double on_step = 0.02 * normalised_to_field; // longest step between lit points
@@ -71,3 +73,5 @@ double frame_points_at_least(const drawing &picture, const render_settings &sett
 // frame_point_limit points. An empty drawing gives an empty frame.
 bool render_frame(const drawing &picture, const render_settings &settings, rendered_frame *frame,
                   std::string *message);
+
+} // namespace glintraven_draw

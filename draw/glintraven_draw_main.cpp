@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+using namespace glintraven_draw;
+
 namespace {
 constexpr int exit_done = 0;
 constexpr int exit_failed = 1;

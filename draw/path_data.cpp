@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace glintraven_draw {
+
 namespace {
 struct path_reader {
     svg_cursor cursor;
@@ -208,3 +210,5 @@ bool parse_path_data(std::string_view text, size_t segment_limit,
     }
     return true;
 }
+
+} // namespace glintraven_draw

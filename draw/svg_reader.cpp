@@ -2,6 +2,8 @@
 
 #include "path_data.h"
 #include "svg_numbers.h"
+#include "svg_shapes.h"
+#include "svg_style.h"
 #include "viewport_fit.h"
 
 #include <pugixml.hpp>
@@ -12,23 +14,9 @@
 #include <optional>
 #include <unordered_map>
 
+namespace glintraven_draw {
+
 namespace {
-struct paint {
-    bool painted = false;
-    uint32_t brightness = 0; // the brightest channel, 0..255
-    bool current_colour = false;
-};
-
-// The inherited part of the style.
-struct style_state {
-    paint fill{true, 0, false}; // SVG's initial fill is black
-    paint stroke;               // and there is no stroke
-    uint32_t colour = 0;        // `color`, for currentColor
-    bool visible = true;
-    bool fill_shown = true;   // fill-opacity is not 0
-    bool stroke_shown = true; // stroke-opacity is not 0
-};
-
 struct reader_state {
     std::string_view text;
     const svg_settings *settings;
@@ -73,29 +61,15 @@ std::string_view local_name(pugi::xml_node node) {
     return name.substr(0, colon) == "svg" ? name.substr(colon + 1) : std::string_view{};
 }
 
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && std::strchr(" \t\r\n", text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && std::strchr(" \t\r\n", text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-// A property from the style attribute, which wins, or from its presentation attribute.
+// A property from the style attribute, which wins (an important declaration over any
+// other), or from its presentation attribute.
 std::optional<std::string_view> property(pugi::xml_node node, std::string_view name) {
-    std::string_view style = node.attribute("style").value();
     std::optional<std::string_view> found;
-    while (!style.empty()) {
-        size_t end = style.find(';');
-        std::string_view declaration = style.substr(0, end);
-        style = end == std::string_view::npos ? std::string_view{} : style.substr(end + 1);
-        size_t colon = declaration.find(':');
-        if (colon != std::string_view::npos && trimmed(declaration.substr(0, colon)) == name) {
-            std::string_view value = trimmed(declaration.substr(colon + 1));
-            size_t important = value.find("!important");
-            found = trimmed(value.substr(0, important));
+    bool important = false;
+    for (const style_declaration &d : parse_declarations(node.attribute("style").value())) {
+        if (d.name == name && (d.important || !important)) {
+            found = d.value;
+            important = d.important;
         }
     }
     if (found) {
@@ -103,160 +77,24 @@ std::optional<std::string_view> property(pugi::xml_node node, std::string_view n
     }
     pugi::xml_attribute attribute = node.attribute(std::string(name).c_str());
     if (attribute) {
-        return trimmed(attribute.value());
+        return trim_space(attribute.value());
     }
     return std::nullopt;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
+style_state read_style(pugi::xml_node node, const style_state &parent, bool *displayed) {
+    return compute_style([node](std::string_view name) { return property(node, name); }, parent,
+                         displayed);
 }
 
-// The brightest channel of a colour, or nullopt when it is not one we know.
-std::optional<uint32_t> colour_brightness(std::string_view text) {
-    if (!text.empty() && text[0] == '#') {
-        std::string_view digits = text.substr(1);
-        if (digits.size() != 3 && digits.size() != 6) {
+attribute_lookup attributes_of(pugi::xml_node node) {
+    return [node](std::string_view name) -> std::optional<std::string_view> {
+        pugi::xml_attribute attribute = node.attribute(std::string(name).c_str());
+        if (!attribute) {
             return std::nullopt;
         }
-        uint32_t brightest = 0;
-        size_t width = digits.size() / 3;
-        for (size_t channel = 0; channel < 3; ++channel) {
-            int high = hex_digit(digits[channel * width]);
-            int low = hex_digit(digits[channel * width + width - 1]);
-            if (high < 0 || low < 0) {
-                return std::nullopt;
-            }
-            brightest = std::max(brightest, static_cast<uint32_t>(high * 16 + low));
-        }
-        return brightest;
-    }
-    if (text.substr(0, 4) == "rgb(" && text.back() == ')') {
-        svg_cursor cursor{text.substr(4, text.size() - 5), 0};
-        double brightest = 0;
-        svg_skip_space(&cursor);
-        for (int channel = 0; channel < 3; ++channel) {
-            double value;
-            if (svg_read_number(&cursor, &value) != svg_number_result::read) {
-                return std::nullopt;
-            }
-            if (!svg_at_end(cursor) && cursor.text[cursor.position] == '%') {
-                value = value * 255 / 100;
-                ++cursor.position;
-            }
-            brightest = std::max(brightest, std::clamp(value, 0.0, 255.0));
-            svg_skip_comma_space(&cursor);
-        }
-        return static_cast<uint32_t>(std::lround(brightest));
-    }
-    // The brightest channel of the common named colours.
-    static const std::pair<std::string_view, uint32_t> named[] = {
-        {"black", 0},      {"white", 255},    {"red", 255},       {"green", 128},
-        {"blue", 255},     {"lime", 255},     {"yellow", 255},    {"cyan", 255},
-        {"aqua", 255},     {"magenta", 255},  {"fuchsia", 255},   {"gray", 128},
-        {"grey", 128},     {"silver", 192},   {"maroon", 128},    {"olive", 128},
-        {"navy", 128},     {"purple", 128},   {"teal", 128},      {"orange", 255},
-        {"darkgray", 169}, {"darkgrey", 169}, {"lightgray", 211}, {"lightgrey", 211},
+        return std::string_view(attribute.value());
     };
-    for (const auto &[name, brightness] : named) {
-        if (text == name) {
-            return brightness;
-        }
-    }
-    return std::nullopt;
-}
-
-// Reads a paint value over `inherited`.
-paint read_paint(std::string_view text, const paint &inherited, uint32_t colour) {
-    if (text == "inherit") {
-        return inherited;
-    }
-    if (text == "none" || text == "transparent") {
-        return {};
-    }
-    if (text == "currentColor") {
-        return {true, colour, true};
-    }
-    if (std::optional<uint32_t> brightness = colour_brightness(text)) {
-        return {true, *brightness, false};
-    }
-    // Gradients, patterns and colours we do not name are painted at full brightness.
-    return {true, 255, false};
-}
-
-bool is_zero_opacity(std::string_view text) {
-    double value;
-    return svg_parse_single_number(text, &value) && value <= 0;
-}
-
-// The style of `node` over its parent's; *displayed false for display="none" or an
-// opacity of 0, which hide the whole subtree.
-style_state read_style(pugi::xml_node node, const style_state &parent, bool *displayed) {
-    style_state style = parent;
-    *displayed = true;
-    if (std::optional<std::string_view> value = property(node, "display")) {
-        *displayed = *value != "none";
-    }
-    if (std::optional<std::string_view> value = property(node, "opacity")) {
-        *displayed = *displayed && !is_zero_opacity(*value);
-    }
-    if (std::optional<std::string_view> value = property(node, "color")) {
-        if (std::optional<uint32_t> brightness = colour_brightness(*value)) {
-            style.colour = *brightness;
-        }
-    }
-    if (std::optional<std::string_view> value = property(node, "visibility")) {
-        if (*value != "inherit") {
-            style.visible = *value == "visible";
-        }
-    }
-    if (std::optional<std::string_view> value = property(node, "fill")) {
-        style.fill = read_paint(*value, parent.fill, style.colour);
-    } else if (style.fill.current_colour) {
-        style.fill.brightness = style.colour;
-    }
-    if (std::optional<std::string_view> value = property(node, "stroke")) {
-        style.stroke = read_paint(*value, parent.stroke, style.colour);
-    } else if (style.stroke.current_colour) {
-        style.stroke.brightness = style.colour;
-    }
-    if (std::optional<std::string_view> value = property(node, "fill-opacity")) {
-        style.fill_shown = *value == "inherit" ? parent.fill_shown : !is_zero_opacity(*value);
-    }
-    if (std::optional<std::string_view> value = property(node, "stroke-opacity")) {
-        style.stroke_shown = *value == "inherit" ? parent.stroke_shown : !is_zero_opacity(*value);
-    }
-    return style;
-}
-
-// A length in user units: a number with px, mm, cm, in, pt, pc or no unit.
-bool parse_length(std::string_view text, double *value) {
-    text = trimmed(text);
-    static const std::pair<std::string_view, double> units[] = {
-        {"px", 1}, {"mm", 96 / 25.4}, {"cm", 96 / 2.54}, {"in", 96}, {"pt", 96 / 72.0}, {"pc", 16}};
-    double scale = 1;
-    for (const auto &[unit, factor] : units) {
-        if (text.size() > unit.size() && text.substr(text.size() - unit.size()) == unit) {
-            text.remove_suffix(unit.size());
-            scale = factor;
-            break;
-        }
-    }
-    double number;
-    if (!svg_parse_single_number(text, &number)) {
-        return false;
-    }
-    *value = number * scale;
-    return true;
 }
 
 // Reads the length attribute `name` into *value, which keeps its default when absent.
@@ -290,147 +128,17 @@ bool read_transform(reader_state *state, pugi::xml_node node, affine_map *map) {
     return true;
 }
 
-// The outline of a shape element as path segments; *segments stays empty for a shape
-// SVG does not render (zero size).
-bool shape_segments(reader_state *state, pugi::xml_node node, std::string_view name,
-                    std::vector<path_segment> *segments) {
-    auto move = [segments](double x, double y) {
-        segments->push_back({path_op::move, {x, y}, {}, {}});
-    };
-    auto line = [segments](double x, double y) {
-        segments->push_back({path_op::line, {x, y}, {}, {}});
-    };
-    auto arc = [segments](double rx, double ry, double x, double y) {
-        segments->push_back({path_op::arc, {x, y}, {}, {}, rx, ry, 0, false, true});
-    };
-    auto close = [segments]() { segments->push_back({path_op::close, {}, {}, {}}); };
-    if (name == "path") {
-        std::string_view d = node.attribute("d").value();
-        path_parse_error error;
-        size_t room =
-            svg_segment_limit - std::min(state->result->picture.segments, svg_segment_limit);
-        if (!parse_path_data(d, room, segments, &error)) {
-            if (error.message == "too many path segments") {
-                return fail(state, node, "the drawing has more than 1000000 segments");
-            }
-            return fail(state, node,
-                        "bad path data at character " + std::to_string(error.position + 1) + ": " +
-                            error.message + entity_hint(d));
-        }
-        // A close fixes its end point at the subpath start; parse_path_data did so.
-        return true;
-    }
-    if (name == "rect") {
-        double x = 0, y = 0, w = 0, h = 0, rx = -1, ry = -1;
-        if (!read_length(state, node, "x", &x) || !read_length(state, node, "y", &y) ||
-            !read_length(state, node, "width", &w) || !read_length(state, node, "height", &h) ||
-            !read_length(state, node, "rx", &rx) || !read_length(state, node, "ry", &ry)) {
-            return false;
-        }
-        if (w < 0 || h < 0) {
-            return fail(state, node, "a rect with a negative width or height");
-        }
-        if (w == 0 || h == 0) {
-            return true;
-        }
-        if (rx < 0 && ry < 0) {
-            rx = ry = 0;
-        } else if (rx < 0) {
-            rx = ry;
-        } else if (ry < 0) {
-            ry = rx;
-        }
-        rx = std::min(rx, w / 2);
-        ry = std::min(ry, h / 2);
-        if (rx == 0 || ry == 0) {
-            move(x, y);
-            line(x + w, y);
-            line(x + w, y + h);
-            line(x, y + h);
-            close();
-        } else {
-            move(x + rx, y);
-            line(x + w - rx, y);
-            arc(rx, ry, x + w, y + ry);
-            line(x + w, y + h - ry);
-            arc(rx, ry, x + w - rx, y + h);
-            line(x + rx, y + h);
-            arc(rx, ry, x, y + h - ry);
-            line(x, y + ry);
-            arc(rx, ry, x + rx, y);
-            close();
-        }
-    } else if (name == "circle" || name == "ellipse") {
-        double cx = 0, cy = 0, rx = 0, ry = 0;
-        if (!read_length(state, node, "cx", &cx) || !read_length(state, node, "cy", &cy)) {
-            return false;
-        }
-        if (name == "circle") {
-            if (!read_length(state, node, "r", &rx)) {
-                return false;
-            }
-            ry = rx;
-        } else if (!read_length(state, node, "rx", &rx) || !read_length(state, node, "ry", &ry)) {
-            return false;
-        }
-        if (rx < 0 || ry < 0) {
-            return fail(state, node, "a negative radius");
-        }
-        if (rx == 0 || ry == 0) {
-            return true;
-        }
-        move(cx + rx, cy);
-        arc(rx, ry, cx, cy + ry);
-        arc(rx, ry, cx - rx, cy);
-        arc(rx, ry, cx, cy - ry);
-        arc(rx, ry, cx + rx, cy);
-        close();
-    } else if (name == "line") {
-        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-        if (!read_length(state, node, "x1", &x1) || !read_length(state, node, "y1", &y1) ||
-            !read_length(state, node, "x2", &x2) || !read_length(state, node, "y2", &y2)) {
-            return false;
-        }
-        move(x1, y1);
-        line(x2, y2);
-    } else { // polyline, polygon
-        std::string_view points = node.attribute("points").value();
-        svg_cursor cursor{points, 0};
-        svg_skip_space(&cursor);
-        std::vector<double> values;
-        while (!svg_at_end(cursor)) {
-            double value;
-            if (svg_read_number(&cursor, &value) != svg_number_result::read) {
-                return fail(state, node,
-                            "bad points at character " + std::to_string(cursor.position + 1) +
-                                entity_hint(points));
-            }
-            if (values.size() >= 2 * svg_segment_limit) {
-                return fail(state, node, "the drawing has more than 1000000 segments");
-            }
-            values.push_back(value);
-            svg_skip_comma_space(&cursor);
-        }
-        // An odd number of values: the last one is left out, as SVG renders it.
-        for (size_t i = 0; i + 1 < values.size(); i += 2) {
-            if (i == 0) {
-                move(values[0], values[1]);
-            } else {
-                line(values[i], values[i + 1]);
-            }
-        }
-        if (name == "polygon" && values.size() >= 4) {
-            close();
-        }
-    }
-    return true;
-}
-
 bool draw_shape(reader_state *state, pugi::xml_node node, std::string_view name,
                 const affine_map &map, const style_state &style) {
     std::vector<path_segment> segments;
-    if (!shape_segments(state, node, name, &segments)) {
-        return false;
+    shape_problem problem;
+    size_t room = svg_segment_limit - std::min(state->result->picture.segments, svg_segment_limit);
+    if (!shape_outline(name, attributes_of(node), room, &segments, &problem)) {
+        return fail(state, node, problem.message);
+    }
+    if (problem.partial) {
+        state->result->warnings.push_back(
+            {line_of(*state, node), problem.message + "; drawn up to there"});
     }
     bool fill = style.fill.painted && style.fill_shown;
     bool stroke = style.stroke.painted && style.stroke_shown;
@@ -562,8 +270,7 @@ bool visit(reader_state *state, pugi::xml_node node, const affine_map &parent_ma
         return true;
     }
     const bool container = name == "g" || name == "svg" || name == "a" || name == "switch";
-    const bool shape = name == "path" || name == "rect" || name == "circle" || name == "ellipse" ||
-                       name == "line" || name == "polyline" || name == "polygon";
+    const bool shape = is_shape_element(name);
     if (!container && !shape && name != "use") {
         return true; // defs, symbols and what they hold are drawn only where used
     }
@@ -720,3 +427,5 @@ bool read_svg_drawing(std::string_view text, const svg_settings &settings, svg_r
     }
     return visit_children(&state, root, compose(map, own), style, 0);
 }
+
+} // namespace glintraven_draw

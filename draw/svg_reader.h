@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+namespace glintraven_draw {
+
 // Lengths in the 0..1 field; the defaults are 0.05 and 0.002 normalised units.
 struct svg_settings {
     double margin = 0.05 * normalised_to_field;    // left free on every side
@@ -44,3 +46,5 @@ struct svg_result {
 // well-formed SVG document or breaks a bound. A document with nothing to draw is read
 // fine and gives no strokes.
 bool read_svg_drawing(std::string_view text, const svg_settings &settings, svg_result *result);
+
+} // namespace glintraven_draw

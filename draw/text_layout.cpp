@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace glintraven_draw {
+
 namespace {
 // The code points of a UTF-8 string; a malformed byte counts as one character of its own.
 std::vector<char32_t> code_points(const std::string &text) {
@@ -130,3 +132,5 @@ void layout_text(const hershey_font &font, const std::vector<std::string> &lines
         }
     }
 }
+
+} // namespace glintraven_draw

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace glintraven_draw {
+
 // Lengths in the 0..1 field; the defaults are 0.2 and 0.05 normalised units.
 struct text_settings {
     double text_height = 0.2 * normalised_to_field; // capital height
@@ -38,3 +40,5 @@ font_metrics measure_font(const hershey_font &font);
 void layout_text(const hershey_font &font, const std::vector<std::string> &lines,
                  const text_settings &settings, drawing *out, std::vector<std::string> *missing,
                  double *unit);
+
+} // namespace glintraven_draw

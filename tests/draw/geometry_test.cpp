@@ -12,6 +12,8 @@
 #include <functional>
 #include <numbers>
 
+using namespace glintraven_draw;
+
 namespace {
 constexpr double flatness = 0.001;
 

@@ -25,6 +25,8 @@
 #include <sstream>
 #include <thread>
 
+using namespace glintraven_draw;
+
 namespace {
 const char *const icon_root = "/usr/share/icons/Adwaita/scalable";
 constexpr double tolerance_px = 1.5;

@@ -66,9 +66,12 @@ TEST(draw_program, writes_rate_enable_the_frames_and_flush) {
     EXPECT_EQ(frames * frame.size(), sample_lines(second.out).size());
     EXPECT_NEAR(static_cast<double>(frames * frame.size()), 30000, frame.size() / 2.0 + 1);
     EXPECT_NE(second.err.find("points, lit length"), std::string::npos) << second.err;
-    // Every line is one the stream reader accepts.
+    // Every line is one the stream reader accepts, the output a whole number of lines.
+    ASSERT_FALSE(three.out.empty());
+    EXPECT_EQ(three.out.back(), '\n');
     for (const std::string &line : lines_of(three.out)) {
-        EXPECT_FALSE(line.empty());
+        const stream_command command = read_stream_line(line + "\n", stream_limits{4095});
+        EXPECT_NE(command.kind, stream_command_kind::rejected) << line;
     }
 }
 
@@ -291,8 +294,8 @@ TEST(draw_program, bad_and_hostile_svg_is_refused_with_its_line) {
         {"entity_reference", "<svg width='10' height='10'>\n<path d='&p;'/></svg>",
          "line 2: bad path data at character 1: expected a path command (entity references are "
          "not expanded)"},
-        {"absurd", "<svg width='10' height='10'>\n<path d='M 0 0 L 1e300 1'/></svg>",
-         "line 2: bad path data at character 9: number out of range"},
+        {"absurd", "<svg width='10' height='10'>\n<path d='M 1e300 1 L 0 0'/></svg>",
+         "line 2: bad path data at character 3: number out of range"},
         {"nan", "<svg width='10' height='10'>\n<rect width='NaN' height='1'/></svg>",
          "line 2: bad length width=\"NaN\""},
         {"huge_transform", huge_transform, "line 2: coordinates out of range"},

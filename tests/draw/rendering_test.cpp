@@ -7,6 +7,8 @@
 
 #include <random>
 
+using namespace glintraven_draw;
+
 namespace {
 stroke square_stroke(double low, double high) {
     return {{{low, low}, {high, low}, {high, high}, {low, high}, {low, low}}, true, 255};

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+using namespace glintraven_draw;
+
 namespace {
 const std::string font_path = std::string(HERSHEY_FONT_DIR) + "/futural.jhf";
 
