@@ -5,6 +5,7 @@
 #include "svg_shapes.h"
 #include "svg_style.h"
 #include "viewport_fit.h"
+#include "xml_entities.h"
 
 #include <pugixml.hpp>
 
@@ -383,6 +384,16 @@ bool root_map(reader_state *state, pugi::xml_node root, affine_map *map) {
 
 bool read_svg_drawing(std::string_view text, const svg_settings &settings, svg_result *result) {
     *result = {};
+    std::string expanded;
+    entity_problem entities;
+    if (!expand_internal_entities(text, &expanded, &entities)) {
+        size_t offset = std::min(entities.offset, text.size());
+        result->failure = {
+            1 + static_cast<size_t>(std::count(text.begin(), text.begin() + offset, '\n')),
+            entities.message};
+        return false;
+    }
+    text = expanded;
     reader_state state{text, &settings, result, {}, {}, {}, 0, 0};
     pugi::xml_document document;
     pugi::xml_parse_result parsed = document.load_buffer(

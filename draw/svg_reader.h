@@ -5,9 +5,10 @@
 //
 // What SVG would paint is drawn as its outline: a shape whose fill or stroke is painted,
 // not hidden by display or visibility. The XML is read by pugixml, which expands no
-// entities of its own; a document that declares entities is refused, since it would
-// not render as written. Bounds keep hostile input small: nesting, elements visited
-// (through use too), chords of the whole drawing.
+// entities of its own: internal entities of plain text are expanded before (see
+// xml_entities.h), and a document whose other entities would be left unexpanded is
+// refused, since it would not render as written. Bounds keep hostile input small: nesting, elements
+// visited (through use too), chords of the whole drawing.
 #include "curve_flattening.h"
 
 #include <cstddef>

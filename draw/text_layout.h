@@ -34,9 +34,9 @@ struct font_metrics {
 };
 font_metrics measure_font(const hershey_font &font);
 
-// Lays out `lines` (UTF-8) into *out. Characters the font lacks are skipped, each
-// named once in *missing (as UTF-8). *unit receives the font unit used, after any
-// shrinking.
+// Lays out `lines` (UTF-8) into *out, each without the spaces and tabs at its ends. Characters the
+// font lacks are skipped, each named once in *missing (as UTF-8). *unit receives the font unit
+// used, after any shrinking.
 void layout_text(const hershey_font &font, const std::vector<std::string> &lines,
                  const text_settings &settings, drawing *out, std::vector<std::string> *missing,
                  double *unit);

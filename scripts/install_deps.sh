@@ -8,13 +8,13 @@
 set -euo pipefail
 
 # The programs and the virtual GlintRaven (umockdev, and cairo for its picture; Boost.Beast
-# for its live view), the filter's profiles (toml++), the drawings (pugixml, Hershey fonts).
+# for its live view), the filter's profiles (toml++), the drawings (pugixml, Clipper, Hershey fonts).
 packages=(
     build-essential cmake pkg-config
     libusb-1.0-0-dev
     umockdev libumockdev-dev libumockdev0
     libcairo2-dev
-    libtomlplusplus-dev libpugixml-dev hershey-fonts-data libboost-dev
+    libtomlplusplus-dev libpugixml-dev libpolyclipping-dev hershey-fonts-data libboost-dev
 )
 # The tests and benchmarks, the Windows cross build with its wine smoke tests, the
 # package checks, the sanitizer and fuzzing builds, the formatting check.

@@ -290,7 +290,7 @@ TEST(draw_program, bad_and_hostile_svg_is_refused_with_its_line) {
         {"entities",
          "<?xml version='1.0'?>\n<!DOCTYPE svg [\n<!ENTITY a 'aaaaaaaaaa'>\n<!ENTITY b "
          "'&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;'>\n]>\n<svg width='10' height='10'><path d='&b;'/></svg>",
-         "line 2: the document declares entities, which are not expanded"},
+         "line 4: the entity b is not plain text (markup or references in its value)"},
         {"entity_reference", "<svg width='10' height='10'>\n<path d='&p;'/></svg>",
          "line 2: bad path data at character 1: expected a path command (entity references are "
          "not expanded)"},
