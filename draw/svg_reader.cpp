@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 
 namespace glintraven_draw {
@@ -20,15 +21,35 @@ namespace glintraven_draw {
 namespace {
 struct reader_state {
     std::string_view text;
-    const svg_settings *settings;
-    svg_result *result;
+    const svg_settings *settings = nullptr;
+    svg_result *result = nullptr;
     std::unordered_map<std::string_view, pugi::xml_node> ids;
     std::vector<pugi::xml_node> open_elements; // the chain being visited, for use cycles
     clip_box clip;
     size_t elements = 0;
     size_t attribute_text = 0; // bytes of attribute values read, against the limit
-    bool warned_clip = false, warned_mask = false, warned_text = false, warned_image = false,
-         warned_style = false;
+    bool warned_clip = false, warned_mask = false, warned_text = false, warned_image = false;
+    // The document's style sheets, their rules indexed by the most telling part of their
+    // selector (id, else first class, else type, else none).
+    style_sheet sheet;
+    std::unordered_map<std::string_view, std::vector<size_t>> rules_by_id, rules_by_class,
+        rules_by_type;
+    std::vector<size_t> universal_rules;
+    size_t rule_checks = 0; // rules tried against elements, against the limit
+};
+
+// Rules tried against elements over the whole reading: a sheet of many rules that all
+// match everything, over many elements, would otherwise take hours.
+constexpr size_t rule_check_limit = 50000000;
+
+// A declaration of a sheet that applies to the element being styled, with what decides
+// between declarations of one property: importance, then the place it comes from
+// (presentation attribute, sheet, style attribute), then the selector's specificity,
+// then the order of the rules.
+struct cascaded {
+    const css_declaration *declaration;
+    uint32_t ids, classes, types;
+    size_t order;
 };
 
 size_t line_of(const reader_state &state, pugi::xml_node node) {
@@ -62,19 +83,90 @@ std::string_view local_name(pugi::xml_node node) {
     return name.substr(0, colon) == "svg" ? name.substr(colon + 1) : std::string_view{};
 }
 
-// A property from the style attribute, which wins (an important declaration over any
-// other), or from its presentation attribute.
-std::optional<std::string_view> property(pugi::xml_node node, std::string_view name) {
-    std::optional<std::string_view> found;
-    bool important = false;
+// The declarations of the sheets that apply to `node`. False when the rule-check bound
+// is passed.
+bool matching_declarations(reader_state *state, pugi::xml_node node, std::vector<cascaded> *found) {
+    found->clear();
+    if (state->sheet.rules.empty()) {
+        return true;
+    }
+    element_identity element{local_name(node), node.attribute("class").value(),
+                             node.attribute("id").value()};
+    auto try_rules = [&](const std::vector<size_t> &rules) {
+        state->rule_checks += rules.size();
+        for (size_t index : rules) {
+            const css_rule &rule = state->sheet.rules[index];
+            if (selector_matches(rule.selector, element)) {
+                for (const css_declaration &d : state->sheet.blocks[rule.declarations]) {
+                    found->push_back({&d, rule.selector.ids, rule.selector.class_count,
+                                      rule.selector.types, rule.order});
+                }
+            }
+        }
+    };
+    auto try_key = [&](const std::unordered_map<std::string_view, std::vector<size_t>> &index,
+                       std::string_view key) {
+        auto rules = index.find(key);
+        if (rules != index.end()) {
+            try_rules(rules->second);
+        }
+    };
+    try_rules(state->universal_rules);
+    if (!element.id.empty()) {
+        try_key(state->rules_by_id, element.id);
+    }
+    if (!element.type.empty()) {
+        try_key(state->rules_by_type, element.type);
+    }
+    std::vector<std::string_view> seen;
+    std::string_view rest = element.classes;
+    while (true) {
+        size_t start = rest.find_first_not_of(" \t\r\n\f");
+        if (start == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(start);
+        size_t end = rest.find_first_of(" \t\r\n\f");
+        std::string_view name = rest.substr(0, end);
+        if (std::find(seen.begin(), seen.end(), name) == seen.end()) {
+            seen.push_back(name);
+            try_key(state->rules_by_class, name);
+        }
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+    }
+    return state->rule_checks <= rule_check_limit;
+}
+
+// The cascaded value of a property: an important declaration over any other, then the
+// style attribute over the sheets' rules (by specificity, then order) over the
+// presentation attribute.
+std::optional<std::string_view> property(pugi::xml_node node, const std::vector<cascaded> &rules,
+                                         std::string_view name) {
+    std::optional<std::string_view> inline_value;
+    bool inline_important = false;
     for (const style_declaration &d : parse_declarations(node.attribute("style").value())) {
-        if (d.name == name && (d.important || !important)) {
-            found = d.value;
-            important = d.important;
+        if (d.name == name && (d.important || !inline_important)) {
+            inline_value = d.value;
+            inline_important = d.important;
         }
     }
-    if (found) {
-        return found;
+    const cascaded *best = nullptr;
+    for (const cascaded &c : rules) {
+        if (c.declaration->name != name) {
+            continue;
+        }
+        auto rank = [](const cascaded &r) {
+            return std::make_tuple(r.declaration->important, r.ids, r.classes, r.types, r.order);
+        };
+        if (best == nullptr || rank(c) >= rank(*best)) {
+            best = &c;
+        }
+    }
+    if (inline_value && (inline_important || best == nullptr || !best->declaration->important)) {
+        return inline_value;
+    }
+    if (best != nullptr) {
+        return std::string_view(best->declaration->value);
     }
     pugi::xml_attribute attribute = node.attribute(std::string(name).c_str());
     if (attribute) {
@@ -83,9 +175,18 @@ std::optional<std::string_view> property(pugi::xml_node node, std::string_view n
     return std::nullopt;
 }
 
-style_state read_style(pugi::xml_node node, const style_state &parent, bool *displayed) {
-    return compute_style([node](std::string_view name) { return property(node, name); }, parent,
-                         displayed);
+// The style of `node` over its parent's, into *style.
+bool read_style(reader_state *state, pugi::xml_node node, const style_state &parent,
+                bool *displayed, style_state *style, std::vector<cascaded> *rules) {
+    if (!matching_declarations(state, node, rules)) {
+        return fail(state, node,
+                    "the style sheets are too costly to apply (more than 50000000 "
+                    "rule checks)");
+    }
+    *style =
+        compute_style([node, rules](std::string_view name) { return property(node, *rules, name); },
+                      parent, displayed);
+    return true;
 }
 
 attribute_lookup attributes_of(pugi::xml_node node) {
@@ -238,8 +339,10 @@ bool visit_use(reader_state *state, pugi::xml_node node, const affine_map &map,
     bool fine;
     if (name == "symbol") {
         bool displayed;
-        style_state inner = read_style(target, style, &displayed);
-        fine = !displayed || visit_children(state, target, placed, inner, depth + 1);
+        style_state inner;
+        std::vector<cascaded> rules;
+        fine = read_style(state, target, style, &displayed, &inner, &rules) &&
+               (!displayed || visit_children(state, target, placed, inner, depth + 1));
     } else {
         fine = visit(state, target, placed, style, depth + 1);
     }
@@ -276,14 +379,18 @@ bool visit(reader_state *state, pugi::xml_node node, const affine_map &parent_ma
         return true; // defs, symbols and what they hold are drawn only where used
     }
     bool displayed;
-    style_state style = read_style(node, parent_style, &displayed);
+    style_state style;
+    std::vector<cascaded> rules;
+    if (!read_style(state, node, parent_style, &displayed, &style, &rules)) {
+        return false;
+    }
     if (!displayed) {
         return true;
     }
-    if (node.attribute("clip-path") || property(node, "clip-path")) {
+    if (property(node, rules, "clip-path").value_or("none") != "none") {
         warn_once(state, &state->warned_clip, node, "clip paths are not applied");
     }
-    if (node.attribute("mask") || property(node, "mask")) {
+    if (property(node, rules, "mask").value_or("none") != "none") {
         warn_once(state, &state->warned_mask, node, "masks are not applied");
     }
     affine_map own;
@@ -324,8 +431,15 @@ struct id_collector : pugi::xml_tree_walker {
             if (pugi::xml_attribute id = node.attribute("id")) {
                 state->ids.emplace(id.value(), node);
             }
-            if (local_name(node) == "style") {
-                warn_once(state, &state->warned_style, node, "style sheets are not read");
+            std::string_view type = node.attribute("type").value();
+            if (local_name(node) == "style" && (type.empty() || type == "text/css")) {
+                std::string css;
+                for (pugi::xml_node part = node.first_child(); part; part = part.next_sibling()) {
+                    if (part.type() == pugi::node_pcdata || part.type() == pugi::node_cdata) {
+                        css += part.value();
+                    }
+                }
+                read_style_sheet(css, &state->sheet);
             }
         }
         return true;
@@ -394,7 +508,10 @@ bool read_svg_drawing(std::string_view text, const svg_settings &settings, svg_r
         return false;
     }
     text = expanded;
-    reader_state state{text, &settings, result, {}, {}, {}, 0, 0};
+    reader_state state;
+    state.text = text;
+    state.settings = &settings;
+    state.result = result;
     pugi::xml_document document;
     pugi::xml_parse_result parsed = document.load_buffer(
         text.data(), text.size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_auto);
@@ -427,8 +544,34 @@ bool read_svg_drawing(std::string_view text, const svg_settings &settings, svg_r
     if (!root_map(&state, root, &map)) {
         return false;
     }
+    if (state.sheet.too_many_rules) {
+        return fail(&state, root, "the style sheets have more than 100000 rules");
+    }
+    if (!state.sheet.skipped.empty()) {
+        std::string names;
+        for (const std::string &skipped : state.sheet.skipped) {
+            names += (names.empty() ? "" : ", ") + skipped;
+        }
+        result->warnings.push_back({0, "style sheet selectors and rules not applied: " + names});
+    }
+    for (size_t i = 0; i < state.sheet.rules.size(); ++i) {
+        const css_selector &selector = state.sheet.rules[i].selector;
+        if (!selector.id.empty()) {
+            state.rules_by_id[selector.id].push_back(i);
+        } else if (!selector.classes.empty()) {
+            state.rules_by_class[selector.classes.front()].push_back(i);
+        } else if (!selector.type.empty()) {
+            state.rules_by_type[selector.type].push_back(i);
+        } else {
+            state.universal_rules.push_back(i);
+        }
+    }
     bool displayed;
-    style_state style = read_style(root, style_state{}, &displayed);
+    style_state style;
+    std::vector<cascaded> rules;
+    if (!read_style(&state, root, style_state{}, &displayed, &style, &rules)) {
+        return false;
+    }
     if (!displayed) {
         return true;
     }

@@ -263,6 +263,189 @@ std::vector<style_declaration> parse_declarations(std::string_view text) {
     return declarations;
 }
 
+namespace {
+bool is_ident_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// The text without its comments (each one a space).
+std::string without_comments(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        if (text.substr(i, 2) == "/*") {
+            size_t end = text.find("*/", i + 2);
+            i = end == std::string_view::npos ? text.size() : end + 2;
+            out.push_back(' ');
+        } else {
+            out.push_back(text[i++]);
+        }
+    }
+    return out;
+}
+
+// The end of the block that opens at text[open] == '{': one past its matching '}', or
+// the text's end. Quoted strings are passed over whole.
+size_t block_end(std::string_view text, size_t open) {
+    int depth = 0;
+    for (size_t i = open; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '"' || c == '\'') {
+            size_t close = text.find(c, i + 1);
+            if (close == std::string_view::npos) {
+                return text.size();
+            }
+            i = close;
+        } else if (c == '{') {
+            ++depth;
+        } else if (c == '}' && --depth == 0) {
+            return i + 1;
+        }
+    }
+    return text.size();
+}
+
+bool read_selector(std::string_view text, css_selector *selector) {
+    text = trim_space(text);
+    size_t i = 0;
+    auto ident = [&](std::string *out) {
+        size_t start = i;
+        while (i < text.size() && is_ident_char(text[i])) {
+            ++i;
+        }
+        out->assign(text.substr(start, i - start));
+        return i > start;
+    };
+    if (text.empty()) {
+        return false;
+    }
+    if (text[0] == '*') {
+        ++i;
+    } else if (is_ident_char(text[0])) {
+        ident(&selector->type);
+        selector->types = 1;
+    }
+    while (i < text.size()) {
+        char c = text[i++];
+        std::string name;
+        if ((c != '.' && c != '#') || !ident(&name)) {
+            return false;
+        }
+        if (c == '.') {
+            selector->classes.push_back(name);
+            ++selector->class_count;
+        } else {
+            if (!selector->id.empty() && selector->id != name) {
+                return false; // two ids: matches nothing
+            }
+            selector->id = name;
+            ++selector->ids;
+        }
+    }
+    return true;
+}
+
+void note_skipped(style_sheet *sheet, std::string_view what) {
+    std::string text(trim_space(what).substr(0, 60));
+    for (char &c : text) {
+        if (c == '\n' || c == '\r' || c == '\t') {
+            c = ' ';
+        }
+    }
+    if (std::find(sheet->skipped.begin(), sheet->skipped.end(), text) == sheet->skipped.end() &&
+        sheet->skipped.size() < 20) {
+        sheet->skipped.push_back(text);
+    }
+}
+} // namespace
+
+void read_style_sheet(std::string_view css, style_sheet *sheet) {
+    const std::string text = without_comments(css);
+    const std::string_view all = text;
+    size_t at = 0;
+    while (at < all.size()) {
+        size_t open = all.find_first_of("{;", at);
+        if (open == std::string_view::npos) {
+            break;
+        }
+        std::string_view prelude = trim_space(all.substr(at, open - at));
+        if (all[open] == ';') {
+            // An at-rule without a block (@import, @charset), or stray text.
+            if (!prelude.empty()) {
+                note_skipped(sheet, prelude);
+            }
+            at = open + 1;
+            continue;
+        }
+        const size_t end = block_end(all, open);
+        if (!prelude.empty() && prelude[0] == '@') {
+            note_skipped(sheet, prelude.substr(0, prelude.find_first_of(" \t\r\n")));
+            at = end;
+            continue;
+        }
+        std::string_view body = all.substr(open + 1, end - open - 1);
+        if (!body.empty() && body.back() == '}') {
+            body.remove_suffix(1);
+        }
+        std::vector<css_declaration> declarations;
+        for (const style_declaration &d : parse_declarations(body)) {
+            declarations.push_back({std::string(d.name), std::string(d.value), d.important});
+        }
+        bool block_used = false;
+        std::string_view list = prelude;
+        while (true) {
+            size_t comma = list.find(',');
+            std::string_view one = list.substr(0, comma);
+            css_selector selector;
+            if (!read_selector(one, &selector)) {
+                note_skipped(sheet, one);
+            } else if (sheet->rules.size() >= css_rule_limit) {
+                sheet->too_many_rules = true;
+            } else {
+                block_used = true;
+                sheet->rules.push_back(
+                    {std::move(selector), sheet->blocks.size(), sheet->rules.size()});
+            }
+            if (comma == std::string_view::npos) {
+                break;
+            }
+            list.remove_prefix(comma + 1);
+        }
+        if (block_used) {
+            sheet->blocks.push_back(std::move(declarations));
+        }
+        at = end;
+    }
+}
+
+bool selector_matches(const css_selector &selector, const element_identity &element) {
+    if (!selector.type.empty() && selector.type != element.type) {
+        return false;
+    }
+    if (!selector.id.empty() && selector.id != element.id) {
+        return false;
+    }
+    for (const std::string &wanted : selector.classes) {
+        bool found = false;
+        std::string_view rest = element.classes;
+        while (!found && !rest.empty()) {
+            size_t start = rest.find_first_not_of(" \t\r\n\f");
+            if (start == std::string_view::npos) {
+                break;
+            }
+            rest.remove_prefix(start);
+            size_t end = rest.find_first_of(" \t\r\n\f");
+            found = rest.substr(0, end) == wanted;
+            rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+        }
+        if (!found) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::optional<uint32_t> colour_brightness(std::string_view text) {
     text = trim_space(text);
     if (!text.empty() && text[0] == '#') {

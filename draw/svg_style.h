@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -50,6 +51,53 @@ std::optional<uint32_t> colour_brightness(std::string_view text);
 
 // A paint value read over the parent's paint; `colour` is the element's `color`.
 paint read_paint(std::string_view text, const paint &inherited, uint32_t colour);
+
+// Style sheets (CSS in style elements). Rules whose selectors are compounds of a type or
+// the universal selector, classes and ids, in comma lists; every other selector (with
+// combinators, attributes, pseudo-classes) and at-rules are skipped and named in
+// `skipped`.
+struct css_selector {
+    std::string type; // empty for any element
+    std::vector<std::string> classes;
+    std::string id;
+    // Specificity: ids, then classes, then types.
+    uint32_t ids = 0;
+    uint32_t class_count = 0;
+    uint32_t types = 0;
+};
+
+struct css_declaration {
+    std::string name;
+    std::string value;
+    bool important = false;
+};
+
+struct css_rule {
+    css_selector selector;
+    size_t declarations; // index of its block in style_sheet::blocks
+    size_t order;        // the rule's place in the document's sheets
+};
+
+constexpr size_t css_rule_limit = 100000;
+
+struct style_sheet {
+    std::vector<css_rule> rules;
+    std::vector<std::vector<css_declaration>> blocks;
+    std::vector<std::string> skipped; // selectors and at-rules not applied, each once
+    bool too_many_rules = false;      // rules past css_rule_limit were left out
+};
+
+// Reads the CSS text of one style element and appends its rules to *sheet.
+void read_style_sheet(std::string_view text, style_sheet *sheet);
+
+// What a selector is matched against.
+struct element_identity {
+    std::string_view type;    // the local name
+    std::string_view classes; // the class attribute: names apart by white space
+    std::string_view id;
+};
+
+bool selector_matches(const css_selector &selector, const element_identity &element);
 
 // The declared value of a property on the element, or nullopt.
 using property_lookup = std::function<std::optional<std::string_view>(std::string_view)>;

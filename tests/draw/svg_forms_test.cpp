@@ -130,4 +130,103 @@ TEST(svg_forms, path_data_is_drawn_up_to_its_error) {
     EXPECT_EQ(result.failure.text,
               "bad path data at character 1: path data must begin with a moveto");
 }
+// The levels of the document's strokes, read with brightness from the colours.
+std::vector<uint32_t> levels_of(const std::string &body, std::vector<svg_message> *warnings) {
+    svg_settings settings;
+    settings.colour_brightness = true;
+    svg_result result;
+    EXPECT_TRUE(read_svg_drawing(svg_head + body + "</svg>", settings, &result))
+        << result.failure.text;
+    std::vector<uint32_t> levels;
+    for (const stroke &s : result.picture.strokes) {
+        levels.push_back(s.level);
+    }
+    *warnings = result.warnings;
+    return levels;
+}
+
+// Style sheets: class, id, type and universal selectors and their lists, cascaded with
+// the presentation attributes and the style attribute by importance, origin,
+// specificity and order.
+TEST(svg_forms, style_sheets_cascade_as_css_says) {
+    const std::string square = "width='2' height='2'";
+    struct sheet_case {
+        std::string css;
+        std::string shapes;
+        std::vector<uint32_t> levels;
+    } cases[] = {
+        // A class hides one shape and colours another.
+        {".gone { display: none } .dim { fill: #404040 }",
+         "<rect class='gone' " + square + "/><rect class='x dim' " + square + "/>",
+         {0x40}},
+        // Type, universal, id and a comma list.
+        {"rect { fill: #101010 } * { stroke: none }", "<rect " + square + "/>", {0x10}},
+        {"#a, #b { fill: #202020 }",
+         "<rect id='a' " + square + "/><rect id='b' " + square + "/><rect id='c' " + square +
+             " fill='#303030'/>",
+         {0x20, 0x20, 0x30}},
+        // The sheet over the presentation attribute; the style attribute over the sheet.
+        {"rect { fill: #111111 }", "<rect fill='#222222' " + square + "/>", {0x11}},
+        {"rect { fill: #111111 }", "<rect style='fill:#333333' " + square + "/>", {0x33}},
+        // Specificity over order; order between equals; !important over both and over
+        // the style attribute, and an important style attribute over an important rule.
+        {".k { fill: #121212 } rect { fill: #131313 }", "<rect class='k' " + square + "/>", {0x12}},
+        {".k { fill: #121212 } .j { fill: #141414 }", "<rect class='j k' " + square + "/>", {0x14}},
+        {"#i { fill: #151515 } rect { fill: #161616 !important }",
+         "<rect id='i' style='fill:#171717' " + square + "/>",
+         {0x16}},
+        {"rect { fill: #161616 !important }",
+         "<rect style='fill:#181818 !important' " + square + "/>",
+         {0x18}},
+        // Inherited through groups, with currentColor; compound selectors.
+        {"g.c { color: #505050 } rect.r#q { fill: currentColor }",
+         "<g class='c'><rect class='r' id='q' " + square + "/><rect class='r' " + square +
+             " fill='#060606'/></g>",
+         {0x50, 0x06}},
+        // Comments, and a rule whose selector we do not support left out.
+        {"/* rect { fill: #700000 } */ g > rect { fill: #710000 } rect { fill: #720000 }",
+         "<g><rect " + square + "/></g>",
+         {0x72}},
+        {"@media print { rect { fill: #730000 } } rect { visibility: hidden }",
+         "<rect " + square + "/><rect " + square + " fill='#740000' style='visibility:visible'/>",
+         {0x74}},
+    };
+    for (const sheet_case &c : cases) {
+        std::vector<svg_message> warnings;
+        std::vector<uint32_t> levels =
+            levels_of("<style>" + c.css + "</style>" + c.shapes, &warnings);
+        EXPECT_EQ(levels, c.levels) << c.css;
+    }
+    // The selectors not supported are named, once, in one warning.
+    std::vector<svg_message> warnings;
+    levels_of("<style>a:hover { fill: red } g > rect, g rect { fill: red } a:hover { fill: red }"
+              "</style><style type='text/css'><![CDATA[ rect[x] { fill: red } ]]></style>",
+              &warnings);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].text,
+              "style sheet selectors and rules not applied: a:hover, g > rect, g rect, rect[x]");
+}
+
+// Hostile sheets end within bounds: too many rules, or too much matching, is refused.
+TEST(svg_forms, hostile_style_sheets_are_refused) {
+    std::string many = "<style>";
+    for (int i = 0; i <= 100000; ++i) {
+        many += ".c" + std::to_string(i) + "{fill:red}";
+    }
+    many += "</style>";
+    svg_result result;
+    EXPECT_FALSE(read_svg_drawing(svg_head + many + "</svg>", {}, &result));
+    EXPECT_EQ(result.failure.text, "the style sheets have more than 100000 rules");
+    std::string costly = "<style>";
+    for (int i = 0; i < 50000; ++i) {
+        costly += "*{fill:red}";
+    }
+    costly += "</style>";
+    for (int i = 0; i < 1001; ++i) {
+        costly += "<g/>";
+    }
+    EXPECT_FALSE(read_svg_drawing(svg_head + costly + "</svg>", {}, &result));
+    EXPECT_EQ(result.failure.text,
+              "the style sheets are too costly to apply (more than 50000000 rule checks)");
+}
 } // namespace
