@@ -36,6 +36,7 @@ struct reader_state {
         rules_by_type;
     std::vector<size_t> universal_rules;
     size_t rule_checks = 0; // rules tried against elements, against the limit
+    double viewport_width = 0, viewport_height = 0; // the root's, in user units
 };
 
 // Rules tried against elements over the whole reading: a sheet of many rules that all
@@ -338,6 +339,33 @@ bool visit_use(reader_state *state, pugi::xml_node node, const affine_map &map,
     std::string_view name = local_name(target);
     bool fine;
     if (name == "symbol") {
+        // A symbol's viewBox is fitted into the box the use gives it: its width and
+        // height, else the symbol's own, else the whole viewport.
+        if (pugi::xml_attribute box_text = target.attribute("viewBox")) {
+            double width = state->viewport_width, height = state->viewport_height;
+            if (!read_length(state, target, "width", &width) ||
+                !read_length(state, target, "height", &height) ||
+                !read_length(state, node, "width", &width) ||
+                !read_length(state, node, "height", &height)) {
+                state->open_elements.pop_back();
+                return false;
+            }
+            view_box box;
+            aspect_ratio ratio;
+            std::string message;
+            if (!parse_view_box(box_text.value(), &box, &message) ||
+                !parse_aspect_ratio(
+                    target.attribute("preserveAspectRatio").as_string("xMidYMid meet"), &ratio,
+                    &message)) {
+                state->open_elements.pop_back();
+                return fail(state, target, message);
+            }
+            if (width <= 0 || height <= 0) {
+                state->open_elements.pop_back();
+                return true; // a box of no size shows nothing
+            }
+            placed = compose(placed, view_box_map(box, ratio, width, height));
+        }
         bool displayed;
         style_state inner;
         std::vector<cascaded> rules;
@@ -489,6 +517,8 @@ bool root_map(reader_state *state, pugi::xml_node root, affine_map *map) {
                     "the drawing has no size: it needs a viewBox, or a width and a height");
     }
     *map = field_map(width, height, state->settings->margin, &state->clip.low, &state->clip.high);
+    state->viewport_width = boxed ? box.width : width;
+    state->viewport_height = boxed ? box.height : height;
     if (boxed) {
         *map = compose(*map, view_box_map(box, ratio, width, height));
     }

@@ -229,4 +229,40 @@ TEST(svg_forms, hostile_style_sheets_are_refused) {
     EXPECT_EQ(result.failure.text,
               "the style sheets are too costly to apply (more than 50000000 rule checks)");
 }
+// A symbol's viewBox is fitted into the box of the use that places it, as its
+// preserveAspectRatio says: the same outlines as rects written where they land.
+TEST(svg_forms, symbols_are_fitted_into_the_box_of_their_use) {
+    const std::string head = "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'>";
+    const std::string symbols =
+        "<defs><symbol id='s' viewBox='0 0 10 10'><rect width='10' height='10'/></symbol>"
+        "<symbol id='n' viewBox='0 0 10 10' preserveAspectRatio='none'>"
+        "<rect width='10' height='10'/></symbol></defs>";
+    struct symbol_case {
+        std::string uses;
+        std::string rects;
+    } cases[] = {
+        {"<use href='#s' x='10' y='10' width='20' height='20'/>"
+         "<use href='#s' x='50' y='10' width='40' height='20'/>",
+         "<rect x='10' y='10' width='20' height='20'/><rect x='60' y='10' width='20' "
+         "height='20'/>"},
+        {"<use href='#n' x='50' y='10' width='40' height='20'/>",
+         "<rect x='50' y='10' width='40' height='20'/>"},
+        // No size on the use: the viewport's, the whole 100 x 100.
+        {"<use href='#s'/>", "<rect width='100' height='100'/>"},
+    };
+    for (const symbol_case &c : cases) {
+        svg_result placed = read(head + symbols + c.uses + "</svg>");
+        svg_result plain = read(head + c.rects + "</svg>");
+        ASSERT_EQ(placed.picture.strokes.size(), plain.picture.strokes.size()) << c.uses;
+        for (size_t i = 0; i < plain.picture.strokes.size(); ++i) {
+            const auto &got = placed.picture.strokes[i].points;
+            const auto &expected = plain.picture.strokes[i].points;
+            ASSERT_EQ(got.size(), expected.size()) << c.uses;
+            for (size_t k = 0; k < got.size(); ++k) {
+                EXPECT_NEAR(got[k].x, expected[k].x, 1e-12) << c.uses;
+                EXPECT_NEAR(got[k].y, expected[k].y, 1e-12) << c.uses;
+            }
+        }
+    }
+}
 } // namespace
