@@ -1,6 +1,7 @@
 #include "svg_reader.h"
 
 #include "path_data.h"
+#include "stroke_dashes.h"
 #include "svg_numbers.h"
 #include "svg_shapes.h"
 #include "svg_style.h"
@@ -10,6 +11,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -259,8 +261,31 @@ bool draw_shape(reader_state *state, pugi::xml_node node, std::string_view name,
     // The outline of a fill is closed: SVG fills an open subpath as if it were.
     flatten_settings settings{
         map, state->settings->flatness, state->clip, svg_segment_limit, level, fill && !stroke};
-    switch (flatten_path(segments, settings, &state->result->picture)) {
+    drawing &picture = state->result->picture;
+    const bool dashed = stroke && !fill && !style.dashes.empty();
+    drawing shape;
+    shape.segments = picture.segments;
+    switch (flatten_path(segments, settings, dashed ? &shape : &picture)) {
     case flatten_result::done:
+        if (dashed) {
+            // The pattern in the field's units: user units scaled as areas are.
+            const double scale = std::sqrt(std::fabs(map.a * map.d - map.b * map.c));
+            std::vector<double> pattern = style.dashes;
+            for (double &length : pattern) {
+                length *= scale;
+            }
+            picture.segments = shape.segments;
+            for (const glintraven_draw::stroke &line : shape.strokes) {
+                const size_t before = picture.strokes.size();
+                if (!append_dashes(line, pattern, style.dash_offset * scale,
+                                   svg_segment_limit -
+                                       std::min(picture.segments, svg_segment_limit),
+                                   &picture.strokes)) {
+                    return fail(state, node, "the drawing has more than 1000000 segments");
+                }
+                picture.segments += picture.strokes.size() - before;
+            }
+        }
         return true;
     case flatten_result::too_many_segments:
         return fail(state, node, "the drawing has more than 1000000 segments");

@@ -1,5 +1,6 @@
 #include "svg_style.h"
 
+#include "stroke_dashes.h"
 #include "svg_numbers.h"
 
 #include <algorithm>
@@ -508,6 +509,21 @@ style_state compute_style(const property_lookup &declared, const style_state &pa
         style.stroke = read_paint(*value, parent.stroke, style.colour);
     } else if (style.stroke.current_colour) {
         style.stroke.brightness = style.colour;
+    }
+    if (std::optional<std::string_view> value = declared("stroke-dasharray")) {
+        if (*value != "inherit") {
+            parse_dash_array(*value, &style.dashes);
+        }
+    }
+    if (std::optional<std::string_view> value = declared("stroke-dashoffset")) {
+        double offset;
+        std::string_view number = *value;
+        if (number.size() > 2 && number.substr(number.size() - 2) == "px") {
+            number.remove_suffix(2);
+        }
+        if (svg_parse_single_number(number, &offset)) {
+            style.dash_offset = offset;
+        }
     }
     if (std::optional<std::string_view> value = declared("fill-opacity")) {
         style.fill_shown = *value == "inherit" ? parent.fill_shown : !is_zero_opacity(*value);

@@ -27,8 +27,10 @@ struct style_state {
     paint stroke;               // and there is no stroke
     uint32_t colour = 0;        // `color`, for currentColor
     bool visible = true;
-    bool fill_shown = true;   // fill-opacity is not 0
-    bool stroke_shown = true; // stroke-opacity is not 0
+    bool fill_shown = true;     // fill-opacity is not 0
+    bool stroke_shown = true;   // stroke-opacity is not 0
+    std::vector<double> dashes; // stroke-dasharray in user units; empty for solid
+    double dash_offset = 0;     // stroke-dashoffset in user units
 };
 
 // One declaration of a style attribute: `name: value [!important]`.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 using namespace glintraven_draw;
@@ -264,5 +265,99 @@ TEST(svg_forms, symbols_are_fitted_into_the_box_of_their_use) {
             }
         }
     }
+}
+// The lit intervals [from, to) along a path of `length` that a dash pattern gives, by
+// walking the repeated pattern from the offset's place before the start.
+std::vector<std::pair<double, double>> expected_dashes(std::vector<double> pattern, double offset,
+                                                       double length) {
+    if (pattern.size() % 2 == 1) {
+        std::vector<double> twice = pattern;
+        twice.insert(twice.end(), pattern.begin(), pattern.end());
+        pattern = twice;
+    }
+    double period = 0;
+    for (double d : pattern) {
+        period += d;
+    }
+    double at = -offset;
+    while (at > 0) {
+        at -= period;
+    }
+    std::vector<std::pair<double, double>> lit;
+    for (size_t i = 0; at < length; at += pattern[i], i = (i + 1) % pattern.size()) {
+        double from = std::max(at, 0.0), to = std::min(at + pattern[i], length);
+        if (i % 2 == 0 && to > from) {
+            lit.push_back({from, to});
+        }
+    }
+    return lit;
+}
+
+// Dashed strokes: the dashes are the pattern's, from its offset, around corners; each
+// a stroke of its own, so the renderer blanks the gaps. Lengths in user units, here
+// those of a 100 x 100 drawing whose map into the field is uniform.
+TEST(svg_forms, strokes_are_dashed_as_their_pattern_says) {
+    const std::string head = "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'>";
+    struct dash_case {
+        std::string style;
+        std::vector<double> pattern; // empty: solid
+        double offset;
+    } cases[] = {
+        {"stroke-dasharray='10 5'", {10, 5}, 0},
+        {"stroke-dasharray='10,5' stroke-dashoffset='3'", {10, 5}, 3},
+        {"style='stroke-dasharray: 10 5; stroke-dashoffset: -4'", {10, 5}, -4},
+        {"stroke-dasharray='7'", {7}, 0},
+        {"stroke-dasharray='4 2 1' stroke-dashoffset='30'", {4, 2, 1}, 30},
+        {"stroke-dasharray='none'", {}, 0},
+        {"stroke-dasharray='10 -5'", {}, 0},
+        {"stroke-dasharray='0 0'", {}, 0},
+    };
+    // A path along three sides of a square: 0,10 -> 80,10 -> 80,50 -> 40,50, 160 long.
+    auto along = [](double t) {
+        if (t <= 80) {
+            return point2{t, 10};
+        }
+        if (t <= 120) {
+            return point2{80, 10 + (t - 80)};
+        }
+        return point2{80 - (t - 120), 50};
+    };
+    for (const dash_case &c : cases) {
+        svg_result dashed = read(head + "<path fill='none' stroke='red' " + c.style +
+                                 " d='M0 10 H80 V50 H40'/></svg>");
+        std::vector<std::pair<double, double>> lit =
+            c.pattern.empty() ? std::vector<std::pair<double, double>>{{0, 160}}
+                              : expected_dashes(c.pattern, c.offset, 160);
+        ASSERT_EQ(dashed.picture.strokes.size(), lit.size()) << c.style;
+        for (size_t i = 0; i < lit.size(); ++i) {
+            // Each dash runs from its start to its end through the corners between them.
+            std::string expected_path = "M" + std::to_string(along(lit[i].first).x) + " " +
+                                        std::to_string(along(lit[i].first).y);
+            for (double corner : {80.0, 120.0}) {
+                if (lit[i].first < corner && corner < lit[i].second) {
+                    expected_path += " L" + std::to_string(along(corner).x) + " " +
+                                     std::to_string(along(corner).y);
+                }
+            }
+            expected_path += " L" + std::to_string(along(lit[i].second).x) + " " +
+                             std::to_string(along(lit[i].second).y);
+            svg_result plain =
+                read(head + "<path fill='none' stroke='red' d='" + expected_path + "'/></svg>");
+            ASSERT_EQ(plain.picture.strokes.size(), 1u);
+            const auto &got = dashed.picture.strokes[i].points;
+            const auto &expected = plain.picture.strokes[0].points;
+            ASSERT_EQ(got.size(), expected.size()) << c.style << ", dash " << i;
+            for (size_t k = 0; k < got.size(); ++k) {
+                EXPECT_NEAR(got[k].x, expected[k].x, 1e-9) << c.style << ", dash " << i;
+                EXPECT_NEAR(got[k].y, expected[k].y, 1e-9) << c.style << ", dash " << i;
+            }
+        }
+    }
+    // A pattern so fine that its dashes would pass the drawing's bound is refused.
+    svg_result result;
+    EXPECT_FALSE(read_svg_drawing(head + "<path fill='none' stroke='red' "
+                                         "stroke-dasharray='0.00001' d='M0 0 H100'/></svg>",
+                                  {}, &result));
+    EXPECT_EQ(result.failure.text, "the drawing has more than 1000000 segments");
 }
 } // namespace
