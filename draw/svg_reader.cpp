@@ -1,5 +1,6 @@
 #include "svg_reader.h"
 
+#include "hidden_edges.h"
 #include "path_data.h"
 #include "stroke_dashes.h"
 #include "svg_numbers.h"
@@ -39,6 +40,7 @@ struct reader_state {
     std::vector<size_t> universal_rules;
     size_t rule_checks = 0; // rules tried against elements, against the limit
     double viewport_width = 0, viewport_height = 0; // the root's, in user units
+    std::vector<painted_shape> shapes;              // in paint order, for the hidden edges
 };
 
 // Rules tried against elements over the whole reading: a sheet of many rules that all
@@ -251,47 +253,81 @@ bool draw_shape(reader_state *state, pugi::xml_node node, std::string_view name,
     if (!style.visible || (!fill && !stroke) || segments.empty()) {
         return true;
     }
+    const bool every_outline = state->settings->all_outlines;
     uint32_t level = 255;
     if (state->settings->colour_brightness) {
         level = stroke ? style.stroke.brightness : style.fill.brightness;
-        if (level == 0) {
-            return true; // black gives no light
+        if (level == 0 && every_outline) {
+            return true; // black gives no light (and, drawn outline by outline, hides nothing)
         }
     }
-    // The outline of a fill is closed: SVG fills an open subpath as if it were.
-    flatten_settings settings{
-        map, state->settings->flatness, state->clip, svg_segment_limit, level, fill && !stroke};
+    // The outline of a fill is closed: SVG fills an open subpath as if it were. Drawn
+    // outline by outline, a shape is clipped to the viewport as it is flattened; for the
+    // hidden edges, the boolean operations cut it there.
+    const clip_box everywhere{{-1e12, -1e12}, {1e12, 1e12}};
+    flatten_settings settings{map,
+                              state->settings->flatness,
+                              every_outline ? state->clip : everywhere,
+                              svg_segment_limit,
+                              std::max<uint32_t>(level, 1),
+                              every_outline ? fill && !stroke : fill};
     drawing &picture = state->result->picture;
-    const bool dashed = stroke && !fill && !style.dashes.empty();
     drawing shape;
     shape.segments = picture.segments;
-    switch (flatten_path(segments, settings, dashed ? &shape : &picture)) {
+    switch (flatten_path(segments, settings, &shape)) {
     case flatten_result::done:
-        if (dashed) {
-            // The pattern in the field's units: user units scaled as areas are.
-            const double scale = std::sqrt(std::fabs(map.a * map.d - map.b * map.c));
-            std::vector<double> pattern = style.dashes;
-            for (double &length : pattern) {
-                length *= scale;
-            }
-            picture.segments = shape.segments;
-            for (const glintraven_draw::stroke &line : shape.strokes) {
-                const size_t before = picture.strokes.size();
-                if (!append_dashes(line, pattern, style.dash_offset * scale,
-                                   svg_segment_limit -
-                                       std::min(picture.segments, svg_segment_limit),
-                                   &picture.strokes)) {
-                    return fail(state, node, "the drawing has more than 1000000 segments");
-                }
-                picture.segments += picture.strokes.size() - before;
-            }
-        }
-        return true;
+        break;
     case flatten_result::too_many_segments:
         return fail(state, node, "the drawing has more than 1000000 segments");
     case flatten_result::not_finite:
         return fail(state, node, "coordinates out of range");
     }
+    picture.segments = shape.segments;
+    // Lengths in the field's units: user units scaled as areas are.
+    const double scale = std::sqrt(std::fabs(map.a * map.d - map.b * map.c));
+    std::vector<glintraven_draw::stroke> lines;
+    if (stroke && !fill && !style.dashes.empty()) {
+        std::vector<double> pattern = style.dashes;
+        for (double &length : pattern) {
+            length *= scale;
+        }
+        for (const glintraven_draw::stroke &line : shape.strokes) {
+            const size_t before = lines.size();
+            if (!append_dashes(line, pattern, style.dash_offset * scale,
+                               svg_segment_limit - std::min(picture.segments, svg_segment_limit),
+                               &lines)) {
+                return fail(state, node, "the drawing has more than 1000000 segments");
+            }
+            picture.segments += lines.size() - before;
+        }
+    } else {
+        lines = std::move(shape.strokes);
+    }
+    if (every_outline) {
+        picture.strokes.insert(picture.strokes.end(), lines.begin(), lines.end());
+        return true;
+    }
+    painted_shape painted;
+    for (glintraven_draw::stroke &line : lines) {
+        painted.paths.push_back(std::move(line.points));
+    }
+    painted.level = level;
+    const double cover = state->settings->cover_opacity;
+    if (fill) {
+        painted.area = true;
+        painted.even_odd = style.even_odd;
+        painted.covers = style.fill_opacity * style.opacity >= cover;
+    } else {
+        painted.area = false;
+        const double width = style.stroke_width * scale;
+        if (state->settings->stroke_outline && width > state->settings->stroke_outline_width) {
+            painted.width = width;
+            painted.covers = style.stroke_opacity * style.opacity >= cover;
+        } else {
+            painted.covers = false;
+        }
+    }
+    state->shapes.push_back(std::move(painted));
     return true;
 }
 
@@ -634,7 +670,18 @@ bool read_svg_drawing(std::string_view text, const svg_settings &settings, svg_r
     if (!read_transform(&state, root, &own)) {
         return false;
     }
-    return visit_children(&state, root, compose(map, own), style, 0);
+    if (!visit_children(&state, root, compose(map, own), style, 0)) {
+        return false;
+    }
+    if (!settings.all_outlines) {
+        std::string message;
+        if (!remove_hidden_edges(state.shapes, {state.clip, settings.snap}, &result->picture,
+                                 &message)) {
+            result->failure = {0, message};
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace glintraven_draw

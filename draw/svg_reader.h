@@ -23,6 +23,11 @@ struct svg_settings {
     double margin = 0.05 * normalised_to_field;    // left free on every side
     double flatness = 0.002 * normalised_to_field; // a chord's largest distance from its curve
     bool colour_brightness = false;                // brightness from the colour instead of full
+    bool all_outlines = false;                     // every shape's own outline, hidden or not
+    double cover_opacity = 0.5; // a fill at least this opaque hides what lies under it
+    double snap = 1e-4 * normalised_to_field; // shapes this close touch
+    bool stroke_outline = false;              // wide strokes drawn as the area they paint
+    double stroke_outline_width = 0.05 * normalised_to_field; // wider than this
 };
 
 constexpr size_t svg_segment_limit = 1000000;

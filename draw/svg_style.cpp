@@ -227,6 +227,20 @@ bool is_zero_opacity(std::string_view text) {
     double value;
     return svg_parse_single_number(text, &value) && value <= 0;
 }
+
+// An opacity, a number or a percentage, clamped to 0..1; `fallback` when it is neither.
+double opacity_value(std::string_view text, double fallback) {
+    double value;
+    if (!text.empty() && text.back() == '%') {
+        if (!svg_parse_single_number(text.substr(0, text.size() - 1), &value)) {
+            return fallback;
+        }
+        value /= 100;
+    } else if (!svg_parse_single_number(text, &value)) {
+        return fallback;
+    }
+    return std::clamp(value, 0.0, 1.0);
+}
 } // namespace
 
 std::string_view trim_space(std::string_view text) {
@@ -489,6 +503,22 @@ style_state compute_style(const property_lookup &declared, const style_state &pa
     }
     if (std::optional<std::string_view> value = declared("opacity")) {
         *displayed = *displayed && !is_zero_opacity(*value);
+        style.opacity = parent.opacity * opacity_value(*value, 1);
+    }
+    if (std::optional<std::string_view> value = declared("fill-rule")) {
+        if (*value == "evenodd" || *value == "nonzero") {
+            style.even_odd = *value == "evenodd";
+        }
+    }
+    if (std::optional<std::string_view> value = declared("stroke-width")) {
+        std::string_view number = *value;
+        if (number.size() > 2 && number.substr(number.size() - 2) == "px") {
+            number.remove_suffix(2);
+        }
+        double width;
+        if (svg_parse_single_number(number, &width) && width >= 0) {
+            style.stroke_width = width;
+        }
     }
     if (std::optional<std::string_view> value = declared("color")) {
         if (std::optional<uint32_t> brightness = colour_brightness(*value)) {
@@ -527,9 +557,13 @@ style_state compute_style(const property_lookup &declared, const style_state &pa
     }
     if (std::optional<std::string_view> value = declared("fill-opacity")) {
         style.fill_shown = *value == "inherit" ? parent.fill_shown : !is_zero_opacity(*value);
+        style.fill_opacity =
+            *value == "inherit" ? parent.fill_opacity : opacity_value(*value, parent.fill_opacity);
     }
     if (std::optional<std::string_view> value = declared("stroke-opacity")) {
         style.stroke_shown = *value == "inherit" ? parent.stroke_shown : !is_zero_opacity(*value);
+        style.stroke_opacity = *value == "inherit" ? parent.stroke_opacity
+                                                   : opacity_value(*value, parent.stroke_opacity);
     }
     return style;
 }

@@ -29,6 +29,11 @@ struct style_state {
     bool visible = true;
     bool fill_shown = true;     // fill-opacity is not 0
     bool stroke_shown = true;   // stroke-opacity is not 0
+    double fill_opacity = 1;    // 0..1
+    double stroke_opacity = 1;  // 0..1
+    double opacity = 1;         // the product of the opacities of the element and its groups
+    bool even_odd = false;      // fill-rule
+    double stroke_width = 1;    // user units
     std::vector<double> dashes; // stroke-dasharray in user units; empty for solid
     double dash_offset = 0;     // stroke-dashoffset in user units
 };

@@ -131,10 +131,11 @@ TEST(svg_forms, path_data_is_drawn_up_to_its_error) {
     EXPECT_EQ(result.failure.text,
               "bad path data at character 1: path data must begin with a moveto");
 }
-// The levels of the document's strokes, read with brightness from the colours.
+// The levels of the document's shapes' outlines, read with brightness from the colours.
 std::vector<uint32_t> levels_of(const std::string &body, std::vector<svg_message> *warnings) {
     svg_settings settings;
     settings.colour_brightness = true;
+    settings.all_outlines = true; // one outline a shape, though they overlap
     svg_result result;
     EXPECT_TRUE(read_svg_drawing(svg_head + body + "</svg>", settings, &result))
         << result.failure.text;
