@@ -19,29 +19,8 @@ constexpr double grid_limit = 1e15;
 // Grid steps to the snap: offsets of half the snap stay whole steps.
 constexpr double steps_per_snap = 8;
 constexpr double half_snap = steps_per_snap / 2;
-
-struct box {
-    cInt low_x, low_y, high_x, high_y;
-    bool overlaps(const box &o) const {
-        return low_x <= o.high_x && o.low_x <= high_x && low_y <= o.high_y && o.low_y <= high_y;
-    }
-};
-
-box bounds_of(const Paths &paths) {
-    box b{0, 0, -1, -1};
-    bool any = false;
-    for (const Path &path : paths) {
-        for (const IntPoint &p : path) {
-            if (!any) {
-                b = {p.X, p.Y, p.X, p.Y};
-                any = true;
-            }
-            b = {std::min(b.low_x, p.X), std::min(b.low_y, p.Y), std::max(b.high_x, p.X),
-                 std::max(b.high_y, p.Y)};
-        }
-    }
-    return b;
-}
+// The most vertices of one input times those of the other in one operation.
+constexpr double operation_limit = 2e8;
 
 size_t vertices_of(const Paths &paths) {
     size_t n = 0;
@@ -62,22 +41,6 @@ struct grid {
     point2 to_field(const IntPoint &p) const {
         return {static_cast<double>(p.X) * unit, static_cast<double>(p.Y) * unit};
     }
-};
-
-// One shape's area on the grid, as Clipper gives it: outer rings and holes of
-// consistent orientation, so that areas stacked under nonzero add up.
-struct shape_area {
-    Paths rings;
-    box bounds;
-    uint32_t level;
-    bool covers;
-};
-
-struct shape_lines {
-    Paths lines;
-    box bounds;
-    uint32_t level;
-    size_t order; // its place among all shapes
 };
 
 class edge_remover {
@@ -151,80 +114,119 @@ class edge_remover {
         return {{low.X, low.Y}, {high.X, low.Y}, {high.X, high.Y}, {low.X, high.Y}};
     }
 
-    // The opaque areas painted after shape `index` whose boxes meet `bounds`.
-    void covering(size_t index, const box &bounds, Paths *clip) const {
-        clip->clear();
-        for (size_t i = index + 1; i < areas_.size(); ++i) {
-            const shape_area &above = areas_[i];
-            if (above.covers && above.bounds.overlaps(bounds)) {
-                clip->insert(clip->end(), above.rings.begin(), above.rings.end());
+    // Spends the work of one operation on inputs of `a` and `b` vertices: their sum
+    // against the drawing's limit, and their product (a bound on the edges' crossings)
+    // against one operation's.
+    bool spend_operation(size_t a, size_t b) {
+        if (static_cast<double>(a) * static_cast<double>(b) > operation_limit) {
+            work_ = settings_.work_limit;
+        }
+        return spend(a + b);
+    }
+
+    void emit_lines(const Paths &paths, uint32_t level, drawing *out) const {
+        for (const Path &path : paths) {
+            std::vector<point2> points;
+            for (const IntPoint &p : path) {
+                points.push_back(grid_.to_field(p));
             }
+            const bool loop = points.size() >= 3 && points.front() == points.back();
+            append_clipped(points, loop, settings_.clip, level, out);
         }
     }
 
     bool run(const std::vector<painted_shape> &shapes, drawing *out) {
-        // Every shape's area (centre lines have none), in paint order.
-        areas_.resize(shapes.size());
-        std::vector<shape_lines> lines;
-        for (size_t i = 0; i < shapes.size(); ++i) {
-            const painted_shape &shape = shapes[i];
-            shape_area &area = areas_[i];
-            area.level = shape.level;
-            area.covers = shape.covers;
-            if (!shape.area && shape.width <= 0) {
-                area.covers = false;
-                shape_lines l{{}, {}, shape.level, i};
-                for (const std::vector<point2> &points : shape.paths) {
-                    Path path = to_grid(points);
-                    if (path.size() >= 2) {
-                        l.lines.push_back(std::move(path));
-                    }
-                }
-                l.bounds = bounds_of(l.lines);
-                lines.push_back(std::move(l));
-                continue;
-            }
-            if (!area_of(shape, &area.rings)) {
-                return false;
-            }
-            area.bounds = bounds_of(area.rings);
-        }
-        // What each area shows: itself less the opaque areas over it, grown by half the
-        // snap so that edges that nearly meet the edge over them go too. Merged by colour.
+        // From the top down: what each shape shows is itself less the opaque areas painted
+        // after it (their union so far, grown by half the snap so that edges that nearly
+        // meet the edge over them go too).
         std::map<uint32_t, Paths> visible;
-        Paths clip;
-        for (size_t i = 0; i < areas_.size(); ++i) {
-            const shape_area &area = areas_[i];
-            if (area.rings.empty() || area.level == 0) {
-                continue;
-            }
-            covering(i, area.bounds, &clip);
-            Paths shown;
-            if (clip.empty()) {
-                shown = area.rings;
-            } else {
-                if (!spend(vertices_of(area.rings) + 2 * vertices_of(clip))) {
+        std::vector<std::pair<uint32_t, Paths>> lines; // centre lines shown
+        Paths covered, grown;
+        bool grown_current = true;
+        for (size_t i = shapes.size(); i-- > 0;) {
+            const painted_shape &shape = shapes[i];
+            if (!grown_current) {
+                if (!spend(vertices_of(covered))) {
                     return false;
                 }
                 ClipperLib::ClipperOffset grow;
-                grow.AddPaths(clip, ClipperLib::jtMiter, ClipperLib::etClosedPolygon);
-                Paths grown;
+                grow.AddPaths(covered, ClipperLib::jtMiter, ClipperLib::etClosedPolygon);
                 grow.Execute(grown, half_snap);
-                ClipperLib::Clipper clipper;
-                clipper.AddPaths(area.rings, ClipperLib::ptSubject, true);
-                clipper.AddPaths(grown, ClipperLib::ptClip, true);
-                clipper.Execute(ClipperLib::ctDifference, shown, ClipperLib::pftNonZero,
-                                ClipperLib::pftNonZero);
+                grown_current = true;
             }
-            Paths &merged = visible[area.level];
-            merged.insert(merged.end(), shown.begin(), shown.end());
+            if (!shape.area && shape.width <= 0) {
+                Paths paths;
+                for (const std::vector<point2> &points : shape.paths) {
+                    Path path = to_grid(points);
+                    if (path.size() >= 2) {
+                        paths.push_back(std::move(path));
+                    }
+                }
+                if (shape.level == 0 || paths.empty()) {
+                    continue;
+                }
+                Paths shown;
+                if (covered.empty()) {
+                    shown = std::move(paths);
+                } else {
+                    if (!spend_operation(vertices_of(paths), vertices_of(covered))) {
+                        return false;
+                    }
+                    ClipperLib::Clipper clipper;
+                    clipper.AddPaths(paths, ClipperLib::ptSubject, false);
+                    clipper.AddPaths(covered, ClipperLib::ptClip, true);
+                    ClipperLib::PolyTree tree;
+                    clipper.Execute(ClipperLib::ctDifference, tree, ClipperLib::pftNonZero,
+                                    ClipperLib::pftNonZero);
+                    ClipperLib::OpenPathsFromPolyTree(tree, shown);
+                }
+                lines.push_back({shape.level, std::move(shown)});
+                continue;
+            }
+            Paths rings;
+            if (!area_of(shape, &rings)) {
+                return false;
+            }
+            if (rings.empty()) {
+                continue;
+            }
+            if (shape.level != 0) {
+                Paths shown;
+                if (covered.empty()) {
+                    shown = rings;
+                } else {
+                    if (!spend_operation(vertices_of(rings), vertices_of(grown))) {
+                        return false;
+                    }
+                    ClipperLib::Clipper clipper;
+                    clipper.AddPaths(rings, ClipperLib::ptSubject, true);
+                    clipper.AddPaths(grown, ClipperLib::ptClip, true);
+                    clipper.Execute(ClipperLib::ctDifference, shown, ClipperLib::pftNonZero,
+                                    ClipperLib::pftNonZero);
+                }
+                Paths &merged = visible[shape.level];
+                merged.insert(merged.end(), shown.begin(), shown.end());
+            }
+            if (shape.covers) {
+                if (!spend_operation(vertices_of(rings), vertices_of(covered))) {
+                    return false;
+                }
+                ClipperLib::Clipper clipper;
+                clipper.AddPaths(covered, ClipperLib::ptSubject, true);
+                clipper.AddPaths(rings, ClipperLib::ptClip, true);
+                Paths united;
+                clipper.Execute(ClipperLib::ctUnion, united, ClipperLib::pftNonZero,
+                                ClipperLib::pftNonZero);
+                covered = std::move(united);
+                grown_current = false;
+            }
         }
         for (auto &[level, pieces] : visible) {
             if (!spend(3 * vertices_of(pieces))) {
                 return false;
             }
-            // Closed by the snap: grown by half a step (merging what abuts), then shrunk
-            // back; slivers narrower than the snap are gone after.
+            // Merged, then closed by the snap: grown by half a step (merging what abuts),
+            // shrunk by a whole one and grown back; slivers narrower than the snap go.
             Paths merged;
             {
                 ClipperLib::Clipper clipper;
@@ -232,12 +234,12 @@ class edge_remover {
                 clipper.Execute(ClipperLib::ctUnion, merged, ClipperLib::pftNonZero,
                                 ClipperLib::pftNonZero);
             }
-            Paths grown, closed, opened;
+            Paths widened, closed, opened;
             ClipperLib::ClipperOffset grow;
             grow.AddPaths(merged, ClipperLib::jtMiter, ClipperLib::etClosedPolygon);
-            grow.Execute(grown, half_snap);
+            grow.Execute(widened, half_snap);
             ClipperLib::ClipperOffset shrink;
-            shrink.AddPaths(grown, ClipperLib::jtMiter, ClipperLib::etClosedPolygon);
+            shrink.AddPaths(widened, ClipperLib::jtMiter, ClipperLib::etClosedPolygon);
             shrink.Execute(closed, -2 * half_snap);
             ClipperLib::ClipperOffset regrow;
             regrow.AddPaths(closed, ClipperLib::jtMiter, ClipperLib::etClosedPolygon);
@@ -250,48 +252,18 @@ class edge_remover {
             within.Execute(ClipperLib::ctIntersection, rings, ClipperLib::pftNonZero,
                            ClipperLib::pftNonZero);
             ClipperLib::CleanPolygons(rings, half_snap);
-            for (const Path &ring : rings) {
+            for (Path &ring : rings) {
                 if (ring.size() < 3 ||
                     std::fabs(ClipperLib::Area(ring)) < steps_per_snap * steps_per_snap) {
                     continue;
                 }
-                std::vector<point2> points;
-                for (const IntPoint &p : ring) {
-                    points.push_back(grid_.to_field(p));
-                }
-                points.push_back(points.front());
-                append_clipped(points, true, settings_.clip, level, out);
+                ring.push_back(ring.front());
+                emit_lines({ring}, level, out);
             }
         }
-        // Centre lines where no later opaque area lies over them.
-        for (const shape_lines &l : lines) {
-            if (l.level == 0 || l.lines.empty()) {
-                continue;
-            }
-            covering(l.order, l.bounds, &clip);
-            Paths shown;
-            if (clip.empty()) {
-                shown = l.lines;
-            } else {
-                if (!spend(vertices_of(l.lines) + vertices_of(clip))) {
-                    return false;
-                }
-                ClipperLib::Clipper clipper;
-                clipper.AddPaths(l.lines, ClipperLib::ptSubject, false);
-                clipper.AddPaths(clip, ClipperLib::ptClip, true);
-                ClipperLib::PolyTree tree;
-                clipper.Execute(ClipperLib::ctDifference, tree, ClipperLib::pftNonZero,
-                                ClipperLib::pftNonZero);
-                ClipperLib::OpenPathsFromPolyTree(tree, shown);
-            }
-            for (const Path &path : shown) {
-                std::vector<point2> points;
-                for (const IntPoint &p : path) {
-                    points.push_back(grid_.to_field(p));
-                }
-                const bool loop = points.size() >= 3 && points.front() == points.back();
-                append_clipped(points, loop, settings_.clip, l.level, out);
-            }
+        // Centre lines in paint order, after the outlines.
+        for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+            emit_lines(line->second, line->first, out);
         }
         return true;
     }
@@ -301,7 +273,6 @@ class edge_remover {
     std::string *message_;
     grid grid_;
     size_t work_ = 0;
-    std::vector<shape_area> areas_;
 };
 } // namespace
 
