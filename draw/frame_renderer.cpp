@@ -239,6 +239,25 @@ std::vector<stroke_visit> nearest_first_order(const drawing &picture) {
 }
 
 double frame_points_at_least(const drawing &picture, const render_settings &settings) {
+    // Without the corners first, counting every inner vertex as one: the exact count
+    // with them is needed only when the frame is near the limit.
+    double without_corners = 0, inner_vertices = 0;
+    for (const stroke &s : picture.strokes) {
+        const size_t n = s.points.size();
+        without_corners +=
+            2.0 * settings.blank_wait + 1 + settings.start_dwell + settings.end_dwell + 1;
+        for (size_t i = 1; i < n; ++i) {
+            double steps =
+                std::ceil(distance(s.points[i - 1], s.points[i]) / settings.on_step - 1e-9);
+            without_corners += std::max(1.0, steps);
+        }
+        inner_vertices += n > 2 ? static_cast<double>(n - 2) : 0;
+    }
+    const double limit = static_cast<double>(frame_point_limit);
+    if (without_corners > limit ||
+        without_corners + inner_vertices * settings.corner_dwell <= limit) {
+        return without_corners; // refused either way, or accepted either way
+    }
     double total = 0;
     for (const stroke &s : picture.strokes) {
         const size_t n = s.points.size();

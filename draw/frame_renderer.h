@@ -64,9 +64,10 @@ double blanked_travel(const drawing &picture, const std::vector<stroke_visit> &o
 // is closest to where the beam is, drawn from that end.
 std::vector<stroke_visit> nearest_first_order(const drawing &picture);
 
-// The points of the drawing's frame that do not depend on the drawing order: every lit
-// point and dwell, the blanked waits and one blanked point a jump. The frame has at least
-// this many; the count stops once it passes frame_point_limit.
+// At least as many points as the drawing's frame has, counted without the drawing order,
+// and more than frame_point_limit exactly when the points that do not depend on the
+// order are: every lit point and dwell, the blanked waits and one blanked point a jump.
+// Exactly those when the corners' dwell could decide; else those without the corners.
 double frame_points_at_least(const drawing &picture, const render_settings &settings);
 
 // Renders the drawing. Fails with *message when the frame would have more than

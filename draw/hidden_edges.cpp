@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <map>
 
 namespace glintraven_draw {
@@ -19,8 +20,31 @@ constexpr double grid_limit = 1e15;
 // Grid steps to the snap: offsets of half the snap stay whole steps.
 constexpr double steps_per_snap = 8;
 constexpr double half_snap = steps_per_snap / 2;
+// Tiles across and up the viewport for the covers, at most.
+constexpr size_t max_tiles = 16;
+constexpr cInt grid_reach = static_cast<cInt>(2e15);
 // The most vertices of one input times those of the other in one operation.
 constexpr double operation_limit = 2e8;
+
+struct box {
+    cInt low_x = 0, low_y = 0, high_x = -1, high_y = -1; // empty while low > high
+};
+
+box bounds_of(const Paths &paths) {
+    box b;
+    bool any = false;
+    for (const Path &path : paths) {
+        for (const IntPoint &p : path) {
+            if (!any) {
+                b = {p.X, p.Y, p.X, p.Y};
+                any = true;
+            }
+            b = {std::min(b.low_x, p.X), std::min(b.low_y, p.Y), std::max(b.high_x, p.X),
+                 std::max(b.high_y, p.Y)};
+        }
+    }
+    return b;
+}
 
 size_t vertices_of(const Paths &paths) {
     size_t n = 0;
@@ -124,6 +148,82 @@ class edge_remover {
         return spend(a + b);
     }
 
+    // As many tiles as the covering shapes warrant: one for a few, up to 16 x 16.
+    void make_tiles(size_t covering) {
+        tile_count_ = std::clamp<size_t>(
+            static_cast<size_t>(std::lround(std::sqrt(static_cast<double>(covering)) / 4)), 1,
+            max_tiles);
+        const size_t tile_count = tile_count_;
+        const IntPoint low = grid_.to_grid(settings_.clip.low);
+        const IntPoint high = grid_.to_grid(settings_.clip.high);
+        tiles_.assign(tile_count * tile_count, {});
+        for (size_t ty = 0; ty < tile_count; ++ty) {
+            for (size_t tx = 0; tx < tile_count; ++tx) {
+                tile &t = tiles_[ty * tile_count + tx];
+                auto at = [tile_count](cInt from, cInt to, size_t k) {
+                    return from +
+                           (to - from) * static_cast<cInt>(k) / static_cast<cInt>(tile_count);
+                };
+                // The outer tiles reach to the grid's ends: the areas are within the
+                // viewport, less what rounding moves.
+                t.area = {tx == 0 ? -grid_reach : at(low.X, high.X, tx),
+                          ty == 0 ? -grid_reach : at(low.Y, high.Y, ty),
+                          tx + 1 == tile_count ? grid_reach : at(low.X, high.X, tx + 1),
+                          ty + 1 == tile_count ? grid_reach : at(low.Y, high.Y, ty + 1)};
+            }
+        }
+    }
+
+    static bool overlaps(const box &a, const box &b) {
+        return a.low_x <= b.high_x && b.low_x <= a.high_x && a.low_y <= b.high_y &&
+               b.low_y <= a.high_y;
+    }
+
+    static box widened(box b) {
+        const cInt reach = static_cast<cInt>(2 * half_snap) + 1;
+        return {b.low_x - reach, b.low_y - reach, b.high_x + reach, b.high_y + reach};
+    }
+
+    // The covers of the tiles that `bounds` meets.
+    Paths covers_near(const box &bounds) const {
+        Paths near;
+        const box reach = widened(bounds);
+        for (const tile &t : tiles_) {
+            if (!t.covered.empty() && overlaps(t.area, reach)) {
+                near.insert(near.end(), t.covered.begin(), t.covered.end());
+            }
+        }
+        return near;
+    }
+
+    bool add_cover(const Paths &rings, const box &bounds) {
+        for (tile &t : tiles_) {
+            if (!overlaps(t.area, bounds)) {
+                continue;
+            }
+            if (!spend_operation(vertices_of(rings), vertices_of(t.covered) + 4)) {
+                return false;
+            }
+            ClipperLib::Clipper unite;
+            unite.AddPaths(t.covered, ClipperLib::ptSubject, true);
+            unite.AddPaths(rings, ClipperLib::ptSubject, true);
+            Paths united;
+            unite.Execute(ClipperLib::ctUnion, united, ClipperLib::pftNonZero,
+                          ClipperLib::pftNonZero);
+            ClipperLib::Clipper within;
+            within.AddPaths(united, ClipperLib::ptSubject, true);
+            within.AddPath({{t.area.low_x, t.area.low_y},
+                            {t.area.high_x, t.area.low_y},
+                            {t.area.high_x, t.area.high_y},
+                            {t.area.low_x, t.area.high_y}},
+                           ClipperLib::ptClip, true);
+            t.covered.clear();
+            within.Execute(ClipperLib::ctIntersection, t.covered, ClipperLib::pftNonZero,
+                           ClipperLib::pftNonZero);
+        }
+        return true;
+    }
+
     void emit_lines(const Paths &paths, uint32_t level, drawing *out) const {
         for (const Path &path : paths) {
             std::vector<point2> points;
@@ -140,21 +240,37 @@ class edge_remover {
         // after it (their union so far, grown by half the snap so that edges that nearly
         // meet the edge over them go too).
         std::map<uint32_t, Paths> visible;
-        std::vector<std::pair<uint32_t, Paths>> lines; // centre lines shown
-        Paths covered, grown;
-        bool grown_current = true;
+        // Centre lines shown, in the field.
+        std::vector<std::pair<uint32_t, std::vector<std::vector<point2>>>> lines;
+        // What covers is kept in tiles of the viewport, each the union of the opaque areas
+        // painted so far (from the top) within the tile, so that each operation works on
+        // the covers near the shape only.
+        size_t covering = 0;
+        for (const painted_shape &shape : shapes) {
+            covering += shape.covers && (shape.area || shape.width > 0) ? 1 : 0;
+        }
+        make_tiles(covering);
         for (size_t i = shapes.size(); i-- > 0;) {
             const painted_shape &shape = shapes[i];
-            if (!grown_current) {
-                if (!spend(vertices_of(covered))) {
-                    return false;
-                }
-                ClipperLib::ClipperOffset grow;
-                grow.AddPaths(covered, ClipperLib::jtMiter, ClipperLib::etClosedPolygon);
-                grow.Execute(grown, half_snap);
-                grown_current = true;
-            }
             if (!shape.area && shape.width <= 0) {
+                if (shape.level == 0 || shape.paths.empty()) {
+                    continue;
+                }
+                // Where nothing covers it, a centre line is drawn as it is.
+                box near{std::numeric_limits<cInt>::max(), std::numeric_limits<cInt>::max(),
+                         std::numeric_limits<cInt>::min(), std::numeric_limits<cInt>::min()};
+                for (const std::vector<point2> &points : shape.paths) {
+                    for (point2 p : points) {
+                        IntPoint q = grid_.to_grid(p);
+                        near = {std::min(near.low_x, q.X), std::min(near.low_y, q.Y),
+                                std::max(near.high_x, q.X), std::max(near.high_y, q.Y)};
+                    }
+                }
+                const Paths covered = covers_near(near);
+                if (covered.empty()) {
+                    lines.push_back({shape.level, shape.paths});
+                    continue;
+                }
                 Paths paths;
                 for (const std::vector<point2> &points : shape.paths) {
                     Path path = to_grid(points);
@@ -162,25 +278,26 @@ class edge_remover {
                         paths.push_back(std::move(path));
                     }
                 }
-                if (shape.level == 0 || paths.empty()) {
-                    continue;
+                if (!spend_operation(vertices_of(paths), vertices_of(covered))) {
+                    return false;
                 }
+                ClipperLib::Clipper clipper;
+                clipper.AddPaths(paths, ClipperLib::ptSubject, false);
+                clipper.AddPaths(covered, ClipperLib::ptClip, true);
+                ClipperLib::PolyTree tree;
+                clipper.Execute(ClipperLib::ctDifference, tree, ClipperLib::pftNonZero,
+                                ClipperLib::pftNonZero);
                 Paths shown;
-                if (covered.empty()) {
-                    shown = std::move(paths);
-                } else {
-                    if (!spend_operation(vertices_of(paths), vertices_of(covered))) {
-                        return false;
+                ClipperLib::OpenPathsFromPolyTree(tree, shown);
+                std::vector<std::vector<point2>> pieces;
+                for (const Path &path : shown) {
+                    std::vector<point2> points;
+                    for (const IntPoint &p : path) {
+                        points.push_back(grid_.to_field(p));
                     }
-                    ClipperLib::Clipper clipper;
-                    clipper.AddPaths(paths, ClipperLib::ptSubject, false);
-                    clipper.AddPaths(covered, ClipperLib::ptClip, true);
-                    ClipperLib::PolyTree tree;
-                    clipper.Execute(ClipperLib::ctDifference, tree, ClipperLib::pftNonZero,
-                                    ClipperLib::pftNonZero);
-                    ClipperLib::OpenPathsFromPolyTree(tree, shown);
+                    pieces.push_back(std::move(points));
                 }
-                lines.push_back({shape.level, std::move(shown)});
+                lines.push_back({shape.level, std::move(pieces)});
                 continue;
             }
             Paths rings;
@@ -190,14 +307,20 @@ class edge_remover {
             if (rings.empty()) {
                 continue;
             }
+            const box bounds = bounds_of(rings);
             if (shape.level != 0) {
                 Paths shown;
+                const Paths covered = covers_near(bounds);
                 if (covered.empty()) {
                     shown = rings;
                 } else {
-                    if (!spend_operation(vertices_of(rings), vertices_of(grown))) {
+                    if (!spend_operation(vertices_of(rings), 2 * vertices_of(covered))) {
                         return false;
                     }
+                    Paths grown;
+                    ClipperLib::ClipperOffset grow;
+                    grow.AddPaths(covered, ClipperLib::jtMiter, ClipperLib::etClosedPolygon);
+                    grow.Execute(grown, half_snap);
                     ClipperLib::Clipper clipper;
                     clipper.AddPaths(rings, ClipperLib::ptSubject, true);
                     clipper.AddPaths(grown, ClipperLib::ptClip, true);
@@ -207,18 +330,8 @@ class edge_remover {
                 Paths &merged = visible[shape.level];
                 merged.insert(merged.end(), shown.begin(), shown.end());
             }
-            if (shape.covers) {
-                if (!spend_operation(vertices_of(rings), vertices_of(covered))) {
-                    return false;
-                }
-                ClipperLib::Clipper clipper;
-                clipper.AddPaths(covered, ClipperLib::ptSubject, true);
-                clipper.AddPaths(rings, ClipperLib::ptClip, true);
-                Paths united;
-                clipper.Execute(ClipperLib::ctUnion, united, ClipperLib::pftNonZero,
-                                ClipperLib::pftNonZero);
-                covered = std::move(united);
-                grown_current = false;
+            if (shape.covers && !add_cover(rings, bounds)) {
+                return false;
             }
         }
         for (auto &[level, pieces] : visible) {
@@ -263,7 +376,10 @@ class edge_remover {
         }
         // Centre lines in paint order, after the outlines.
         for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-            emit_lines(line->second, line->first, out);
+            for (const std::vector<point2> &points : line->second) {
+                const bool loop = points.size() >= 3 && points.front() == points.back();
+                append_clipped(points, loop, settings_.clip, line->first, out);
+            }
         }
         return true;
     }
@@ -273,6 +389,12 @@ class edge_remover {
     std::string *message_;
     grid grid_;
     size_t work_ = 0;
+    struct tile {
+        box area;
+        Paths covered;
+    };
+    std::vector<tile> tiles_;
+    size_t tile_count_ = 1;
 };
 } // namespace
 

@@ -680,6 +680,8 @@ bool read_svg_drawing(std::string_view text, const svg_settings &settings, svg_r
             result->failure = {0, message};
             return false;
         }
+        result->shapes = std::move(state.shapes);
+        result->clip = state.clip;
     }
     return true;
 }

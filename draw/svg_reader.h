@@ -10,6 +10,7 @@
 // refused, since it would not render as written. Bounds keep hostile input small: nesting, elements
 // visited (through use too), chords of the whole drawing.
 #include "curve_flattening.h"
+#include "hidden_edges.h"
 
 #include <cstddef>
 #include <string>
@@ -44,6 +45,10 @@ struct svg_message {
 
 struct svg_result {
     drawing picture;
+    // The painted shapes in paint order, from which the hidden edges were removed into
+    // the picture (none with all_outlines).
+    std::vector<painted_shape> shapes;
+    clip_box clip;                     // the viewport's place in the field
     std::vector<svg_message> warnings; // features read but not applied (clip paths, text...)
     svg_message failure;               // when read_svg_drawing returned false
 };

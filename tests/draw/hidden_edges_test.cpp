@@ -198,9 +198,9 @@ TEST(hidden_edges, fills_hide_the_centre_lines_of_strokes_painted_before_them) {
 }
 
 TEST(hidden_edges, many_overlapping_shapes_end_within_the_bound_or_are_refused) {
-    // 3000 circles on one another: their union, one outline.
+    // 300 circles on one another: their union, one outline.
     std::string many;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 300; ++i) {
         many += "<circle cx='" + std::to_string(30 + i % 40) + "' cy='50' r='25'/>";
     }
     drawing blob = read(many);

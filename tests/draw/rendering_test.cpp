@@ -211,12 +211,14 @@ TEST(rendering, the_kept_order_is_nearest_first_and_never_travels_further) {
 }
 
 // The points counted before ordering are the frame's but for the blanked jumps' extra
-// steps: exactly the frame's when no jump is longer than a blanked step.
+// steps and, far from the limit, the corners' dwell; exactly the frame's when no jump is
+// longer than a blanked step and no vertex a corner (a corner angle of 180).
 TEST(rendering, the_points_counted_before_ordering_are_those_of_the_frame) {
     std::mt19937 random(99);
     std::uniform_real_distribution<double> place(0.4, 0.6);
     render_settings settings;
     settings.off_step = 1; // every jump one blanked point
+    settings.corner_angle = 180;
     for (int trial = 0; trial < 10; ++trial) {
         drawing picture;
         for (int i = 0; i < 1 + trial; ++i) {
