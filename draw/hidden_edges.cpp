@@ -240,8 +240,13 @@ class edge_remover {
         // after it (their union so far, grown by half the snap so that edges that nearly
         // meet the edge over them go too).
         std::map<uint32_t, Paths> visible;
-        // Centre lines shown, in the field.
-        std::vector<std::pair<uint32_t, std::vector<std::vector<point2>>>> lines;
+        // Centre lines shown, in the field: the pieces left, or the shape's own paths.
+        struct shown_lines {
+            uint32_t level;
+            std::vector<std::vector<point2>> pieces;
+            const std::vector<std::vector<point2>> *whole;
+        };
+        std::vector<shown_lines> lines;
         // What covers is kept in tiles of the viewport, each the union of the opaque areas
         // painted so far (from the top) within the tile, so that each operation works on
         // the covers near the shape only.
@@ -257,18 +262,18 @@ class edge_remover {
                     continue;
                 }
                 // Where nothing covers it, a centre line is drawn as it is.
-                box near{std::numeric_limits<cInt>::max(), std::numeric_limits<cInt>::max(),
-                         std::numeric_limits<cInt>::min(), std::numeric_limits<cInt>::min()};
+                point2 low = shape.paths.front().front(), high = low;
                 for (const std::vector<point2> &points : shape.paths) {
                     for (point2 p : points) {
-                        IntPoint q = grid_.to_grid(p);
-                        near = {std::min(near.low_x, q.X), std::min(near.low_y, q.Y),
-                                std::max(near.high_x, q.X), std::max(near.high_y, q.Y)};
+                        low = {std::min(low.x, p.x), std::min(low.y, p.y)};
+                        high = {std::max(high.x, p.x), std::max(high.y, p.y)};
                     }
                 }
-                const Paths covered = covers_near(near);
+                const IntPoint grid_low = grid_.to_grid(low), grid_high = grid_.to_grid(high);
+                const Paths covered =
+                    covers_near({grid_low.X, grid_low.Y, grid_high.X, grid_high.Y});
                 if (covered.empty()) {
-                    lines.push_back({shape.level, shape.paths});
+                    lines.push_back({shape.level, {}, &shape.paths});
                     continue;
                 }
                 Paths paths;
@@ -297,7 +302,7 @@ class edge_remover {
                     }
                     pieces.push_back(std::move(points));
                 }
-                lines.push_back({shape.level, std::move(pieces)});
+                lines.push_back({shape.level, std::move(pieces), nullptr});
                 continue;
             }
             Paths rings;
@@ -376,9 +381,9 @@ class edge_remover {
         }
         // Centre lines in paint order, after the outlines.
         for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
-            for (const std::vector<point2> &points : line->second) {
+            for (const std::vector<point2> &points : line->whole ? *line->whole : line->pieces) {
                 const bool loop = points.size() >= 3 && points.front() == points.back();
-                append_clipped(points, loop, settings_.clip, line->first, out);
+                append_clipped(points, loop, settings_.clip, line->level, out);
             }
         }
         return true;
