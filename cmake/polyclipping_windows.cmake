@@ -29,3 +29,5 @@ get_filename_component(polyclipping_source_dir ${polyclipping_source} DIRECTORY)
 add_library(glintraven_polyclipping STATIC ${polyclipping_source})
 # The header is included as <clipper.hpp>, as from Debian's include folder.
 target_include_directories(glintraven_polyclipping SYSTEM PUBLIC ${polyclipping_source_dir})
+# Debian's source as it is: its own warnings are not ours to fix.
+target_compile_options(glintraven_polyclipping PRIVATE -w)
