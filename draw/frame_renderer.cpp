@@ -305,16 +305,75 @@ bool render_frame(const drawing &picture, const render_settings &settings, rende
             frame->reordered = true;
         }
     }
-    frame_builder builder{frame};
+    // A closed stroke may start anywhere on it: at its vertex nearest to where the beam
+    // comes from (the previous stroke's end; for the first, the last stroke's), unless
+    // that makes the whole blanked travel longer than the order's own.
     const std::vector<stroke_visit> &order = frame->order;
-    point2 first = start_of(picture, order[0]);
+    std::vector<stroke> entered(order.size());
+    std::vector<const stroke *> drawn(order.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        const stroke &s = picture.strokes[order[i].index];
+        drawn[i] = &s;
+        if (!s.closed || s.points.size() < 4) {
+            continue;
+        }
+        point2 from;
+        if (i == 0) {
+            from = end_of(picture, order.back());
+        } else {
+            const bool own = drawn[i - 1] == &picture.strokes[order[i - 1].index];
+            from = own && order[i - 1].reversed ? drawn[i - 1]->points.front()
+                                                : drawn[i - 1]->points.back();
+        }
+        size_t nearest = 0;
+        for (size_t k = 1; k + 1 < s.points.size(); ++k) {
+            if (distance(s.points[k], from) < distance(s.points[nearest], from)) {
+                nearest = k;
+            }
+        }
+        if (nearest == 0) {
+            continue;
+        }
+        stroke &turned = entered[i];
+        turned.closed = true;
+        turned.level = s.level;
+        turned.points.assign(s.points.begin() + static_cast<ptrdiff_t>(nearest), s.points.end());
+        turned.points.insert(turned.points.end(), s.points.begin() + 1,
+                             s.points.begin() + static_cast<ptrdiff_t>(nearest) + 1);
+        if (order[i].reversed) {
+            std::reverse(turned.points.begin(), turned.points.end());
+        }
+        drawn[i] = &turned;
+    }
+    auto start_at = [&](size_t i) {
+        return order[i].reversed && drawn[i] == &picture.strokes[order[i].index]
+                   ? drawn[i]->points.back()
+                   : drawn[i]->points.front();
+    };
+    auto end_at = [&](size_t i) {
+        return order[i].reversed && drawn[i] == &picture.strokes[order[i].index]
+                   ? drawn[i]->points.front()
+                   : drawn[i]->points.back();
+    };
+    double turned_travel = 0;
+    for (size_t i = 0; i < order.size(); ++i) {
+        turned_travel += distance(end_at(i), start_at((i + 1) % order.size()));
+    }
+    if (turned_travel > blanked_travel(picture, order)) {
+        for (size_t i = 0; i < order.size(); ++i) {
+            drawn[i] = &picture.strokes[order[i].index];
+        }
+    }
+    frame_builder builder{frame};
+    const point2 first = start_at(0);
     for (size_t i = 0; i < order.size() && !builder.overflow; ++i) {
-        point2 start = start_of(picture, order[i]);
+        const bool own = drawn[i] == &picture.strokes[order[i].index];
+        point2 start = start_at(i);
         emit(&builder, start, 0, settings.blank_wait);
-        emit_stroke(&builder, picture.strokes[order[i].index], order[i].reversed, settings);
-        point2 end = end_of(picture, order[i]);
+        emit_stroke(&builder, *drawn[i], own && order[i].reversed, settings);
+        point2 end = end_at(i);
         emit(&builder, end, 0, settings.blank_wait);
-        point2 next = i + 1 < order.size() ? start_of(picture, order[i + 1]) : first;
+        point2 next = i + 1 < order.size() ? start_at(i + 1) : first;
         emit_line(&builder, end, next, settings.off_step, 0);
         frame->blanked_length += distance(end, next);
     }

@@ -210,6 +210,40 @@ TEST(rendering, the_kept_order_is_nearest_first_and_never_travels_further) {
     EXPECT_LE(frame.blanked_length, frame.file_order_travel);
 }
 
+// A closed stroke is entered at its vertex nearest to the beam: the far corner a file
+// starts a square at is passed over for the near one, and the loop drawn whole from it;
+// the first square likewise from the corner nearest the last one's end.
+TEST(rendering, closed_strokes_start_at_their_vertex_nearest_the_beam) {
+    drawing picture;
+    picture.strokes.push_back(square_stroke(0.1, 0.3));
+    picture.strokes.push_back(
+        {{{0.7, 0.7}, {0.5, 0.7}, {0.5, 0.5}, {0.7, 0.5}, {0.7, 0.7}}, true, 255});
+    for (bool reorder : {false, true}) {
+        render_settings settings;
+        settings.reorder = reorder;
+        rendered_frame frame;
+        std::string message;
+        ASSERT_TRUE(render_frame(picture, settings, &frame, &message));
+        EXPECT_NEAR(frame.blanked_length, 2 * std::hypot(0.2, 0.2), 1e-12) << reorder;
+        EXPECT_EQ(frame.points.front().x, 0.3);
+        EXPECT_EQ(frame.points.front().y, 0.3);
+        EXPECT_NEAR(frame.lit_length, 0.8 + 0.8, 1e-12);
+        // The second square's first lit run: its near corner, dwelling.
+        std::vector<run> runs = runs_of(frame.points);
+        auto entered = std::find_if(runs.begin() + 1, runs.end(),
+                                    [](const run &r) { return r.level != 0 && r.at.x > 0.4; });
+        ASSERT_NE(entered, runs.end());
+        EXPECT_EQ(entered->at, (point2{0.5, 0.5})) << reorder;
+        EXPECT_EQ(entered->count, 1 + settings.start_dwell);
+        // Each of its corners is passed: the old start now a corner too.
+        for (point2 corner : {point2{0.7, 0.7}, point2{0.5, 0.7}, point2{0.7, 0.5}}) {
+            EXPECT_NE(std::find_if(runs.begin(), runs.end(),
+                                   [corner](const run &r) { return r.at == corner && r.level; }),
+                      runs.end());
+        }
+    }
+}
+
 // The points counted before ordering are the frame's but for the blanked jumps' extra
 // steps and, far from the limit, the corners' dwell; exactly the frame's when no jump is
 // longer than a blanked step and no vertex a corner (a corner angle of 180).
