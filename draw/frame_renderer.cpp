@@ -170,9 +170,9 @@ void emit(frame_builder *builder, point2 p, uint32_t level, size_t times = 1) {
     }
 }
 
-// Points from a (excluded) to b (included), no step longer than `step`.
-void emit_line(frame_builder *builder, point2 a, point2 b, double step, uint32_t level) {
-    double length = distance(a, b);
+// Points from a (excluded) to b (included), `length` apart, no step longer than `step`.
+void emit_line(frame_builder *builder, point2 a, point2 b, double length, double step,
+               uint32_t level) {
     double steps = std::ceil(length / step - 1e-9); // no extra step for rounding
     if (steps > static_cast<double>(frame_point_limit)) {
         builder->overflow = true;
@@ -191,24 +191,40 @@ double turn_degrees(point2 a, point2 b, point2 c) {
     return std::fabs(std::atan2(ux * vy - uy * vx, ux * vx + uy * vy)) * 180 / std::numbers::pi;
 }
 
+// Whether the turn at b between a->b (of length ab) and b->c (of length bc) is more than
+// the angle whose cosine is `cos_limit`: as turn_degrees(a, b, c) > angle, without the
+// arc tangent.
+bool turns_more(point2 a, point2 b, point2 c, double ab, double bc, double cos_limit) {
+    double ux = b.x - a.x, uy = b.y - a.y, vx = c.x - b.x, vy = c.y - b.y;
+    double dot = ux * vx + uy * vy, cross = ux * vy - uy * vx;
+    if (cross == 0 && dot > 0) {
+        return false; // straight on: no turn at all
+    }
+    return dot < ab * bc * cos_limit;
+}
+
 void emit_stroke(frame_builder *builder, const stroke &s, bool reversed,
                  const render_settings &settings) {
-    std::vector<point2> points = s.points;
-    if (reversed) {
-        std::reverse(points.begin(), points.end());
-    }
+    const std::vector<point2> &points = s.points;
     const size_t n = points.size();
-    emit(builder, points[0], s.level, 1 + settings.start_dwell);
+    auto at = [&](size_t i) { return reversed ? points[n - 1 - i] : points[i]; };
+    const double cos_limit = std::cos(settings.corner_angle * std::numbers::pi / 180);
+    emit(builder, at(0), s.level, 1 + settings.start_dwell);
+    double length = n > 1 ? distance(at(0), at(1)) : 0;
     for (size_t i = 1; i < n && !builder->overflow; ++i) {
-        emit_line(builder, points[i - 1], points[i], settings.on_step, s.level);
-        builder->frame->lit_length += distance(points[i - 1], points[i]);
-        bool interior = i + 1 < n;
-        if (interior &&
-            turn_degrees(points[i - 1], points[i], points[i + 1]) > settings.corner_angle) {
-            emit(builder, points[i], s.level, settings.corner_dwell);
+        const point2 from = at(i - 1), to = at(i);
+        emit_line(builder, from, to, length, settings.on_step, s.level);
+        builder->frame->lit_length += length;
+        if (i + 1 < n) {
+            const point2 next = at(i + 1);
+            const double next_length = distance(to, next);
+            if (turns_more(from, to, next, length, next_length, cos_limit)) {
+                emit(builder, to, s.level, settings.corner_dwell);
+            }
+            length = next_length;
         }
     }
-    emit(builder, points[n - 1], s.level, settings.end_dwell);
+    emit(builder, at(n - 1), s.level, settings.end_dwell);
 }
 } // namespace
 
@@ -374,7 +390,7 @@ bool render_frame(const drawing &picture, const render_settings &settings, rende
         point2 end = end_at(i);
         emit(&builder, end, 0, settings.blank_wait);
         point2 next = i + 1 < order.size() ? start_at(i + 1) : first;
-        emit_line(&builder, end, next, settings.off_step, 0);
+        emit_line(&builder, end, next, distance(end, next), settings.off_step, 0);
         frame->blanked_length += distance(end, next);
     }
     if (builder.overflow) {
