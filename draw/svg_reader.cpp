@@ -12,6 +12,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -216,10 +217,6 @@ bool read_length(reader_state *state, pugi::xml_node node, const char *name, dou
                         std::string(std::string_view(attribute.value()).substr(0, 80)) + "\"");
     }
     return true;
-}
-
-std::string entity_hint(std::string_view text) {
-    return text.find('&') != std::string_view::npos ? " (entity references are not expanded)" : "";
 }
 
 bool read_transform(reader_state *state, pugi::xml_node node, affine_map *map) {

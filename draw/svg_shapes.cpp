@@ -4,14 +4,12 @@
 #include "svg_style.h"
 
 #include <algorithm>
+#include <cctype>
 #include <utility>
 
 namespace glintraven_draw {
 
 namespace {
-std::string entity_hint(std::string_view text) {
-    return text.find('&') != std::string_view::npos ? " (entity references are not expanded)" : "";
-}
 
 struct outline_builder {
     std::vector<path_segment> *segments;
@@ -169,6 +167,22 @@ bool points_outline(std::string_view name, const attribute_lookup &attribute, si
     return true;
 }
 } // namespace
+
+std::string entity_hint(std::string_view text) {
+    // The parser leaves a reference to an entity the document does not declare as written.
+    for (size_t amp = text.find('&'); amp != std::string_view::npos;
+         amp = text.find('&', amp + 1)) {
+        size_t end = amp + 1;
+        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) ||
+                                     text[end] == '_' || text[end] == '-' || text[end] == '.')) {
+            ++end;
+        }
+        if (end > amp + 1 && end < text.size() && text[end] == ';') {
+            return " (a reference to an entity the document does not declare)";
+        }
+    }
+    return "";
+}
 
 bool parse_length(std::string_view text, double *value) {
     text = trim_space(text);

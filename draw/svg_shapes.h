@@ -13,6 +13,11 @@
 
 namespace glintraven_draw {
 
+// " (a reference to an entity the document does not declare)" when the attribute text
+// holds one (the XML parser leaves such references as written), else nothing: for
+// messages about the text.
+std::string entity_hint(std::string_view text);
+
 // A length in user units: a number with px, mm, cm, in, pt, pc or no unit.
 bool parse_length(std::string_view text, double *value);
 

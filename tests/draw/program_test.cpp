@@ -333,8 +333,8 @@ TEST(draw_program, bad_and_hostile_svg_is_refused_with_its_line) {
          "'&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;'>\n]>\n<svg width='10' height='10'><path d='&b;'/></svg>",
          "line 4: the entity b is not plain text (markup or references in its value)"},
         {"entity_reference", "<svg width='10' height='10'>\n<path d='&p;'/></svg>",
-         "line 2: bad path data at character 1: expected a path command (entity references are "
-         "not expanded)"},
+         "line 2: bad path data at character 1: expected a path command (a reference to an "
+         "entity the document does not declare)"},
         {"absurd", "<svg width='10' height='10'>\n<path d='M 1e300 1 L 0 0'/></svg>",
          "line 2: bad path data at character 3: number out of range"},
         {"nan", "<svg width='10' height='10'>\n<rect width='NaN' height='1'/></svg>",

@@ -51,6 +51,8 @@ TEST(svg_forms, internal_entities_of_plain_text_are_expanded) {
     svg_result with_error = read(editor_export);
     ASSERT_EQ(with_error.warnings.size(), 1u);
     EXPECT_EQ(with_error.warnings[0].line, 12u) << with_error.warnings[0].text;
+    EXPECT_EQ(with_error.warnings[0].text,
+              "bad path data at character 11: expected a path command; drawn up to there");
     std::string fixed = editor_export;
     fixed.replace(fixed.find(" &amp;"), 6, "");
     svg_result expanded = read(fixed);
