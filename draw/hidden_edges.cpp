@@ -23,8 +23,10 @@ constexpr double half_snap = steps_per_snap / 2;
 // Tiles across and up the viewport for the covers, at most.
 constexpr size_t max_tiles = 16;
 constexpr cInt grid_reach = static_cast<cInt>(2e15);
-// The most vertices of one input times those of the other in one operation.
-constexpr double operation_limit = 2e8;
+// The most pairs of edges estimated to meet in one operation, and the most grid cells
+// walked to estimate them.
+constexpr double crossing_limit = 4e6;
+constexpr size_t crossing_visit_limit = 16000000;
 
 struct box {
     cInt low_x = 0, low_y = 0, high_x = -1, high_y = -1; // empty while low > high
@@ -106,7 +108,7 @@ class edge_remover {
                 subject.push_back(std::move(path));
             }
         }
-        if (!spend(vertices_of(subject))) {
+        if (!spend_operation(subject, {})) {
             return false;
         }
         Paths painted;
@@ -138,14 +140,79 @@ class edge_remover {
         return {{low.X, low.Y}, {high.X, low.Y}, {high.X, high.Y}, {low.X, high.Y}};
     }
 
-    // Spends the work of one operation on inputs of `a` and `b` vertices: their sum
-    // against the drawing's limit, and their product (a bound on the edges' crossings)
-    // against one operation's.
-    bool spend_operation(size_t a, size_t b) {
-        if (static_cast<double>(a) * static_cast<double>(b) > operation_limit) {
-            work_ = settings_.work_limit;
+    // Whether the edges of `a` and `b` together cross few enough times for one operation,
+    // whose time grows with the crossings: estimated on a grid of about one cell an
+    // edge, as the pairs of edges that meet in a cell.
+    bool crossings_bounded(const Paths &a, const Paths &b) {
+        const size_t edges = vertices_of(a) + vertices_of(b);
+        if (edges < 2) {
+            return true;
         }
-        return spend(a + b);
+        box all = bounds_of(a);
+        const box other = bounds_of(b);
+        if (vertices_of(a) == 0) {
+            all = other;
+        } else if (vertices_of(b) != 0) {
+            all = {std::min(all.low_x, other.low_x), std::min(all.low_y, other.low_y),
+                   std::max(all.high_x, other.high_x), std::max(all.high_y, other.high_y)};
+        }
+        const cInt side = std::clamp<cInt>(
+            static_cast<cInt>(std::ceil(std::sqrt(static_cast<double>(edges)))), 1, 2048);
+        const double cell_w =
+            static_cast<double>(all.high_x - all.low_x + 1) / static_cast<double>(side);
+        const double cell_h =
+            static_cast<double>(all.high_y - all.low_y + 1) / static_cast<double>(side);
+        std::vector<uint32_t> counts(static_cast<size_t>(side * side), 0);
+        size_t visits = 0;
+        auto cell_of = [&](double x, double y) {
+            cInt cx = std::clamp<cInt>(
+                static_cast<cInt>((x - static_cast<double>(all.low_x)) / cell_w), 0, side - 1);
+            cInt cy = std::clamp<cInt>(
+                static_cast<cInt>((y - static_cast<double>(all.low_y)) / cell_h), 0, side - 1);
+            return static_cast<size_t>(cy * side + cx);
+        };
+        for (const Paths *set : {&a, &b}) {
+            for (const Path &path : *set) {
+                for (size_t i = 0; i < path.size(); ++i) {
+                    const IntPoint &p = path[i], &q = path[(i + 1) % path.size()];
+                    const double dx = static_cast<double>(q.X - p.X),
+                                 dy = static_cast<double>(q.Y - p.Y);
+                    const size_t steps =
+                        1 + static_cast<size_t>(
+                                2 * std::max(std::fabs(dx) / cell_w, std::fabs(dy) / cell_h));
+                    visits += steps;
+                    if (visits > crossing_visit_limit) {
+                        return false;
+                    }
+                    size_t last = counts.size();
+                    for (size_t k = 0; k <= steps; ++k) {
+                        const double t = static_cast<double>(k) / static_cast<double>(steps);
+                        const size_t cell = cell_of(static_cast<double>(p.X) + dx * t,
+                                                    static_cast<double>(p.Y) + dy * t);
+                        if (cell != last) {
+                            ++counts[cell];
+                            last = cell;
+                        }
+                    }
+                }
+            }
+        }
+        double pairs = 0;
+        for (uint32_t c : counts) {
+            pairs += static_cast<double>(c) * (static_cast<double>(c) - 1) / 2;
+        }
+        return pairs <= crossing_limit;
+    }
+
+    // Spends the work of one operation on `a` and `b`: their vertices against the
+    // drawing's limit, their crossings against one operation's.
+    bool spend_operation(const Paths &a, const Paths &b) {
+        if (!crossings_bounded(a, b)) {
+            *message_ = "shapes whose edges cross too often to hide the edges under them; "
+                        "--all-outlines draws every outline";
+            return false;
+        }
+        return spend(vertices_of(a) + vertices_of(b));
     }
 
     // As many tiles as the covering shapes warrant: one for a few, up to 16 x 16.
@@ -201,7 +268,7 @@ class edge_remover {
             if (!overlaps(t.area, bounds)) {
                 continue;
             }
-            if (!spend_operation(vertices_of(rings), vertices_of(t.covered) + 4)) {
+            if (!spend_operation(rings, t.covered)) {
                 return false;
             }
             ClipperLib::Clipper unite;
@@ -283,7 +350,7 @@ class edge_remover {
                         paths.push_back(std::move(path));
                     }
                 }
-                if (!spend_operation(vertices_of(paths), vertices_of(covered))) {
+                if (!spend_operation(paths, covered)) {
                     return false;
                 }
                 ClipperLib::Clipper clipper;
@@ -319,7 +386,7 @@ class edge_remover {
                 if (covered.empty()) {
                     shown = rings;
                 } else {
-                    if (!spend_operation(vertices_of(rings), 2 * vertices_of(covered))) {
+                    if (!spend_operation(rings, covered) || !spend(vertices_of(covered))) {
                         return false;
                     }
                     Paths grown;
@@ -340,7 +407,7 @@ class edge_remover {
             }
         }
         for (auto &[level, pieces] : visible) {
-            if (!spend(3 * vertices_of(pieces))) {
+            if (!spend_operation(pieces, {}) || !spend(2 * vertices_of(pieces))) {
                 return false;
             }
             // Merged, then closed by the snap: grown by half a step (merging what abuts),

@@ -219,5 +219,21 @@ TEST(hidden_edges, many_overlapping_shapes_end_within_the_bound_or_are_refused) 
     EXPECT_NE(result.failure.text.find("too many overlapping shapes to hide the edges"),
               std::string::npos)
         << result.failure.text;
+    // One path of 3001 chords of a circle, each crossing nearly all the others (millions
+    // of crossings for the boolean operations): refused at once. The same number of
+    // vertices around the circle, crossing nothing, is drawn.
+    std::string star = "<path d='M", round = "<path d='M";
+    for (int i = 0; i < 3001; ++i) {
+        const double star_angle = 2 * std::numbers::pi * ((i * 1500) % 3001) / 3001;
+        const double round_angle = 2 * std::numbers::pi * i / 3001;
+        star += (i == 0 ? "" : " L") + std::to_string(50 + 45 * std::cos(star_angle)) + " " +
+                std::to_string(50 + 45 * std::sin(star_angle));
+        round += (i == 0 ? "" : " L") + std::to_string(50 + 45 * std::cos(round_angle)) + " " +
+                 std::to_string(50 + 45 * std::sin(round_angle));
+    }
+    EXPECT_FALSE(read_svg_drawing(head + star + " Z'/></svg>", {}, &result));
+    EXPECT_EQ(result.failure.text, "shapes whose edges cross too often to hide the edges under "
+                                   "them; --all-outlines draws every outline");
+    EXPECT_EQ(read(round + " Z'/>").strokes.size(), 1u);
 }
 } // namespace
