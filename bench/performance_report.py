@@ -364,6 +364,29 @@ def main():
                              "frame time at 30 fps 33,333 µs", f"{us / frame_time_us:.4f}",
                              "well under a frame time" if prefix == "render_frame_only" else "(none)",
                              verdict(us < frame_time_us / 10) if prefix == "render_frame_only" else ""))
+        for arg, label in ((0, "an icon (user-trash-symbolic)"), (1, "10,000 segments"),
+                           (2, "10,000 segments of 1,000 filled decagons")):
+            run = find(draw, f"hidden_edges_frame/drawing:{arg}")
+            if run is not None:
+                us = run["real_time"]
+                goal = arg < 2
+                rows.append((f"9. glintraven_draw hidden edges removed and frame rendered, "
+                             f"{label}", f"{us:,.1f} µs",
+                             "frame time at 30 fps 33,333 µs", f"{us / frame_time_us:.4f}",
+                             "under a tenth of a frame time" if goal else "(none)",
+                             verdict(us < frame_time_us / 10) if goal else ""))
+        saved = find(draw, "icon_set_lit_saved")
+        if saved is not None:
+            rows.append((f"9. lit length saved by hidden-edge removal, {saved['icons']:.0f} icons",
+                         f"{saved['lit_saved_median'] * 100:.1f} % median, "
+                         f"{saved['lit_saved_total'] * 100:.1f} % of the total",
+                         "every outline", "", "(none)", ""))
+        for arg, label in ((0, "spread evenly"), (1, "all but one in a corner")):
+            run = find(draw, f"order_strokes/clustered:{arg}")
+            if run is not None:
+                ms = run["real_time"]
+                rows.append((f"9. glintraven_draw ordering of 100,000 strokes, {label}",
+                             f"{ms:,.1f} ms", "", "", "(none: O(n log n))", ""))
         travel = find(draw, "icon_set_travel")
         if travel is not None:
             rows.append((f"9. blanked travel after ordering / file order, {travel['icons']:.0f} icons",

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <numbers>
 
+namespace glintraven_draw {
+
 namespace {
 struct flattener {
     const flatten_settings *settings;
@@ -272,3 +274,5 @@ void append_clipped(const std::vector<point2> &polyline, bool closed, const clip
     piece.closed = closed && !cut;
     keep_stroke(&piece, out);
 }
+
+} // namespace glintraven_draw

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace glintraven_draw {
+
 // One stroke: the beam drawn from point to point, lit at `level` (1..255).
 struct stroke {
     std::vector<point2> points; // at least two, no two neighbours equal
@@ -58,3 +60,5 @@ flatten_result flatten_path(const std::vector<path_segment> &segments,
 // closed when nothing was cut away).
 void append_clipped(const std::vector<point2> &polyline, bool closed, const clip_box &clip,
                     uint32_t level, drawing *out);
+
+} // namespace glintraven_draw

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numbers>
 
+namespace glintraven_draw {
+
 namespace {
 // The signed angle from vector u to vector v.
 double vector_angle(double ux, double uy, double vx, double vy) {
@@ -75,3 +77,5 @@ point2 arc_point(const arc_centre_form &arc, double theta) {
     return {arc.cos_phi * x - arc.sin_phi * y + arc.centre.x,
             arc.sin_phi * x + arc.cos_phi * y + arc.centre.y};
 }
+
+} // namespace glintraven_draw

@@ -5,6 +5,8 @@
 // radii taken as absolute values and scaled up when too small to reach the end point.
 #include "planar_geometry.h"
 
+namespace glintraven_draw {
+
 enum class arc_form {
     arc,     // a true arc: the centre form below holds
     line,    // a radius is zero: the arc is a straight line to the end point
@@ -26,3 +28,5 @@ arc_form arc_to_centre_form(point2 from, point2 to, double rx, double ry, double
 
 // The point of the arc's ellipse at parameter angle theta.
 point2 arc_point(const arc_centre_form &arc, double theta);
+
+} // namespace glintraven_draw

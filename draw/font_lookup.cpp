@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+namespace glintraven_draw {
+
 namespace {
 bool has_separator(const std::string &name) {
     return name.find('/') != std::string::npos || name.find('\\') != std::string::npos;
@@ -58,3 +60,5 @@ std::string font_file_for(const std::string &name, std::vector<std::string> *sea
     }
     return {};
 }
+
+} // namespace glintraven_draw

@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
+namespace glintraven_draw {
+
 // The folders searched for a bare font name, in order.
 std::vector<std::string> font_folders();
 
 // The file to open for `name`; empty for a bare name found in none of the folders,
 // which *searched then lists.
 std::string font_file_for(const std::string &name, std::vector<std::string> *searched);
+
+} // namespace glintraven_draw

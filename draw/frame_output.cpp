@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace glintraven_draw {
+
 namespace {
 uint32_t field_to_value(double v, uint32_t bound) {
     double scaled = std::round(std::clamp(v, 0.0, 1.0) * bound);
@@ -40,3 +42,5 @@ bool write_frame_stream(FILE *out, uint32_t point_rate, const std::string &frame
     append_flush_line(&tail);
     return write_stream_text(out, tail) && std::fflush(out) == 0;
 }
+
+} // namespace glintraven_draw

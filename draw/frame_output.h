@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <string>
 
+namespace glintraven_draw {
+
 // Replaces *text with the sample lines of the frame.
 void format_frame_samples(const rendered_frame &frame, uint32_t converter_max, std::string *text);
 
@@ -18,3 +20,5 @@ void format_frame_samples(const rendered_frame &frame, uint32_t converter_max, s
 // then "f". Returns false when a write failed (errno tells why).
 bool write_frame_stream(FILE *out, uint32_t point_rate, const std::string &frame_text,
                         uint64_t repetitions);
+
+} // namespace glintraven_draw

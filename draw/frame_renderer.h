@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace glintraven_draw {
+
 // Lengths in the 0..1 field; the defaults are 0.02 and 0.1 normalised units.
 struct render_settings {
     double on_step = 0.02 * normalised_to_field; // longest step between lit points
@@ -62,7 +64,15 @@ double blanked_travel(const drawing &picture, const std::vector<stroke_visit> &o
 // is closest to where the beam is, drawn from that end.
 std::vector<stroke_visit> nearest_first_order(const drawing &picture);
 
+// At least as many points as the drawing's frame has, counted without the drawing order,
+// and more than frame_point_limit exactly when the points that do not depend on the
+// order are: every lit point and dwell, the blanked waits and one blanked point a jump.
+// Exactly those when the corners' dwell could decide; else those without the corners.
+double frame_points_at_least(const drawing &picture, const render_settings &settings);
+
 // Renders the drawing. Fails with *message when the frame would have more than
 // frame_point_limit points. An empty drawing gives an empty frame.
 bool render_frame(const drawing &picture, const render_settings &settings, rendered_frame *frame,
                   std::string *message);
+
+} // namespace glintraven_draw

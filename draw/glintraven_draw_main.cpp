@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+using namespace glintraven_draw;
+
 namespace {
 constexpr int exit_done = 0;
 constexpr int exit_failed = 1;
@@ -48,6 +50,12 @@ void print_help() {
         "  --text-height U       capital height of the text (0.2); shrunk only to fit\n"
         "  --margin U            room left free on every side (0.05)\n"
         "  --colour-brightness   brightness from the stroke or fill colour, not full\n"
+        "Hidden edges:\n"
+        "  --all-outlines        draw every shape's own outline, hidden or not\n"
+        "  --cover-opacity X     a shape at least this opaque hides what lies under it (0.5)\n"
+        "  --snap U              shapes this close touch and merge (0.0001)\n"
+        "  --stroke-outline      draw wide strokes as the outline of the area they paint\n"
+        "  --stroke-outline-width U  wider than this (0.05)\n"
         "Rendering:\n"
         "  -p PPS                point rate (30000)\n"
         "  --on-step U           longest step between lit points (0.02)\n"
@@ -83,6 +91,11 @@ struct draw_options {
     double text_height = text_settings{}.text_height;
     double margin = svg_settings{}.margin;
     bool colour_brightness = false;
+    bool all_outlines = false;
+    double cover_opacity = svg_settings{}.cover_opacity;
+    double snap = svg_settings{}.snap;
+    bool stroke_outline = false;
+    double stroke_outline_width = svg_settings{}.stroke_outline_width;
     uint32_t point_rate = 30000;
     double flatness = svg_settings{}.flatness;
     render_settings render;
@@ -169,8 +182,9 @@ parse_outcome parse_command_line(int argc, char **argv, draw_options *options) {
             value = argv[i] + 2;
             attached = true;
         }
-        static const char *const flags[] = {"-h", "--help", "--no-reorder", "--colour-brightness",
-                                            "--frame-info"};
+        static const char *const flags[] = {
+            "-h",           "--help",         "--no-reorder",    "--colour-brightness",
+            "--frame-info", "--all-outlines", "--stroke-outline"};
         bool is_flag = false;
         for (const char *flag : flags) {
             is_flag = is_flag || name == flag;
@@ -187,6 +201,10 @@ parse_outcome parse_command_line(int argc, char **argv, draw_options *options) {
                 options->render.reorder = false;
             } else if (name == "--colour-brightness") {
                 options->colour_brightness = true;
+            } else if (name == "--all-outlines") {
+                options->all_outlines = true;
+            } else if (name == "--stroke-outline") {
+                options->stroke_outline = true;
             } else {
                 options->frame_info = true;
             }
@@ -205,6 +223,9 @@ parse_outcome parse_command_line(int argc, char **argv, draw_options *options) {
                                              "--end-dwell",
                                              "--blank-wait",
                                              "--flatness",
+                                             "--cover-opacity",
+                                             "--snap",
+                                             "--stroke-outline-width",
                                              "-d",
                                              "-n",
                                              "-m"};
@@ -255,6 +276,12 @@ parse_outcome parse_command_line(int argc, char **argv, draw_options *options) {
             valid = parse_whole(name, value, 0, 1000, &r.blank_wait);
         } else if (name == "--flatness") {
             valid = parse_length(name, value, 0.000002, true, 0.2, &options->flatness);
+        } else if (name == "--cover-opacity") {
+            valid = parse_decimal(name, value, 0, false, 1, &options->cover_opacity);
+        } else if (name == "--snap") {
+            valid = parse_length(name, value, 0.000001, true, 0.1, &options->snap);
+        } else if (name == "--stroke-outline-width") {
+            valid = parse_length(name, value, 0, true, 2, &options->stroke_outline_width);
         } else if (name == "-d") {
             valid = parse_decimal(name, value, 0, false, 1e7, &options->seconds);
             options->have_seconds = true;
@@ -326,14 +353,37 @@ void print_file_message(const std::string &file, const svg_message &message, con
     }
 }
 
-bool draw_svg(const draw_options &options, drawing *picture) {
+svg_settings svg_settings_of(const draw_options &options) {
+    svg_settings settings;
+    settings.margin = options.margin;
+    settings.flatness = options.flatness;
+    settings.colour_brightness = options.colour_brightness;
+    settings.all_outlines = options.all_outlines;
+    settings.cover_opacity = options.cover_opacity;
+    settings.snap = options.snap;
+    settings.stroke_outline = options.stroke_outline;
+    settings.stroke_outline_width = options.stroke_outline_width;
+    return settings;
+}
+
+// *every_outline receives the drawing of every shape's own outline too, for the lengths
+// before hidden edges were removed, when it is not null and they were.
+bool draw_svg(const draw_options &options, drawing *picture, drawing *every_outline) {
     std::string text;
     if (!read_whole_file(options.file, &text)) {
         return false;
     }
-    svg_settings settings{options.margin, options.flatness, options.colour_brightness};
+    const svg_settings settings = svg_settings_of(options);
     svg_result result;
     bool read = read_svg_drawing(text, settings, &result);
+    if (read && every_outline != nullptr && !settings.all_outlines) {
+        svg_settings all = settings;
+        all.all_outlines = true;
+        svg_result outlines;
+        if (read_svg_drawing(text, all, &outlines)) {
+            *every_outline = std::move(outlines.picture);
+        }
+    }
     for (const svg_message &warning : result.warnings) {
         print_file_message(options.file, warning, "warning: ");
     }
@@ -401,8 +451,10 @@ int main(int argc, char **argv) {
     case parse_outcome::run:
         break;
     }
-    drawing picture;
-    if (!(options.have_file ? draw_svg(options, &picture) : draw_text(options, &picture))) {
+    drawing picture, every_outline;
+    const bool compare = options.have_file && options.frame_info && !options.all_outlines;
+    if (!(options.have_file ? draw_svg(options, &picture, compare ? &every_outline : nullptr)
+                            : draw_text(options, &picture))) {
         return exit_failed;
     }
     rendered_frame frame;
@@ -420,6 +472,17 @@ int main(int argc, char **argv) {
                      "%.2f frames a second\n",
                      frame.points.size(), frame.lit_length / normalised_to_field,
                      frame.blanked_length / normalised_to_field, frame_rate);
+        rendered_frame before;
+        std::string ignored;
+        if (compare && render_frame(every_outline, options.render, &before, &ignored)) {
+            std::fprintf(stderr,
+                         "glintraven_draw: every outline: lit length %.4f, blanked length %.4f; "
+                         "hidden edges removed: lit length %.4f, blanked length %.4f\n",
+                         before.lit_length / normalised_to_field,
+                         before.blanked_length / normalised_to_field,
+                         frame.lit_length / normalised_to_field,
+                         frame.blanked_length / normalised_to_field);
+        }
     }
     if (frame_rate < flicker_frame_rate) {
         std::fprintf(stderr,

@@ -1,5 +1,7 @@
 #include "hershey_font.h"
 
+namespace glintraven_draw {
+
 namespace {
 struct font_cursor {
     std::string_view text;
@@ -116,3 +118,5 @@ const hershey_glyph *hershey_glyph_for(const hershey_font &font, char32_t charac
     }
     return &font.glyphs[character - 32];
 }
+
+} // namespace glintraven_draw

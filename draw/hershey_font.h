@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+namespace glintraven_draw {
+
 struct hershey_vertex {
     int x;
     int y;
@@ -36,3 +38,5 @@ bool read_hershey_font(std::string_view text, hershey_font *font, size_t *line,
 
 // The glyph of an ASCII character, or nullptr when the font has none.
 const hershey_glyph *hershey_glyph_for(const hershey_font &font, char32_t character);
+
+} // namespace glintraven_draw

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace glintraven_draw {
+
 namespace {
 struct path_reader {
     svg_cursor cursor;
@@ -77,13 +79,13 @@ bool parse_path_data(std::string_view text, size_t segment_limit,
         if (!std::strchr("MmLlHhVvCcSsQqTtAaZz", letter) || letter == '\0') {
             return fail(&reader, "expected a path command");
         }
-        ++cursor.position;
-        svg_skip_space(&cursor);
         const bool relative = letter >= 'a';
         const char command = relative ? static_cast<char>(letter - 'a' + 'A') : letter;
         if (!started && command != 'M') {
             return fail(&reader, "path data must begin with a moveto");
         }
+        ++cursor.position;
+        svg_skip_space(&cursor);
         started = true;
         bool first = true;
         // Every command but Z takes its arguments once and then again while numbers follow.
@@ -208,3 +210,5 @@ bool parse_path_data(std::string_view text, size_t segment_limit,
     }
     return true;
 }
+
+} // namespace glintraven_draw

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+namespace glintraven_draw {
+
 enum class path_op { move, line, cubic, quadratic, arc, close };
 
 struct path_segment {
@@ -36,3 +38,5 @@ struct path_parse_error {
 // which case *segments holds what was read). An empty path is valid and adds nothing.
 bool parse_path_data(std::string_view text, size_t segment_limit,
                      std::vector<path_segment> *segments, path_parse_error *error);
+
+} // namespace glintraven_draw

@@ -2,6 +2,8 @@
 // Points and affine maps of the plane, shared by every stage of the drawing.
 #include <cmath>
 
+namespace glintraven_draw {
+
 struct point2 {
     double x = 0;
     double y = 0;
@@ -45,3 +47,5 @@ inline double largest_stretch(const affine_map &m) {
     double spread = std::sqrt((p - q) * (p - q) / 4 + r * r);
     return std::sqrt(mean + spread);
 }
+
+} // namespace glintraven_draw

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <string>
 
+namespace glintraven_draw {
+
 namespace {
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
@@ -99,3 +101,5 @@ bool svg_parse_single_number(std::string_view text, double *value) {
     svg_skip_space(&cursor);
     return svg_at_end(cursor);
 }
+
+} // namespace glintraven_draw

@@ -7,6 +7,8 @@
 // later arithmetic on coordinates stays finite.
 #include <string_view>
 
+namespace glintraven_draw {
+
 constexpr double svg_number_limit = 1e9;
 
 // A cursor over an attribute's text.
@@ -30,3 +32,5 @@ svg_number_result svg_read_number(svg_cursor *cursor, double *value);
 // Reads one whole number of the text: optional space, the number, optional space, nothing
 // else. False when the text is anything else or the number is absurd.
 bool svg_parse_single_number(std::string_view text, double *value);
+
+} // namespace glintraven_draw

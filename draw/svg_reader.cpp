@@ -1,45 +1,61 @@
 #include "svg_reader.h"
 
+#include "hidden_edges.h"
 #include "path_data.h"
+#include "stroke_dashes.h"
 #include "svg_numbers.h"
+#include "svg_shapes.h"
+#include "svg_style.h"
 #include "viewport_fit.h"
+#include "xml_entities.h"
 
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 
+namespace glintraven_draw {
+
 namespace {
-struct paint {
-    bool painted = false;
-    uint32_t brightness = 0; // the brightest channel, 0..255
-    bool current_colour = false;
-};
-
-// The inherited part of the style.
-struct style_state {
-    paint fill{true, 0, false}; // SVG's initial fill is black
-    paint stroke;               // and there is no stroke
-    uint32_t colour = 0;        // `color`, for currentColor
-    bool visible = true;
-    bool fill_shown = true;   // fill-opacity is not 0
-    bool stroke_shown = true; // stroke-opacity is not 0
-};
-
 struct reader_state {
     std::string_view text;
-    const svg_settings *settings;
-    svg_result *result;
+    const svg_settings *settings = nullptr;
+    svg_result *result = nullptr;
     std::unordered_map<std::string_view, pugi::xml_node> ids;
     std::vector<pugi::xml_node> open_elements; // the chain being visited, for use cycles
     clip_box clip;
     size_t elements = 0;
     size_t attribute_text = 0; // bytes of attribute values read, against the limit
-    bool warned_clip = false, warned_mask = false, warned_text = false, warned_image = false,
-         warned_style = false;
+    bool warned_clip = false, warned_mask = false, warned_text = false, warned_image = false;
+    // The document's style sheets, their rules indexed by the most telling part of their
+    // selector (id, else first class, else type, else none).
+    style_sheet sheet;
+    std::unordered_map<std::string_view, std::vector<size_t>> rules_by_id, rules_by_class,
+        rules_by_type;
+    std::vector<size_t> universal_rules;
+    size_t rule_checks = 0; // rules tried against elements, against the limit
+    double viewport_width = 0, viewport_height = 0; // the root's, in user units
+    std::vector<painted_shape> shapes;              // in paint order, for the hidden edges
+};
+
+// Rules tried against elements over the whole reading: a sheet of many rules that all
+// match everything, over many elements, would otherwise take hours.
+constexpr size_t rule_check_limit = 50000000;
+
+// A declaration of a sheet that applies to the element being styled, with what decides
+// between declarations of one property: importance, then the place it comes from
+// (presentation attribute, sheet, style attribute), then the selector's specificity,
+// then the order of the rules.
+struct cascaded {
+    const css_declaration *declaration;
+    uint32_t ids, classes, types;
+    size_t order;
 };
 
 size_t line_of(const reader_state &state, pugi::xml_node node) {
@@ -73,190 +89,120 @@ std::string_view local_name(pugi::xml_node node) {
     return name.substr(0, colon) == "svg" ? name.substr(colon + 1) : std::string_view{};
 }
 
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && std::strchr(" \t\r\n", text.front())) {
-        text.remove_prefix(1);
+// The declarations of the sheets that apply to `node`. False when the rule-check bound
+// is passed.
+bool matching_declarations(reader_state *state, pugi::xml_node node, std::vector<cascaded> *found) {
+    found->clear();
+    if (state->sheet.rules.empty()) {
+        return true;
     }
-    while (!text.empty() && std::strchr(" \t\r\n", text.back())) {
-        text.remove_suffix(1);
+    element_identity element{local_name(node), node.attribute("class").value(),
+                             node.attribute("id").value()};
+    auto try_rules = [&](const std::vector<size_t> &rules) {
+        state->rule_checks += rules.size();
+        for (size_t index : rules) {
+            const css_rule &rule = state->sheet.rules[index];
+            if (selector_matches(rule.selector, element)) {
+                for (const css_declaration &d : state->sheet.blocks[rule.declarations]) {
+                    found->push_back({&d, rule.selector.ids, rule.selector.class_count,
+                                      rule.selector.types, rule.order});
+                }
+            }
+        }
+    };
+    auto try_key = [&](const std::unordered_map<std::string_view, std::vector<size_t>> &index,
+                       std::string_view key) {
+        auto rules = index.find(key);
+        if (rules != index.end()) {
+            try_rules(rules->second);
+        }
+    };
+    try_rules(state->universal_rules);
+    if (!element.id.empty()) {
+        try_key(state->rules_by_id, element.id);
     }
-    return text;
+    if (!element.type.empty()) {
+        try_key(state->rules_by_type, element.type);
+    }
+    std::vector<std::string_view> seen;
+    std::string_view rest = element.classes;
+    while (true) {
+        size_t start = rest.find_first_not_of(" \t\r\n\f");
+        if (start == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(start);
+        size_t end = rest.find_first_of(" \t\r\n\f");
+        std::string_view name = rest.substr(0, end);
+        if (std::find(seen.begin(), seen.end(), name) == seen.end()) {
+            seen.push_back(name);
+            try_key(state->rules_by_class, name);
+        }
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
+    }
+    return state->rule_checks <= rule_check_limit;
 }
 
-// A property from the style attribute, which wins, or from its presentation attribute.
-std::optional<std::string_view> property(pugi::xml_node node, std::string_view name) {
-    std::string_view style = node.attribute("style").value();
-    std::optional<std::string_view> found;
-    while (!style.empty()) {
-        size_t end = style.find(';');
-        std::string_view declaration = style.substr(0, end);
-        style = end == std::string_view::npos ? std::string_view{} : style.substr(end + 1);
-        size_t colon = declaration.find(':');
-        if (colon != std::string_view::npos && trimmed(declaration.substr(0, colon)) == name) {
-            std::string_view value = trimmed(declaration.substr(colon + 1));
-            size_t important = value.find("!important");
-            found = trimmed(value.substr(0, important));
+// The cascaded value of a property: an important declaration over any other, then the
+// style attribute over the sheets' rules (by specificity, then order) over the
+// presentation attribute.
+std::optional<std::string_view> property(pugi::xml_node node, const std::vector<cascaded> &rules,
+                                         std::string_view name) {
+    std::optional<std::string_view> inline_value;
+    bool inline_important = false;
+    for (const style_declaration &d : parse_declarations(node.attribute("style").value())) {
+        if (d.name == name && (d.important || !inline_important)) {
+            inline_value = d.value;
+            inline_important = d.important;
         }
     }
-    if (found) {
-        return found;
+    const cascaded *best = nullptr;
+    for (const cascaded &c : rules) {
+        if (c.declaration->name != name) {
+            continue;
+        }
+        auto rank = [](const cascaded &r) {
+            return std::make_tuple(r.declaration->important, r.ids, r.classes, r.types, r.order);
+        };
+        if (best == nullptr || rank(c) >= rank(*best)) {
+            best = &c;
+        }
+    }
+    if (inline_value && (inline_important || best == nullptr || !best->declaration->important)) {
+        return inline_value;
+    }
+    if (best != nullptr) {
+        return std::string_view(best->declaration->value);
     }
     pugi::xml_attribute attribute = node.attribute(std::string(name).c_str());
     if (attribute) {
-        return trimmed(attribute.value());
+        return trim_space(attribute.value());
     }
     return std::nullopt;
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
+// The style of `node` over its parent's, into *style.
+bool read_style(reader_state *state, pugi::xml_node node, const style_state &parent,
+                bool *displayed, style_state *style, std::vector<cascaded> *rules) {
+    if (!matching_declarations(state, node, rules)) {
+        return fail(state, node,
+                    "the style sheets are too costly to apply (more than 50000000 "
+                    "rule checks)");
     }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
+    *style =
+        compute_style([node, rules](std::string_view name) { return property(node, *rules, name); },
+                      parent, displayed);
+    return true;
 }
 
-// The brightest channel of a colour, or nullopt when it is not one we know.
-std::optional<uint32_t> colour_brightness(std::string_view text) {
-    if (!text.empty() && text[0] == '#') {
-        std::string_view digits = text.substr(1);
-        if (digits.size() != 3 && digits.size() != 6) {
+attribute_lookup attributes_of(pugi::xml_node node) {
+    return [node](std::string_view name) -> std::optional<std::string_view> {
+        pugi::xml_attribute attribute = node.attribute(std::string(name).c_str());
+        if (!attribute) {
             return std::nullopt;
         }
-        uint32_t brightest = 0;
-        size_t width = digits.size() / 3;
-        for (size_t channel = 0; channel < 3; ++channel) {
-            int high = hex_digit(digits[channel * width]);
-            int low = hex_digit(digits[channel * width + width - 1]);
-            if (high < 0 || low < 0) {
-                return std::nullopt;
-            }
-            brightest = std::max(brightest, static_cast<uint32_t>(high * 16 + low));
-        }
-        return brightest;
-    }
-    if (text.substr(0, 4) == "rgb(" && text.back() == ')') {
-        svg_cursor cursor{text.substr(4, text.size() - 5), 0};
-        double brightest = 0;
-        svg_skip_space(&cursor);
-        for (int channel = 0; channel < 3; ++channel) {
-            double value;
-            if (svg_read_number(&cursor, &value) != svg_number_result::read) {
-                return std::nullopt;
-            }
-            if (!svg_at_end(cursor) && cursor.text[cursor.position] == '%') {
-                value = value * 255 / 100;
-                ++cursor.position;
-            }
-            brightest = std::max(brightest, std::clamp(value, 0.0, 255.0));
-            svg_skip_comma_space(&cursor);
-        }
-        return static_cast<uint32_t>(std::lround(brightest));
-    }
-    // The brightest channel of the common named colours.
-    static const std::pair<std::string_view, uint32_t> named[] = {
-        {"black", 0},      {"white", 255},    {"red", 255},       {"green", 128},
-        {"blue", 255},     {"lime", 255},     {"yellow", 255},    {"cyan", 255},
-        {"aqua", 255},     {"magenta", 255},  {"fuchsia", 255},   {"gray", 128},
-        {"grey", 128},     {"silver", 192},   {"maroon", 128},    {"olive", 128},
-        {"navy", 128},     {"purple", 128},   {"teal", 128},      {"orange", 255},
-        {"darkgray", 169}, {"darkgrey", 169}, {"lightgray", 211}, {"lightgrey", 211},
+        return std::string_view(attribute.value());
     };
-    for (const auto &[name, brightness] : named) {
-        if (text == name) {
-            return brightness;
-        }
-    }
-    return std::nullopt;
-}
-
-// Reads a paint value over `inherited`.
-paint read_paint(std::string_view text, const paint &inherited, uint32_t colour) {
-    if (text == "inherit") {
-        return inherited;
-    }
-    if (text == "none" || text == "transparent") {
-        return {};
-    }
-    if (text == "currentColor") {
-        return {true, colour, true};
-    }
-    if (std::optional<uint32_t> brightness = colour_brightness(text)) {
-        return {true, *brightness, false};
-    }
-    // Gradients, patterns and colours we do not name are painted at full brightness.
-    return {true, 255, false};
-}
-
-bool is_zero_opacity(std::string_view text) {
-    double value;
-    return svg_parse_single_number(text, &value) && value <= 0;
-}
-
-// The style of `node` over its parent's; *displayed false for display="none" or an
-// opacity of 0, which hide the whole subtree.
-style_state read_style(pugi::xml_node node, const style_state &parent, bool *displayed) {
-    style_state style = parent;
-    *displayed = true;
-    if (std::optional<std::string_view> value = property(node, "display")) {
-        *displayed = *value != "none";
-    }
-    if (std::optional<std::string_view> value = property(node, "opacity")) {
-        *displayed = *displayed && !is_zero_opacity(*value);
-    }
-    if (std::optional<std::string_view> value = property(node, "color")) {
-        if (std::optional<uint32_t> brightness = colour_brightness(*value)) {
-            style.colour = *brightness;
-        }
-    }
-    if (std::optional<std::string_view> value = property(node, "visibility")) {
-        if (*value != "inherit") {
-            style.visible = *value == "visible";
-        }
-    }
-    if (std::optional<std::string_view> value = property(node, "fill")) {
-        style.fill = read_paint(*value, parent.fill, style.colour);
-    } else if (style.fill.current_colour) {
-        style.fill.brightness = style.colour;
-    }
-    if (std::optional<std::string_view> value = property(node, "stroke")) {
-        style.stroke = read_paint(*value, parent.stroke, style.colour);
-    } else if (style.stroke.current_colour) {
-        style.stroke.brightness = style.colour;
-    }
-    if (std::optional<std::string_view> value = property(node, "fill-opacity")) {
-        style.fill_shown = *value == "inherit" ? parent.fill_shown : !is_zero_opacity(*value);
-    }
-    if (std::optional<std::string_view> value = property(node, "stroke-opacity")) {
-        style.stroke_shown = *value == "inherit" ? parent.stroke_shown : !is_zero_opacity(*value);
-    }
-    return style;
-}
-
-// A length in user units: a number with px, mm, cm, in, pt, pc or no unit.
-bool parse_length(std::string_view text, double *value) {
-    text = trimmed(text);
-    static const std::pair<std::string_view, double> units[] = {
-        {"px", 1}, {"mm", 96 / 25.4}, {"cm", 96 / 2.54}, {"in", 96}, {"pt", 96 / 72.0}, {"pc", 16}};
-    double scale = 1;
-    for (const auto &[unit, factor] : units) {
-        if (text.size() > unit.size() && text.substr(text.size() - unit.size()) == unit) {
-            text.remove_suffix(unit.size());
-            scale = factor;
-            break;
-        }
-    }
-    double number;
-    if (!svg_parse_single_number(text, &number)) {
-        return false;
-    }
-    *value = number * scale;
-    return true;
 }
 
 // Reads the length attribute `name` into *value, which keeps its default when absent.
@@ -273,10 +219,6 @@ bool read_length(reader_state *state, pugi::xml_node node, const char *name, dou
     return true;
 }
 
-std::string entity_hint(std::string_view text) {
-    return text.find('&') != std::string_view::npos ? " (entity references are not expanded)" : "";
-}
-
 bool read_transform(reader_state *state, pugi::xml_node node, affine_map *map) {
     pugi::xml_attribute attribute = node.attribute("transform");
     *map = {};
@@ -290,147 +232,17 @@ bool read_transform(reader_state *state, pugi::xml_node node, affine_map *map) {
     return true;
 }
 
-// The outline of a shape element as path segments; *segments stays empty for a shape
-// SVG does not render (zero size).
-bool shape_segments(reader_state *state, pugi::xml_node node, std::string_view name,
-                    std::vector<path_segment> *segments) {
-    auto move = [segments](double x, double y) {
-        segments->push_back({path_op::move, {x, y}, {}, {}});
-    };
-    auto line = [segments](double x, double y) {
-        segments->push_back({path_op::line, {x, y}, {}, {}});
-    };
-    auto arc = [segments](double rx, double ry, double x, double y) {
-        segments->push_back({path_op::arc, {x, y}, {}, {}, rx, ry, 0, false, true});
-    };
-    auto close = [segments]() { segments->push_back({path_op::close, {}, {}, {}}); };
-    if (name == "path") {
-        std::string_view d = node.attribute("d").value();
-        path_parse_error error;
-        size_t room =
-            svg_segment_limit - std::min(state->result->picture.segments, svg_segment_limit);
-        if (!parse_path_data(d, room, segments, &error)) {
-            if (error.message == "too many path segments") {
-                return fail(state, node, "the drawing has more than 1000000 segments");
-            }
-            return fail(state, node,
-                        "bad path data at character " + std::to_string(error.position + 1) + ": " +
-                            error.message + entity_hint(d));
-        }
-        // A close fixes its end point at the subpath start; parse_path_data did so.
-        return true;
-    }
-    if (name == "rect") {
-        double x = 0, y = 0, w = 0, h = 0, rx = -1, ry = -1;
-        if (!read_length(state, node, "x", &x) || !read_length(state, node, "y", &y) ||
-            !read_length(state, node, "width", &w) || !read_length(state, node, "height", &h) ||
-            !read_length(state, node, "rx", &rx) || !read_length(state, node, "ry", &ry)) {
-            return false;
-        }
-        if (w < 0 || h < 0) {
-            return fail(state, node, "a rect with a negative width or height");
-        }
-        if (w == 0 || h == 0) {
-            return true;
-        }
-        if (rx < 0 && ry < 0) {
-            rx = ry = 0;
-        } else if (rx < 0) {
-            rx = ry;
-        } else if (ry < 0) {
-            ry = rx;
-        }
-        rx = std::min(rx, w / 2);
-        ry = std::min(ry, h / 2);
-        if (rx == 0 || ry == 0) {
-            move(x, y);
-            line(x + w, y);
-            line(x + w, y + h);
-            line(x, y + h);
-            close();
-        } else {
-            move(x + rx, y);
-            line(x + w - rx, y);
-            arc(rx, ry, x + w, y + ry);
-            line(x + w, y + h - ry);
-            arc(rx, ry, x + w - rx, y + h);
-            line(x + rx, y + h);
-            arc(rx, ry, x, y + h - ry);
-            line(x, y + ry);
-            arc(rx, ry, x + rx, y);
-            close();
-        }
-    } else if (name == "circle" || name == "ellipse") {
-        double cx = 0, cy = 0, rx = 0, ry = 0;
-        if (!read_length(state, node, "cx", &cx) || !read_length(state, node, "cy", &cy)) {
-            return false;
-        }
-        if (name == "circle") {
-            if (!read_length(state, node, "r", &rx)) {
-                return false;
-            }
-            ry = rx;
-        } else if (!read_length(state, node, "rx", &rx) || !read_length(state, node, "ry", &ry)) {
-            return false;
-        }
-        if (rx < 0 || ry < 0) {
-            return fail(state, node, "a negative radius");
-        }
-        if (rx == 0 || ry == 0) {
-            return true;
-        }
-        move(cx + rx, cy);
-        arc(rx, ry, cx, cy + ry);
-        arc(rx, ry, cx - rx, cy);
-        arc(rx, ry, cx, cy - ry);
-        arc(rx, ry, cx + rx, cy);
-        close();
-    } else if (name == "line") {
-        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-        if (!read_length(state, node, "x1", &x1) || !read_length(state, node, "y1", &y1) ||
-            !read_length(state, node, "x2", &x2) || !read_length(state, node, "y2", &y2)) {
-            return false;
-        }
-        move(x1, y1);
-        line(x2, y2);
-    } else { // polyline, polygon
-        std::string_view points = node.attribute("points").value();
-        svg_cursor cursor{points, 0};
-        svg_skip_space(&cursor);
-        std::vector<double> values;
-        while (!svg_at_end(cursor)) {
-            double value;
-            if (svg_read_number(&cursor, &value) != svg_number_result::read) {
-                return fail(state, node,
-                            "bad points at character " + std::to_string(cursor.position + 1) +
-                                entity_hint(points));
-            }
-            if (values.size() >= 2 * svg_segment_limit) {
-                return fail(state, node, "the drawing has more than 1000000 segments");
-            }
-            values.push_back(value);
-            svg_skip_comma_space(&cursor);
-        }
-        // An odd number of values: the last one is left out, as SVG renders it.
-        for (size_t i = 0; i + 1 < values.size(); i += 2) {
-            if (i == 0) {
-                move(values[0], values[1]);
-            } else {
-                line(values[i], values[i + 1]);
-            }
-        }
-        if (name == "polygon" && values.size() >= 4) {
-            close();
-        }
-    }
-    return true;
-}
-
 bool draw_shape(reader_state *state, pugi::xml_node node, std::string_view name,
                 const affine_map &map, const style_state &style) {
     std::vector<path_segment> segments;
-    if (!shape_segments(state, node, name, &segments)) {
-        return false;
+    shape_problem problem;
+    size_t room = svg_segment_limit - std::min(state->result->picture.segments, svg_segment_limit);
+    if (!shape_outline(name, attributes_of(node), room, &segments, &problem)) {
+        return fail(state, node, problem.message);
+    }
+    if (problem.partial) {
+        state->result->warnings.push_back(
+            {line_of(*state, node), problem.message + "; drawn up to there"});
     }
     bool fill = style.fill.painted && style.fill_shown;
     bool stroke = style.stroke.painted && style.stroke_shown;
@@ -438,24 +250,81 @@ bool draw_shape(reader_state *state, pugi::xml_node node, std::string_view name,
     if (!style.visible || (!fill && !stroke) || segments.empty()) {
         return true;
     }
+    const bool every_outline = state->settings->all_outlines;
     uint32_t level = 255;
     if (state->settings->colour_brightness) {
         level = stroke ? style.stroke.brightness : style.fill.brightness;
-        if (level == 0) {
-            return true; // black gives no light
+        if (level == 0 && every_outline) {
+            return true; // black gives no light (and, drawn outline by outline, hides nothing)
         }
     }
-    // The outline of a fill is closed: SVG fills an open subpath as if it were.
-    flatten_settings settings{
-        map, state->settings->flatness, state->clip, svg_segment_limit, level, fill && !stroke};
-    switch (flatten_path(segments, settings, &state->result->picture)) {
+    // The outline of a fill is closed: SVG fills an open subpath as if it were. Drawn
+    // outline by outline, a shape is clipped to the viewport as it is flattened; for the
+    // hidden edges, the boolean operations cut it there.
+    const clip_box everywhere{{-1e12, -1e12}, {1e12, 1e12}};
+    flatten_settings settings{map,
+                              state->settings->flatness,
+                              every_outline ? state->clip : everywhere,
+                              svg_segment_limit,
+                              std::max<uint32_t>(level, 1),
+                              every_outline ? fill && !stroke : fill};
+    drawing &picture = state->result->picture;
+    drawing shape;
+    shape.segments = picture.segments;
+    switch (flatten_path(segments, settings, &shape)) {
     case flatten_result::done:
-        return true;
+        break;
     case flatten_result::too_many_segments:
         return fail(state, node, "the drawing has more than 1000000 segments");
     case flatten_result::not_finite:
         return fail(state, node, "coordinates out of range");
     }
+    picture.segments = shape.segments;
+    // Lengths in the field's units: user units scaled as areas are.
+    const double scale = std::sqrt(std::fabs(map.a * map.d - map.b * map.c));
+    std::vector<glintraven_draw::stroke> lines;
+    if (stroke && !fill && !style.dashes.empty()) {
+        std::vector<double> pattern = style.dashes;
+        for (double &length : pattern) {
+            length *= scale;
+        }
+        for (const glintraven_draw::stroke &line : shape.strokes) {
+            const size_t before = lines.size();
+            if (!append_dashes(line, pattern, style.dash_offset * scale,
+                               svg_segment_limit - std::min(picture.segments, svg_segment_limit),
+                               &lines)) {
+                return fail(state, node, "the drawing has more than 1000000 segments");
+            }
+            picture.segments += lines.size() - before;
+        }
+    } else {
+        lines = std::move(shape.strokes);
+    }
+    if (every_outline) {
+        picture.strokes.insert(picture.strokes.end(), lines.begin(), lines.end());
+        return true;
+    }
+    painted_shape painted;
+    for (glintraven_draw::stroke &line : lines) {
+        painted.paths.push_back(std::move(line.points));
+    }
+    painted.level = level;
+    const double cover = state->settings->cover_opacity;
+    if (fill) {
+        painted.area = true;
+        painted.even_odd = style.even_odd;
+        painted.covers = style.fill_opacity * style.opacity >= cover;
+    } else {
+        painted.area = false;
+        const double width = style.stroke_width * scale;
+        if (state->settings->stroke_outline && width > state->settings->stroke_outline_width) {
+            painted.width = width;
+            painted.covers = style.stroke_opacity * style.opacity >= cover;
+        } else {
+            painted.covers = false;
+        }
+    }
+    state->shapes.push_back(std::move(painted));
     return true;
 }
 
@@ -528,9 +397,38 @@ bool visit_use(reader_state *state, pugi::xml_node node, const affine_map &map,
     std::string_view name = local_name(target);
     bool fine;
     if (name == "symbol") {
+        // A symbol's viewBox is fitted into the box the use gives it: its width and
+        // height, else the symbol's own, else the whole viewport.
+        if (pugi::xml_attribute box_text = target.attribute("viewBox")) {
+            double width = state->viewport_width, height = state->viewport_height;
+            if (!read_length(state, target, "width", &width) ||
+                !read_length(state, target, "height", &height) ||
+                !read_length(state, node, "width", &width) ||
+                !read_length(state, node, "height", &height)) {
+                state->open_elements.pop_back();
+                return false;
+            }
+            view_box box;
+            aspect_ratio ratio;
+            std::string message;
+            if (!parse_view_box(box_text.value(), &box, &message) ||
+                !parse_aspect_ratio(
+                    target.attribute("preserveAspectRatio").as_string("xMidYMid meet"), &ratio,
+                    &message)) {
+                state->open_elements.pop_back();
+                return fail(state, target, message);
+            }
+            if (width <= 0 || height <= 0) {
+                state->open_elements.pop_back();
+                return true; // a box of no size shows nothing
+            }
+            placed = compose(placed, view_box_map(box, ratio, width, height));
+        }
         bool displayed;
-        style_state inner = read_style(target, style, &displayed);
-        fine = !displayed || visit_children(state, target, placed, inner, depth + 1);
+        style_state inner;
+        std::vector<cascaded> rules;
+        fine = read_style(state, target, style, &displayed, &inner, &rules) &&
+               (!displayed || visit_children(state, target, placed, inner, depth + 1));
     } else {
         fine = visit(state, target, placed, style, depth + 1);
     }
@@ -562,20 +460,23 @@ bool visit(reader_state *state, pugi::xml_node node, const affine_map &parent_ma
         return true;
     }
     const bool container = name == "g" || name == "svg" || name == "a" || name == "switch";
-    const bool shape = name == "path" || name == "rect" || name == "circle" || name == "ellipse" ||
-                       name == "line" || name == "polyline" || name == "polygon";
+    const bool shape = is_shape_element(name);
     if (!container && !shape && name != "use") {
         return true; // defs, symbols and what they hold are drawn only where used
     }
     bool displayed;
-    style_state style = read_style(node, parent_style, &displayed);
+    style_state style;
+    std::vector<cascaded> rules;
+    if (!read_style(state, node, parent_style, &displayed, &style, &rules)) {
+        return false;
+    }
     if (!displayed) {
         return true;
     }
-    if (node.attribute("clip-path") || property(node, "clip-path")) {
+    if (property(node, rules, "clip-path").value_or("none") != "none") {
         warn_once(state, &state->warned_clip, node, "clip paths are not applied");
     }
-    if (node.attribute("mask") || property(node, "mask")) {
+    if (property(node, rules, "mask").value_or("none") != "none") {
         warn_once(state, &state->warned_mask, node, "masks are not applied");
     }
     affine_map own;
@@ -616,8 +517,15 @@ struct id_collector : pugi::xml_tree_walker {
             if (pugi::xml_attribute id = node.attribute("id")) {
                 state->ids.emplace(id.value(), node);
             }
-            if (local_name(node) == "style") {
-                warn_once(state, &state->warned_style, node, "style sheets are not read");
+            std::string_view type = node.attribute("type").value();
+            if (local_name(node) == "style" && (type.empty() || type == "text/css")) {
+                std::string css;
+                for (pugi::xml_node part = node.first_child(); part; part = part.next_sibling()) {
+                    if (part.type() == pugi::node_pcdata || part.type() == pugi::node_cdata) {
+                        css += part.value();
+                    }
+                }
+                read_style_sheet(css, &state->sheet);
             }
         }
         return true;
@@ -667,6 +575,8 @@ bool root_map(reader_state *state, pugi::xml_node root, affine_map *map) {
                     "the drawing has no size: it needs a viewBox, or a width and a height");
     }
     *map = field_map(width, height, state->settings->margin, &state->clip.low, &state->clip.high);
+    state->viewport_width = boxed ? box.width : width;
+    state->viewport_height = boxed ? box.height : height;
     if (boxed) {
         *map = compose(*map, view_box_map(box, ratio, width, height));
     }
@@ -676,7 +586,20 @@ bool root_map(reader_state *state, pugi::xml_node root, affine_map *map) {
 
 bool read_svg_drawing(std::string_view text, const svg_settings &settings, svg_result *result) {
     *result = {};
-    reader_state state{text, &settings, result, {}, {}, {}, 0, 0};
+    std::string expanded;
+    entity_problem entities;
+    if (!expand_internal_entities(text, &expanded, &entities)) {
+        size_t offset = std::min(entities.offset, text.size());
+        result->failure = {
+            1 + static_cast<size_t>(std::count(text.begin(), text.begin() + offset, '\n')),
+            entities.message};
+        return false;
+    }
+    text = expanded;
+    reader_state state;
+    state.text = text;
+    state.settings = &settings;
+    state.result = result;
     pugi::xml_document document;
     pugi::xml_parse_result parsed = document.load_buffer(
         text.data(), text.size(), pugi::parse_default | pugi::parse_doctype, pugi::encoding_auto);
@@ -709,8 +632,34 @@ bool read_svg_drawing(std::string_view text, const svg_settings &settings, svg_r
     if (!root_map(&state, root, &map)) {
         return false;
     }
+    if (state.sheet.too_many_rules) {
+        return fail(&state, root, "the style sheets have more than 100000 rules");
+    }
+    if (!state.sheet.skipped.empty()) {
+        std::string names;
+        for (const std::string &skipped : state.sheet.skipped) {
+            names += (names.empty() ? "" : ", ") + skipped;
+        }
+        result->warnings.push_back({0, "style sheet selectors and rules not applied: " + names});
+    }
+    for (size_t i = 0; i < state.sheet.rules.size(); ++i) {
+        const css_selector &selector = state.sheet.rules[i].selector;
+        if (!selector.id.empty()) {
+            state.rules_by_id[selector.id].push_back(i);
+        } else if (!selector.classes.empty()) {
+            state.rules_by_class[selector.classes.front()].push_back(i);
+        } else if (!selector.type.empty()) {
+            state.rules_by_type[selector.type].push_back(i);
+        } else {
+            state.universal_rules.push_back(i);
+        }
+    }
     bool displayed;
-    style_state style = read_style(root, style_state{}, &displayed);
+    style_state style;
+    std::vector<cascaded> rules;
+    if (!read_style(&state, root, style_state{}, &displayed, &style, &rules)) {
+        return false;
+    }
     if (!displayed) {
         return true;
     }
@@ -718,5 +667,20 @@ bool read_svg_drawing(std::string_view text, const svg_settings &settings, svg_r
     if (!read_transform(&state, root, &own)) {
         return false;
     }
-    return visit_children(&state, root, compose(map, own), style, 0);
+    if (!visit_children(&state, root, compose(map, own), style, 0)) {
+        return false;
+    }
+    if (!settings.all_outlines) {
+        std::string message;
+        if (!remove_hidden_edges(state.shapes, {state.clip, settings.snap}, &result->picture,
+                                 &message)) {
+            result->failure = {0, message};
+            return false;
+        }
+        result->shapes = std::move(state.shapes);
+        result->clip = state.clip;
+    }
+    return true;
 }
+
+} // namespace glintraven_draw

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 
+namespace glintraven_draw {
+
 namespace {
 // The code points of a UTF-8 string; a malformed byte counts as one character of its own.
-std::vector<char32_t> code_points(const std::string &text) {
+std::vector<char32_t> code_points(std::string_view text) {
     std::vector<char32_t> points;
     for (size_t i = 0; i < text.size();) {
         unsigned char lead = static_cast<unsigned char>(text[i]);
@@ -77,7 +79,15 @@ void layout_text(const hershey_font &font, const std::vector<std::string> &lines
     const font_metrics metrics = measure_font(font);
     std::vector<std::vector<const hershey_glyph *>> glyph_lines;
     std::vector<int> widths; // font units
-    for (const std::string &line : lines) {
+    for (const std::string &written : lines) {
+        // Spaces at either end would move a centred line off centre: they are left out.
+        std::string_view line = written;
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+            line.remove_prefix(1);
+        }
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) {
+            line.remove_suffix(1);
+        }
         std::vector<const hershey_glyph *> glyphs;
         int width = 0;
         for (char32_t point : code_points(line)) {
@@ -130,3 +140,5 @@ void layout_text(const hershey_font &font, const std::vector<std::string> &lines
         }
     }
 }
+
+} // namespace glintraven_draw

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace glintraven_draw {
+
 // Lengths in the 0..1 field; the defaults are 0.2 and 0.05 normalised units.
 struct text_settings {
     double text_height = 0.2 * normalised_to_field; // capital height
@@ -32,9 +34,11 @@ struct font_metrics {
 };
 font_metrics measure_font(const hershey_font &font);
 
-// Lays out `lines` (UTF-8) into *out. Characters the font lacks are skipped, each
-// named once in *missing (as UTF-8). *unit receives the font unit used, after any
-// shrinking.
+// Lays out `lines` (UTF-8) into *out, each without the spaces and tabs at its ends. Characters the
+// font lacks are skipped, each named once in *missing (as UTF-8). *unit receives the font unit
+// used, after any shrinking.
 void layout_text(const hershey_font &font, const std::vector<std::string> &lines,
                  const text_settings &settings, drawing *out, std::vector<std::string> *missing,
                  double *unit);
+
+} // namespace glintraven_draw

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <numbers>
 
+namespace glintraven_draw {
+
 namespace {
 bool is_name_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -202,3 +204,5 @@ affine_map field_map(double width, double height, double margin, point2 *low, po
     // y downwards in the viewport, upwards in the field.
     return {s, 0, 0, -s, left, bottom + s * height};
 }
+
+} // namespace glintraven_draw

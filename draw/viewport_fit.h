@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace glintraven_draw {
+
 // Reads a transform list (matrix, translate, scale, rotate with an optional centre,
 // skewX, skewY; separated by space or commas) into *map, the list applied right to left.
 // Fails with *message set on bad grammar or absurd numbers.
@@ -39,3 +41,5 @@ affine_map view_box_map(const view_box &box, const aspect_ratio &ratio, double w
 // upwards) less `margin` on every side: aspect kept, centred. *placed receives the
 // viewport's rectangle in the field.
 affine_map field_map(double width, double height, double margin, point2 *low, point2 *high);
+
+} // namespace glintraven_draw

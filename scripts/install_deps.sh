@@ -8,17 +8,21 @@
 set -euo pipefail
 
 # The programs and the virtual GlintRaven (umockdev, and cairo for its picture; Boost.Beast
-# for its live view), the filter's profiles (toml++), the drawings (pugixml, Hershey fonts),
-# the Python package's compiled module (pybind11, Python's headers), the OSC receivers of the
-# filter and the ILDA player (liblo).
+# for its live view), the filter's profiles (toml++), the drawings (pugixml, Clipper, Hershey
+# fonts), the Python package's compiled module (pybind11, Python's headers), the OSC receivers
+# of the filter and the ILDA player (liblo).
 packages=(
     build-essential cmake pkg-config
     libusb-1.0-0-dev
     umockdev libumockdev-dev libumockdev0
     libcairo2-dev
+<<<<<<< HEAD
     libtomlplusplus-dev libpugixml-dev hershey-fonts-data libboost-dev
     pybind11-dev python3-dev
     liblo-dev
+=======
+    libtomlplusplus-dev libpugixml-dev libpolyclipping-dev hershey-fonts-data libboost-dev
+>>>>>>> draw
 )
 # The tests and benchmarks, the Windows cross build with its wine smoke tests, the
 # package checks, the sanitizer and fuzzing builds, the formatting check; the outside OSC,

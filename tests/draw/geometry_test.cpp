@@ -12,6 +12,8 @@
 #include <functional>
 #include <numbers>
 
+using namespace glintraven_draw;
+
 namespace {
 constexpr double flatness = 0.001;
 
@@ -437,11 +439,15 @@ TEST(svg_shapes, shapes_and_styles_draw_what_svg_paints) {
          "<rect width='2' height='1'/><rect width='2' height='1'/></switch>",
          1},
     };
+    // Each shape's own outline, as --all-outlines draws them: the count is the shapes'.
+    svg_settings every_outline;
+    every_outline.all_outlines = true;
     for (const shape_case &c : cases) {
-        EXPECT_EQ(read_svg(head + c.body + "</svg>").strokes.size(), c.strokes) << c.body;
+        EXPECT_EQ(read_svg(head + c.body + "</svg>", every_outline).strokes.size(), c.strokes)
+            << c.body;
     }
     // The circle's points lie on it, the rect's rounded corners keep within the rect.
-    drawing circle = read_svg(head + "<circle cx='50' cy='50' r='10'/></svg>");
+    drawing circle = read_svg(head + "<circle cx='50' cy='50' r='10'/></svg>", every_outline);
     ASSERT_EQ(circle.strokes.size(), 1u);
     EXPECT_TRUE(circle.strokes[0].closed);
     for (point2 p : circle.strokes[0].points) {
@@ -455,11 +461,13 @@ TEST(svg_shapes, shapes_and_styles_draw_what_svg_paints) {
     std::string grey = head + "<rect width='2' height='1' fill='#808040'/>"
                               "<rect width='2' height='1' fill='black' stroke='rgb(10,200,3)'/>"
                               "<rect width='2' height='1' fill='black'/></svg>";
-    drawing full = read_svg(grey);
+    drawing full = read_svg(grey, every_outline);
     ASSERT_EQ(full.strokes.size(), 3u);
     EXPECT_EQ(full.strokes[0].level, 255u);
     EXPECT_EQ(full.strokes[2].level, 255u);
-    drawing coloured = read_svg(grey, {0.05, 0.002, true});
+    svg_settings coloured_outlines = every_outline;
+    coloured_outlines.colour_brightness = true;
+    drawing coloured = read_svg(grey, coloured_outlines);
     ASSERT_EQ(coloured.strokes.size(), 2u); // black gives no light
     EXPECT_EQ(coloured.strokes[0].level, 0x80u);
     EXPECT_EQ(coloured.strokes[1].level, 200u);

@@ -1,9 +1,13 @@
 // Real SVG files against a renderer that is not ours: every symbolic icon of Debian's
-// adwaita-icon-theme is drawn by librsvg (rsvg-convert -w 256) and by us into the same
-// fit. The area librsvg paints with alpha of at least 25% has a boundary (its pixels
-// with a neighbour outside it); our lit samples must lie within 1.5 px of it, and our
-// lit segments must come within 1.5 px of at least 95% of it. Icons that fail are listed
-// by name with the reason, and tallied by the reason's kind; at least 100 must pass.
+// adwaita-icon-theme is drawn by librsvg (rsvg-convert, at 1024 px, with every stroke
+// drawn 2.5 px thin so that a stroke's centre line is its boundary) and by us into the
+// same fit. The area librsvg paints with alpha of at least 25% has a boundary (its pixels
+// with a neighbour outside it); every one of our lit samples must lie within 1.5 px (of
+// a 256 px picture) of it, and our lit segments must come within that of at least 95% of
+// it. The picture is drawn at four times that size so that its antialiasing, which eats
+// into the 25% area at the corners of translucent shapes, costs a quarter as much. Icons
+// that fail are listed by name with the reason, found from where the stray samples lie,
+// and tallied by the reason's kind; at most 30 may fail.
 #include "frame_renderer.h"
 #include "program_run.h"
 #include "svg_reader.h"
@@ -25,9 +29,16 @@
 #include <sstream>
 #include <thread>
 
+using namespace glintraven_draw;
+
 namespace {
 const char *const icon_root = "/usr/share/icons/Adwaita/scalable";
-constexpr double tolerance_px = 1.5;
+constexpr int picture_width = 1024;
+constexpr double picture_scale = picture_width / 256.0; // picture pixels per 256 px pixel
+constexpr double tolerance_px = 1.5 * picture_scale;
+constexpr double search_px = tolerance_px + 1;
+// Strokes in the 16 x 16 user units of the icons: 2.5 px of the picture.
+constexpr double thin_stroke_width = 2.5 * 16 / picture_width;
 constexpr double boundary_share_needed = 0.95;
 
 struct icon_outcome {
@@ -58,11 +69,7 @@ std::vector<feature> features_of(const std::string &text, const svg_result &read
     }
     if (text.find("stroke-width") != std::string::npos ||
         text.find("stroke:") != std::string::npos || text.find("stroke=") != std::string::npos) {
-        found.push_back({"stroked shapes",
-                         "stroked shapes (librsvg paints the stroke's width, we its centre line)"});
-    }
-    if (text.find("<style") != std::string::npos) {
-        found.push_back({"a style sheet", "a style sheet (not read)"});
+        found.push_back({"stroked shapes", "stroked shapes"});
     }
     if (text.find("filter") != std::string::npos) {
         found.push_back({"filters", "filters"});
@@ -91,9 +98,22 @@ icon_outcome check_icon(const std::filesystem::path &path, const std::string &sc
     outcome.travel_share =
         frame.file_order_travel > 0 ? frame.blanked_length / frame.file_order_travel : 1;
 
+    // librsvg's copy, every stroke thin.
+    std::string thin = text;
+    const size_t root = thin.find("<svg");
+    const size_t root_end = root == std::string::npos ? root : thin.find('>', root);
+    if (root_end != std::string::npos) {
+        thin.insert(root_end + 1, "<style>* { stroke-width: " + std::to_string(thin_stroke_width) +
+                                      "px !important }</style>");
+    }
+    const std::string thin_path = scratch + "/" + path.stem().string() + ".svg";
+    {
+        std::ofstream out(thin_path, std::ios::binary);
+        out << thin;
+    }
     const std::string png = scratch + "/" + path.stem().string() + ".png";
-    program_run rsvg =
-        run_program({"/usr/bin/rsvg-convert", "-w", "256", "-o", png, path.string()});
+    program_run rsvg = run_program(
+        {"/usr/bin/rsvg-convert", "-w", std::to_string(picture_width), "-o", png, thin_path});
     if (rsvg.status != 0) {
         outcome.kind = "rsvg-convert failed";
         outcome.reason = "rsvg-convert failed: " + rsvg.err;
@@ -154,8 +174,10 @@ icon_outcome check_icon(const std::filesystem::path &path, const std::string &sc
     };
     // Whether a pixel of `raster` lies within the tolerance of p.
     auto near = [&](point2 p, const std::vector<char> &raster) {
-        for (int y = static_cast<int>(p.y - 2.5); y <= static_cast<int>(p.y + 2.5); ++y) {
-            for (int x = static_cast<int>(p.x - 2.5); x <= static_cast<int>(p.x + 2.5); ++x) {
+        for (int y = static_cast<int>(p.y - search_px); y <= static_cast<int>(p.y + search_px);
+             ++y) {
+            for (int x = static_cast<int>(p.x - search_px); x <= static_cast<int>(p.x + search_px);
+                 ++x) {
                 if (x >= 0 && y >= 0 && x < width && y < height &&
                     raster[static_cast<size_t>(y * width + x)] != 0 &&
                     std::hypot(x + 0.5 - p.x, y + 0.5 - p.y) <= tolerance_px) {
@@ -175,8 +197,10 @@ icon_outcome check_icon(const std::filesystem::path &path, const std::string &sc
     size_t lit = 0, stray = 0, stray_inside = 0, stray_faint = 0;
     std::vector<char> covered(inside.size());
     auto cover = [&](point2 p) {
-        for (int y = static_cast<int>(p.y - 2.5); y <= static_cast<int>(p.y + 2.5); ++y) {
-            for (int x = static_cast<int>(p.x - 2.5); x <= static_cast<int>(p.x + 2.5); ++x) {
+        for (int y = static_cast<int>(p.y - search_px); y <= static_cast<int>(p.y + search_px);
+             ++y) {
+            for (int x = static_cast<int>(p.x - search_px); x <= static_cast<int>(p.x + search_px);
+                 ++x) {
                 if (x >= 0 && y >= 0 && x < width && y < height &&
                     std::hypot(x + 0.5 - p.x, y + 0.5 - p.y) <= tolerance_px) {
                     covered[static_cast<size_t>(y * width + x)] = 1;
@@ -199,7 +223,7 @@ icon_outcome check_icon(const std::filesystem::path &path, const std::string &sc
         if (i > 0 && frame.points[i - 1].level != 0) {
             point2 q = to_pixel(frame.points[i - 1]);
             double length = distance(p, q);
-            int steps = std::max(1, static_cast<int>(std::ceil(length / 0.2)));
+            int steps = std::max(1, static_cast<int>(std::ceil(length / (0.2 * picture_scale))));
             for (int k = 0; k <= steps; ++k) {
                 double t = static_cast<double>(k) / steps;
                 cover({q.x + (p.x - q.x) * t, q.y + (p.y - q.y) * t});
@@ -289,7 +313,7 @@ icon_outcome check_icon(const std::filesystem::path &path, const std::string &sc
                 outcome.kind += std::string(stray_inside > 0 ? " + " : "") +
                                 "lit samples on librsvg's faint paint";
                 why << (stray_inside > 0 ? "; " : "") << stray_faint
-                    << " lit samples outside it, each within 1.5 px of pixels "
+                    << " lit samples outside it, each within the tolerance of pixels "
                     << "librsvg paints below 25% alpha";
             }
         } else {
@@ -355,6 +379,6 @@ TEST(icons_against_librsvg, outlines_lie_on_the_painted_boundary) {
               << "% of the file order's. Failing:\n"
               << failures.str() << "Failures by reason: " << (tally.empty() ? "none" : kinds.str())
               << "\n";
-    EXPECT_GE(passed, 100u);
+    EXPECT_LE(icons.size() - passed, 30u) << "icons failing, each listed above with its reason";
 }
 } // namespace

@@ -66,9 +66,12 @@ TEST(draw_program, writes_rate_enable_the_frames_and_flush) {
     EXPECT_EQ(frames * frame.size(), sample_lines(second.out).size());
     EXPECT_NEAR(static_cast<double>(frames * frame.size()), 30000, frame.size() / 2.0 + 1);
     EXPECT_NE(second.err.find("points, lit length"), std::string::npos) << second.err;
-    // Every line is one the stream reader accepts.
+    // Every line is one the stream reader accepts, the output a whole number of lines.
+    ASSERT_FALSE(three.out.empty());
+    EXPECT_EQ(three.out.back(), '\n');
     for (const std::string &line : lines_of(three.out)) {
-        EXPECT_FALSE(line.empty());
+        const stream_command command = read_stream_line(line + "\n", stream_limits{4095});
+        EXPECT_NE(command.kind, stream_command_kind::rejected) << line;
     }
 }
 
@@ -172,6 +175,41 @@ TEST(draw_program, text_lines_warn_for_missing_characters_and_long_frames_flicke
         << broken.err;
 }
 
+// Hidden edges: --frame-info gives the lengths of every outline beside the frame's, and
+// --all-outlines draws the frame of every outline.
+TEST(draw_program, hidden_edges_and_every_outline) {
+    scratch_folder folder;
+    // Two 6 x 6 squares overlapping in a 4 x 4 one, in a 10 x 10 drawing: 48 of outline,
+    // 32 of it visible. The room is 1.9 normalised units for the 10 user units.
+    const std::string file = folder.write(
+        "squares.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>"
+                       "<rect x='1' y='1' width='6' height='6'/>"
+                       "<rect x='3' y='3' width='6' height='6'/></svg>");
+    const double unit = 1.9 / 10;
+    program_run hidden = run_draw({"-n", "1", "--frame-info", file});
+    ASSERT_EQ(hidden.status, 0) << hidden.err;
+    double all_lit = 0, all_blanked = 0, lit = 0, blanked = 0;
+    const size_t at = hidden.err.find("every outline: ");
+    ASSERT_NE(at, std::string::npos) << hidden.err;
+    ASSERT_EQ(std::sscanf(hidden.err.c_str() + at,
+                          "every outline: lit length %lf, blanked length %lf; hidden edges "
+                          "removed: lit length %lf, blanked length %lf",
+                          &all_lit, &all_blanked, &lit, &blanked),
+              4)
+        << hidden.err;
+    EXPECT_NEAR(all_lit, 48 * unit, 1e-3);
+    EXPECT_NEAR(lit, 32 * unit, 1e-3);
+    double frame_lit, frame_blanked;
+    frame_info_lengths(hidden.err, &frame_lit, &frame_blanked);
+    EXPECT_DOUBLE_EQ(frame_lit, lit);
+    program_run every = run_draw({"-n", "1", "--frame-info", "--all-outlines", file});
+    ASSERT_EQ(every.status, 0) << every.err;
+    frame_info_lengths(every.err, &frame_lit, &frame_blanked);
+    EXPECT_NEAR(frame_lit, 48 * unit, 1e-3);
+    EXPECT_EQ(every.err.find("every outline: "), std::string::npos) << every.err;
+    EXPECT_GT(sample_lines(every.out).size(), sample_lines(hidden.out).size());
+}
+
 TEST(draw_program, bad_command_lines_give_status_2) {
     const std::vector<std::vector<std::string>> cases = {
         {},
@@ -188,6 +226,12 @@ TEST(draw_program, bad_command_lines_give_status_2) {
         {"--corner-angle", "nan", icon},
         {"--flatness", "x", icon},
         {"--frame-info=1", icon},
+        {"--all-outlines=1", icon},
+        {"--cover-opacity", "0", icon},
+        {"--cover-opacity", "1.5", icon},
+        {"--snap", "0", icon},
+        {"--snap", "0.2", icon},
+        {"--stroke-outline-width", "-1", icon},
         {"--bogus", icon},
         {"-t"},
     };
@@ -287,12 +331,12 @@ TEST(draw_program, bad_and_hostile_svg_is_refused_with_its_line) {
         {"entities",
          "<?xml version='1.0'?>\n<!DOCTYPE svg [\n<!ENTITY a 'aaaaaaaaaa'>\n<!ENTITY b "
          "'&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;'>\n]>\n<svg width='10' height='10'><path d='&b;'/></svg>",
-         "line 2: the document declares entities, which are not expanded"},
+         "line 4: the entity b is not plain text (markup or references in its value)"},
         {"entity_reference", "<svg width='10' height='10'>\n<path d='&p;'/></svg>",
-         "line 2: bad path data at character 1: expected a path command (entity references are "
-         "not expanded)"},
-        {"absurd", "<svg width='10' height='10'>\n<path d='M 0 0 L 1e300 1'/></svg>",
-         "line 2: bad path data at character 9: number out of range"},
+         "line 2: bad path data at character 1: expected a path command (a reference to an "
+         "entity the document does not declare)"},
+        {"absurd", "<svg width='10' height='10'>\n<path d='M 1e300 1 L 0 0'/></svg>",
+         "line 2: bad path data at character 3: number out of range"},
         {"nan", "<svg width='10' height='10'>\n<rect width='NaN' height='1'/></svg>",
          "line 2: bad length width=\"NaN\""},
         {"huge_transform", huge_transform, "line 2: coordinates out of range"},

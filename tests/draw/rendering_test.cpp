@@ -7,6 +7,8 @@
 
 #include <random>
 
+using namespace glintraven_draw;
+
 namespace {
 stroke square_stroke(double low, double high) {
     return {{{low, low}, {high, low}, {high, high}, {low, high}, {low, low}}, true, 255};
@@ -159,13 +161,25 @@ std::vector<stroke_visit> brute_force_order(const drawing &picture) {
 TEST(rendering, the_kept_order_is_nearest_first_and_never_travels_further) {
     std::mt19937 random(12345);
     std::uniform_real_distribution<double> place(0, 1);
+    // Even trials spread the strokes over the field; odd ones put all but the first in
+    // a small corner on a coarse grid of places, so that many ends coincide (ties) and
+    // the first stroke's end is far from all of them.
     for (int trial = 0; trial < 40; ++trial) {
         drawing picture;
         size_t count = 1 + trial * 7;
+        const bool clustered = trial % 2 == 1;
         for (size_t i = 0; i < count; ++i) {
             point2 a{place(random), place(random)};
             point2 b{std::clamp(a.x + (place(random) - 0.5) * 0.3, 0.0, 1.0),
                      std::clamp(a.y + (place(random) - 0.5) * 0.3, 0.0, 1.0)};
+            if (clustered && i > 0) {
+                auto coarse = [&] { return 0.9 + 0.01 * std::floor(place(random) * 5); };
+                a = {coarse(), coarse()};
+                b = {coarse(), coarse()};
+                if (a == b) {
+                    b.x += 0.001;
+                }
+            }
             picture.strokes.push_back({{a, b}, false, 255});
         }
         std::vector<stroke_visit> nearest = nearest_first_order(picture);
@@ -196,6 +210,72 @@ TEST(rendering, the_kept_order_is_nearest_first_and_never_travels_further) {
     EXPECT_LE(frame.blanked_length, frame.file_order_travel);
 }
 
+// A closed stroke is entered at its vertex nearest to the beam: the far corner a file
+// starts a square at is passed over for the near one, and the loop drawn whole from it;
+// the first square likewise from the corner nearest the last one's end.
+TEST(rendering, closed_strokes_start_at_their_vertex_nearest_the_beam) {
+    drawing picture;
+    picture.strokes.push_back(square_stroke(0.1, 0.3));
+    picture.strokes.push_back(
+        {{{0.7, 0.7}, {0.5, 0.7}, {0.5, 0.5}, {0.7, 0.5}, {0.7, 0.7}}, true, 255});
+    for (bool reorder : {false, true}) {
+        render_settings settings;
+        settings.reorder = reorder;
+        rendered_frame frame;
+        std::string message;
+        ASSERT_TRUE(render_frame(picture, settings, &frame, &message));
+        EXPECT_NEAR(frame.blanked_length, 2 * std::hypot(0.2, 0.2), 1e-12) << reorder;
+        EXPECT_EQ(frame.points.front().x, 0.3);
+        EXPECT_EQ(frame.points.front().y, 0.3);
+        EXPECT_NEAR(frame.lit_length, 0.8 + 0.8, 1e-12);
+        // The second square's first lit run: its near corner, dwelling.
+        std::vector<run> runs = runs_of(frame.points);
+        auto entered = std::find_if(runs.begin() + 1, runs.end(),
+                                    [](const run &r) { return r.level != 0 && r.at.x > 0.4; });
+        ASSERT_NE(entered, runs.end());
+        EXPECT_EQ(entered->at, (point2{0.5, 0.5})) << reorder;
+        EXPECT_EQ(entered->count, 1 + settings.start_dwell);
+        // Each of its corners is passed: the old start now a corner too.
+        for (point2 corner : {point2{0.7, 0.7}, point2{0.5, 0.7}, point2{0.7, 0.5}}) {
+            EXPECT_NE(std::find_if(runs.begin(), runs.end(),
+                                   [corner](const run &r) { return r.at == corner && r.level; }),
+                      runs.end());
+        }
+    }
+}
+
+// The points counted before ordering are the frame's but for the blanked jumps' extra
+// steps and, far from the limit, the corners' dwell; exactly the frame's when no jump is
+// longer than a blanked step and no vertex a corner (a corner angle of 180).
+TEST(rendering, the_points_counted_before_ordering_are_those_of_the_frame) {
+    std::mt19937 random(99);
+    std::uniform_real_distribution<double> place(0.4, 0.6);
+    render_settings settings;
+    settings.off_step = 1; // every jump one blanked point
+    settings.corner_angle = 180;
+    for (int trial = 0; trial < 10; ++trial) {
+        drawing picture;
+        for (int i = 0; i < 1 + trial; ++i) {
+            stroke s{{}, false, 255};
+            for (int j = 0; j < 2 + trial % 4; ++j) {
+                s.points.push_back({place(random), place(random)});
+            }
+            picture.strokes.push_back(s);
+        }
+        rendered_frame frame;
+        std::string message;
+        ASSERT_TRUE(render_frame(picture, settings, &frame, &message));
+        EXPECT_EQ(frame_points_at_least(picture, settings),
+                  static_cast<double>(frame.points.size()))
+            << "trial " << trial;
+        render_settings short_jumps = settings;
+        short_jumps.off_step = 0.001;
+        ASSERT_TRUE(render_frame(picture, short_jumps, &frame, &message));
+        EXPECT_LE(frame_points_at_least(picture, short_jumps),
+                  static_cast<double>(frame.points.size()));
+    }
+}
+
 TEST(rendering, a_frame_too_large_is_refused) {
     drawing picture;
     picture.strokes.push_back({{{0, 0}, {1, 1}}, false, 255});
@@ -205,5 +285,14 @@ TEST(rendering, a_frame_too_large_is_refused) {
     std::string message;
     EXPECT_FALSE(render_frame(picture, settings, &frame, &message));
     EXPECT_EQ(message, "the frame would have more than 2000000 points");
+    // Many strokes whose order-independent points alone are too many: refused too (and
+    // before any ordering).
+    drawing many;
+    for (int i = 0; i < 100000; ++i) {
+        many.strokes.push_back({{{0.5, 0.5}, {0.5001, 0.5}}, false, 255});
+    }
+    EXPECT_FALSE(render_frame(many, {}, &frame, &message));
+    EXPECT_EQ(message, "the frame would have more than 2000000 points");
+    EXPECT_TRUE(frame.points.empty());
 }
 } // namespace

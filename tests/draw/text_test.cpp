@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+using namespace glintraven_draw;
+
 namespace {
 const std::string font_path = std::string(HERSHEY_FONT_DIR) + "/futural.jhf";
 
@@ -147,6 +149,29 @@ TEST(text, lines_are_centred_one_below_the_other_and_missing_characters_named) {
     layout_text(font, {"a\xC3\xA9\xE2\x82\xAC\xC3\xA9"}, {0.1, 0.05, 255}, &other, &missing, &unit);
     EXPECT_EQ(missing, (std::vector<std::string>{"\xC3\xA9", "\xE2\x82\xAC"}));
     EXPECT_FALSE(other.strokes.empty());
+}
+
+// Spaces and tabs at a line's ends do not move it: the same strokes as without them;
+// spaces inside it still take their room.
+TEST(text, spaces_at_the_ends_of_a_line_do_not_move_it) {
+    hershey_font font = load_font();
+    auto strokes_of = [&](const std::string &line) {
+        drawing out;
+        std::vector<std::string> missing;
+        double unit = 0;
+        layout_text(font, {line, "X"}, {0.1, 0.05, 255}, &out, &missing, &unit);
+        return out;
+    };
+    const drawing plain = strokes_of("AB");
+    for (const char *padded : {"  AB", "AB   ", " \tAB \t"}) {
+        const drawing drawn = strokes_of(padded);
+        ASSERT_EQ(drawn.strokes.size(), plain.strokes.size()) << padded;
+        for (size_t i = 0; i < plain.strokes.size(); ++i) {
+            EXPECT_EQ(drawn.strokes[i].points, plain.strokes[i].points) << padded;
+        }
+    }
+    const drawing inner = strokes_of("A  B");
+    EXPECT_LT(inner.strokes.front().points.front().x, plain.strokes.front().points.front().x);
 }
 
 TEST(text, bad_font_files_are_refused_with_their_line) {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string_view>
 
+using namespace glintraven_draw;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string_view text(reinterpret_cast<const char *>(data), size);
     hershey_font font;

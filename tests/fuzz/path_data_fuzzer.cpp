@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string_view>
 
+using namespace glintraven_draw;
+
 namespace {
 constexpr size_t limit = 2000;
 
