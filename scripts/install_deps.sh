@@ -16,13 +16,9 @@ packages=(
     libusb-1.0-0-dev
     umockdev libumockdev-dev libumockdev0
     libcairo2-dev
-<<<<<<< HEAD
-    libtomlplusplus-dev libpugixml-dev hershey-fonts-data libboost-dev
+    libtomlplusplus-dev libpugixml-dev libpolyclipping-dev hershey-fonts-data libboost-dev
     pybind11-dev python3-dev
     liblo-dev
-=======
-    libtomlplusplus-dev libpugixml-dev libpolyclipping-dev hershey-fonts-data libboost-dev
->>>>>>> draw
 )
 # The tests and benchmarks, the Windows cross build with its wine smoke tests, the
 # package checks, the sanitizer and fuzzing builds, the formatting check; the outside OSC,
