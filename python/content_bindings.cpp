@@ -37,6 +37,7 @@ namespace glintraven_python {
 namespace {
 
 using namespace glintraven_filter;
+using namespace glintraven_draw;
 
 struct file_closer {
     void operator()(FILE *stream) const { std::fclose(stream); }
