@@ -10,6 +10,7 @@
 //   reads as it comes (timing each line) and passes on to glintraven_stdin.
 // - a client that vanishes (a reset) mid-stream: time from its going to the device's
 //   output being turned off, 20 times.
+#include "retry_until.h"
 #include "virtual_harness.h"
 
 #include <benchmark/benchmark.h>
@@ -67,23 +68,27 @@ struct answer {
 struct client {
     int fd = -1;
 
+    // Connects once the receiver listens (or its last client has left) and reads the
+    // status sent on connect.
     bool connect_to_receiver() {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(7765);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+        return glintraven_test::retry_until(
+            [this] {
+                if (fd >= 0) {
+                    close(fd);
+                }
+                fd = socket(AF_INET, SOCK_STREAM, 0);
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_port = htons(7765);
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+                    return false;
+                }
                 int on = 1;
                 setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
                 return read_answer().has_value(); // the status sent on connect
-            }
-            close(fd);
-            fd = -1;
-            std::this_thread::sleep_for(20ms);
-        }
-        return false;
+            },
+            5s);
     }
 
     std::optional<answer> read_answer() {
@@ -177,7 +182,8 @@ double percentile(std::vector<int64_t> values, double fraction) {
         return 0;
     }
     std::sort(values.begin(), values.end());
-    size_t index = std::min(values.size() - 1, static_cast<size_t>(fraction * values.size()));
+    size_t index = std::min(values.size() - 1,
+                            static_cast<size_t>(fraction * static_cast<double>(values.size())));
     return static_cast<double>(values[index]);
 }
 

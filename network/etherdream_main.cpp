@@ -11,6 +11,8 @@
 #include "etherdream_output.h"
 #include "etherdream_protocol.h"
 #include "etherdream_state.h"
+#include "long_options.h"
+#include "option_values.h"
 #include "receiver_identity.h"
 #include "receiver_output.h"
 #include "receiver_socket.h"
@@ -23,7 +25,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <getopt.h>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -44,12 +45,12 @@ const char *const program_name = "glintraven_etherdream";
 constexpr int vanished_timeout_ms = 3000;
 
 struct options {
-    const char *address_text = nullptr;   // -a: where to listen (127.0.0.1)
+    const char *address_text = nullptr;   // --address: where to listen (127.0.0.1)
     const char *beacon_to_text = nullptr; // --beacon-to: where the beacon goes
     std::vector<allow_network> allow;     // --allow: who may connect (empty: anyone)
     uint16_t capacity = 1800;             // --buffer: the buffer size reported, in points
-    uint32_t converter_max = 4095;        // -m
-    uint32_t max_rate = 30000;            // -r: the highest point rate accepted
+    uint32_t converter_max = 4095;        // --converter-max
+    uint32_t max_rate = 30000;            // --max-rate: the highest point rate accepted
 };
 
 // Counts of the network side, printed at exit and on SIGUSR1 (under the link's lock).
@@ -65,111 +66,100 @@ struct network_counts {
     uint64_t underflows = 0;             // of connections that ended
 };
 
-void print_usage(FILE *to) {
-    std::fprintf(to,
-                 "Usage: %s [-h] [-a ADDRESS] [--beacon-to ADDRESS] [--allow CIDR]...\n"
-                 "       [--buffer N] [-m MAX] [-r MAXRATE]\n"
-                 "Receives a laser DAC network stream (TCP 7765, beacon on UDP 7654) and\n"
-                 "writes it as the command stream: %s | glintraven_stdin\n"
-                 "  -a ADDRESS          listen on this address (default 127.0.0.1;\n"
-                 "                      0.0.0.0 for every interface)\n"
-                 "  --beacon-to ADDRESS send the beacon there (default: the broadcast address\n"
-                 "                      of the listening interface, 127.0.0.1 on loopback)\n"
-                 "  --allow CIDR        only clients from this network may connect (repeatable)\n"
-                 "  --buffer N          buffer capacity reported and kept, in points (1800)\n"
-                 "  -m MAX              converter maximum of the samples (4095)\n"
-                 "  -r MAXRATE          highest point rate accepted, in points per second (30000)\n"
-                 "  -h                  print this help\n",
-                 program_name, program_name);
-}
+constexpr const char *synopsis =
+    "Usage: glintraven_etherdream [-h] [-a ADDRESS] [--beacon-to ADDRESS] [--allow CIDR]...\n"
+    "                             [--buffer N] [-m MAX] [-r MAXRATE]\n";
 
-// A whole decimal number in min..max.
-bool parse_number(const char *text, uint64_t min, uint64_t max, uint64_t *out) {
-    if (text == nullptr || *text < '0' || *text > '9') {
-        return false;
-    }
-    errno = 0;
-    char *end = nullptr;
-    unsigned long long value = std::strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0' || value < min || value > max) {
-        return false;
-    }
-    *out = value;
-    return true;
-}
-
-// Returns 0 when the options are good, 2 (after the message) when not, -1 after -h.
-int parse_options(int argc, char **argv, options *o) {
-    enum { beacon_to_option = 1000, allow_option, buffer_option };
-    static const option long_options[] = {
-        {"beacon-to", required_argument, nullptr, beacon_to_option},
-        {"allow", required_argument, nullptr, allow_option},
-        {"buffer", required_argument, nullptr, buffer_option},
-        {nullptr, 0, nullptr, 0},
+std::vector<glintraven_options::long_option> option_table(options *chosen) {
+    using namespace glintraven_options;
+    return {
+        {"address", 'a', "ADDRESS",
+         "listen on this numeric IPv4 or IPv6 address\n"
+         "(default 127.0.0.1; 0.0.0.0 for every interface)",
+         "",
+         [chosen](const char *value) -> std::string {
+             socket_address probe;
+             if (!parse_listen_address(value, etherdream_stream_port, &probe)) {
+                 return "a numeric IPv4 or IPv6 address";
+             }
+             chosen->address_text = value;
+             return "";
+         }},
+        {"beacon-to", 0, "ADDRESS",
+         "send the beacon to this IPv4 address (default: the\n"
+         "broadcast address of the listening interface,\n"
+         "127.0.0.1 on loopback)",
+         "",
+         [chosen](const char *value) -> std::string {
+             socket_address probe;
+             if (!parse_listen_address(value, etherdream_beacon_port, &probe) ||
+                 probe.storage.ss_family != AF_INET) {
+                 return "a numeric IPv4 address";
+             }
+             chosen->beacon_to_text = value;
+             return "";
+         }},
+        {"allow", 0, "CIDR",
+         "only clients from this network may connect\n"
+         "(repeatable; for example 192.168.1.0/24, 10.0.0.7)",
+         "",
+         [chosen](const char *value) -> std::string {
+             allow_network network;
+             if (!parse_allow_network(value, &network)) {
+                 return "a network such as 192.168.1.0/24 or fd00::/8, or one address";
+             }
+             chosen->allow.push_back(network);
+             return "";
+         }},
+        {"buffer", 0, "N",
+         "buffer capacity reported and kept, 1 to 65535\n"
+         "points (default 1800)",
+         "",
+         [chosen](const char *value) -> std::string {
+             uint32_t points = 0;
+             if (!parse_whole(value, 1, 65535, &points)) {
+                 return whole_range_text(1, 65535);
+             }
+             chosen->capacity = static_cast<uint16_t>(points); // within 1..65535
+             return "";
+         }},
+        {"converter-max", 'm', "MAX", "converter maximum, 1 to 65535 (default 4095)", "",
+         whole_into(&chosen->converter_max, 1, 65535)},
+        {"max-rate", 'r', "MAXRATE",
+         "highest point rate accepted, in points per second,\n"
+         "1 to 4294967295 (default 30000)",
+         "", whole_into(&chosen->max_rate, 1, 4294967295u)},
     };
-    opterr = 0;
-    int option;
-    while ((option = getopt_long(argc, argv, ":ha:m:r:", long_options, nullptr)) != -1) {
-        uint64_t value = 0;
-        switch (option) {
-        case 'h':
-            print_usage(stdout);
-            return -1;
-        case 'a':
-            o->address_text = optarg;
-            break;
-        case beacon_to_option:
-            o->beacon_to_text = optarg;
-            break;
-        case allow_option: {
-            allow_network network;
-            if (!parse_allow_network(optarg, &network)) {
-                std::fprintf(stderr, "%s: bad network for --allow: %s\n", program_name, optarg);
-                return 2;
-            }
-            o->allow.push_back(network);
-            break;
-        }
-        case buffer_option:
-            if (!parse_number(optarg, 1, 65535, &value)) {
-                std::fprintf(stderr, "%s: bad buffer capacity (1 to 65535 points): %s\n",
-                             program_name, optarg);
-                return 2;
-            }
-            o->capacity = static_cast<uint16_t>(value);
-            break;
-        case 'm':
-            if (!parse_number(optarg, 1, 65535, &value)) {
-                std::fprintf(stderr, "%s: bad converter maximum (1 to 65535): %s\n", program_name,
-                             optarg);
-                return 2;
-            }
-            o->converter_max = static_cast<uint32_t>(value);
-            break;
-        case 'r':
-            if (!parse_number(optarg, 1, 4294967295u, &value)) {
-                std::fprintf(stderr, "%s: bad maximum rate (1 to 4294967295): %s\n", program_name,
-                             optarg);
-                return 2;
-            }
-            o->max_rate = static_cast<uint32_t>(value);
-            break;
-        case ':':
-            std::fprintf(stderr, "%s: option needs a value: %s\n", program_name, argv[optind - 1]);
-            print_usage(stderr);
-            return 2;
-        default:
-            std::fprintf(stderr, "%s: unknown option: %s\n", program_name, argv[optind - 1]);
-            print_usage(stderr);
-            return 2;
-        }
+}
+
+void print_help(FILE *stream, const std::vector<glintraven_options::long_option> &table) {
+    std::fputs(synopsis, stream);
+    std::fputs("Receives a laser DAC network stream (TCP 7765, beacon on UDP 7654) and writes\n"
+               "it as the command stream: glintraven_etherdream | glintraven_stdin\n",
+               stream);
+    glintraven_options::print_option_table(stream, table);
+    std::fputs("SIGINT, SIGTERM and SIGHUP turn the output dark and end it; SIGUSR1 prints the\n"
+               "counts on standard error, as the end does.\n",
+               stream);
+}
+
+// Returns -1 to go on, or the exit status (0 after the help, 2 after a message).
+int parse_options(int argc, char **argv, options *chosen) {
+    std::vector<glintraven_options::long_option> table = option_table(chosen);
+    // The messages name the program as every other message of it does, however it was run.
+    std::string name = program_name;
+    std::vector<char *> words(argv, argv + argc);
+    if (!words.empty()) {
+        words[0] = name.data();
     }
-    if (optind < argc) {
-        std::fprintf(stderr, "%s: unexpected argument: %s\n", program_name, argv[optind]);
-        print_usage(stderr);
-        return 2;
+    glintraven_options::parsed_command_line parsed = glintraven_options::parse_long_options(
+        static_cast<int>(words.size()), words.data(), table,
+        glintraven_options::operands_rule::none,
+        [&table](FILE *stream) { print_help(stream, table); }, 2);
+    if (parsed.status == -1) {
+        return 0;
     }
-    return 0;
+    return parsed.status != 0 ? parsed.status : -1;
 }
 
 // Everything the main thread holds.
@@ -223,8 +213,10 @@ bool open_beacons(const char *beacon_to_text, const socket_address &listen,
         broadcast_route route;
         if (!parse_listen_address(beacon_to_text, etherdream_beacon_port, &route.to) ||
             route.to.storage.ss_family != AF_INET) {
-            std::fprintf(stderr, "%s: bad address for --beacon-to (IPv4): %s\n", program_name,
-                         beacon_to_text);
+            std::fprintf(stderr, "%s\n",
+                         glintraven_options::bad_value_message(
+                             program_name, "beacon-to", beacon_to_text, "a numeric IPv4 address")
+                             .c_str());
             return false;
         }
         // From the listening address when it is one, so that clients connect back to it.
@@ -463,15 +455,18 @@ int run_network(receiver *r, int listener, const std::vector<beacon_socket> &bea
 
 int main(int argc, char **argv) {
     receiver r;
-    int status = parse_options(argc, argv, &r.opts);
-    if (status != 0) {
-        return status < 0 ? 0 : status;
+    int parsed = parse_options(argc, argv, &r.opts);
+    if (parsed >= 0) {
+        return parsed;
     }
+    int status = 0;
     const options &o = r.opts;
     socket_address listen_address;
     if (!parse_listen_address(o.address_text, etherdream_stream_port, &listen_address)) {
-        std::fprintf(stderr, "%s: bad address for -a (a numeric IPv4 or IPv6 address): %s\n",
-                     program_name, o.address_text);
+        std::fprintf(stderr, "%s\n",
+                     glintraven_options::bad_value_message(program_name, "address", o.address_text,
+                                                           "a numeric IPv4 or IPv6 address")
+                         .c_str());
         return 2;
     }
     if (!install_receiver_signals()) {

@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -114,9 +115,13 @@ TEST(live_view_server, refuses_the_feed_to_another_origin) {
     auto server = start_server();
     ASSERT_NE(server, nullptr);
     const std::string host = "127.0.0.1:" + std::to_string(server->port());
-    for (auto [origin, accepted] :
-         {std::pair{"http://" + host, true}, std::pair{std::string("http://evil.example"), false},
-          std::pair{"https://" + host + ".evil.example", false}}) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"http://" + host, true},
+        {"http://evil.example", false},
+        {"https://" + host + ".evil.example", false},
+    };
+    for (const auto &[case_origin, accepted] : cases) {
+        const std::string &origin = case_origin; // a variable the decorator below can capture
         net::io_context io;
         websocket::stream<beast::tcp_stream> ws(io);
         beast::get_lowest_layer(ws).connect(

@@ -2,6 +2,7 @@
 // and one that vanishes mid-stream without a word (a second network namespace joined to
 // the test's by a veth pair whose link goes down).
 #include "etherdream_test_client.h"
+#include "retry_until.h"
 #include "virtual_harness.h"
 
 #include <gtest/gtest.h>
@@ -36,13 +37,7 @@ std::unique_ptr<child_process> start_receiver(std::vector<std::string> args) {
 
 // Connects (the last client may still be leaving) and reads the status sent at once.
 bool connect_and_greet(client *c, const std::string &address = "127.0.0.1") {
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        if (c->connect_to(address) && c->read()) {
-            return true;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
+    return glintraven_test::retry_until([&] { return c->connect_to(address) && c->read(); }, 2s);
 }
 
 // The seconds from `since` until standard output shows `needle` after its first `from`

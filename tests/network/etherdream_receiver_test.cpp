@@ -3,6 +3,7 @@
 // namespace of its own with only loopback (run_in_namespace.sh).
 #include "etherdream_test_client.h"
 #include "network_stream_lines.h"
+#include "retry_until.h"
 #include "virtual_harness.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,19 @@ std::optional<response> connect_client(client *c) {
         return std::nullopt;
     }
     return c->read();
+}
+
+// The same once the receiver takes a client again: the last one may still be leaving, or
+// the receiver still starting.
+std::optional<response> connect_when_free(client *c) {
+    std::optional<response> hello;
+    glintraven_test::retry_until(
+        [&] {
+            hello = connect_client(c);
+            return hello.has_value();
+        },
+        2s);
+    return hello;
 }
 
 struct step {
@@ -236,13 +250,7 @@ TEST(etherdream_receiver, emergency_stop_turns_dark_at_once_and_holds_until_clea
     ASSERT_EQ(c.command(one_byte(0xFF))->light_engine_state, 3);
     c.close();
     client next;
-    std::optional<response> hello;
-    for (int attempt = 0; attempt < 50 && !hello; ++attempt) {
-        hello = connect_client(&next); // the first may still be leaving
-        if (!hello) {
-            std::this_thread::sleep_for(20ms);
-        }
-    }
+    std::optional<response> hello = connect_when_free(&next);
     ASSERT_TRUE(hello);
     EXPECT_EQ(hello->light_engine_state, 0);
     EXPECT_EQ(hello->light_engine_flags, 0);
@@ -260,13 +268,7 @@ TEST(etherdream_receiver, one_client_at_a_time) {
     EXPECT_TRUE(second.closed_by_peer()); // refused: closed without a status
     EXPECT_EQ(first.command(one_byte('?'))->answer, 'a');
     first.close();
-    std::optional<response> hello;
-    for (int attempt = 0; attempt < 50 && !hello; ++attempt) {
-        hello = connect_client(&second);
-        if (!hello) {
-            std::this_thread::sleep_for(20ms);
-        }
-    }
+    std::optional<response> hello = connect_when_free(&second);
     EXPECT_TRUE(hello);
     receiver->send_signal(SIGUSR1);
     EXPECT_TRUE(receiver->wait_for_stderr("connections refused while busy: 1\n", 2s))
@@ -302,13 +304,7 @@ TEST(etherdream_receiver, a_client_that_vanishes_or_leaves_mid_stream_turns_the_
     for (bool abrupt : {true, false}) {
         SCOPED_TRACE(abrupt ? "reset" : "close");
         client c;
-        std::optional<response> hello;
-        for (int attempt = 0; attempt < 50 && !hello; ++attempt) {
-            hello = connect_client(&c);
-            if (!hello) {
-                std::this_thread::sleep_for(20ms);
-            }
-        }
+        std::optional<response> hello = connect_when_free(&c);
         ASSERT_TRUE(hello);
         size_t before = receiver->stdout_text().size();
         start_long_stream(&c);
@@ -409,16 +405,22 @@ struct option_case {
 TEST(etherdream_receiver, options_and_exit_statuses) {
     const std::vector<option_case> cases = {
         {{"-h"}, 0, "Usage: glintraven_etherdream"},
-        {{"--buffer", "0"}, 2, "bad buffer capacity"},
-        {{"--buffer", "65536"}, 2, "bad buffer capacity"},
-        {{"-r", "0"}, 2, "bad maximum rate"},
-        {{"-m", "x"}, 2, "bad converter maximum"},
-        {{"--allow", "10.0.0.0/33"}, 2, "bad network for --allow"},
-        {{"-a", "localhost"}, 2, "bad address for -a"},
-        {{"--beacon-to", "::1"}, 2, "bad address for --beacon-to"},
-        {{"-z"}, 2, "unknown option"},
-        {{"-a"}, 2, "option needs a value"},
-        {{"extra"}, 2, "unexpected argument"},
+        {{"--help"}, 0, "  -r, --max-rate MAXRATE"},
+        {{"--buffer", "0"},
+         2,
+         "glintraven_etherdream: bad value for --buffer: 0 (a whole number from 1 to 65535)\n"},
+        {{"--buffer=65536"}, 2, "bad value for --buffer: 65536 (a whole number from 1 to 65535)"},
+        {{"-r", "0"}, 2, "bad value for --max-rate: 0 (a whole number from 1 to 4294967295)"},
+        {{"--max-rate", "4294967296"}, 2, "bad value for --max-rate: 4294967296 (a whole number"},
+        {{"-m", "0x10"}, 2, "bad value for --converter-max: 0x10 (a whole number from 1 to 65535)"},
+        {{"--allow", "10.0.0.0/33"}, 2, "bad value for --allow: 10.0.0.0/33 (a network such as"},
+        {{"-a", "localhost"},
+         2,
+         "bad value for --address: localhost (a numeric IPv4 or IPv6 address)"},
+        {{"--beacon-to", "::1"}, 2, "bad value for --beacon-to: ::1 (a numeric IPv4 address)"},
+        {{"-z"}, 2, "unknown option -z"},
+        {{"-a"}, 2, "-a needs a value (ADDRESS)"},
+        {{"extra"}, 2, "unexpected argument: extra"},
         {{"-a", "192.0.2.1"}, 1, "cannot listen on 192.0.2.1:7765"}, // not this machine's
     };
     for (const option_case &c : cases) {
@@ -434,6 +436,32 @@ TEST(etherdream_receiver, options_and_exit_statuses) {
         EXPECT_NE(text.find(c.message), std::string::npos) << text;
     }
 }
+TEST(etherdream_receiver, option_numbers_are_decimal_in_every_form_of_the_option) {
+    // A leading zero makes no octal number: ten points, 40,000 points per second and a
+    // converter maximum of 1023.
+    auto receiver = start_receiver({"--buffer=010", "--max-rate", "040000", "-m01023"});
+    std::optional<beacon> b = receive_beacon("127.0.0.1", 3s);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->buffer_capacity, 10);
+    EXPECT_EQ(b->max_point_rate, 40000u);
+    client c;
+    ASSERT_TRUE(connect_client(&c));
+    ASSERT_EQ(c.command(prepare())->answer, 'a');
+    EXPECT_EQ(c.command(write_data(test_points(11)))->answer, 'F');
+    std::vector<point> points = test_points(10);
+    ASSERT_EQ(c.command(write_data(points))->answer, 'a');
+    ASSERT_EQ(c.command(begin(1000))->answer, 'a');
+    ASSERT_TRUE(receiver->wait_for_stdout("f\n", 3s)) << receiver->stdout_text();
+    EXPECT_EQ(lines_of(receiver->stdout_text()).front(), "r=40000");
+    std::vector<std::string> samples = sample_lines(receiver->stdout_text());
+    ASSERT_EQ(samples.size(), 11u); // the points and the darkness's blanked one
+    for (size_t i = 0; i < points.size(); ++i) {
+        EXPECT_EQ(samples[i], expected_sample_line(points[i], 1023)) << i;
+    }
+    receiver->send_signal(SIGTERM);
+    EXPECT_EQ(receiver->wait(10s).shell_status(), 0);
+}
+
 // Keeps the stream fed for `duration`: tops the buffer up to about `level` points.
 void keep_streaming(client *c, std::chrono::milliseconds duration, uint16_t level, size_t *sent) {
     auto end = std::chrono::steady_clock::now() + duration;
@@ -477,13 +505,7 @@ TEST(etherdream_on_the_virtual_device, a_client_that_vanishes_mid_stream_turns_i
     for (bool abrupt : {true, false}) {
         SCOPED_TRACE(abrupt ? "reset" : "close");
         client c;
-        std::optional<response> hello;
-        for (int attempt = 0; attempt < 50 && !hello; ++attempt) {
-            hello = connect_client(&c);
-            if (!hello) {
-                std::this_thread::sleep_for(20ms);
-            }
-        }
+        std::optional<response> hello = connect_when_free(&c);
         ASSERT_TRUE(hello);
         ASSERT_EQ(c.command(prepare())->answer, 'a');
         ASSERT_EQ(c.command(write_data(test_points(1500)))->answer, 'a');
