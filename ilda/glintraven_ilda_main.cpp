@@ -69,7 +69,14 @@ bool parse_option_value(char option, const char *text, uint32_t lowest, uint32_t
 } // namespace
 
 int main(int argc, char **argv) {
-    // Long words before the end of the options: --help as -h, any other is unknown.
+    show_settings settings;
+#ifdef GLINTRAVEN_SHOW_CONTROL
+    ilda_cue_settings cues;
+    if (!take_ilda_cue_options(&argc, argv, &cues)) {
+        return usage_error();
+    }
+#endif
+    // Long words left before the end of the options: --help as -h, any other is unknown.
     for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {
             print_help();
@@ -80,13 +87,6 @@ int main(int argc, char **argv) {
             return usage_error();
         }
     }
-    show_settings settings;
-#ifdef GLINTRAVEN_SHOW_CONTROL
-    ilda_cue_settings cues;
-    if (!take_ilda_cue_options(&argc, argv, &cues)) {
-        return usage_error();
-    }
-#endif
     opterr_portable = 0; // standard output carries the stream: messages go to stderr
     int option;
     while ((option = getopt_portable(argc, argv, ":hp:f:n:m:")) != -1) {
