@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         status_case{"table_not_written", {"true"}, 1, {"--samples", "/dev/full"}},
         status_case{
             "failed_command_and_picture", {"sh", "-c", "exit 3"}, 3, {"--png", "/dev/full"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &case_info) { return std::string(case_info.param.name); });
 
 TEST(VirtualTool, OptionsShapeTheBusAndItsFaults) {
     tool_run listing = run_tool(
@@ -223,7 +223,9 @@ TEST_P(SignalToTheToolAlone, ReachesTheWholePipelineAndEndsTheTool) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TermAndHup, SignalToTheToolAlone, testing::Values(SIGTERM, SIGHUP),
-                         [](const auto &info) { return info.param == SIGTERM ? "term" : "hup"; });
+                         [](const auto &case_info) {
+                             return case_info.param == SIGTERM ? "term" : "hup";
+                         });
 
 TEST(VirtualTool, ResultFilesAreMadeBeforeTheCommandRuns) {
     std::string missing = temporary_path("no_such_folder") + "/circle";
