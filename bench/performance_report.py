@@ -5,7 +5,7 @@ Usage: performance_report.py RESULTS_DIR OUT.md
 RESULTS_DIR holds line_reading.json, interpretation.json and front_end.json as written by
 --benchmark_out, and the realtime_RATE.csv files whose plots sit beside OUT.md. The results
 of the other benchmarks (stream, virtual_tool, scanner, live_view, filter, draw, the
-network receivers) are reported when they are there.
+network receivers, python) are reported when they are there.
 """
 import json
 import math
@@ -445,6 +445,129 @@ def main():
             "points wait for it, which shows in the latency. The darkness delay is from the "
             "client's reset to the device's set_output(0), the client streaming at 30,000 "
             "points/s. All run in a network namespace of their own with only loopback up.")
+
+    # The Python package, when its benchmark ran.
+    if os.path.exists(os.path.join(results, "python.json")):
+        with open(os.path.join(results, "python.json")) as f:
+            py = json.load(f)
+        conversion = py["conversion_points_per_s"]
+        for dtype in ("float64", "float32"):
+            rate = conversion[dtype]
+            rows.append((f"Python: 1,000,000 {dtype} points to device values "
+                         "(`glintraven.device_values`, median of 5)", f"{rate / 1e6:.0f} M points/s",
+                         "", "", ">= 50 M points/s", verdict(rate >= 50e6)))
+        run, idle = py["stream"], py["baseline"]
+        rows.append((f"Python: 30,000 pps frame mode, a new frame from a Python loop at 60 "
+                     f"frames/s for {py['stream_seconds']} s: the loop's own CPU (main thread)",
+                     f"{run['loop_cpu_pct']:.2f} % of one core", "", "", "< 5 % of one core",
+                     verdict(run["loop_cpu_pct"] < 5)))
+        rows.append(("Python: the same, the whole process (session thread and emulated device "
+                     "included)", f"{run['cpu_pct']:.1f} % of one core",
+                     f"one frame, loop idle: {idle['cpu_pct']:.1f} %", "", "< 5 % of one core",
+                     verdict(run["cpu_pct"] < 5)))
+        rows.append(("Python: the same stream's underruns (session / device)",
+                     f"{run['underruns']} / {run['device_underruns']}", "", "", "0",
+                     verdict(run["underruns"] == 0 and run["device_underruns"] == 0)))
+        notes.append(
+            "**Python.** `bench/python_bench.py`: the conversion of a million random float "
+            "points of shape (N, 4) (range checks included) in the compiled module, and a "
+            "script under `glintraven_virtual` that submits a new 500-point frame at 60 frames/s "
+            "(the figure turned a little each time) to a session at 30,000 points/s and measures "
+            "its own CPU time over the loop (`os.times`, and `time.thread_time` for the main "
+            "thread, where the Python loop runs). The whole process's share holds the session's "
+            "streaming thread and libusb polling the emulated device node through umockdev's "
+            "preload, which a real device does not cost (see the notes on the emulation); the "
+            f"same session with one frame and the loop idle costs {idle['cpu_pct']:.1f} % by "
+            f"itself. Frames played {run['frames_played']} of {run['frames']} submitted: a frame "
+            "submitted while another waits replaces it.")
+    # 12. The library, when its benchmark ran.
+    if os.path.exists(os.path.join(results, "library.json")):
+        _, lib = load(results, "library.json")
+        for rate in (30000, 100000):
+            run = find(lib, f"library_frame_mode_cpu/{rate}")
+            goal = rate == 30000
+            rows.append((f"12. libglintraven, frame mode at {rate:,} points/s, 5 s: CPU of the "
+                         "whole process (emulation included) / device underruns",
+                         f"{run['cpu_percent_of_a_core']:.1f} % of one core / "
+                         f"{run['underruns']:.0f}", "", "",
+                         "<= 0.5 % of one core" if goal else "(none)",
+                         verdict(run["cpu_percent_of_a_core"] <= 0.5) if goal else ""))
+        first = find(lib, "library_submit_to_first_point")
+        rows.append(("12. submission to the frame's first played point at target 20 ms "
+                     "(150-point frames every 37 ms): median / 99th percentile",
+                     f"{first['first_point_ms_p50']:.1f} / {first['first_point_ms_p99']:.1f} ms",
+                     "", "", "(none)", ""))
+        rows.append(("12. the same, beyond the playing frame's rest: median / 99th percentile",
+                     f"{first['beyond_rest_ms_p50']:.1f} / {first['beyond_rest_ms_p99']:.1f} ms",
+                     "", "", "<= 25 ms (target + 5 ms)",
+                     verdict(first["beyond_rest_ms_p99"] <= 25)))
+        stdin = find(lib, "play_against_stdin/glintraven_play:0")
+        play = find(lib, "play_against_stdin/glintraven_play:1")
+        rows.append(("12. `glintraven_play` on a 5 s stream at 30,000 points/s: a sample's time "
+                     "in the device, median / 99th percentile; CPU",
+                     f"{play['in_device_ms_p50']:.1f} / {play['in_device_ms_p99']:.1f} ms; "
+                     f"{play['cpu_percent_of_a_core']:.1f} % of one core",
+                     f"`glintraven_stdin` {stdin['in_device_ms_p50']:.1f} / "
+                     f"{stdin['in_device_ms_p99']:.1f} ms; "
+                     f"{stdin['cpu_percent_of_a_core']:.1f} %", "", "(none)", ""))
+        back = find(lib, "library_reconnect_time")
+        rows.append(("12. the device's return to the newest frame playing, 5 replugs: "
+                     "median / max",
+                     f"{back['reconnect_ms_p50']:.0f} / {back['reconnect_ms_max']:.0f} ms", "", "",
+                     "< 1000 ms", verdict(back["reconnect_ms_max"] < 1000)))
+        for n in (2, 4):
+            skew = find(lib, f"library_group_skew/{n}")
+            rows.append((f"12. a group of {n}: a submission's start spread over the devices' "
+                         "play clocks, median / max of 12",
+                         f"{skew['skew_ms_p50']:.2f} / {skew['skew_ms_max']:.2f} ms", "", "",
+                         "< 2 ms", verdict(skew["skew_ms_p50"] < 2)))
+        notes.append(
+            "**Library.** `bench/library_bench.cpp` runs the library's test probe (and the "
+            "programs) on the virtual GlintRaven. The CPU share is the whole process's over the "
+            "run, and under emulation every USB transfer is a round trip through umockdev's "
+            "socket (the library sends a 64-point packet about 470 times a second at 30,000 "
+            "points/s and asks for the free count before each round), so it is an upper bound of "
+            "what a real device costs; at 100,000 points/s the emulation itself does not carry "
+            "1,560 packets a second and the device runs dry. A sample's time in the device is "
+            "from the device taking it to playing it: `glintraven_stdin` keeps the 4096-point "
+            "buffer full, `glintraven_play` at the 20 ms target. The reconnect time runs from "
+            "the device's return (300 ms after it vanished) to the first point played after "
+            "it; the library looks for the device every 100 ms. The group runs use 256-point "
+            "packets (several devices' URBs queue behind each other in the emulation).")
+    # 12. Show control, when its benchmark ran (root, for its namespace).
+    if os.path.exists(os.path.join(results, "show_control.json")):
+        _, sc = load(results, "show_control.json")
+        for name, label in (("osc_change_to_output", "an OSC message (brightness)"),
+                            ("dmx_change_to_output", "an sACN packet (dimmer)")):
+            run = find(sc, name)
+            rows.append((f"13. {label} to the first sample written with the change, median / "
+                         "99th percentile, 30,000 samples/s through the filter",
+                         f"{run['median_ms']:.2f} / {run['p99_ms']:.2f} ms", "", "", "median < 2 ms",
+                         verdict(run["median_ms"] < 2)))
+        idle = find(sc, "filter_listeners_idle")
+        for key, ratio, label in (("lines_per_s_osc", "ratio_osc", "the OSC listener"),
+                                  ("lines_per_s_with", "ratio",
+                                   "the OSC and DMX listeners (the shutter closed: dark)")):
+            rows.append((f"13. `glintraven_filter` every stage on, {label} on and idle",
+                         f"{idle[key] / 1e6:.2f} M lines/s",
+                         f"without them {idle['lines_per_s_without'] / 1e6:.2f} M lines/s",
+                         f"{idle[ratio]:.3f}", ">= 0.95", verdict(idle[ratio] >= 0.95)))
+        follow = find(sc, "timecode_follow")
+        rows.append((f"13. `glintraven_ilda` on Art-Net timecode at 25 fps for {follow['seconds']:.0f} s: "
+                     "frames written off the latest timecode by more than one, after the first",
+                     f"{follow['frames_off']:.0f} of {follow['frames_shown']:.0f} "
+                     f"(worst {follow['worst_frames']:.0f})", "", "", "0", verdict(follow["frames_off"] == 0)))
+        notes.append(
+            "**Show control.** A thread writes 30,000 sample lines a second into "
+            "`glintraven_filter --osc` (or `--dmx sacn`) and another reads its output from a pipe; "
+            "the latency is from the message sent on loopback to the first sample line read with "
+            "the new value, 300 changes 20 ms apart. The throughput row runs the filter benchmark's "
+            "every-stage profile on 3 M lines from a file to /dev/null with and without the "
+            "listeners (5 runs each). The timecode row sends ArtTimeCode at 25 frames a second to "
+            "`glintraven_ilda --timecode artnet -f 25` and compares each frame written with the "
+            "latest timecode sent when it was read (at the player's output, before any pipe or "
+            "device buffer); a frame written as the next timecode arrives counts as on time. All "
+            "run in a network namespace of their own with only loopback up.")
 
     out = []
     out.append("# Performance\n")

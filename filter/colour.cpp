@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace glintraven_filter {
+
 uint32_t colour_value(uint32_t value, double gain, uint32_t minimum, uint32_t top) {
     double scaled = std::floor(value * gain + 0.5);
     uint32_t v = scaled >= top ? top : static_cast<uint32_t>(scaled);
@@ -44,3 +46,5 @@ colour_values colour_delay_drain_one(colour_delay *delay) {
     delay->held = 0; // a drain runs N exchanges: what is left after it is blanked
     return out;
 }
+
+} // namespace glintraven_filter

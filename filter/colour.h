@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace glintraven_filter {
+
 // One output value through gain and threshold: round(value * gain) (at most `top`), then,
 // when it is above 0 and `minimum` is set, minimum + round((v - 1) * (top - minimum) /
 // (top - 1)), so that 1 becomes the minimum and `top` stays `top`; 0 stays 0.
@@ -68,3 +70,5 @@ inline bool colour_delay_holds_values(const colour_delay &delay) {
 // Takes the oldest values out for a drain, leaving blanked values; after N of them the line
 // is as at the start.
 colour_values colour_delay_drain_one(colour_delay *delay);
+
+} // namespace glintraven_filter

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace glintraven_filter {
+
 namespace {
 // A sample between stages. `dark`: its position may not be lit, whatever values it carries
 // (geometry put it off the field); the safety stage, or the writer, blanks it.
@@ -41,7 +43,17 @@ void step_point(const stream_sample &from, const stream_sample &to, uint32_t ste
     point->y = static_cast<uint32_t>(std::floor(from.y + (double(to.y) - from.y) * f + 0.5));
 }
 
-// ---- the last check before the writer ----
+// ---- the last checks before the writer ----
+
+// The beam guard has the last word on the light.
+void beam_write(filter_pipeline *p, stream_sample sample, filter_output *out) {
+    if (beam_guard_blanks(&p->beam, p->zones, sample.x, sample.y, sample_is_lit(sample))) {
+        blank(&sample);
+    }
+    write_sample(sample, out);
+    p->out_last = sample;
+    p->out_have = true;
+}
 
 void guard_write(filter_pipeline *p, stream_sample sample, filter_output *out) {
     const bool sample_lit = sample_is_lit(sample);
@@ -53,7 +65,7 @@ void guard_write(filter_pipeline *p, stream_sample sample, filter_output *out) {
         if (sample_is_lit(sample)) {
             stream_sample arrival = sample;
             blank(&arrival);
-            write_sample(arrival, out);
+            beam_write(p, arrival, out);
         }
     } else if ((sample_is_lit(sample) || sample_is_lit(p->out_last)) &&
                !move_plainly_clear(p->zones, p->out_last.x, p->out_last.y, sample.x, sample.y) &&
@@ -61,13 +73,11 @@ void guard_write(filter_pipeline *p, stream_sample sample, filter_output *out) {
         if (sample_is_lit(p->out_last)) {
             stream_sample stop = p->out_last; // dark before the move
             blank(&stop);
-            write_sample(stop, out);
+            beam_write(p, stop, out);
         }
         blank(&sample);
     }
-    write_sample(sample, out);
-    p->out_last = sample;
-    p->out_have = true;
+    beam_write(p, sample, out);
 }
 
 // The safety stage's last steps: the dwell limit, the step limit kept on moves that the
@@ -75,7 +85,7 @@ void guard_write(filter_pipeline *p, stream_sample sample, filter_output *out) {
 void safety_write(filter_pipeline *p, stream_sample sample, filter_output *out) {
     if (p->profile.dwell_limit > 0 &&
         dwell_blanks(&p->dwell, sample.x, sample.y, sample_is_lit(sample), p->dwell_radius,
-                     p->dwell_limit_samples)) {
+                     p->profile.dwell_limit, p->rate)) {
         blank(&sample);
     }
     const uint32_t max_step = p->profile.max_step;
@@ -102,13 +112,13 @@ void point_on_move(uint32_t px, uint32_t py, uint32_t qx, uint32_t qy, double t,
     point->y = static_cast<uint32_t>(std::floor(py + (double(qy) - py) * t + 0.5));
 }
 
-// A point of the move from the cut's position to `sample` that may be lit, near the fraction
+// A point of the move from the origin to `sample` that may be lit, near the fraction
 // `edge` and on the side of it towards `inward` (the other end of the allowed stretch): one
 // unit off the edge, or a few units further where rounding to whole units would put one unit
 // back over it. Returns false when the stretch has no such point.
 bool lit_point_near(const filter_pipeline *p, const stream_sample &sample, double edge,
                     double inward, stream_sample *point) {
-    const double dx = double(sample.x) - p->cut_x, dy = double(sample.y) - p->cut_y;
+    const double dx = double(sample.x) - p->origin_x, dy = double(sample.y) - p->origin_y;
     const double length = std::sqrt(dx * dx + dy * dy);
     if (length == 0) {
         return false;
@@ -119,7 +129,7 @@ bool lit_point_near(const filter_pipeline *p, const stream_sample &sample, doubl
         if ((t - inward) * direction > 0) {
             return false; // past the other end of the stretch
         }
-        point_on_move(p->cut_x, p->cut_y, sample.x, sample.y, t, point);
+        point_on_move(p->origin_x, p->origin_y, sample.x, sample.y, t, point);
         if (point_may_light(p->zones, point->x, point->y)) {
             return true;
         }
@@ -127,7 +137,7 @@ bool lit_point_near(const filter_pipeline *p, const stream_sample &sample, doubl
     return false;
 }
 
-// A lit move from the cut's position to `sample` that crosses forbidden parts (in p->parts):
+// A lit move from the origin to `sample` that crosses forbidden parts (in p->parts):
 // lit up to one unit before each part and from one unit after it, dark across it. Each
 // edge is a pair of samples at one point, one lit and one dark, so that the move across the
 // part is dark whether the device shows a move with the values of its start or of its end.
@@ -175,19 +185,23 @@ void safety_sample(filter_pipeline *p, staged_sample staged, filter_output *out)
     if (staged.dark) {
         blank(&sample);
     }
-    if (clamp_into_window(p->zones, p->profile.converter_max, &sample.x, &sample.y)) {
+    // A sample outside the window goes dark onto its edge, and one in a mute zone is dark
+    // where it is; a lit move to either stays lit up to the edge it crosses.
+    const stream_sample unclamped = sample;
+    const bool clamped =
+        clamp_into_window(p->zones, p->profile.converter_max, &sample.x, &sample.y);
+    if (clamped) {
         blank(&sample);
     }
-    // A sample in a mute zone is dark where it is; the move to it stays lit up to the zone.
-    const stream_sample wanted = sample;
+    const stream_sample wanted = clamped ? unclamped : sample;
     const bool wanted_lit = sample_is_lit(wanted);
     if (wanted_lit && !point_may_light(p->zones, sample.x, sample.y)) {
         blank(&sample);
     }
     const bool sample_lit = sample_is_lit(sample);
     if (p->cut_have && (wanted_lit || p->cut_lit) &&
-        !move_plainly_clear(p->zones, p->cut_x, p->cut_y, sample.x, sample.y)) {
-        forbidden_parts(p->zones, p->cut_x, p->cut_y, sample.x, sample.y, &p->parts);
+        !move_plainly_clear(p->zones, p->origin_x, p->origin_y, wanted.x, wanted.y)) {
+        forbidden_parts(p->zones, p->origin_x, p->origin_y, wanted.x, wanted.y, &p->parts);
         if (!p->parts.empty()) {
             if (!wanted_lit) {
                 // Light only at the start of the move: stop it before moving.
@@ -205,6 +219,8 @@ void safety_sample(filter_pipeline *p, staged_sample staged, filter_output *out)
     p->cut_x = sample.x;
     p->cut_y = sample.y;
     p->cut_lit = sample_lit;
+    p->origin_x = unclamped.x;
+    p->origin_y = unclamped.y;
 }
 
 void after_steps(filter_pipeline *p, const staged_sample &staged, filter_output *out) {
@@ -255,6 +271,7 @@ void colour_stage(filter_pipeline *p, staged_sample staged, filter_output *out) 
     p->position_x = sample.x;
     p->position_y = sample.y;
     p->position_dark = staged.dark;
+    staged.dark = staged.dark || p->dark;
     scan_protection(p, staged, out);
 }
 
@@ -274,13 +291,15 @@ void drain_delay(filter_pipeline *p, filter_output *out) {
         staged.sample.x = p->position_x;
         staged.sample.y = p->position_y;
         put_values(&staged.sample, colour_delay_drain_one(&p->delay));
-        staged.dark = p->position_dark;
+        staged.dark = p->position_dark || p->dark;
         scan_protection(p, staged, out);
     }
 }
 
 void update_rate(filter_pipeline *p, uint32_t rate) {
-    p->dwell_limit_samples = p->profile.dwell_limit * rate / 1000.0;
+    dwell_rate_changes(&p->dwell, p->rate);
+    p->rate = rate;
+    beam_guard_rate(&p->beam, rate);
 }
 } // namespace
 
@@ -298,13 +317,46 @@ void filter_start(filter_pipeline *p, const filter_profile &profile) {
     colour_delay_start(&p->delay, profile.colour_delay);
     p->zones = make_safety_zones(profile);
     p->dwell_radius = effective_dwell_radius(profile);
-    update_rate(p, dwell_rate_before_any_rate_line);
+    beam_guard_start(&p->beam, profile);
+}
+
+bool filter_change_profile(filter_pipeline *p, const filter_profile &profile, filter_output *out) {
+    if (profile.converter_max != p->profile.converter_max) {
+        return false;
+    }
+    if (profile.colour_delay != p->profile.colour_delay) {
+        drain_delay(p, out);
+        colour_delay_start(&p->delay, profile.colour_delay);
+    }
+    const filter_profile before = p->profile;
+    p->profile = profile;
+    p->stages_on = any_stage_is_on(profile);
+    p->geometry_on = geometry_is_on(profile);
+    p->safety_on = safety_is_on(profile);
+    p->map = geometry_map(profile);
+    p->units = make_unit_map(p->map, profile.converter_max);
+    p->tables = make_colour_tables(profile);
+    p->zones = make_safety_zones(profile);
+    p->dwell_radius = effective_dwell_radius(profile);
+    beam_guard_change(&p->beam, before, profile);
+    return true;
 }
 
 bool filter_line(filter_pipeline *p, const char *line, uint32_t length, filter_output *out) {
     ++p->line_number;
+    if (length > stream_line_length_limit) {
+        p->line_too_long = true;
+        return false;
+    }
     if (!p->stages_on) {
         output_append(out, line, length);
+        if (length > 0 && line[0] == 'r') {
+            // Kept for stages that come on later.
+            const stream_command command = read_stream_line(line, length, p->limits);
+            if (command.kind == stream_command_kind::rate) {
+                update_rate(p, command.value);
+            }
+        }
         return true;
     }
     if (length >= 2 && line[0] == 's' && line[1] == '=') {
@@ -368,3 +420,5 @@ bool filter_text(const filter_profile &profile, std::string_view input, std::str
     out->append(output.bytes.data(), output.size);
     return complete;
 }
+
+} // namespace glintraven_filter

@@ -3,6 +3,7 @@
 // safety), fed one line of the command stream at a time. Sample lines go through the stages
 // and come out as the stream writer writes them, with the samples the stages add; every other
 // line comes out byte for byte, in order.
+#include "beam_guard.h"
 #include "colour.h"
 #include "filter_profile.h"
 #include "geometry.h"
@@ -15,6 +16,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+namespace glintraven_filter {
 
 // The output waiting to be written: lines are formatted straight into it.
 struct filter_output {
@@ -69,14 +72,22 @@ struct filter_pipeline {
     uint32_t cut_x = 0;
     uint32_t cut_y = 0;
     bool cut_lit = false;
+    // Where the moves are cut from: the last sample before the window moved it onto its edge
+    // (the cut's position when it did not), so that a move from outside keeps its inside part.
+    uint32_t origin_x = 0;
+    uint32_t origin_y = 0;
     dwell_run dwell;
     double dwell_radius = 0;
-    double dwell_limit_samples = 0;
+    double rate = dwell_rate_before_any_rate_line; // what the dwell limit counts time by
     bool out_have = false;
-    stream_sample out_last;
+    stream_sample out_last; // as written, its light as the beam guard left it
+    beam_guard beam;
 
-    uint64_t line_number = 0; // of the input, the line being handled counted
-    bool line_open = false;   // the last line passed through had no newline (the input's end)
+    bool dark = false; // every sample blanked from the colour stage on (live control)
+
+    uint64_t line_number = 0;   // of the input, the line being handled counted
+    bool line_too_long = false; // why filter_line returned false, if not a bad sample
+    bool line_open = false;     // the last line passed through had no newline (the input's end)
 };
 
 // Sets the pipeline up for `profile` (already checked).
@@ -84,8 +95,19 @@ void filter_start(filter_pipeline *pipeline, const filter_profile &profile);
 
 // Handles one line of `length` bytes (its newline included when it has one) and appends what
 // it becomes to *out. Returns false for an s= line that the stream reader rejects while a
-// stage is on: such a sample cannot be made safe, and nothing is written for it.
+// stage is on (such a sample cannot be made safe), and for a line longer than
+// stream_line_length_limit (line_too_long then set), with or without stages: nothing is
+// written for either.
 bool filter_line(filter_pipeline *pipeline, const char *line, uint32_t length, filter_output *out);
+
+// Changes the profile of a running pipeline, from the next line on; the converter maximum
+// stays what it is. What the stream has built up is kept where it still holds: where the
+// beam and the cuts stand, the dwell run, the rate and the mirrors the beam guard predicts.
+// A colour delay that changes first plays out the values it holds, at the last position,
+// into *out. Changed zones keep the light off for the lag as though the path had just been
+// in one. Returns false, changing nothing, when the converter maximum differs.
+bool filter_change_profile(filter_pipeline *pipeline, const filter_profile &profile,
+                           filter_output *out);
 
 // At the end of input: the delayed values still held, at the last position.
 void filter_finish(filter_pipeline *pipeline, filter_output *out);
@@ -94,3 +116,5 @@ void filter_finish(filter_pipeline *pipeline, filter_output *out);
 // rejected sample line (then returns false). For tests and the fuzz target.
 bool filter_text(const filter_profile &profile, std::string_view input, std::string *out,
                  uint64_t *failed_line = nullptr);
+
+} // namespace glintraven_filter

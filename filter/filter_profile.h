@@ -1,12 +1,15 @@
 #pragma once
-// The projector profile: every setting of glintraven_filter, from a TOML file and the
-// command line, and the effective profile written back as TOML.
+// The projector profile: every setting of glintraven_filter. The keys that set it, by name
+// from TOML, the command line or at run time, are in profile_keys.h; the TOML file reader is
+// in profile_toml.h.
 //
 // Geometry works in the normalised field, u = 2*x/MAX - 1 and v = 2*y/MAX - 1 (-1..1, right
 // and up); zones are given there too.
 #include <cstdint>
 #include <string>
 #include <vector>
+
+namespace glintraven_filter {
 
 // A point of the normalised field.
 struct field_point {
@@ -52,6 +55,13 @@ struct filter_profile {
     std::vector<field_polygon> mute;
     double dwell_limit = 0;   // milliseconds; 0 for none
     double dwell_radius = -1; // converter units; negative: MAX / 100
+
+    // The zones held for the beam, not only for the commanded path: the mirrors trail the
+    // command, so the light stays off while they may still be inside a zone.
+    double zone_lag = 200;         // microseconds the path must have been clear before light
+    double zone_margin = 0.02;     // field units every zone grows and the window shrinks by
+    uint32_t zone_scanner = 30000; // the scanners' rating (points/s) for predicting the
+                                   // mirrors; 0: no prediction
 };
 
 // The highest colour delay accepted, in samples.
@@ -66,31 +76,4 @@ bool any_stage_is_on(const filter_profile &profile);
 // The dwell radius in force: the set one, or MAX / 100.
 double effective_dwell_radius(const filter_profile &profile);
 
-// Whether the four corners (u0, v0, ..., u3, v3) make a convex quadrilateral in the order
-// given, turning the same way at every corner.
-bool corners_are_convex(const double corners[8]);
-
-// Reads the TOML profile `path` into *profile (keys not in the file keep their values).
-// On failure returns false with *message set to "FILE:LINE:COLUMN: what is wrong" (without
-// line and column where the file cannot be read at all).
-bool read_profile_file(const char *path, filter_profile *profile, std::string *message);
-
-// The same for a profile held in `text`, named `name` in messages.
-bool read_profile_text(const std::string &text, const std::string &name, filter_profile *profile,
-                       std::string *message);
-
-// The effective profile as a TOML profile with every key (the window only when one is set),
-// which read_profile_text reads back to the same profile.
-std::string profile_as_toml(const filter_profile &profile);
-
-// For the command line: whether `name` (an option without its leading dashes) is a profile
-// key, and whether it takes a value (all but the flags do).
-bool profile_key_takes_value(const char *name, bool *takes_value);
-
-// Sets the option `name` from the command-line text of its value (for a flag: null or
-// "true" sets it, "false" clears it): numbers
-// as in the profile, corners as "u0,v0,...,u3,v3", --window and --mute as a rectangle
-// "u0,v0,u1,v1" (a --mute adds a zone, a --window replaces the window). Returns false with
-// *why set when the value is not good.
-bool set_profile_option(filter_profile *profile, const char *name, const char *text,
-                        std::string *why);
+} // namespace glintraven_filter

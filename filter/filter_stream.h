@@ -5,7 +5,11 @@
 // a file streams in large writes.
 #include "filter_profile.h"
 
+namespace glintraven_filter {
+
 // Runs the filter to the end of input. Returns the exit status: 0 at the end of input, 1 on
 // a read or write error or a sample line that cannot be made safe (each with its message on
 // standard error).
 int run_filter(const filter_profile &profile);
+
+} // namespace glintraven_filter

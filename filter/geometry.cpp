@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+namespace glintraven_filter {
+
 namespace {
 projective_map multiply(const projective_map &a, const projective_map &b) {
     projective_map product{};
@@ -118,3 +120,29 @@ unit_map make_unit_map(const projective_map &map, uint32_t converter_max) {
     const projective_map to_units = {{max / 2, 0, max / 2, 0, max / 2, max / 2, 0, 0, 1}};
     return {multiply(to_units, multiply(map, to_field)), max};
 }
+
+bool corners_are_convex(const double c[8]) {
+    int turns = 0;
+    for (int i = 0; i < 4; ++i) {
+        const double *p = c + 2 * i, *q = c + 2 * ((i + 1) % 4), *r = c + 2 * ((i + 2) % 4);
+        const double cross = (q[0] - p[0]) * (r[1] - q[1]) - (q[1] - p[1]) * (r[0] - q[0]);
+        if (!(cross != 0) || !std::isfinite(cross)) {
+            return false; // three corners in a line, or two the same
+        }
+        turns += cross > 0 ? 1 : -1;
+    }
+    // Four turns the same way; a self-crossing quadrilateral turns two each way.
+    if (turns != 4 && turns != -4) {
+        return false;
+    }
+    // Turning the same way at each corner still allows a star (winding twice): the signed
+    // area must agree with the turns.
+    double area = 0;
+    for (int i = 0; i < 4; ++i) {
+        const double *p = c + 2 * i, *q = c + 2 * ((i + 1) % 4);
+        area += p[0] * q[1] - q[0] * p[1];
+    }
+    return (area > 0) == (turns > 0);
+}
+
+} // namespace glintraven_filter

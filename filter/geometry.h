@@ -6,10 +6,16 @@
 
 #include <cstdint>
 
+namespace glintraven_filter {
+
 // A 3x3 matrix, by rows, on (u, v, 1).
 struct projective_map {
     double m[9];
 };
+
+// Whether the four corners (u0, v0, ..., u3, v3) make a convex quadrilateral in the order
+// given, turning the same way at every corner: what corner_map needs.
+bool corners_are_convex(const double corners[8]);
 
 // The perspective map that takes the field's corners (-1,-1), (1,-1), (1,1), (-1,1) to the
 // four points of `corners` (u0, v0, ..., u3, v3, in that order). The corners must make a
@@ -70,3 +76,5 @@ inline mapped_position map_units(const unit_map &units, uint32_t x, uint32_t y) 
         py >= 0 ? (py < top ? static_cast<uint32_t>(py) : static_cast<uint32_t>(units.max)) : 0;
     return position;
 }
+
+} // namespace glintraven_filter

@@ -8,6 +8,11 @@
 // elsewhere.
 #include "filter_profile.h"
 #include "filter_stream.h"
+#include "profile_keys.h"
+#include "profile_toml.h"
+#ifdef GLINTRAVEN_SHOW_CONTROL
+#include "live_filter.h"
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -15,11 +20,36 @@
 #include <string>
 #include <vector>
 
+using namespace glintraven_filter;
+
 namespace {
 constexpr int exit_usage = 2;
 
 constexpr const char *synopsis =
-    "Usage: glintraven_filter [-h] [-c PROFILE] [-m MAX] [--print-profile] [--OPTION [VALUE]]...\n";
+    "Usage: glintraven_filter [-h] [-c PROFILE] [-m MAX] [--print-profile] [--OPTION [VALUE]]...\n"
+    "       [--osc [ADDRESS:]PORT] [--dmx artnet|sacn [--universe U] [--dmx-address A]]\n";
+
+// Writes `text` from column `column` on, wrapped at the 80th, each further line indented
+// to the same column.
+void write_wrapped(const std::string &text, size_t column) {
+    size_t at = column;
+    bool first = true;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find(' ', start);
+        end = end == std::string::npos ? text.size() : end;
+        const std::string word = text.substr(start, end - start);
+        if (!first && at + 1 + word.size() > 80) {
+            std::printf("\n%*s", static_cast<int>(column), "");
+            at = column;
+            first = true;
+        }
+        std::printf("%s%s", first ? "" : " ", word.c_str());
+        at += word.size() + (first ? 0 : 1);
+        first = false;
+        start = end + 1;
+    }
+    std::printf("\n");
+}
 
 void print_help() {
     std::fputs(synopsis, stdout);
@@ -28,37 +58,43 @@ void print_help() {
         "writes it on standard output, e.g.\n"
         "  glintraven_ilda show.ild | glintraven_filter -c stage.toml | glintraven_stdin\n"
         "Coordinates below are in the normalised field: u, v from -1 to 1 (right and up).\n"
-        "Stages, always in this order; without any the stream is copied unchanged:\n"
-        " Geometry (in this order):\n"
-        "  --swap-xy              swap x and y\n"
-        "  --invert-x, --invert-y mirror an axis\n"
-        "  --scale-x F, --scale-y F  scale about the centre\n"
-        "  --rotate DEG           rotate counter-clockwise about the centre\n"
-        "  --offset-x U, --offset-y U  move, in normalised units\n"
-        "  --corners u0,v0,u1,v1,u2,v2,u3,v3\n"
-        "                         where the field's bottom-left, bottom-right, top-right and\n"
-        "                         top-left corners land (keystone), a convex quadrilateral\n"
-        " Colour:\n"
-        "  --gain-a F, --gain-b F  gain of a value, 0 to 1\n"
-        "  --brightness F         gain of both values, 0 to 1\n"
-        "  --min-a N, --min-b N   lasing threshold: a value above 0 starts at N\n"
-        "  --colour-delay N       values and flags come N samples after their coordinates\n"
-        " Scan protection:\n"
-        "  --max-step N           no step longer than N converter units on either axis\n"
-        " Safety:\n"
-        "  --window u0,v0,u1,v1   the rectangle the beam may reach\n"
-        "  --mute u0,v0,u1,v1     a rectangle kept dark (repeatable; adds to the profile's)\n"
-        "  --dwell-limit MS       blank a beam that stays within the dwell radius for longer\n"
-        "  --dwell-radius N       in converter units (default MAX/100)\n"
-        "Other options:\n"
-        "  -c PROFILE             read the settings from a TOML profile; the command line\n"
-        "                         overrides it (keys are the option names without dashes)\n"
-        "  -m MAX                 converter maximum, 1 to 65535 (default 4095)\n"
-        "  --print-profile        write the effective profile as TOML and exit\n"
-        "  -h                     print this help and exit\n"
-        "A flag also takes =false, to switch off what the profile switches on.\n"
-        "man glintraven_filter describes the stages and the profile in full.\n",
+        "Stages, always in this order; without any the stream is copied unchanged:\n",
         stdout);
+    constexpr size_t column = 25;
+    const profile_key *before = nullptr;
+    for (const profile_key &key : profile_keys()) {
+        if (before == nullptr || before->stage != key.stage) {
+            std::printf(" %s%s:\n", key_stage_name(key.stage),
+                        key.stage == key_stage::geometry ? " (in this order)" : "");
+        }
+        before = &key;
+        std::string option = std::string("  --") + key.name;
+        if (key.value_name != nullptr) {
+            option += std::string(" ") + key.value_name;
+        }
+        if (option.size() + 1 > column) {
+            std::printf("%s\n%*s", option.c_str(), static_cast<int>(column), "");
+        } else {
+            std::printf("%-*s", static_cast<int>(column), option.c_str());
+        }
+        write_wrapped(key.help, column);
+    }
+#ifdef GLINTRAVEN_SHOW_CONTROL
+    std::fputs(show_control_help, stdout);
+#else
+    std::fputs(" Show control (--osc, --dmx and their options) is built on Linux only: not in\n"
+               " this build.\n",
+               stdout);
+#endif
+    std::fputs("Other options:\n"
+               "  -c PROFILE             read the settings from a TOML profile; the command line\n"
+               "                         overrides it (keys are the option names without dashes)\n"
+               "  -m MAX                 converter maximum, 1 to 65535 (default 4095)\n"
+               "  --print-profile        write the effective profile as TOML and exit\n"
+               "  -h, --help             print this help and exit\n"
+               "A flag also takes =false, to switch off what the profile switches on.\n"
+               "man glintraven_filter describes the stages and the profile in full.\n",
+               stdout);
 }
 
 // The message about a bad command line, the synopsis and where to learn more.
@@ -92,6 +128,10 @@ int main(int argc, char **argv) {
     const char *profile_path = nullptr;
     bool print_profile = false;
     std::vector<long_option> options;
+    std::string message;
+#ifdef GLINTRAVEN_SHOW_CONTROL
+    show_control_settings show;
+#endif
     // The short options and the words first: the converter maximum and the profile come
     // before the options that override them, whatever the order on the command line.
     for (int i = 1; i < argc; ++i) {
@@ -117,6 +157,15 @@ int main(int argc, char **argv) {
             }
             continue;
         }
+#ifdef GLINTRAVEN_SHOW_CONTROL
+        const int show_option = read_show_control_option(argc, argv, &i, &show, &message);
+        if (show_option < 0) {
+            return usage_error(message);
+        }
+        if (show_option > 0) {
+            continue;
+        }
+#endif
         if (std::strcmp(word, "--print-profile") == 0) {
             print_profile = true;
             continue;
@@ -133,11 +182,11 @@ int main(int argc, char **argv) {
             value = word + 2 + equals + 1;
             name.resize(equals);
         }
-        bool takes_value = false;
-        if (!profile_key_takes_value(name.c_str(), &takes_value)) {
+        const profile_key *key = find_profile_key(name);
+        if (key == nullptr) {
             return usage_error("unknown option --" + name);
         }
-        if (takes_value && value == nullptr) {
+        if (key->kind != key_kind::flag && value == nullptr) {
             if (i + 1 >= argc) {
                 return usage_error("--" + name + " needs a value");
             }
@@ -146,13 +195,19 @@ int main(int argc, char **argv) {
         options.push_back({name, value});
     }
 
-    std::string message;
+#ifdef GLINTRAVEN_SHOW_CONTROL
+    if (!finish_show_control_settings(&show, &message)) {
+        return usage_error(message);
+    }
+#endif
     if (profile_path != nullptr && !read_profile_file(profile_path, &profile, &message)) {
         std::fprintf(stderr, "glintraven_filter: %s\n", message.c_str());
         return exit_usage;
     }
     for (const long_option &option : options) {
-        if (!set_profile_option(&profile, option.name.c_str(), option.value, &message)) {
+        // A flag alone sets it; a --mute adds a zone to the profile's.
+        if (!set_profile_key(&profile, option.name, option.value ? option.value : "true", &message,
+                             key_change::add)) {
             return usage_error("--" + message);
         }
     }
@@ -165,5 +220,10 @@ int main(int argc, char **argv) {
         }
         return 0;
     }
+#ifdef GLINTRAVEN_SHOW_CONTROL
+    if (show_control_active(show)) {
+        return run_live_filter(profile, show);
+    }
+#endif
     return run_filter(profile);
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace glintraven_filter {
+
 namespace {
 double cross(double ax, double ay, double bx, double by) {
     return ax * by - ay * bx;
@@ -39,6 +41,61 @@ bool near_an_edge(const zone_shape &zone, double x, double y) {
         }
     }
     return false;
+}
+
+// Whether the segments a-b and c-d meet (touching counts).
+bool segments_meet(double ax, double ay, double bx, double by, double cx, double cy, double dx,
+                   double dy) {
+    const double d1 = cross(bx - ax, by - ay, cx - ax, cy - ay);
+    const double d2 = cross(bx - ax, by - ay, dx - ax, dy - ay);
+    const double d3 = cross(dx - cx, dy - cy, ax - cx, ay - cy);
+    const double d4 = cross(dx - cx, dy - cy, bx - cx, by - cy);
+    return ((d1 > 0) != (d2 > 0) || d1 == 0 || d2 == 0) &&
+           ((d3 > 0) != (d4 > 0) || d3 == 0 || d4 == 0) && std::max(ax, bx) >= std::min(cx, dx) &&
+           std::max(cx, dx) >= std::min(ax, bx) && std::max(ay, by) >= std::min(cy, dy) &&
+           std::max(cy, dy) >= std::min(ay, by);
+}
+
+// Whether the segment p-q comes within `margin` (and the tolerance) of an edge of the zone.
+bool segment_near_edges(const zone_shape &zone, double px, double py, double qx, double qy,
+                        double margin) {
+    const double reach = (margin + zone_tolerance) * (margin + zone_tolerance);
+    const size_t n = zone.x.size();
+    for (size_t i = 0, j = n - 1; i < n; j = i++) {
+        const double ax = zone.x[j], ay = zone.y[j], bx = zone.x[i], by = zone.y[i];
+        if (segments_meet(px, py, qx, qy, ax, ay, bx, by) ||
+            squared_distance_to_edge(px, py, ax, ay, bx, by) <= reach ||
+            squared_distance_to_edge(qx, qy, ax, ay, bx, by) <= reach ||
+            squared_distance_to_edge(ax, ay, px, py, qx, qy) <= reach ||
+            squared_distance_to_edge(bx, by, px, py, qx, qy) <= reach) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the segment p-q meets the closed box [x0, x1] x [y0, y1] (Liang-Barsky).
+bool segment_meets_box(double x0, double y0, double x1, double y1, double px, double py, double qx,
+                       double qy) {
+    const double dx = qx - px, dy = qy - py;
+    double t0 = 0, t1 = 1;
+    const double p[4] = {-dx, dx, -dy, dy};
+    const double q[4] = {px - x0, x1 - px, py - y0, y1 - py};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0) {
+                return false;
+            }
+        } else {
+            const double r = q[i] / p[i];
+            if (p[i] < 0) {
+                t0 = std::max(t0, r);
+            } else {
+                t1 = std::min(t1, r);
+            }
+        }
+    }
+    return t0 <= t1;
 }
 
 bool box_misses(const zone_shape &zone, double px, double py, double qx, double qy) {
@@ -342,8 +399,8 @@ bool clamp_outside_point(const safety_zones &zones, uint32_t converter_max, uint
     return true;
 }
 
-bool dwell_blanks(dwell_run *run, uint32_t x, uint32_t y, bool lit, double radius,
-                  double limit_samples) {
+bool dwell_blanks(dwell_run *run, uint32_t x, uint32_t y, bool lit, double radius, double limit_ms,
+                  double rate) {
     if (!lit) {
         run->running = false;
         return false;
@@ -354,7 +411,57 @@ bool dwell_blanks(dwell_run *run, uint32_t x, uint32_t y, bool lit, double radiu
         run->x = x;
         run->y = y;
         run->samples = 0;
+        run->before_ms = 0;
     }
     ++run->samples;
-    return static_cast<double>(run->samples) > limit_samples;
+    return static_cast<double>(run->samples) > (limit_ms - run->before_ms) * rate / 1000;
 }
+
+void dwell_rate_changes(dwell_run *run, double old_rate) {
+    if (run->running) {
+        run->before_ms += static_cast<double>(run->samples) * 1000 / old_rate;
+        run->samples = 0;
+    }
+}
+
+bool move_near_zones(const safety_zones &zones, double px, double py, double qx, double qy,
+                     double margin) {
+    if (zones.has_window) {
+        const zone_shape &window = zones.window;
+        if (window.rectangle) {
+            // Convex: the move stays in the shrunk rectangle when both its ends do.
+            const double x0 = window.min_x + margin, x1 = window.max_x - margin;
+            const double y0 = window.min_y + margin, y1 = window.max_y - margin;
+            if (!(px >= x0 && px <= x1 && qx >= x0 && qx <= x1 && py >= y0 && py <= y1 &&
+                  qy >= y0 && qy <= y1)) {
+                return true;
+            }
+        } else if (!zone_holds(window, px, py) || !zone_holds(window, qx, qy) ||
+                   segment_near_edges(window, px, py, qx, qy, margin)) {
+            return true;
+        }
+    }
+    for (const zone_shape &zone : zones.mute) {
+        if (std::max(px, qx) < zone.min_x - margin - zone_tolerance ||
+            std::min(px, qx) > zone.max_x + margin + zone_tolerance ||
+            std::max(py, qy) < zone.min_y - margin - zone_tolerance ||
+            std::min(py, qy) > zone.max_y + margin + zone_tolerance) {
+            continue;
+        }
+        if (zone.rectangle) {
+            // The rectangle grown by the margin on every side (its corners square, a little
+            // more than the margin): the move meets it unless it passes clear of it.
+            const double grow = margin + zone_tolerance;
+            if (segment_meets_box(zone.min_x - grow, zone.min_y - grow, zone.max_x + grow,
+                                  zone.max_y + grow, px, py, qx, qy)) {
+                return true;
+            }
+        } else if (zone_holds(zone, px, py) || zone_holds(zone, qx, qy) ||
+                   segment_near_edges(zone, px, py, qx, qy, margin)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace glintraven_filter

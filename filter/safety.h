@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace glintraven_filter {
+
 constexpr double zone_tolerance = 1e-6; // converter units
 
 struct zone_shape {
@@ -107,17 +109,29 @@ inline bool clamp_into_window(const safety_zones &zones, uint32_t converter_max,
     return clamp_outside_point(zones, converter_max, x, y);
 }
 
+// Whether the move from p to q comes within `margin` units of a mute zone (or into one),
+// or within `margin` of the window's edge (or out of it): where light may not be once every
+// zone is grown and the window shrunk by the margin. A single point when p is q.
+bool move_near_zones(const safety_zones &zones, double px, double py, double qx, double qy,
+                     double margin);
+
 // The dwell limit: a run starts at a lit sample and goes on while lit samples stay within
-// the radius of its first one.
+// the radius of its first one. Its length is kept in time: the samples at the current
+// rate, and the milliseconds it had lasted before the rate last changed.
 struct dwell_run {
     bool running = false;
     uint32_t x = 0; // the run's first sample
     uint32_t y = 0;
-    uint64_t samples = 0; // in the run so far, the current one counted
+    uint64_t samples = 0; // at the current rate, the current one counted
+    double before_ms = 0; // the run's length before the rate changed to the current one
 };
 
 // Counts the sample into the run. Returns whether it is to be blanked: the run has lasted
-// longer than the limit, `limit_samples` (the limit in milliseconds at the current point
-// rate, in samples).
-bool dwell_blanks(dwell_run *run, uint32_t x, uint32_t y, bool lit, double radius,
-                  double limit_samples);
+// longer than `limit_ms` at `rate` points per second.
+bool dwell_blanks(dwell_run *run, uint32_t x, uint32_t y, bool lit, double radius, double limit_ms,
+                  double rate);
+
+// The rate changes from `old_rate`: what the run has lasted so far is kept in time.
+void dwell_rate_changes(dwell_run *run, double old_rate);
+
+} // namespace glintraven_filter

@@ -7,6 +7,9 @@
 // elsewhere.
 #include "getopt_portable.h"
 #include "show_player.h"
+#ifdef GLINTRAVEN_SHOW_CONTROL
+#include "live_ilda.h"
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +34,12 @@ void print_help() {
                "  -m MAX    converter maximum to scale the values to, 1 to 65535 (default 4095)\n"
                "  -h, --help  print this help and exit\n",
                stdout);
+#ifdef GLINTRAVEN_SHOW_CONTROL
+    std::fputs(ilda_cue_help, stdout);
+#else
+    std::fputs("Show control (--osc, --timecode) is built on Linux only: not in this build.\n",
+               stdout);
+#endif
 }
 
 // After the message about a bad command line: the synopsis and where to learn more.
@@ -72,6 +81,12 @@ int main(int argc, char **argv) {
         }
     }
     show_settings settings;
+#ifdef GLINTRAVEN_SHOW_CONTROL
+    ilda_cue_settings cues;
+    if (!take_ilda_cue_options(&argc, argv, &cues)) {
+        return usage_error();
+    }
+#endif
     opterr_portable = 0; // standard output carries the stream: messages go to stderr
     int option;
     while ((option = getopt_portable(argc, argv, ":hp:f:n:m:")) != -1) {
@@ -110,5 +125,11 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "glintraven_ilda: no ILDA file given\n");
         return usage_error();
     }
+#ifdef GLINTRAVEN_SHOW_CONTROL
+    if (ilda_cues_active(cues)) {
+        return run_cued_show(argv + optind_portable, argc - optind_portable, settings, cues,
+                             stdout);
+    }
+#endif
     return play_show(argv + optind_portable, argc - optind_portable, settings, stdout);
 }

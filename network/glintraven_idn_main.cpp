@@ -16,15 +16,17 @@
 #include "idn_playback.h"
 #include "idn_protocol.h"
 #include "idn_session.h"
+#include "long_options.h"
 #include "receiver_identity.h"
 #include "receiver_output.h"
 #include "receiver_socket.h"
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <getopt.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -38,54 +40,11 @@ constexpr int exit_usage = 2;
 constexpr const char *program = "glintraven_idn";
 
 constexpr const char *synopsis =
-    "Usage: glintraven_idn [-h] [-a ADDRESS] [-p PORT] [-n NAME] [--allow CIDR]... [-m MAX]\n"
-    "                      [-r MAXRATE] [--latency MS]\n";
-
-void print_help() {
-    std::fputs(synopsis, stdout);
-    std::fputs("Receives an IDN (ILDA Digital Network) laser stream and writes it as a GlintRaven\n"
-               "command stream on standard output: glintraven_idn | glintraven_stdin\n"
-               "  -a ADDRESS    address to listen on, IPv4 or IPv6; with it, every sender that\n"
-               "                reaches it takes part (default: every address, and only\n"
-               "                senders on this machine take part)\n"
-               "  -p PORT       UDP port (default 7255)\n"
-               "  -n NAME       host name that scans report, at most 20 bytes (default this\n"
-               "                machine's name cut to 20)\n"
-               "  --allow CIDR  only senders in this network are answered and may stream\n"
-               "                (repeatable; for example 192.168.1.0/24, fd00::/8, 127.0.0.1)\n"
-               "  -m MAX        converter maximum, 1 to 65535 (default 4095)\n"
-               "  -r MAXRATE    highest point rate written, 1 to 1000000 (default 30000)\n"
-               "  --latency MS  wave samples that would wait longer are dropped, 1 to 10000\n"
-               "                (default 100)\n"
-               "  -h            print this help and exit\n"
-               "SIGINT, SIGTERM and SIGHUP turn the output dark and end it; SIGUSR1 prints the\n"
-               "counts on standard error, as the end does.\n",
-               stdout);
-}
-
-int usage_error() {
-    std::fprintf(stderr, "%sglintraven_idn -h describes the options.\n", synopsis);
-    return exit_usage;
-}
-
-bool parse_number(const char *name, const char *text, uint32_t lowest, uint32_t highest,
-                  uint32_t *value) {
-    uint64_t number = 0;
-    const char *digit = text;
-    for (; *digit >= '0' && *digit <= '9' && number <= highest; ++digit) {
-        number = number * 10 + static_cast<uint64_t>(*digit - '0');
-    }
-    if (digit == text || *digit != '\0' || number < lowest || number > highest) {
-        std::fprintf(stderr, "%s: %s takes a whole number from %u to %u, not \"%s\"\n", program,
-                     name, lowest, highest, text);
-        return false;
-    }
-    *value = static_cast<uint32_t>(number);
-    return true;
-}
+    "Usage: glintraven_idn [-h] [-a ADDRESS] [-p PORT] [-n NAME] [--allow CIDR]...\n"
+    "                      [-m MAX] [-r MAXRATE] [--latency MS]\n";
 
 struct options {
-    const char *address = nullptr;
+    std::string address; // empty: every address, loopback senders only
     uint32_t port = idn_port;
     std::string name;
     std::vector<allow_network> allow;
@@ -94,83 +53,90 @@ struct options {
     uint32_t latency_ms = 100;
 };
 
+std::vector<glintraven_options::long_option> option_table(options *chosen) {
+    using namespace glintraven_options;
+    return {
+        {"address", 'a', "ADDRESS",
+         "address to listen on, IPv4 or IPv6; with it, every\n"
+         "sender that reaches it takes part (default: every\n"
+         "address, and only senders on this machine take part)",
+         "",
+         [chosen](const char *value) -> std::string {
+             socket_address probe;
+             if (!parse_listen_address(value, idn_port, &probe)) {
+                 return "a numeric IPv4 or IPv6 address";
+             }
+             chosen->address = value;
+             return "";
+         }},
+        {"port", 'p', "PORT", "UDP port, 1 to 65535 (default 7255)", "",
+         whole_into(&chosen->port, 1, 65535)},
+        {"name", 'n', "NAME",
+         "host name that scans report, 1 to 20 bytes (default\n"
+         "this machine's name cut to 20)",
+         "",
+         [chosen](const char *value) -> std::string {
+             size_t length = std::strlen(value);
+             if (length == 0 || length > 20) {
+                 return "a name of 1 to 20 bytes";
+             }
+             chosen->name = value;
+             return "";
+         }},
+        {"allow", 0, "CIDR",
+         "only senders in this network are answered and may\n"
+         "stream (repeatable; for example 192.168.1.0/24,\n"
+         "fd00::/8, 127.0.0.1)",
+         "",
+         [chosen](const char *value) -> std::string {
+             allow_network network;
+             if (!parse_allow_network(value, &network)) {
+                 return "a network such as 192.168.1.0/24 or fd00::/8, or one address";
+             }
+             chosen->allow.push_back(network);
+             return "";
+         }},
+        {"converter-max", 'm', "MAX", "converter maximum, 1 to 65535 (default 4095)", "",
+         whole_into(&chosen->converter_max, 1, 65535)},
+        {"max-rate", 'r', "MAXRATE",
+         "highest point rate written, 1 to 1000000\n"
+         "(default 30000)",
+         "", whole_into(&chosen->max_rate, 1, 1000000)},
+        {"latency", 0, "MS",
+         "wave samples that would wait longer are dropped,\n"
+         "1 to 10000 (default 100)",
+         "", whole_into(&chosen->latency_ms, 1, 10000)},
+    };
+}
+
+void print_help(FILE *stream, const std::vector<glintraven_options::long_option> &table) {
+    std::fputs(synopsis, stream);
+    std::fputs("Receives an IDN (ILDA Digital Network) laser stream and writes it as a\n"
+               "GlintRaven command stream on standard output: glintraven_idn | glintraven_stdin\n",
+               stream);
+    glintraven_options::print_option_table(stream, table);
+    std::fputs("SIGINT, SIGTERM and SIGHUP turn the output dark and end it; SIGUSR1 prints the\n"
+               "counts on standard error, as the end does.\n",
+               stream);
+}
+
 // Returns -1 to go on, or the exit status.
 int parse_options(int argc, char **argv, options *chosen) {
-    enum { option_allow = 1000, option_latency };
-    static const option long_options[] = {
-        {"allow", required_argument, nullptr, option_allow},
-        {"latency", required_argument, nullptr, option_latency},
-        {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0},
-    };
-    opterr = 0;
-    int option;
-    while ((option = getopt_long(argc, argv, ":ha:p:n:m:r:", long_options, nullptr)) != -1) {
-        bool valid = true;
-        switch (option) {
-        case 'h':
-            print_help();
-            return 0;
-        case 'a': {
-            socket_address probe;
-            chosen->address = optarg;
-            if (!parse_listen_address(optarg, idn_port, &probe)) {
-                std::fprintf(stderr, "%s: -a takes a numeric IPv4 or IPv6 address, not \"%s\"\n",
-                             program, optarg);
-                valid = false;
-            }
-            break;
-        }
-        case 'p':
-            valid = parse_number("-p", optarg, 1, 65535, &chosen->port);
-            break;
-        case 'n':
-            chosen->name = optarg;
-            if (chosen->name.empty() || chosen->name.size() > 20) {
-                std::fprintf(stderr, "%s: -n takes a name of 1 to 20 bytes, not \"%s\"\n", program,
-                             optarg);
-                valid = false;
-            }
-            break;
-        case option_allow: {
-            allow_network network;
-            if (!parse_allow_network(optarg, &network)) {
-                std::fprintf(stderr,
-                             "%s: --allow takes a network such as 192.168.1.0/24 or fd00::/8, "
-                             "not \"%s\"\n",
-                             program, optarg);
-                valid = false;
-            }
-            chosen->allow.push_back(network);
-            break;
-        }
-        case 'm':
-            valid = parse_number("-m", optarg, 1, 65535, &chosen->converter_max);
-            break;
-        case 'r':
-            valid = parse_number("-r", optarg, 1, 1000000, &chosen->max_rate);
-            break;
-        case option_latency:
-            valid = parse_number("--latency", optarg, 1, 10000, &chosen->latency_ms);
-            break;
-        case ':':
-            std::fprintf(stderr, "%s: %s needs a value\n", program, argv[optind - 1]);
-            valid = false;
-            break;
-        default:
-            std::fprintf(stderr, "%s: unknown option %s\n", program, argv[optind - 1]);
-            valid = false;
-            break;
-        }
-        if (!valid) {
-            return usage_error();
-        }
+    std::vector<glintraven_options::long_option> table = option_table(chosen);
+    // The messages name the program as every other message of it does, however it was run.
+    std::string program_name = program;
+    std::vector<char *> words(argv, argv + argc);
+    if (!words.empty()) {
+        words[0] = program_name.data();
     }
-    if (optind < argc) {
-        std::fprintf(stderr, "%s: unexpected argument \"%s\"\n", program, argv[optind]);
-        return usage_error();
+    glintraven_options::parsed_command_line parsed = glintraven_options::parse_long_options(
+        static_cast<int>(words.size()), words.data(), table,
+        glintraven_options::operands_rule::none,
+        [&table](FILE *stream) { print_help(stream, table); }, exit_usage);
+    if (parsed.status == -1) {
+        return 0;
     }
-    return -1;
+    return parsed.status != 0 ? parsed.status : -1;
 }
 
 struct receiver {
@@ -277,7 +243,7 @@ int main(int argc, char **argv) {
 
     static receiver state; // lives for the whole run; the network thread uses it
     state.allow = chosen.allow;
-    if (chosen.address == nullptr && chosen.allow.empty()) {
+    if (chosen.address.empty() && chosen.allow.empty()) {
         for (const char *loopback : {"127.0.0.0/8", "::1/128"}) {
             allow_network network;
             parse_allow_network(loopback, &network);
@@ -295,7 +261,7 @@ int main(int argc, char **argv) {
     // Every address: IPv6 and IPv4 on one socket, or IPv4 alone where the system has no
     // IPv6. Either takes a scan sent to this machine's loopback broadcast.
     socket_address address;
-    parse_listen_address(chosen.address != nullptr ? chosen.address : "::",
+    parse_listen_address(chosen.address.empty() ? "::" : chosen.address.c_str(),
                          static_cast<uint16_t>(chosen.port), &address);
     if (!install_receiver_signals()) {
         std::fprintf(stderr, "%s: installing the signal handlers failed: %s\n", program,
@@ -308,7 +274,7 @@ int main(int argc, char **argv) {
         return exit_failure;
     }
     state.socket = open_udp_socket(address, 4 << 20);
-    if (state.socket < 0 && chosen.address == nullptr && errno == EAFNOSUPPORT) {
+    if (state.socket < 0 && chosen.address.empty() && errno == EAFNOSUPPORT) {
         parse_listen_address("0.0.0.0", static_cast<uint16_t>(chosen.port), &address);
         state.socket = open_udp_socket(address, 4 << 20);
     }

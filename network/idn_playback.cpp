@@ -132,7 +132,9 @@ bool write_samples(idn_playback *playback, receiver_output *output,
         size_t end = std::min(samples.size(), start + samples_per_write);
         uint64_t thinned = 0;
         for (size_t i = start; i < end; ++i) {
-            thinned += output_sample(output, samples[i]) ? 0 : 1;
+            if (!output_sample(output, samples[i])) {
+                ++thinned;
+            }
         }
         playback->add(playback_count::samples_thinned, thinned);
         playback->add(playback_count::samples_written, end - start - thinned);

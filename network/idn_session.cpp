@@ -379,7 +379,9 @@ void idn_session_handle(idn_session *session, std::span<const uint8_t> datagram,
     case idn_scan_request: {
         session->counts->add(idn_count::scans);
         uint8_t status = idn_status_realtime;
-        status |= session->owner ? idn_status_occupied : 0;
+        if (session->owner) {
+            status |= idn_status_occupied;
+        }
         build_idn_scan_response(header, session->settings.unit, status, &reply);
         answer(session, from, now_us, &reply, replies);
         return;

@@ -8,16 +8,21 @@
 set -euo pipefail
 
 # The programs and the virtual GlintRaven (umockdev, and cairo for its picture; Boost.Beast
-# for its live view), the filter's profiles (toml++), the drawings (pugixml, Hershey fonts).
+# for its live view), the filter's profiles (toml++), the drawings (pugixml, Hershey fonts),
+# the Python package's compiled module (pybind11, Python's headers), the OSC receivers of the
+# filter and the ILDA player (liblo).
 packages=(
     build-essential cmake pkg-config
     libusb-1.0-0-dev
     umockdev libumockdev-dev libumockdev0
     libcairo2-dev
     libtomlplusplus-dev libpugixml-dev hershey-fonts-data libboost-dev
+    pybind11-dev python3-dev
+    liblo-dev
 )
 # The tests and benchmarks, the Windows cross build with its wine smoke tests, the
-# package checks, the sanitizer and fuzzing builds, the formatting check.
+# package checks, the sanitizer and fuzzing builds, the formatting check; the outside OSC,
+# Art-Net and timecode senders of the show control tests (oscsend, olad and its tools).
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     g++-mingw-w64-x86-64-posix wine64 dpkg-dev make
@@ -27,6 +32,8 @@ test_packages=(
     chromium chromium-driver python3-selenium python3-pil adwaita-icon-theme librsvg2-bin
     tshark iproute2 util-linux
     git laserboy-indep
+    python3-numpy python3-pytest python3-setuptools python3-venv python3-pip
+    liblo-tools ola
 )
 
 with_tests=0

@@ -34,6 +34,8 @@ tests/browser/in_loopback_namespace.sh /usr/bin/python3 bench/live_view_bench.py
 echo "== live_view_server (loopback only)"
 tests/browser/in_loopback_namespace.sh "$build/bin/live_view_server_bench" \
     --benchmark_out="$results/live_view_server.json" --benchmark_out_format=json
+echo "== library"
+"$build/bin/library_bench" --benchmark_out="$results/library.json" --benchmark_out_format=json
 echo "== virtual_tool"
 "$build/bin/virtual_tool_bench" \
     --benchmark_out="$results/virtual_tool.json" --benchmark_out_format=json
@@ -54,6 +56,17 @@ echo "== etherdream (in a network namespace with only loopback up)"
 if [ "$(id -u)" -eq 0 ]; then
     tests/network/run_in_namespace.sh "$build/bin/etherdream_bench" \
         --benchmark_out="$results/etherdream.json" --benchmark_out_format=json
+else
+    echo "skipped: the network namespace needs root (unshare --net)"
+fi
+
+echo "== python"
+/usr/bin/python3 bench/python_bench.py --bin-dir "$build/bin" --package-dir "$build/python" \
+    --out "$results/python.json"
+echo "== show control (in a network namespace with only loopback up)"
+if [ "$(id -u)" -eq 0 ]; then
+    tests/network/run_in_namespace.sh "$build/bin/show_control_bench" \
+        --benchmark_out="$results/show_control.json" --benchmark_out_format=json
 else
     echo "skipped: the network namespace needs root (unshare --net)"
 fi

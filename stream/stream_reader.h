@@ -14,11 +14,16 @@
 //   #...             comment
 //
 // A line shorter than 2 characters is empty, and an error. A line is passed with its
-// length, newline included, as the line reader returns it.
+// length, newline included, as the line reader returns it. A line longer than
+// stream_line_length_limit, newline included, is malformed whatever it holds: a reader of
+// the stream never needs to hold more than that of one line.
 #include "stream_sample.h"
 
 #include <cstdint>
 #include <string_view>
+
+// The longest line of the command stream, its newline counted: 64 KiB.
+constexpr uint32_t stream_line_length_limit = 64 * 1024;
 
 enum class stream_command_kind { rate, enable, sample, flush, print, comment, rejected };
 
@@ -32,6 +37,7 @@ enum class stream_rejection {
     malformed_enable,
     bad_sample,
     bad_print,
+    line_too_long,
 };
 
 struct stream_limits {
@@ -115,6 +121,9 @@ inline stream_command stream_command_accepted(stream_command_kind kind) {
 // a stream's lines are nearly all samples.
 inline stream_command read_stream_line(const char *line, uint32_t length,
                                        const stream_limits &limits) {
+    if (length > stream_line_length_limit) [[unlikely]] {
+        return stream_command_rejected(stream_rejection::line_too_long);
+    }
     if (length >= 14 && line[0] == 's') [[likely]] {
         stream_command command = stream_command_accepted(stream_command_kind::sample);
         if (!parse_sample_line(line, length, sample_bounds_for(limits.converter_max),
@@ -172,5 +181,8 @@ inline stream_command read_stream_line(const char *line, uint32_t length,
 }
 
 inline stream_command read_stream_line(std::string_view line, const stream_limits &limits) {
+    if (line.size() > stream_line_length_limit) {
+        return stream_command_rejected(stream_rejection::line_too_long);
+    }
     return read_stream_line(line.data(), static_cast<uint32_t>(line.size()), limits);
 }

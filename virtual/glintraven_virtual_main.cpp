@@ -53,6 +53,9 @@ std::vector<device_config> bus_devices(const tool_options &options) {
     for (const std::string &serial : serials) {
         device_config config = device;
         config.serial = serial;
+        if (!options.vanish_serial.empty() && config.serial != options.vanish_serial) {
+            config.vanish_after_ms = -1;
+        }
         devices.push_back(config);
     }
     if (options.foreign) {

@@ -45,6 +45,7 @@ bool parse_fault(const std::string &text, fault *parsed) {
         {"claim-refused", fault_kind::claim_refused},
         {"alt-refused", fault_kind::alt_setting_refused},
         {"serial-fails", fault_kind::serial_read_fails},
+        {"no-reply", fault_kind::no_reply},
     };
     std::vector<std::string> parts;
     size_t start = 0;
@@ -150,7 +151,7 @@ std::vector<long_option> make_table(tool_options &o) {
          "command-status (code), short-reply (code), short-write\n"
          "(code), stall (endpoint), vanish-at-command (code),\n"
          "vanish-at-data, claim-refused (interface), alt-refused,\n"
-         "serial-fails",
+         "serial-fails, no-reply (code)",
          section_faults,
          [&o](const char *value) {
              fault parsed{fault_kind::command_status};
@@ -160,8 +161,28 @@ std::vector<long_option> make_table(tool_options &o) {
              o.device.faults.push_back(parsed);
              return std::string();
          }},
-        {"vanish-after", 0, "MS", "the device is gone MS after the start", section_faults,
-         real_into(&o.device.vanish_after_ms, 0, longest_ms)},
+        {"vanish-after", 0, "MS[:SERIAL]",
+         "the device (the one with SERIAL) is gone MS after the\nstart", section_faults,
+         [&o](const char *value) {
+             std::string text = value;
+             size_t colon = text.find(':');
+             std::string serial;
+             if (colon != std::string::npos) {
+                 serial = text.substr(colon + 1);
+                 text.resize(colon);
+             }
+             if ((colon != std::string::npos && serial.empty()) ||
+                 !glintraven_options::parse_real(text.c_str(), 0, longest_ms,
+                                                 &o.device.vanish_after_ms)) {
+                 return "MS[:SERIAL] with " + glintraven_options::real_range_text(0, longest_ms) +
+                        " for MS";
+             }
+             o.vanish_serial = serial;
+             return std::string();
+         }},
+        {"replug-after", 0, "MS",
+         "a device that vanished returns MS later with the same\nserial and parameters",
+         section_faults, real_into(&o.device.replug_after_ms, 0, longest_ms)},
         {"short-reply", 0, "N", "bytes a short-reply fault delivers (8)", section_faults,
          whole_into(&o.device.short_reply_length, 0, UINT32_MAX)},
         {"seconds", 0, "N",

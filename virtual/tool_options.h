@@ -15,6 +15,7 @@ struct tool_options {
     int device_count = 1;
     bool device_count_given = false;
     std::vector<std::string> serials;
+    std::string vanish_serial; // --vanish-after's device (empty: every one)
     bool foreign = false;
     bool playback_given = false;
     double seconds = -1;

@@ -1,6 +1,6 @@
-# The Linux install: the programs, glintraven_lib as a library with its header and
-# pkg-config file, the udev rule, the man pages and the package's documents. The Debian
-# package is made by CPack from this same install.
+# The Linux install: the programs, libglintraven (library_install.cmake), the udev rule,
+# the man pages and the package's documents. The Debian package is made by CPack from this
+# same install.
 
 # Debian keeps libraries and pkg-config files in the multiarch folder, for any prefix
 # (/usr/local/lib/<triplet> is searched too); GNUInstallDirs picks it only for /usr.
@@ -15,7 +15,9 @@ set(GLINTRAVEN_UDEV_RULES_DIR lib/udev/rules.d CACHE STRING
     "Where the udev rule is installed, relative to the prefix (udev reads /usr/lib/udev/rules.d and /etc/udev/rules.d)")
 
 # The programs of the top-level list, each with its man page in section 1.
-install(TARGETS ${GLINTRAVEN_BUILT_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(GLINTRAVEN_BUILT_PROGRAMS)
+    install(TARGETS ${GLINTRAVEN_BUILT_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
 
 # Man pages are installed compressed, as Debian wants them (gzip -n: reproducible), with
 # the project's version filled in (configured in packaging/CMakeLists.txt).
@@ -33,23 +35,8 @@ endforeach()
 add_custom_target(glintraven_man_pages ALL DEPENDS ${compressed_pages})
 install(FILES ${compressed_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
-# glintraven_lib for other programs: the library target the programs link, one static
-# archive that needs nothing but libusb (it holds the console signal hold it offers).
-install(TARGETS glintraven_lib ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/device/glintraven_lib.h
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-
-# The pkg-config file finds the prefix from its own place (${pcfiledir}), so it holds
-# for any prefix and for a DESTDIR install alike.
-file(RELATIVE_PATH pc_prefix_from_pcfiledir
-     ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
-string(REGEX REPLACE "/$" "" pc_prefix_from_pcfiledir "${pc_prefix_from_pcfiledir}")
-file(RELATIVE_PATH pc_libdir ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR})
-file(RELATIVE_PATH pc_includedir ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_INCLUDEDIR})
-configure_file(${CMAKE_CURRENT_SOURCE_DIR}/linux/glintraven.pc.in
-               ${CMAKE_CURRENT_BINARY_DIR}/glintraven.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/glintraven.pc
-        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# The command channel (glintraven_lib) stays the programs' own and is not installed.
+include(${CMAKE_CURRENT_SOURCE_DIR}/linux/library_install.cmake)
 
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/linux/70-glintraven.rules
         DESTINATION ${GLINTRAVEN_UDEV_RULES_DIR})
@@ -67,11 +54,22 @@ install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/linux/copyright ${changelog}
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
+# The package of the programs and the library holds no Python: the glintraven package for
+# Python (the install component "python") is python3-glintraven, made on its own.
+set(CPACK_INSTALL_CMAKE_PROJECTS "${CMAKE_BINARY_DIR};glintraven;Unspecified;/")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "GlintRaven host tools team <host-tools@glintraven.invalid>")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The package holds libglintraven.so.0: its shlibs file, and the ldconfig trigger that
+# Debian wants instead of maintainer scripts calling ldconfig.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/deb/shlibs
+     "libglintraven ${PROJECT_VERSION_MAJOR} glintraven (>= ${PROJECT_VERSION})\n")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/deb/triggers "activate-noawait ldconfig\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_CURRENT_BINARY_DIR}/deb/shlibs ${CMAKE_CURRENT_BINARY_DIR}/deb/triggers)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # glintraven_virtual preloads umockdev's library into the programs it runs; no link
 # shows that dependency, so it is named here (the linked ones are appended to it).
 if(TARGET glintraven_virtual)
@@ -85,8 +83,8 @@ endif()
 set(CPACK_PACKAGE_DESCRIPTION "glintraven_stdin plays a line-oriented command stream (point rate, output
 enable, samples, flush) read on standard input on a GlintRaven; the other
 programs write, turn or check such streams. Programs: ${program_names}.
-The package also holds the command channel library with its pkg-config
-file, and a udev rule that lets the logged-in user and the plugdev group
+The package also holds libglintraven, the streaming library with a C
+interface, with its header, pkg-config file and CMake package, and a udev rule that lets the logged-in user and the plugdev group
 open the device.")
 execute_process(COMMAND dpkg --print-architecture
     OUTPUT_VARIABLE deb_architecture OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)

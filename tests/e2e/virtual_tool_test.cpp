@@ -274,6 +274,8 @@ TEST(VirtualTool, HelpAndBadOptions) {
          "bad value for --scanner-damping: 0 (a number from 0.01 to "},
         {{"--fault", "unknown", "--", "true"}, "bad value for --fault: unknown (KIND"},
         {{"--fault", "stall:1:256", "--", "true"}, "bad value for --fault: stall:1:256 ("},
+        {{"--vanish-after", "300:", "--", "true"},
+         "bad value for --vanish-after: 300: (MS[:SERIAL]"},
         {{"--dev", "2", "--", "true"}, "unknown option --dev\n"},
         {{}, "no command given\n"},
         {{"--devices", "1", "--serial", "A", "--serial", "B", "--", "true"},

@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+using namespace glintraven_filter;
+
 namespace {
 TEST(filter_colour, threshold_maps_one_to_the_minimum_and_keeps_the_top) {
     struct threshold_case {

@@ -9,6 +9,8 @@
 #include <functional>
 #include <random>
 
+using namespace glintraven_filter;
+
 namespace {
 constexpr double max_units = 4095;
 
@@ -106,6 +108,75 @@ TEST(filter_geometry, the_steps_apply_in_their_order_before_the_corners) {
         *y = (h[3] * u + h[4] * v + h[5]) / w;
         return w > 0;
     });
+}
+
+// Pairs of steps whose order changes the result, each on one point worked out by hand (MAX
+// 4000: u = x / 2000 - 1); the other order would give the point in the comment.
+TEST(filter_geometry, steps_that_do_not_commute_apply_in_the_documented_order) {
+    struct order_case {
+        const char *name;
+        void (*set)(filter_profile *);
+        long x, y;                   // in
+        long expected_x, expected_y; // out
+    };
+    const order_case cases[] = {
+        {"swap, then invert-x", [](filter_profile *p) { p->swap_xy = p->invert_x = true; }, 3000,
+         2500, 1500, 3000}, // the other way: 2500, 1000
+        {"swap, then invert-y", [](filter_profile *p) { p->swap_xy = p->invert_y = true; }, 3000,
+         2500, 2500, 1000}, // 1500, 3000
+        {"scale, then rotate",
+         [](filter_profile *p) {
+             p->scale_x = 0.5;
+             p->rotate = 90;
+         },
+         3000, 3000, 1000, 2500}, // 1500, 3000
+        {"rotate, then offset",
+         [](filter_profile *p) {
+             p->rotate = 90;
+             p->offset_x = 0.25;
+         },
+         3000, 2000, 2500, 3000}, // 2000, 3500
+        {"scale, then offset",
+         [](filter_profile *p) {
+             p->scale_x = 2;
+             p->offset_x = 0.25;
+         },
+         2500, 2000, 3500, 2000}, // 4000, 2000
+        {"offset, then corners",
+         [](filter_profile *p) {
+             p->offset_x = 0.5;
+             const double left_half[8] = {-1, -1, 0, -1, 0, 1, -1, 1};
+             std::copy(left_half, left_half + 8, p->corners);
+         },
+         2000, 2000, 1500, 2000}, // 2000, 2000
+        // The trapezoid takes the centre to where its diagonals cross, (0, 1/3), and the
+        // centre line's v to (v + 1/3) / (v / 3 + 1).
+        {"a keystone's centre",
+         [](filter_profile *p) {
+             const double trapezoid[8] = {-1, -1, 1, -1, 0.5, 1, -0.5, 1};
+             std::copy(trapezoid, trapezoid + 8, p->corners);
+         },
+         2000, 2000, 2000, 2667},
+        {"invert-y, then the keystone",
+         [](filter_profile *p) {
+             p->invert_y = true;
+             const double trapezoid[8] = {-1, -1, 1, -1, 0.5, 1, -0.5, 1};
+             std::copy(trapezoid, trapezoid + 8, p->corners);
+         },
+         2000, 3000, 2000, 1600}, // 2000, 571
+    };
+    for (const order_case &c : cases) {
+        filter_profile profile;
+        profile.converter_max = 4000;
+        c.set(&profile);
+        std::string output;
+        ASSERT_TRUE(filter_text(profile, sample_line(c.x, c.y, 4000, 4000, 1, 1), &output));
+        const std::vector<read_sample> out = samples_of(output);
+        ASSERT_EQ(out.size(), 1u) << c.name;
+        EXPECT_EQ(out[0].x, c.expected_x) << c.name;
+        EXPECT_EQ(out[0].y, c.expected_y) << c.name;
+        EXPECT_TRUE(out[0].lit()) << c.name;
+    }
 }
 
 TEST(filter_geometry, points_scaled_beyond_a_steep_perspective_are_blanked) {

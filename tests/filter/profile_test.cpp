@@ -2,8 +2,12 @@
 // written back, and bad profiles and options with their messages and status 2.
 #include "filter_profile.h"
 #include "filter_test_support.h"
+#include "profile_keys.h"
+#include "profile_toml.h"
 
 #include <gtest/gtest.h>
+
+using namespace glintraven_filter;
 
 namespace {
 const char *every_key = R"(# a projector on the ceiling
@@ -115,7 +119,21 @@ TEST(filter_profile, bad_profiles_name_the_file_line_and_column) {
         {"mute = [[[0, 0], [1, 1]]]\n",
          "1:9: mute takes a polygon of at least 3 points that encloses an area\n"},
         {"window = [[0, 0], [1, 0], [1, \"x\"]]\n", "1:31: window takes a number, not a string\n"},
-        {"[geometry]\nrotate = 3\n", "1:2: unknown key \"geometry\"\n"},
+        // What no profile holds is refused before the TOML parser sees it, wherever it is
+        // and however deep it would go; inside strings and comments it is only text.
+        {"rotate = 1\n  [geometry]\nrotate = 3\n",
+         "2:3: table headers are not taken: every key of a profile is at the top level\n"},
+        {"[[zones]]\n", "1:1: table headers are not taken: every key of a profile is at the top "
+                        "level\n"},
+        {"rotate.x = 1\n",
+         "1:7: dotted keys are not taken: every key of a profile is at the top level\n"},
+        {"mute = [[[0, 0], {u = 1, v = 0}, [0, 1]]]\n",
+         "1:18: inline tables are not taken: no key of a profile holds a table\n"},
+        {"\"rotate.x\" = 1 # [not] {a} table.\n", "1:1: unknown key \"rotate.x\"\n"},
+        {"rotate = '''\n[x]\n{y}\n'''\n", "1:10: rotate takes a number, not a string\n"},
+        {"rotate = \"\\\" [x]\" \n", "1:10: rotate takes a number, not a string\n"},
+        {"mute = [[[[[[[[[0]]]]]]]]]\n",
+         "1:16: arrays are nested deeper than any key of a profile takes\n"},
     };
     scratch_folder folder;
     for (const bad_case &c : cases) {
@@ -131,10 +149,51 @@ TEST(filter_profile, bad_profiles_name_the_file_line_and_column) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err.rfind("glintraven_filter: " + path + ":2:", 0), 0u) << run.err;
 
-    run = run_filter_program({"-c", folder.path + "/missing.toml"}, "");
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err,
-              "glintraven_filter: " + folder.path + "/missing.toml: cannot open the profile\n");
+    // Files that cannot be read, or not whole, each a message and status 2.
+    struct unreadable {
+        std::string path;
+        std::string message;
+    };
+    const std::string limit =
+        folder.write("limit.toml", "rotate = 2\n" + std::string(1048576 - 11, '#'));
+    const std::string over =
+        folder.write("over.toml", "rotate = 2\n" + std::string(1048576 - 10, '#'));
+    const unreadable files[] = {
+        {folder.path + "/missing.toml", "cannot open the profile: No such file or directory"},
+        {folder.path, "cannot read the profile: Is a directory"},
+        {"/dev/zero", "the profile is longer than 1048576 bytes"},
+        {over, "the profile is longer than 1048576 bytes"},
+    };
+    for (const unreadable &file : files) {
+        run = run_filter_program({"-c", file.path}, "");
+        EXPECT_EQ(run.status, 2) << file.path;
+        EXPECT_EQ(run.err, "glintraven_filter: " + file.path + ": " + file.message + "\n");
+    }
+    run = run_filter_program({"-c", limit, "--print-profile"}, "");
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\nrotate = 2.0\n"), std::string::npos);
+}
+
+TEST(filter_profile, deeply_nested_tables_and_arrays_are_refused_at_once) {
+    std::string inline_tables = "a = ";
+    for (int i = 0; i < 100000; ++i) {
+        inline_tables += "{a = ";
+    }
+    struct deep_case {
+        std::string text;
+        const char *message;
+    };
+    const deep_case cases[] = {
+        {"[" + std::string(200000, 'a') + "]\n", "1:1: table headers are not taken"},
+        {inline_tables, "1:5: inline tables are not taken"},
+        {"mute = " + std::string(1000000, '['), "1:16: arrays are nested deeper"},
+    };
+    for (const deep_case &c : cases) {
+        filter_profile profile;
+        std::string message;
+        EXPECT_FALSE(read_profile_text(c.text, "deep.toml", &profile, &message));
+        EXPECT_EQ(message.rfind(std::string("deep.toml:") + c.message, 0), 0u) << message;
+    }
 }
 
 TEST(filter_profile, bad_options_are_named_with_status_2) {

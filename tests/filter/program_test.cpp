@@ -19,11 +19,12 @@ TEST(filter_program, help_lists_every_option) {
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.rfind("Usage: glintraven_filter", 0), 0u);
     for (const char *option :
-         {"--swap-xy",  "--invert-x",   "--invert-y",     "--scale-x",     "--scale-y",
-          "--rotate",   "--offset-x",   "--offset-y",     "--corners",     "--gain-a",
-          "--gain-b",   "--brightness", "--min-a",        "--min-b",       "--colour-delay",
-          "--max-step", "--window",     "--mute",         "--dwell-limit", "--dwell-radius",
-          "-c PROFILE", "-m MAX",       "--print-profile"}) {
+         {"--swap-xy",      "--invert-x",    "--invert-y",     "--scale-x",     "--scale-y",
+          "--rotate",       "--offset-x",    "--offset-y",     "--corners",     "--gain-a",
+          "--gain-b",       "--brightness",  "--min-a",        "--min-b",       "--colour-delay",
+          "--max-step",     "--window",      "--mute",         "--dwell-limit", "--dwell-radius",
+          "--zone-lag",     "--zone-margin", "--zone-scanner", "-c PROFILE",    "-m MAX",
+          "--print-profile"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
 }
@@ -33,7 +34,7 @@ std::string awkward_stream() {
     text += "# comment with \xff\xfe bytes and a NUL \0 inside\n";
     text.push_back('\0');
     text += "\nx=unknown\np=\n";
-    text += "#" + std::string(300000, 'c') + "\n"; // longer than a read
+    text += "#" + std::string(65534, 'c') + "\n"; // the longest line: longer than a read
     std::mt19937 random(3);
     for (int i = 0; i < 200000; ++i) {
         text.push_back(static_cast<char>(random() % 7 == 0 ? '\n' : random() % 256));
@@ -57,7 +58,7 @@ TEST(filter_program, with_stages_other_lines_pass_unchanged_and_in_order) {
                                  "# c \xff\n",  "p=hello there\n",
                                  "x=unknown\n", "f trailing\n",
                                  "r=abc\n",     "e=\n",
-                                 "\n",          "#" + std::string(100000, 'z') + "\n"};
+                                 "\n",          "#" + std::string(65534, 'z') + "\n"};
     std::string input, expected_other;
     for (const std::string &line : other) {
         input += line + "s=10,20,30,40,1,0\n";
@@ -94,6 +95,40 @@ TEST(filter_program, a_sample_line_that_cannot_be_made_safe_ends_with_status_1) 
     run = run_filter_program({}, input);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, input);
+}
+
+TEST(filter_program, a_line_longer_than_64_kib_ends_the_stream_with_status_1) {
+    const std::string before = "r=30000\ns=1,1,1,1,1,1\n";
+    const std::string longest = "p=" + std::string(65533, 'x') + "\n"; // 65536 bytes
+    struct long_case {
+        const char *name;
+        std::string input;
+        std::string out; // what comes out before the line, or all of it
+        int status;
+    };
+    const long_case cases[] = {
+        {"at the limit", before + longest + "f\n", before + longest + "f\n", 0},
+        {"one byte over", before + "#" + longest + "f\n", before, 1},
+        {"at the end, without a newline", before + "p=" + std::string(65535, 'x'), before, 1},
+        // Refused long before the end of an endless line.
+        {"without any newline", before + std::string(8 << 20, 's'), before, 1},
+    };
+    for (const std::vector<std::string> &arguments :
+         {std::vector<std::string>{}, std::vector<std::string>{"--invert-x"}}) {
+        for (const long_case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (arguments.empty() ? ", copying" : ", a stage on"));
+            program_run run = run_filter_program(arguments, c.input);
+            EXPECT_EQ(run.status, c.status);
+            // What the lines before it become.
+            const std::string expected =
+                arguments.empty() ? c.out : run_filter_program(arguments, c.out).out;
+            EXPECT_TRUE(run.out == expected) << run.out.size() << " bytes out";
+            EXPECT_EQ(run.err, c.status == 0 ? ""
+                                             : "glintraven_filter: input line 3 is longer than "
+                                               "65536 bytes: it is not a line of the command "
+                                               "stream\n");
+        }
+    }
 }
 
 TEST(filter_program, a_read_error_ends_with_status_1) {
@@ -142,9 +177,19 @@ TEST(filter_program, output_reaches_a_live_reader_and_a_gone_reader_ends_it) {
         argv.push_back(word.data());
     }
     argv.push_back(nullptr);
+    // The filter starts with SIGPIPE at its default, whatever this process has made of it
+    // (the harness ignores it in this process once it has started a child).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t child;
-    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     close(to_filter[0]);
     close(from_filter[1]);
     signal(SIGPIPE, SIG_IGN); // this process writes to the filter after it is gone

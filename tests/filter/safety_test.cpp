@@ -3,18 +3,31 @@
 // that must never light where they may not, and the dwell limit.
 #include "filter_pipeline.h"
 #include "filter_test_support.h"
+#include "profile_toml.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
+using namespace glintraven_filter;
+
 namespace {
 // With MAX 4000, u = -0.5 is x = 1000 exactly: the edges fall on whole units.
 constexpr uint32_t max_units = 4000;
 
-filter_profile zoned_profile(bool mute, bool window) {
+// The cuts at the commanded edges alone: the zones held for the beam have tests of their
+// own (beam_guard_test).
+filter_profile commanded_edges_only() {
     filter_profile profile;
     profile.converter_max = max_units;
+    profile.zone_lag = 0;
+    profile.zone_margin = 0;
+    profile.zone_scanner = 0;
+    return profile;
+}
+
+filter_profile zoned_profile(bool mute, bool window) {
+    filter_profile profile = commanded_edges_only();
     if (mute) {
         profile.mute.push_back({{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}});
     }
@@ -28,6 +41,14 @@ filter_profile zoned_profile(bool mute, bool window) {
 std::string lit_line(long x, long y) {
     return sample_line(x, y, 4000, 4000, 1, 1);
 }
+std::string repeated(const std::string &line, int times) {
+    std::string lines;
+    for (int i = 0; i < times; ++i) {
+        lines += line;
+    }
+    return lines;
+}
+
 std::string dark_line(long x, long y) {
     return sample_line(x, y, 0, 0, 0, 0);
 }
@@ -119,6 +140,37 @@ TEST(filter_safety, lit_moves_are_cut_dark_across_a_mute_zone) {
     }
 }
 
+TEST(filter_safety, lit_moves_that_leave_the_window_stay_lit_up_to_its_edge) {
+    const unit_rectangle window = field_rectangle(-0.75, -0.75, 0.75, 0.75, max_units);
+    struct move_case {
+        const char *name;
+        std::string stream;
+        std::vector<std::pair<long, long>> lit; // light kept up to or from the edges here
+    };
+    const move_case cases[] = {
+        {"out of it", lit_line(2000, 2000) + lit_line(3900, 2000), {{2000, 2000}, {3499, 2000}}},
+        {"out on a slant",
+         lit_line(2000, 2000) + lit_line(3900, 3000),
+         {{2000, 2000}, {3499, 2789}}},
+        {"into it", lit_line(100, 2000) + lit_line(2000, 2000), {{500, 2000}, {2000, 2000}}},
+        {"across it", lit_line(100, 2000) + lit_line(3900, 2000), {{500, 2000}, {3499, 2000}}},
+        {"out and back",
+         lit_line(2500, 2000) + lit_line(3900, 2000) + lit_line(2500, 2000),
+         {{3499, 2000}, {2500, 2000}}},
+    };
+    for (const move_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out;
+        ASSERT_TRUE(filter_text(zoned_profile(false, true), c.stream, &out));
+        std::vector<read_sample> samples = samples_of(out);
+        EXPECT_EQ(light_violation(samples, {}, &window), "") << out;
+        for (auto [x, y] : c.lit) {
+            EXPECT_TRUE(lit_near(samples, x, y, 3)) << "no light near " << x << "," << y << "\n"
+                                                    << out;
+        }
+    }
+}
+
 TEST(filter_safety, random_walks_never_light_in_a_zone_or_outside_the_window) {
     std::mt19937 random(7);
     std::uniform_int_distribution<long> coordinate(0, max_units);
@@ -151,8 +203,7 @@ TEST(filter_safety, random_walks_never_light_in_a_zone_or_outside_the_window) {
 
 TEST(filter_safety, a_polygon_window_cuts_moves_that_leave_it) {
     // An L: the move from the bottom-right arm to the top-left arm leaves it.
-    filter_profile profile;
-    profile.converter_max = max_units;
+    filter_profile profile = commanded_edges_only();
     std::string message;
     ASSERT_TRUE(read_profile_text("window = [[-1, -1], [1, -1], [1, 0], [0, 0], [0, 1], [-1, 1]]\n",
                                   "l.toml", &profile, &message))
@@ -202,5 +253,42 @@ TEST(filter_safety, a_static_beam_is_blanked_after_the_dwell_limit) {
                    "0"
                    "1111111111"
                    "0");
+}
+
+TEST(filter_safety, the_dwell_limit_counts_a_run_in_time_across_rate_changes) {
+    // A 10 ms limit: 8 ms at 1000 pps, then 2 ms more is 20 samples at 10000 pps (counted in
+    // samples at the new rate, the run would last another 92).
+    struct rate_case {
+        const char *name;
+        std::string stream;
+        std::string lit;
+    };
+    const rate_case cases[] = {
+        {"faster",
+         "r=1000\n" + repeated(lit_line(100, 100), 8) + "r=10000\n" +
+             repeated(lit_line(100, 100), 30),
+         "0" + std::string(28, '1') + std::string(10, '0')},
+        {"slower",
+         "r=10000\n" + repeated(lit_line(100, 100), 95) + "r=1000\n" +
+             repeated(lit_line(100, 100), 3),
+         "0" + std::string(95, '1') + "000"},
+        {"a new run after it",
+         "r=1000\n" + repeated(lit_line(100, 100), 8) + "r=10000\n" +
+             repeated(lit_line(100, 100), 20) + lit_line(200, 100) +
+             repeated(lit_line(200, 100), 99),
+         "0" + std::string(128, '1')},
+    };
+    filter_profile profile;
+    profile.dwell_limit = 10;
+    profile.dwell_radius = 5;
+    for (const rate_case &c : cases) {
+        std::string out;
+        ASSERT_TRUE(filter_text(profile, c.stream, &out));
+        std::string lit;
+        for (const read_sample &s : samples_of(out)) {
+            lit += s.lit() ? '1' : '0';
+        }
+        EXPECT_EQ(lit, c.lit) << c.name;
+    }
 }
 } // namespace

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 
+using namespace glintraven_filter;
+
 namespace {
 TEST(filter_scan_protection, the_largest_jumps_go_in_equal_steps_within_the_limit) {
     struct jump_case {

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+using namespace glintraven_filter;
+
 namespace {
 struct settings_reader {
     const uint8_t *data;
@@ -182,14 +184,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         profile.dwell_limit = settings.byte() / 10.0;
         profile.dwell_radius = settings.byte();
     }
+    if (!profile.mute.empty() || profile.has_window) {
+        // The zones held for the beam: a scanner rating, a lag and a margin of their own.
+        const uint8_t beam = settings.byte();
+        const uint32_t ratings[4] = {0, 20000, 30000, 60000};
+        profile.zone_scanner = ratings[beam & 3];
+        profile.zone_lag = ((beam >> 2) & 3) * 100.0;
+        profile.zone_margin = ((beam >> 4) & 3) * 0.01;
+    }
     const std::string input(reinterpret_cast<const char *>(data) + settings.at, size - settings.at);
     std::string output;
     const bool complete = filter_text(profile, input, &output);
 
+    const std::vector<std::string> input_lines = lines_of(input);
+    const bool too_long =
+        std::any_of(input_lines.begin(), input_lines.end(),
+                    [](const std::string &line) { return line.size() > stream_line_length_limit; });
     if (!any_stage_is_on(profile)) {
-        FUZZ_CHECK(complete && output == input);
+        // A copy, up to a line too long for the stream.
+        FUZZ_CHECK(complete == !too_long);
+        FUZZ_CHECK(complete ? output == input : input.compare(0, output.size(), output) == 0);
         return 0;
     }
+    FUZZ_CHECK(!too_long || !complete);
     const double max = profile.converter_max;
     std::vector<rectangle> mute;
     std::vector<triangle> mute_triangles;

@@ -12,7 +12,7 @@ seconds=${GLINTRAVEN_FUZZ_SECONDS:-40}
 build=build-fuzz
 targets=(command_stream option_parser sample_line ilda_file filter_profile filter_stream svg_document
          path_data hershey_font idn_datagram etherdream_command etherdream_connection
-         live_view_request)
+         live_view_request osc_datagram dmx_datagram timecode_packet)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]/%/_fuzzer}" >/dev/null

@@ -558,7 +558,8 @@ TEST(idn_senders, replies_to_a_flood_of_requests_are_rationed) {
     EXPECT_GE(answered, 20u);
     EXPECT_LE(answered, 40u);
     std::string err = counts_now(receiver.get());
-    EXPECT_EQ(count_of(err, "replies held back by the rate limit"), 200 - (long long)answered);
+    EXPECT_EQ(count_of(err, "replies held back by the rate limit"),
+              200 - static_cast<long long>(answered));
     EXPECT_EQ(stop(receiver.get()), 0);
 }
 
@@ -715,28 +716,41 @@ TEST(idn_program, statuses_for_help_bad_options_and_a_socket_in_use) {
     struct option_case {
         std::vector<std::string> arguments;
         int status;
+        std::string message; // on standard output for the help, else on standard error
     };
+    const std::string whole = "(a whole number from ";
     for (const option_case &c : std::vector<option_case>{
-             {{"-h"}, 0},
-             {{"-p", "0"}, 2},
-             {{"-p", "65536"}, 2},
-             {{"-a", "localhost"}, 2},
-             {{"--allow", "10.0.0.0/33"}, 2},
-             {{"-m", "0"}, 2},
-             {{"-r", "x"}, 2},
-             {{"--latency", "0"}, 2},
-             {{"-n", "a-name-longer-than-twenty"}, 2},
-             {{"-q"}, 2},
-             {{"extra"}, 2},
-             {{"-a", "192.0.2.1"}, 1}}) { // an address this namespace does not have
+             {{"-h"}, 0, "  -m, --converter-max MAX"},
+             {{"--help"}, 0, "  -m, --converter-max MAX"},
+             {{"-p", "0"}, 2, "glintraven_idn: bad value for --port: 0 " + whole + "1 to 65535)"},
+             {{"--port=65536"}, 2, "bad value for --port: 65536 " + whole + "1 to 65535)"},
+             {{"-p", "0x1d"}, 2, "bad value for --port: 0x1d "},
+             {{"-a", "localhost"}, 2, "bad value for --address: localhost (a numeric IPv4"},
+             {{"--allow", "10.0.0.0/33"}, 2, "bad value for --allow: 10.0.0.0/33 (a network"},
+             {{"-m", "0"}, 2, "bad value for --converter-max: 0 " + whole + "1 to 65535)"},
+             {{"-m65536"}, 2, "bad value for --converter-max: 65536 "},
+             {{"-r", "x"}, 2, "bad value for --max-rate: x " + whole + "1 to 1000000)"},
+             {{"-r", "1000001"}, 2, "bad value for --max-rate: 1000001 "},
+             {{"--latency", "0"}, 2, "bad value for --latency: 0 " + whole + "1 to 10000)"},
+             {{"--latency", "10001"}, 2, "bad value for --latency: 10001 "},
+             {{"-n", "a-name-longer-than-twenty"}, 2, "bad value for --name: a-name-longer-than"},
+             {{"-n", ""}, 2, "bad value for --name:  (a name of 1 to 20 bytes)"},
+             {{"-q"}, 2, "glintraven_idn: unknown option -q\nUsage: glintraven_idn"},
+             {{"--port"}, 2, "glintraven_idn: --port needs a value (PORT)\nUsage: glintraven_idn"},
+             {{"extra"}, 2, "glintraven_idn: unexpected argument: extra\nUsage: glintraven_idn"},
+             {{"-a", "192.0.2.1"}, 1, "listening on 192.0.2.1:7255 failed"}}) {
+        // (192.0.2.1 is an address this namespace does not have)
         std::vector<std::string> argv = {GLINTRAVEN_IDN_PROGRAM};
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
         glintraven_virtual::spawn_options options;
         options.input = glintraven_virtual::stdin_source::null;
         child_process run(argv, options);
         EXPECT_EQ(run.wait(10s).shell_status(), c.status) << c.arguments.front();
-        if (c.status == 2) {
-            EXPECT_NE(run.stderr_text().find("Usage: glintraven_idn"), std::string::npos);
+        std::string text = c.status == 0 ? run.stdout_text() : run.stderr_text();
+        EXPECT_NE(text.find(c.message), std::string::npos) << text;
+        if (c.status == 0) {
+            EXPECT_EQ(text.rfind("Usage: glintraven_idn", 0), 0u) << text;
+            EXPECT_EQ(run.stderr_text(), "");
         }
     }
     uint16_t port = free_udp_port();
@@ -749,6 +763,30 @@ TEST(idn_program, statuses_for_help_bad_options_and_a_socket_in_use) {
               std::string::npos)
         << second.stderr_text();
     EXPECT_EQ(stop(first.get()), 0);
+}
+
+// Leading zeros never make octal, in every spelling of an option: the port the sender
+// reaches, the highest rate of the first line and the converter maximum of the samples.
+TEST(idn_program, numbers_with_leading_zeros_are_decimal) {
+    uint16_t port = free_udp_port();
+    auto receiver =
+        start_receiver(port, {"--port=0" + std::to_string(port), "-m010", "--max-rate", "020000"});
+    udp_peer sender(port);
+    round_trip(&sender);
+    sample_format format = format_xy16_rgb8();
+    sender.send(frame_datagram(&sender, format, square(), 200));
+    ASSERT_TRUE(wait_for_samples(receiver.get(), square().size()));
+    EXPECT_EQ(stop(receiver.get()), 0);
+    std::vector<std::string> lines = lines_of(receiver->stdout_text());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "r=20000");
+    std::vector<std::string> expected;
+    for (const test_point &point : square()) {
+        expected.push_back(expected_sample_line(point.x, point.y, level16_of(format, point), 10));
+    }
+    std::vector<std::string> samples = sample_lines(receiver->stdout_text());
+    samples.pop_back(); // the darkness at the end
+    EXPECT_TRUE(whole_copies(samples, expected));
 }
 
 TEST(idn_program, every_stop_signal_ends_dark_with_the_counts) {

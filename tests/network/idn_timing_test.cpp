@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
@@ -59,9 +60,11 @@ void dark_on_time_under_flood(const std::vector<std::string> &arguments) {
     wave.service_mode = 0x01;
     wave.duration_us = 100;
     wave.samples = encode_points(format, small_frame());
+    // The silence is timed from the datagram's arrival, which comes after this and before
+    // e=1 is read: timed from here, the darkness can never come before 1 s.
+    steady::time_point last = steady::now();
     sender.send(idn_packet(0x40, 0, sender.next_sequence(), channel_message(wave)));
     ASSERT_TRUE(receiver->wait_for_stdout("e=1\n", 2s));
-    steady::time_point last = steady::now();
 
     constexpr auto flood_time = 6s;
     constexpr long flood_count = 20'000'000;
@@ -246,7 +249,9 @@ TEST(idn_backpressure, a_blocked_reader_drops_the_oldest_wave_samples_and_the_ne
     size_t gaps = 0;
     for (size_t i = 1; i < numbers.size(); ++i) {
         ASSERT_GE(numbers[i], numbers[i - 1]) << "sample " << i << " went back";
-        gaps += numbers[i] - numbers[i - 1] > 2 ? 1 : 0;
+        if (numbers[i] - numbers[i - 1] > 2) {
+            ++gaps;
+        }
     }
     EXPECT_EQ(gaps, 1u);
     std::string err = receiver.err();
@@ -272,7 +277,7 @@ TEST(idn_backpressure, frames_waiting_behind_a_blocked_reader_are_replaced_by_th
     // The first frame repeats until the pipe is full; three more come while it is.
     sender.send(frame_datagram(&sender, format, frame_of(1000), 100));
     std::this_thread::sleep_for(200ms);
-    for (int16_t mark : {2000, 3000, 4000}) {
+    for (int16_t mark : std::array<int16_t, 3>{2000, 3000, 4000}) {
         sender.send(frame_datagram(&sender, format, frame_of(mark), 100));
         std::this_thread::sleep_for(20ms);
     }

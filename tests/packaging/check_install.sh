@@ -86,12 +86,24 @@ expected_files() {
         echo "$prefix/bin/$program"
         echo "$prefix/share/man/man1/$program.1.gz"
     done
-    echo "$prefix/include/glintraven_lib.h"
+    echo "$prefix/include/glintraven/glintraven.h"
     echo "$prefix/$libdir/libglintraven.a"
+    echo "$prefix/$libdir/libglintraven.so"
+    echo "$prefix/$libdir/libglintraven.so.${VERSION%%.*}"
+    echo "$prefix/$libdir/libglintraven.so.$VERSION"
     echo "$prefix/$libdir/pkgconfig/glintraven.pc"
+    local cmake_dir=$prefix/$libdir/cmake/glintraven
+    echo "$cmake_dir/glintraven-config.cmake"
+    echo "$cmake_dir/glintraven-config-version.cmake"
+    echo "$cmake_dir/glintraven-targets.cmake"
+    echo "$cmake_dir/glintraven-targets-${BUILD_TYPE_LOWER:-relwithdebinfo}.cmake"
+    echo "$prefix/share/man/man3/glintraven.3.gz"
     echo "$prefix/lib/udev/rules.d/70-glintraven.rules"
     echo "$prefix/share/doc/glintraven/copyright"
     echo "$prefix/share/doc/glintraven/changelog.gz"
+    [ "${with_python:-0}" -eq 0 ] || for file in ${PYTHON_FILES:-}; do
+        echo "$prefix/$file"
+    done
 }
 
 # The rule grants the device to the logged-in user and never makes it world-writable.
@@ -113,7 +125,7 @@ install)
     destdir=$work/destdir
     DESTDIR=$destdir cmake --install "$build" --prefix "/$prefix" >"$work/install.log" 2>&1 ||
         { cat "$work/install.log"; fail "cmake --install failed"; }
-    mapfile -t expected < <(expected_files "$prefix")
+    mapfile -t expected < <(with_python=1 expected_files "$prefix")
     check_file_set "$destdir" "${expected[@]}"
     for program in "${programs[@]}"; do
         check_runs "$destdir/$prefix/bin/$program"
@@ -131,43 +143,23 @@ install)
         echo "pkg-config --cflags --libs glintraven: $flags"
         cat >"$work/own_tool.cpp" <<'EOF'
 // Lists the GlintRavens on the bus with their firmware version, through the installed
-// command channel library.
-#include <glintraven_lib.h>
+// library.
+#include <glintraven/glintraven.h>
 
 #include <cstdio>
 
 int main() {
-    if (libusb_init(nullptr) < 0) {
+    glintraven_device_info devices[8];
+    size_t count = 0;
+    if (glintraven_list(devices, 8, &count) != GLINTRAVEN_OK) {
         return 2;
     }
-    libusb_device **devices = nullptr;
-    ssize_t count = libusb_get_device_list(nullptr, &devices);
-    int found = 0;
-    for (ssize_t i = 0; i < count; ++i) {
-        libusb_device_descriptor descriptor;
-        libusb_device_handle *handle = nullptr;
-        if (libusb_get_device_descriptor(devices[i], &descriptor) != 0 ||
-            descriptor.idVendor != glintraven_vendor_id ||
-            descriptor.idProduct != glintraven_product_id || libusb_open(devices[i], &handle) != 0) {
-            continue;
+    for (size_t i = 0; i < count && i < 8; ++i) {
+        if (!devices[i].busy) {
+            std::printf("firmware %u.%u\n", devices[i].firmware_major, devices[i].firmware_minor);
         }
-        uint32_t major = 0;
-        uint32_t minor = 0;
-        if (libusb_claim_interface(handle, glintraven_control_interface) == 0) {
-            if (get_fw_major_version(handle, &major) == 0 &&
-                get_fw_minor_version(handle, &minor) == 0) {
-                std::printf("firmware %u.%u\n", major, minor);
-            }
-            libusb_release_interface(handle, glintraven_control_interface);
-        }
-        libusb_close(handle);
-        ++found;
     }
-    if (count >= 0) {
-        libusb_free_device_list(devices, 1);
-    }
-    std::printf("%d found\n", found);
-    libusb_exit(nullptr);
+    std::printf("%zu found\n", count);
     return 0;
 }
 EOF
@@ -176,11 +168,12 @@ EOF
             -o "$work/own_tool" $flags >"$work/compile.log" 2>&1; then
             sed 's/^/    /' "$work/compile.log"
             fail "a program does not build against the installed library"
-        elif ! "$work/own_tool" >"$work/own_tool.out" 2>&1; then
+        elif ! LD_LIBRARY_PATH=$destdir/$prefix/$libdir "$work/own_tool" >"$work/own_tool.out" 2>&1; then
             fail "the program built against the installed library failed: $(cat "$work/own_tool.out")"
         elif has_program glintraven_virtual; then
             # On a virtual GlintRaven it talks to the device through the library.
-            "$destdir/$prefix/bin/glintraven_virtual" -- "$work/own_tool" >"$work/own_tool.out" 2>&1
+            LD_LIBRARY_PATH=$destdir/$prefix/$libdir "$destdir/$prefix/bin/glintraven_virtual" -- \
+                "$work/own_tool" >"$work/own_tool.out" 2>&1
             if ! { grep -q '^firmware 2\.3$' "$work/own_tool.out" && grep -q '^1 found$' "$work/own_tool.out"; }; then
                 fail "the program built against the library does not read the firmware: $(cat "$work/own_tool.out")"
             fi

@@ -2,8 +2,10 @@
 // holds, underruns and the fault counting that the end-to-end tests rely on.
 #include "device_model.h"
 
+#include <atomic>
 #include <cerrno>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -12,8 +14,11 @@ using namespace std::chrono_literals;
 
 using bytes = std::vector<uint8_t>;
 
+// A model on simulated time: nothing plays until the test lets time pass.
 struct model_fixture {
-    explicit model_fixture(device_config config = {}) : model(config, clock_type::now()) {
+    explicit model_fixture(device_config config = {})
+        : now(std::make_shared<std::atomic<int64_t>>(0)),
+          model(config, [clock = now] { return clock->load(); }) {
         model.client_opened();
         model.claim_interface(0);
         model.claim_interface(1);
@@ -53,6 +58,9 @@ struct model_fixture {
         return state;
     }
 
+    void pass(std::chrono::nanoseconds time) { *now += time.count(); }
+
+    std::shared_ptr<std::atomic<int64_t>> now;
     device_model model;
 };
 
@@ -116,8 +124,9 @@ TEST(DeviceModel, PlaysAtThePointRateTimesTheSpeed) {
         model_fixture device(config);
         device.set_rate(20000);
         ASSERT_EQ(device.send(64), data_state::taken);
+        device.pass(10ms);
         ASSERT_TRUE(device.model.wait_until(
-            [](const device_record &r) { return r.samples_played == 64; }, 2s));
+            [](const device_record &r) { return r.samples_played == 64; }, 0ms));
         device_record record = device.model.snapshot();
         for (size_t i = 1; i < 64; ++i) {
             EXPECT_NEAR(
@@ -182,7 +191,7 @@ TEST(DeviceModel, DryBufferIsAnUnderrunOnlyWhileTheHostMeantToGoOn) {
         if (!c.after_data.empty()) {
             device.command(c.after_data);
         }
-        std::this_thread::sleep_for(20ms);
+        device.pass(20ms);
         device_record record = device.model.snapshot();
         EXPECT_EQ(record.underruns, c.underruns) << c.name;
         EXPECT_EQ(record.drains, c.drains) << c.name;
@@ -211,8 +220,9 @@ TEST(DeviceModel, WithoutHistoryKeepsCountsAndTellsObserversEverySampleAsItPlays
         ASSERT_EQ(device.model.data_submit(data.data(), 64 * 8, &transfer, &error),
                   data_state::taken);
     }
+    device.pass(100ms);
     ASSERT_TRUE(device.model.wait_until(
-        [](const device_record &r) { return r.samples_played == 20 * 64; }, 2s));
+        [](const device_record &r) { return r.samples_played == 20 * 64; }, 0ms));
     device_record record = device.model.detach_play_observers();
 
     EXPECT_TRUE(record.events.empty() && record.commands.empty() && record.transfers.empty() &&
@@ -265,6 +275,58 @@ TEST(DeviceModel, DataNeedsTheBulkAlternateSetting) {
     int error = 0;
     EXPECT_EQ(model.data_submit(data.data(), 8, &transfer, &error), data_state::failed);
     EXPECT_EQ(error, ENOENT);
+}
+
+} // namespace
+
+namespace {
+
+TEST(DeviceModel, ACommandWithTheNoReplyFaultIsNeverAnswered) {
+    device_config config;
+    config.faults = {{fault_kind::no_reply, 1, command_code::get_dac_max}};
+    model_fixture device(config);
+    uint8_t code = command_code::get_dac_max;
+    EXPECT_EQ(device.model.command_write(&code, 1).actual_length, 1u);
+    device.pass(10s);
+    EXPECT_FALSE(device.model.reply_read(64).has_value()) << "the reply stays held";
+    // The device answers the next command as ever.
+    EXPECT_EQ(device.get32(command_code::get_dac_max), 4095u);
+    EXPECT_EQ(device.model.snapshot().commands[0].result, command_result::unanswered);
+}
+
+TEST(DeviceModel, AReplugBringsTheDeviceBackAfreshForNewClientsOnly) {
+    device_config config;
+    config.vanish_after_ms = 10;
+    config.replug_after_ms = 50;
+    config.initial_ilda_rate = 777;
+    model_fixture device(config); // client 0, claimed before the vanish
+    device.set_rate(2000);
+    device.command({command_code::set_output, 1});
+    ASSERT_EQ(device.send(64), data_state::taken);
+    device.pass(11ms);
+    EXPECT_TRUE(device.model.is_vanished(0));
+    device.pass(49ms);
+    EXPECT_TRUE(device.model.is_vanished(0)) << "not yet back";
+    device.pass(1ms);
+    EXPECT_FALSE(device.model.is_vanished());
+    EXPECT_TRUE(device.model.is_vanished(0)) << "the client from before stays cut off";
+    const client_id fresh = 42;
+    device.model.client_opened(fresh);
+    EXPECT_FALSE(device.model.is_vanished(fresh));
+    EXPECT_EQ(device.model.claim_interface(0, fresh), 0) << "the old claims are gone";
+    EXPECT_EQ(device.model.claim_interface(0, 0), ENODEV);
+    device_record record = device.model.snapshot();
+    EXPECT_EQ(record.returns, 1u);
+    EXPECT_EQ(record.count(event_kind::returned), 1u);
+    // What was due in its first 10 ms played (at 2000/s, one every 0.5 ms from 0); the rest
+    // of the buffer never will: gone means unpowered.
+    EXPECT_EQ(record.samples_played, 21u);
+    EXPECT_EQ(record.samples_cleared, 64u - 21u);
+    uint8_t code = command_code::get_ilda_rate;
+    device.model.command_write(&code, 1);
+    std::optional<urb_outcome> reply = device.model.reply_read(64);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->data[2] | reply->data[3] << 8, 777) << "the rate is the initial one again";
 }
 
 } // namespace

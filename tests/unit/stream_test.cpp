@@ -190,6 +190,18 @@ TEST(stream_reader, lines_become_commands_or_the_reason_they_are_refused) {
     EXPECT_EQ(read_stream_line(std::string("p=hello\n"), {}).text, "hello\n");
 }
 
+TEST(stream_reader, a_line_longer_than_64_kib_is_refused_whatever_it_holds) {
+    const std::string longest = "#" + std::string(65534, 'c') + "\n";
+    EXPECT_EQ(read_stream_line(longest, {}).kind, stream_command_kind::comment);
+    for (const std::string &line : {"#" + longest, "p=" + longest, "s=1,2,3,4,1,1" + longest}) {
+        const stream_command command = read_stream_line(line, {});
+        EXPECT_EQ(command.kind, stream_command_kind::rejected);
+        EXPECT_EQ(command.rejection, stream_rejection::line_too_long);
+        EXPECT_EQ(read_stream_line(line.data(), static_cast<uint32_t>(line.size()), {}).rejection,
+                  stream_rejection::line_too_long);
+    }
+}
+
 TEST(stream_reader, reads_nothing_past_the_length) {
     // "s=1,2,3,4,1,1" followed, past the length, by what would complete it.
     const char text[] = "s=1,2,3,4,1,1\n";

@@ -142,7 +142,7 @@ void finish_urb(client_state &client, std::list<urb_entry>::iterator entry, int 
 // overtakes a held one), a reply read once the reply exists, and an end for all of them
 // when the device has gone.
 void service(handler_state &state, client_state &client) {
-    bool vanished = state.model->is_vanished();
+    bool vanished = state.model->is_vanished(id_of(client.client.object));
     bool data_blocked = false;
     for (auto entry = client.in_flight.begin(); entry != client.in_flight.end();) {
         auto next = std::next(entry);
@@ -212,7 +212,8 @@ gboolean delayed_reap_due(gpointer data) {
     } else {
         service(state, found->second);
         if (!answer_reap(found->second, reap->client)) {
-            complete(reap->client, -1, state.model->is_vanished() ? ENODEV : EAGAIN);
+            complete(reap->client, -1,
+                     state.model->is_vanished(id_of(reap->client)) ? ENODEV : EAGAIN);
         }
     }
     std::erase(state.timers, reap->source);
@@ -234,7 +235,7 @@ void reap(UMockdevIoctlBase *handler, handler_state &state, UMockdevIoctlClient 
     }
     if (client.in_flight.empty()) {
         // Nothing could become ready: answer at once, as the kernel does.
-        complete(ioctl_client, -1, state.model->is_vanished() ? ENODEV : EAGAIN);
+        complete(ioctl_client, -1, state.model->is_vanished(id_of(ioctl_client)) ? ENODEV : EAGAIN);
         return;
     }
     GSource *source = g_timeout_source_new(reap_retry_ms);
@@ -287,7 +288,7 @@ void submit_urb(handler_state &state, UMockdevIoctlClient *ioctl_client) {
     }
     usbdevfs_urb header;
     std::memcpy(&header, urb.object->data, sizeof(header));
-    if (state.model->is_vanished()) {
+    if (state.model->is_vanished(id_of(ioctl_client))) {
         complete(ioctl_client, -1, ENODEV);
         return;
     }
@@ -449,10 +450,10 @@ gboolean handle_ioctl(UMockdevIoctlBase *handler, UMockdevIoctlClient *ioctl_cli
         break;
     }
     case USBDEVFS_CLEAR_HALT:
-        complete_with(ioctl_client, state.model->is_vanished() ? ENODEV : 0);
+        complete_with(ioctl_client, state.model->is_vanished(id_of(ioctl_client)) ? ENODEV : 0);
         break;
     default:
-        complete(ioctl_client, -1, state.model->is_vanished() ? ENODEV : ENOTTY);
+        complete(ioctl_client, -1, state.model->is_vanished(id_of(ioctl_client)) ? ENODEV : ENOTTY);
         break;
     }
     return TRUE;

@@ -53,7 +53,15 @@ device_model::device_model(device_config config, clock_type::time_point epoch)
     : config_(std::move(config)), epoch_(epoch), fault_seen_(config_.faults.size(), 0),
       ilda_rate_(config_.initial_ilda_rate), mode_(config_.playback), speed_(config_.speed) {}
 
+device_model::device_model(device_config config, time_source now)
+    : config_(std::move(config)), epoch_(clock_type::now()), time_source_(std::move(now)),
+      fault_seen_(config_.faults.size(), 0), ilda_rate_(config_.initial_ilda_rate),
+      mode_(config_.playback), speed_(config_.speed) {}
+
 int64_t device_model::now_ns() const {
+    if (time_source_) {
+        return time_source_();
+    }
     return std::chrono::duration_cast<std::chrono::nanoseconds>(clock_type::now() - epoch_).count();
 }
 
@@ -129,10 +137,22 @@ bool device_model::is_vanished() {
     return record_.vanished;
 }
 
-void device_model::client_opened(client_id) {
+bool device_model::is_vanished(client_id client) {
+    std::lock_guard lock(mutex_);
+    check_vanish_time_locked(now_ns());
+    return record_.vanished || stale_locked(client);
+}
+
+bool device_model::stale_locked(client_id client) const {
+    auto found = client_generation_.find(client);
+    return found != client_generation_.end() && found->second != generation_;
+}
+
+void device_model::client_opened(client_id client) {
     std::lock_guard lock(mutex_);
     int64_t now = now_ns();
     advance_locked(now);
+    client_generation_[client] = generation_;
     ++record_.open_count;
     add_event_locked(now, event_kind::opened);
 }
@@ -141,6 +161,11 @@ void device_model::client_closed(client_id client) {
     std::lock_guard lock(mutex_);
     int64_t now = now_ns();
     advance_locked(now);
+    bool stale = stale_locked(client);
+    client_generation_.erase(client);
+    if (stale) {
+        return; // it held the device from before its return: nothing of now is its
+    }
     if (record_.open_count > 0) {
         --record_.open_count;
     }
@@ -184,7 +209,7 @@ int device_model::claim_interface(uint32_t interface_number, client_id client) {
     int64_t now = now_ns();
     advance_locked(now);
     int error = 0;
-    if (record_.vanished) {
+    if (record_.vanished || stale_locked(client)) {
         error = ENODEV;
     } else if (interface_number > 1) {
         error = ENOENT;
@@ -400,6 +425,11 @@ urb_outcome device_model::command_write(const uint8_t *bytes, uint32_t length) {
     } else if (length > 0 && fault_due_locked(fault_kind::short_command_write, code)) {
         command.result = command_result::short_write;
         outcome.actual_length = length - 1;
+    } else if (length > 0 && fault_due_locked(fault_kind::no_reply, code)) {
+        // Taken; the reply never comes, and an older one is not given for it.
+        command.result = command_result::unanswered;
+        pending_reply_.reset();
+        outcome.actual_length = length;
     } else {
         pending_reply_ = answer_locked(bytes, length, &command.value);
         command.status = (*pending_reply_)[1];
@@ -608,6 +638,10 @@ void device_model::advance_locked(int64_t now) {
     }
     last_advance_ns_ = now;
     check_vanish_time_locked(now);
+    play_due_locked(now);
+}
+
+void device_model::play_due_locked(int64_t now) {
     if (mode_ == playback_mode::stuck && config_.stuck_until_ms >= 0) {
         int64_t release = static_cast<int64_t>(config_.stuck_until_ms * ns_per_ms);
         if (now >= release) {
@@ -662,15 +696,49 @@ void device_model::vanish_locked(int64_t now) {
         return;
     }
     record_.vanished = true;
+    vanished_ns_ = now;
     end_stream_locked(now);
+    // Gone means unpowered: what the buffer held never plays.
+    clear_ring_locked();
     add_event_locked(now, event_kind::vanished);
 }
 
 void device_model::check_vanish_time_locked(int64_t now) {
-    if (config_.vanish_after_ms >= 0 &&
-        now >= static_cast<int64_t>(config_.vanish_after_ms * ns_per_ms)) {
-        vanish_locked(now);
+    const int64_t vanish_at = static_cast<int64_t>(config_.vanish_after_ms * ns_per_ms);
+    if (!vanish_time_passed_ && config_.vanish_after_ms >= 0 && now >= vanish_at) {
+        vanish_time_passed_ = true;
+        // What was due before that moment has played; the rest never will.
+        if (!record_.vanished) {
+            play_due_locked(vanish_at);
+        }
+        vanish_locked(vanish_at);
     }
+    check_return_locked(now);
+}
+
+void device_model::check_return_locked(int64_t now) {
+    const int64_t back_at =
+        vanished_ns_ + static_cast<int64_t>(config_.replug_after_ms * ns_per_ms);
+    if (!record_.vanished || config_.replug_after_ms < 0 || now < back_at) {
+        return;
+    }
+    // Plugged in again: powered up afresh, known to no client that had it open.
+    clear_ring_locked();
+    record_.vanished = false;
+    ++record_.returns;
+    ++generation_;
+    output_ = 0;
+    ilda_rate_ = config_.initial_ilda_rate;
+    stream_live_ = false;
+    flush_seen_ = false;
+    claimed_by_[0].reset();
+    claimed_by_[1].reset();
+    alt_setting_ = 0;
+    pending_reply_.reset();
+    record_.open_count = 0;
+    // Noticed now, back since then.
+    clock_.restart(back_at);
+    add_event_locked(back_at, event_kind::returned);
 }
 
 void device_model::end_stream_locked(int64_t) {

@@ -29,7 +29,8 @@
 //
 // Thread safety: every public member function of `device_model` may be called from any
 // thread; one mutex guards the state. Times are nanoseconds since the bus was started
-// (one clock for every device of a bus).
+// (one clock for every device of a bus), read from the model's time source: the steady
+// clock by default, or one the caller gives (tests on simulated time).
 #include "device_record.h"
 #include "play_clock.h"
 
@@ -38,6 +39,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -92,6 +94,7 @@ enum class fault_kind {
     claim_refused,       // claiming the interface fails with EBUSY (filter: interface)
     alt_setting_refused, // selecting an alternate setting fails with EINVAL
     serial_read_fails,   // reading the serial string stalls (-EPIPE)
+    no_reply,            // the command is taken and never answered (filter: code)
 };
 
 // One fault: shown on the `nth` matching occurrence (1 = the first), and on the
@@ -119,9 +122,13 @@ struct device_config {
     uint32_t iso_packet_sample_count = 32;
     uint32_t initial_ilda_rate = 0; // what get_ilda_rate answers before any set
     playback_mode playback = playback_mode::real_time;
-    double speed = 1.0;              // real time: plays rate * speed samples per second
-    double stuck_until_ms = -1;      // stuck: from this bus time on it plays in real time
-    double vanish_after_ms = -1;     // the device is gone from this bus time on
+    double speed = 1.0;          // real time: plays rate * speed samples per second
+    double stuck_until_ms = -1;  // stuck: from this bus time on it plays in real time
+    double vanish_after_ms = -1; // the device is gone from this bus time on
+    // A device that vanished comes back this long after, with the same serial and
+    // parameters and a fresh state (output off, initial rate, empty buffer); clients that
+    // had it open before stay cut off, as after a real replug. Negative: never.
+    double replug_after_ms = -1;
     uint32_t short_reply_length = 8; // bytes a short_reply fault delivers
     bool record_samples = true;      // false: samples are only counted (long soaks)
     // false: no events, commands, transfers or samples are kept, only the counters:
@@ -158,6 +165,9 @@ using client_id = uint64_t;
 class device_model {
   public:
     device_model(device_config config, clock_type::time_point epoch);
+    // Nanoseconds since the epoch, from a source of the caller's (monotonic).
+    using time_source = std::function<int64_t()>;
+    device_model(device_config config, time_source now);
     device_model(const device_model &) = delete;
     device_model &operator=(const device_model &) = delete;
 
@@ -190,6 +200,9 @@ class device_model {
 
     // --- called by the usbdevfs handler ---
     bool is_vanished();
+    // Whether the device is gone for `client`: vanished now, or opened by it before the
+    // device last came back.
+    bool is_vanished(client_id client);
     void client_opened(client_id client = 0);
     // Releases what the client held.
     void client_closed(client_id client = 0);
@@ -218,9 +231,13 @@ class device_model {
 
   private:
     void advance_locked(int64_t now);
+    // Plays what is due by `now` (no vanish check).
+    void play_due_locked(int64_t now);
     void play_locked(int64_t at);
     bool fault_due_locked(fault_kind kind, int subject);
     void vanish_locked(int64_t now);
+    void check_return_locked(int64_t now);
+    bool stale_locked(client_id client) const;
     void check_vanish_time_locked(int64_t now);
     void end_stream_locked(int64_t now);
     void clear_ring_locked();
@@ -232,6 +249,7 @@ class device_model {
 
     device_config config_; // faults grow through add_fault; the rest stays
     const clock_type::time_point epoch_;
+    time_source time_source_; // empty: the steady clock since epoch_
     std::mutex mutex_;
     std::condition_variable changed_;
     device_record record_;
@@ -259,6 +277,10 @@ class device_model {
     play_clock clock_;         // real-time playback's pace
     bool dry_pending_ = false; // the buffer emptied; dry (drain or underrun) if still so when due
     int64_t last_advance_ns_ = 0;
+    bool vanish_time_passed_ = false; // vanish_after_ms has struck (once)
+    int64_t vanished_ns_ = 0;
+    uint64_t generation_ = 0; // times the device came back
+    std::map<client_id, uint64_t> client_generation_;
 };
 
 } // namespace glintraven_virtual

@@ -11,6 +11,7 @@ namespace glintraven_virtual {
 // What a command URB did, as recorded.
 enum class command_result {
     answered,    // processed; the reply is ready (its status byte says how it went)
+    unanswered,  // taken, never answered: the reply read is held until the host gives up
     short_write, // took fewer bytes than sent; not processed, no reply
     stalled,     // the command URB stalled; not processed
     vanished,    // the device was gone
@@ -65,6 +66,7 @@ enum class event_kind {
     underrun,      // the ring buffer ran dry while the output was enabled and streaming
     drain,         // it ran dry after the host's flush, or with the output disabled
     vanished,      // the device is gone
+    returned,      // it is back (replugged), reset, for clients that open it anew
 };
 
 constexpr size_t settings_kept_without_history = 64;
@@ -102,6 +104,7 @@ struct device_record {
     uint64_t outputs_set_total = 0;
     uint32_t open_count = 0; // clients holding the device node open now
     bool vanished = false;
+    uint32_t returns = 0; // times it came back after vanishing
 
     size_t count(event_kind kind) const;
     // Commands with this code, in order.

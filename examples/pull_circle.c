@@ -1,0 +1,63 @@
+/* A circle in pull mode: the library asks for points whenever the device needs them, and
+ * the fill function carries on round the circle from where it stopped.
+ *
+ *   pull_circle [SECONDS]      (default 5; 0 plays until killed)
+ */
+#include <glintraven/glintraven.h>
+
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+#define CIRCLE_POINTS 600 /* one turn: 20 ms at 30000 points per second */
+
+struct circle {
+    unsigned long next; /* the next point's number */
+};
+
+static size_t fill_circle(void *user, glintraven_point_f *points, size_t min, size_t max) {
+    struct circle *circle = user;
+    (void)max;
+    for (size_t i = 0; i < min; ++i) {
+        double angle =
+            2 * 3.14159265358979323846 * (double)(circle->next++ % CIRCLE_POINTS) / CIRCLE_POINTS;
+        points[i].x = (float)(0.6 * cos(angle));
+        points[i].y = (float)(0.6 * sin(angle));
+        points[i].a = 1;
+        points[i].b = 0;
+        points[i].c = 1;
+        points[i].d = 0;
+    }
+    return min;
+}
+
+int main(int argc, char **argv) {
+    double seconds = argc > 1 ? atof(argv[1]) : 5;
+    struct circle circle = {0};
+    glintraven_session *session = NULL;
+    int result = glintraven_open(NULL, NULL, &session);
+    if (result != GLINTRAVEN_OK) {
+        fprintf(stderr, "pull_circle: %s\n", glintraven_strerror(result));
+        return 1;
+    }
+    result = glintraven_set_fill_f(session, fill_circle, &circle);
+    if (result == GLINTRAVEN_OK) {
+        result = glintraven_arm(session, 1);
+    }
+    for (long ms = 0; result == GLINTRAVEN_OK && (seconds <= 0 || ms < seconds * 1000); ms += 100) {
+        struct timespec pause = {0, 100000000L};
+        nanosleep(&pause, NULL);
+    }
+    glintraven_status status;
+    glintraven_get_status(session, &status);
+    printf("points played %llu, underruns %llu\n", (unsigned long long)status.points_played,
+           (unsigned long long)status.underruns);
+    int closed = glintraven_close(session);
+    if (result != GLINTRAVEN_OK || closed != GLINTRAVEN_OK) {
+        fprintf(stderr, "pull_circle: %s\n",
+                glintraven_strerror(result != GLINTRAVEN_OK ? result : closed));
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,252 @@
+#ifndef GLINTRAVEN_GLINTRAVEN_H
+#define GLINTRAVEN_GLINTRAVEN_H
+/*
+ * libglintraven: streams points to GlintRaven laser DACs over USB.
+ *
+ * A session drives one device from a thread of its own. Points reach it in one of two
+ * ways: frames (glintraven_submit_frame), which repeat until a newer one takes over at
+ * the end of the playing one, or a fill function (glintraven_set_fill) that the session
+ * calls whenever the device needs points. A session opens disarmed: nothing lit plays and
+ * no fill is called until glintraven_arm(s, 1).
+ *
+ * Latency: the session keeps the device's ring buffer at the target latency's worth of
+ * points (options.latency_ms at the point rate, never less than one bulk packet and never
+ * more than the ring buffer), not full. A submitted frame therefore starts playing within
+ * the rest of the playing frame plus about the target latency; a fill's points play about
+ * the target latency after the call.
+ *
+ * Every call returns 0 (GLINTRAVEN_OK) or a negative glintraven_error, except where said.
+ * Every USB transfer has a time limit: a device that stops answering gives
+ * GLINTRAVEN_ERROR_TIMEOUT within 1 s. The session's own threads block every signal; a
+ * call never holds a signal of the caller's past its own transfer.
+ *
+ * Thread safety: the calls on one session or group may be made from any thread, one at a
+ * time or concurrently; a fill function runs on the session's thread and must not call
+ * glintraven_close or glintraven_set_fill of its own session.
+ *
+ * The header compiles as C99 and as C++.
+ */
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32) && defined(GLINTRAVEN_SHARED)
+#if defined(GLINTRAVEN_BUILDING)
+#define GLINTRAVEN_API __declspec(dllexport)
+#else
+#define GLINTRAVEN_API __declspec(dllimport)
+#endif
+#elif defined(__GNUC__) && !defined(_WIN32)
+#define GLINTRAVEN_API __attribute__((visibility("default")))
+#else
+#define GLINTRAVEN_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The version of this header; glintraven_version() gives the library's. */
+#define GLINTRAVEN_VERSION_MAJOR 0
+#define GLINTRAVEN_VERSION_MINOR 1
+#define GLINTRAVEN_VERSION_PATCH 0
+#define GLINTRAVEN_VERSION_STRING "0.1.0"
+/* MAJOR * 10000 + MINOR * 100 + PATCH, for comparisons in the preprocessor. */
+#define GLINTRAVEN_VERSION_NUMBER                                                                  \
+    (GLINTRAVEN_VERSION_MAJOR * 10000 + GLINTRAVEN_VERSION_MINOR * 100 + GLINTRAVEN_VERSION_PATCH)
+
+/* The error codes: every call returns 0 or one of these. */
+typedef enum glintraven_error {
+    GLINTRAVEN_OK = 0,
+    GLINTRAVEN_ERROR_NO_DEVICE = -1,        /* no GlintRaven (with that serial) is attached */
+    GLINTRAVEN_ERROR_ACCESS = -2,           /* the device node may not be opened */
+    GLINTRAVEN_ERROR_BUSY = -3,             /* another process holds the device */
+    GLINTRAVEN_ERROR_DISCONNECTED = -4,     /* the device is gone and reconnect is off */
+    GLINTRAVEN_ERROR_TIMEOUT = -5,          /* the device did not answer within its limit */
+    GLINTRAVEN_ERROR_FIRMWARE = -6,         /* firmware other than 2.3 */
+    GLINTRAVEN_ERROR_PACKET_SIZE = -7,      /* the device reported an unusable packet size */
+    GLINTRAVEN_ERROR_INVALID_ARGUMENT = -8, /* a null pointer, a value out of its bounds */
+    GLINTRAVEN_ERROR_NO_MEMORY = -9,
+    GLINTRAVEN_ERROR_IO = -10,         /* any other USB failure, or a refused command */
+    GLINTRAVEN_ERROR_PROFILE = -11,    /* the profile cannot be read or is invalid */
+    GLINTRAVEN_ERROR_WRONG_MODE = -12, /* a frame call in pull mode, or the reverse */
+    GLINTRAVEN_ERROR_CLOSED = -13      /* the session is closing */
+} glintraven_error;
+
+/* A sentence naming the error `code` (a glintraven_error); never NULL, also for unknown
+ * codes. The string is static. */
+GLINTRAVEN_API const char *glintraven_strerror(int code);
+
+/* The library's version as "MAJOR.MINOR.PATCH" (static). */
+GLINTRAVEN_API const char *glintraven_version(void);
+
+/* One point. Bounds (the device's converter maximum MAX): x, y at most MAX; a at most
+ * min(MAX, 4095); b at most min(MAX, 65535); c, d 0 or 1. A point out of bounds is
+ * refused (GLINTRAVEN_ERROR_INVALID_ARGUMENT), never wrapped. A point is lit when c is 1
+ * or a or b is above 0. */
+typedef struct glintraven_point {
+    uint16_t x, y, a, b;
+    uint8_t c, d;
+} glintraven_point;
+
+/* One point in the normalised field: x, y in -1..1 (right and up), mapped onto 0..MAX;
+ * a, b in 0..1, mapped onto 0..their bounds; c, d 0 or 1. Each value is rounded to the
+ * nearest device value. Values outside those ranges (and NaN) are refused. */
+typedef struct glintraven_point_f {
+    float x, y, a, b;
+    uint8_t c, d;
+} glintraven_point_f;
+
+#define GLINTRAVEN_SERIAL_LENGTH 64
+#define GLINTRAVEN_PATH_LENGTH 32
+
+/* An attached device as glintraven_list finds it. Unknown fields are 0. */
+typedef struct glintraven_device_info {
+    char serial[GLINTRAVEN_SERIAL_LENGTH];  /* NUL-terminated */
+    uint8_t bus;                            /* USB bus number */
+    char port_path[GLINTRAVEN_PATH_LENGTH]; /* "BUS-PORT.PORT...", NUL-terminated */
+    int busy;                               /* 1: another process holds it; the fields below
+                                               are then unknown */
+    uint32_t firmware_major, firmware_minor;
+    uint32_t dac_max;          /* converter maximum */
+    uint32_t ring_buffer_size; /* in points */
+    uint32_t max_rate;         /* highest point rate, points per second */
+    uint32_t packet_size;      /* points per bulk packet */
+} glintraven_device_info;
+
+/* Lists the attached GlintRavens into out[0 .. capacity-1] and sets *count to the number
+ * attached (which may exceed capacity: call again with more room). out may be NULL when
+ * capacity is 0. Opening each device briefly to read its parameters. */
+GLINTRAVEN_API int glintraven_list(glintraven_device_info *out, size_t capacity, size_t *count);
+
+/* A session's settings. Fill with glintraven_options_init, then change fields. */
+typedef struct glintraven_options {
+    uint32_t rate;       /* points per second; default 30000, lowered to the device's
+                            maximum at open */
+    uint32_t latency_ms; /* target latency, 1..1000 ms; default 20 */
+    int reconnect;       /* nonzero (default): wait for the device to return when it goes */
+    const char *profile; /* path of a TOML projector profile as output stage, or NULL
+                            (default); the string is read during open only */
+} glintraven_options;
+
+GLINTRAVEN_API void glintraven_options_init(glintraven_options *options);
+
+typedef struct glintraven_session glintraven_session;
+
+/* Opens the GlintRaven with that serial (NULL: the first one found), checks its firmware
+ * (2.3 only: GLINTRAVEN_ERROR_FIRMWARE otherwise), clears its buffer, sets the rate and
+ * starts the session's thread, disarmed. options NULL: the defaults. Errors: NO_DEVICE,
+ * ACCESS, BUSY, TIMEOUT, FIRMWARE, PACKET_SIZE, INVALID_ARGUMENT (rate 0, latency out of
+ * range), PROFILE, NO_MEMORY, IO. */
+GLINTRAVEN_API int glintraven_open(const char *serial_or_null, const glintraven_options *options,
+                                   glintraven_session **out);
+
+/* Disarms (a blanked point at the last position), clears the device's buffer, releases
+ * the device and frees the session. NULL is accepted. Returns the first error of those
+ * steps; the session is freed in any case. A normal process exit closes open sessions;
+ * after a crash or kill the device plays out its buffer and then behaves as when its
+ * host stops sending (see the man page). */
+GLINTRAVEN_API int glintraven_close(glintraven_session *session);
+
+/* Arms (1) or disarms (0). Disarming plays one blanked point at the last position, lets
+ * the buffer play out (about the target latency) and turns the output off; it returns
+ * then. While away (reconnecting) the armed state is kept for the device's return. */
+GLINTRAVEN_API int glintraven_arm(glintraven_session *session, int armed);
+
+/* Play the frame once, then hold blanked at its last point. */
+#define GLINTRAVEN_FRAME_ONCE 1u
+
+/* Frame mode. Copies the frame and returns at once, never waiting for the device. The
+ * frame plays from its first point and repeats until a newer one is submitted; a newer
+ * one starts when the playing frame ends, and one submitted while another waits replaces
+ * it (counted as dropped). count 1..1000000. Errors: INVALID_ARGUMENT (a point out of
+ * bounds, count 0, unknown flags), WRONG_MODE (a fill is set), DISCONNECTED, CLOSED. */
+GLINTRAVEN_API int glintraven_submit_frame(glintraven_session *session,
+                                           const glintraven_point *points, size_t count,
+                                           unsigned flags);
+GLINTRAVEN_API int glintraven_submit_frame_f(glintraven_session *session,
+                                             const glintraven_point_f *points, size_t count,
+                                             unsigned flags);
+
+/* Pull mode: writes between min and max points into points and returns how many it
+ * wrote. Fewer than min: the rest plays blanked at the last position (an underrun).
+ * More than max counts as max. A point out of bounds plays blanked at the last position
+ * and sets the session's last error to INVALID_ARGUMENT. */
+typedef size_t (*glintraven_fill_fn)(void *user, glintraven_point *points, size_t min, size_t max);
+typedef size_t (*glintraven_fill_f_fn)(void *user, glintraven_point_f *points, size_t min,
+                                       size_t max);
+
+/* Sets the fill function (pull mode); NULL returns to frame mode with no frame. While
+ * armed, the session calls fill(user, points, min, max) on its own thread whenever the
+ * device needs points. Frames waiting or playing are dropped. Returns once the session's
+ * thread no longer calls the previous fill. */
+GLINTRAVEN_API int glintraven_set_fill(glintraven_session *session, glintraven_fill_fn fill,
+                                       void *user);
+GLINTRAVEN_API int glintraven_set_fill_f(glintraven_session *session, glintraven_fill_f_fn fill,
+                                         void *user);
+
+/* Sets the point rate (1..the device's maximum) and returns once the device has it. In
+ * frame mode the new rate starts with the next frame: the buffer plays out first (a short
+ * gap, counted as a drain, not an underrun). In pull mode at once. */
+GLINTRAVEN_API int glintraven_set_rate(glintraven_session *session, uint32_t rate);
+
+typedef enum glintraven_state {
+    GLINTRAVEN_STATE_DISARMED = 0,
+    GLINTRAVEN_STATE_STREAMING = 1,
+    GLINTRAVEN_STATE_RECONNECTING = 2,
+    GLINTRAVEN_STATE_DISCONNECTED = 3,
+    GLINTRAVEN_STATE_CLOSED = 4
+} glintraven_state;
+
+typedef struct glintraven_status {
+    int state;                 /* a glintraven_state */
+    uint32_t rate;             /* points per second */
+    uint32_t buffer_fill;      /* points in the device's ring buffer, as last read */
+    uint64_t points_submitted; /* points sent to the device */
+    uint64_t points_played;    /* of those, played by now (estimated from the buffer fill) */
+    uint64_t underruns;        /* points played blanked because none were there */
+    uint64_t drains;           /* times the buffer was let play out on purpose */
+    uint64_t frames_played;    /* frames that started playing */
+    uint64_t frames_dropped;   /* frames replaced before they started */
+    double latency_ms;         /* from a point's submission to its expected play, now */
+    uint64_t reconnects;       /* times the device came back */
+    int last_error;            /* the latest error the session's thread met, or 0 */
+} glintraven_status;
+
+GLINTRAVEN_API int glintraven_get_status(glintraven_session *session, glintraven_status *out);
+
+/* The opened device's parameters (busy 0). */
+GLINTRAVEN_API int glintraven_get_info(glintraven_session *session, glintraven_device_info *out);
+
+/* Groups: several devices in frame mode whose frames start on the same boundary. */
+typedef struct glintraven_group glintraven_group;
+
+/* Opens a session per serial (n 1..16, no NULL and no serial twice), all with the same
+ * options; each device's rate is the lowest that all accept. On an error, nothing stays
+ * open. */
+GLINTRAVEN_API int glintraven_group_open(const char *const *serials, size_t n,
+                                         const glintraven_options *options, glintraven_group **out);
+/* Arms or disarms every device; armed, they start together, and the call returns once
+ * they play. */
+GLINTRAVEN_API int glintraven_group_arm(glintraven_group *group, int armed);
+/* One frame per device, in the order of the serials; each submission starts on every
+ * device at the same boundary, the shorter frames padded with blanked points at their
+ * last position. Repeats as glintraven_submit_frame's frames do. */
+GLINTRAVEN_API int glintraven_group_submit_frames(glintraven_group *group,
+                                                  const glintraven_point *const *frames,
+                                                  const size_t *counts);
+/* As glintraven_group_submit_frames, with flags as for glintraven_submit_frame
+ * (GLINTRAVEN_FRAME_ONCE: every device plays its frame once, then holds blanked). */
+GLINTRAVEN_API int glintraven_group_submit_frames_flags(glintraven_group *group,
+                                                        const glintraven_point *const *frames,
+                                                        const size_t *counts, unsigned flags);
+/* The status of device `index` of the group. */
+GLINTRAVEN_API int glintraven_group_get_status(glintraven_group *group, size_t index,
+                                               glintraven_status *out);
+/* Closes every session (as glintraven_close) and frees the group. NULL is accepted. */
+GLINTRAVEN_API int glintraven_group_close(glintraven_group *group);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

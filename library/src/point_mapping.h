@@ -1,0 +1,32 @@
+#pragma once
+// Points of the C interface onto the device's sample records: the bounds a device's
+// converter maximum sets, the normalised field of the float points, and the 8-byte record.
+#include "glintraven/glintraven.h"
+
+#include <cstdint>
+
+struct point_bounds {
+    uint32_t xy = 4095; // x, y at most this: the converter maximum (at most 65535)
+    uint32_t a = 4095;  // min(MAX, 4095): the record's 12 bits
+    uint32_t b = 4095;  // min(MAX, 65535)
+};
+
+point_bounds bounds_for_converter_max(uint32_t converter_max);
+
+bool point_in_bounds(const glintraven_point &point, const point_bounds &bounds);
+
+// The float point in device values, rounded to nearest as the filter rounds its normalised
+// field (x = floor((u + 1) / 2 * MAX + 0.5)); false when a value lies outside its range
+// (x, y in -1..1, a, b in 0..1, c, d 0 or 1) or is not a number.
+bool map_float_point(const glintraven_point_f &in, const point_bounds &bounds,
+                     glintraven_point *out);
+
+// The point blanked where it stands.
+inline glintraven_point blanked_at(const glintraven_point &point) {
+    return glintraven_point{point.x, point.y, 0, 0, 0, 0};
+}
+
+// The 8-byte record: word 0 a (bits 0-11) with c in bit 14 and d in bit 15, word 1 b,
+// word 2 x, word 3 y, each little-endian.
+void pack_point(const glintraven_point &point, uint8_t *record);
+constexpr unsigned point_record_length = 8;

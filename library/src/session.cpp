@@ -1,0 +1,782 @@
+#include "session.h"
+
+#include "quiet_thread.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+using namespace std::chrono_literals;
+
+// How often a session away from its device looks for it, and how often an idle (disarmed)
+// one checks that its device is still there.
+constexpr auto reconnect_interval = 100ms;
+constexpr auto idle_check_interval = 250ms;
+// Failed transfers in a row after which the device counts as gone even without a
+// "no device" from libusb.
+constexpr unsigned failures_until_lost = 3;
+// The shortest and the longest wait between two rounds of streaming.
+constexpr auto shortest_wait = 500us;
+constexpr auto longest_wait = 10ms;
+} // namespace
+
+std::unique_ptr<session> session::open(const std::string &serial, const glintraven_options &options,
+                                       int *error) {
+    std::unique_ptr<session> s(new session());
+    s->serial_ = serial;
+    s->latency_ms_ = options.latency_ms;
+    s->reconnect_ = options.reconnect != 0;
+    s->rate_ = options.rate;
+    if (options.profile != nullptr) {
+        *error = profile_stage::load(options.profile, &s->profile_);
+        if (*error != 0) {
+            return nullptr;
+        }
+    }
+    if (int result = libusb_init(&s->context_); result != 0) {
+        *error = error_from_libusb(result);
+        return nullptr;
+    }
+    session *raw = s.get();
+    try {
+        s->thread_ = start_quiet_thread([raw] { raw->run(); });
+    } catch (...) {
+        *error = GLINTRAVEN_ERROR_NO_MEMORY;
+        return nullptr;
+    }
+    std::unique_lock<std::mutex> locked(s->mutex_);
+    s->changed_.wait(locked, [&] { return s->open_result_ != 1; });
+    *error = s->open_result_;
+    if (*error != 0) {
+        locked.unlock();
+        s->thread_.join();
+        return nullptr;
+    }
+    return s;
+}
+
+session::~session() {
+    if (thread_.joinable()) {
+        close();
+        thread_.join();
+    }
+    link_.close();
+    if (context_ != nullptr) {
+        libusb_exit(context_);
+    }
+}
+
+uint32_t session::target_points() const {
+    uint64_t target = static_cast<uint64_t>(rate_) * latency_ms_ / 1000;
+    target = std::max<uint64_t>(target, parameters_.packet);
+    return static_cast<uint32_t>(std::min<uint64_t>(target, parameters_.ring));
+}
+
+int session::post(request *r) {
+    std::unique_lock<std::mutex> locked(mutex_);
+    if (thread_done_) {
+        return closed_ ? GLINTRAVEN_ERROR_CLOSED : GLINTRAVEN_ERROR_DISCONNECTED;
+    }
+    requests_.push_back(r);
+    changed_.notify_all();
+    changed_.wait(locked, [&] { return r->done; });
+    return r->result;
+}
+
+void session::finish(request *r, int result) {
+    std::lock_guard<std::mutex> locked(mutex_);
+    r->result = result;
+    r->done = true;
+    changed_.notify_all();
+}
+
+int session::close() {
+    request r{request_kind::close, 0, std::nullopt};
+    int result = post(&r);
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
+        thread_.join();
+    }
+    return result;
+}
+
+int session::arm(bool armed, std::optional<session_clock::time_point> start) {
+    request r{armed ? request_kind::arm : request_kind::disarm, 0, start};
+    return post(&r);
+}
+
+int session::set_rate(uint32_t rate) {
+    if (rate == 0 || rate > parameters_.max_rate) {
+        return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
+    }
+    request r{request_kind::rate, rate, std::nullopt};
+    return post(&r);
+}
+
+int session::can_take_frames_locked() const {
+    if (closed_) {
+        return GLINTRAVEN_ERROR_CLOSED;
+    }
+    if (state_ == GLINTRAVEN_STATE_DISCONNECTED) {
+        return GLINTRAVEN_ERROR_DISCONNECTED;
+    }
+    if (fill_ != nullptr || fill_f_ != nullptr) {
+        return GLINTRAVEN_ERROR_WRONG_MODE;
+    }
+    return GLINTRAVEN_OK;
+}
+
+int session::submit(frame f) {
+    std::lock_guard<std::mutex> locked(mutex_);
+    if (int refused = can_take_frames_locked()) {
+        return refused;
+    }
+    player_.submit(std::move(f));
+    return GLINTRAVEN_OK;
+}
+
+int session::set_fill(glintraven_fill_fn fill, glintraven_fill_f_fn fill_f, void *user) {
+    // fill_mutex_ first: the thread holds it while it calls the fill.
+    std::lock_guard<std::mutex> filling(fill_mutex_);
+    std::lock_guard<std::mutex> locked(mutex_);
+    if (closed_) {
+        return GLINTRAVEN_ERROR_CLOSED;
+    }
+    if (state_ == GLINTRAVEN_STATE_DISCONNECTED) {
+        return GLINTRAVEN_ERROR_DISCONNECTED;
+    }
+    fill_ = fill;
+    fill_f_ = fill_f;
+    fill_user_ = user;
+    player_.clear();
+    return GLINTRAVEN_OK;
+}
+
+int session::status(glintraven_status *out) {
+    std::lock_guard<std::mutex> locked(mutex_);
+    glintraven_status s{};
+    s.state = closed_ ? GLINTRAVEN_STATE_CLOSED : state_;
+    s.rate = rate_;
+    s.buffer_fill = buffer_fill_;
+    s.points_submitted = submitted_;
+    s.points_played = played_;
+    s.underruns = underruns_;
+    s.drains = drains_;
+    s.frames_played = player_.frames_played();
+    s.frames_dropped = player_.frames_dropped();
+    s.latency_ms = rate_ > 0 ? buffer_fill_ * 1000.0 / rate_ : 0;
+    s.reconnects = reconnects_;
+    s.last_error = last_error_;
+    *out = s;
+    return GLINTRAVEN_OK;
+}
+
+int session::info(glintraven_device_info *out) {
+    std::lock_guard<std::mutex> locked(mutex_);
+    glintraven_device_info info{};
+    std::snprintf(info.serial, sizeof info.serial, "%s", serial_.c_str());
+    std::snprintf(info.port_path, sizeof info.port_path, "%s", link_.port_path().c_str());
+    info.bus = link_.bus();
+    info.firmware_major = parameters_.fw_major;
+    info.firmware_minor = parameters_.fw_minor;
+    info.dac_max = parameters_.dac_max;
+    info.ring_buffer_size = parameters_.ring;
+    info.max_rate = parameters_.max_rate;
+    info.packet_size = parameters_.packet;
+    *out = info;
+    return GLINTRAVEN_OK;
+}
+
+void session::note_error(int error) {
+    std::lock_guard<std::mutex> locked(mutex_);
+    last_error_ = error;
+}
+
+void session::lost() {
+    link_.close();
+    staged_.clear();
+    std::lock_guard<std::mutex> locked(mutex_);
+    buffer_fill_ = 0;
+    settle_pending_rate_locked();
+    state_ = reconnect_ ? GLINTRAVEN_STATE_RECONNECTING : GLINTRAVEN_STATE_DISCONNECTED;
+    last_error_ = GLINTRAVEN_ERROR_DISCONNECTED;
+    next_reconnect_try_ = session_clock::now();
+}
+
+void session::settle_pending_rate_locked() {
+    if (pending_rate_) {
+        rate_ = *pending_rate_;
+        pending_rate_.reset();
+    }
+    if (pending_rate_request_ != nullptr) {
+        pending_rate_request_->result = GLINTRAVEN_OK;
+        pending_rate_request_->done = true;
+        pending_rate_request_ = nullptr;
+        changed_.notify_all();
+    }
+}
+
+int session::apply_rate(uint32_t rate) {
+    int result = link_.set32(link_code::set_rate, rate);
+    if (result == 0) {
+        std::lock_guard<std::mutex> locked(mutex_);
+        rate_ = rate;
+        if (profile_) {
+            profile_->set_rate(rate);
+        }
+    }
+    return result;
+}
+
+// Plays out what the device holds: the free-count queries after the last packet tell the
+// device that its content ends there. Bounded by the time the fill takes to play.
+int session::drain(uint32_t fill_now) {
+    auto limit = session_clock::now() + 500ms +
+                 std::chrono::microseconds(static_cast<int64_t>(fill_now) * 1000000 /
+                                           std::max<uint32_t>(rate_, 1));
+    while (true) {
+        uint32_t free = 0;
+        if (int result = link_.get32(link_code::get_ring_free, &free)) {
+            return result;
+        }
+        if (free >= parameters_.ring) {
+            break;
+        }
+        if (session_clock::now() > limit) {
+            return GLINTRAVEN_ERROR_TIMEOUT;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    std::lock_guard<std::mutex> locked(mutex_);
+    played_ = submitted_;
+    buffer_fill_ = 0;
+    ++drains_;
+    return GLINTRAVEN_OK;
+}
+
+// When the device did what a transfer between `before` and `after` asked: the middle of a
+// quick one; for a slow one the start, which never makes a device seem further behind than
+// it is (so that it never passes over points it still had to play).
+session_clock::time_point session::moment_of(session_clock::time_point before,
+                                             session_clock::time_point after) {
+    return after - before < std::chrono::milliseconds(1) ? before + (after - before) / 2 : before;
+}
+
+void session::pass_over(size_t points) {
+    skip_.resize(points);
+    std::lock_guard<std::mutex> locked(mutex_);
+    player_.produce(skip_.data(), skip_.size());
+    timeline_skipped_ += points;
+}
+
+int session::send_staged(size_t count) {
+    packet_bytes_.resize(count * point_record_length);
+    for (size_t i = 0; i < count; ++i) {
+        pack_point(staged_[i], packet_bytes_.data() + i * point_record_length);
+    }
+    auto sending = session_clock::now();
+    int result = link_.send(packet_bytes_.data(), packet_bytes_.size());
+    if (result != 0) {
+        return result;
+    }
+    if (timeline_start_ && !timeline_started_) {
+        // The device's clock starts with the first packet it takes: one that took it late
+        // is behind the group's timeline by that much from its first point on.
+        timeline_started_ = true;
+        auto taken = moment_of(sending, session_clock::now());
+        double late = std::chrono::duration<double>(taken - *timeline_start_).count() * rate_;
+        if (late >= 1) {
+            pass_over(static_cast<size_t>(std::min<double>(late, parameters_.ring)));
+        }
+    }
+    last_sent_ = staged_[count - 1];
+    staged_.erase(staged_.begin(), staged_.begin() + static_cast<std::ptrdiff_t>(count));
+    sent_since_arm_ = true;
+    sent_since_query_ += count;
+    std::lock_guard<std::mutex> locked(mutex_);
+    submitted_ += count;
+    buffer_fill_ += static_cast<uint32_t>(count);
+    return GLINTRAVEN_OK;
+}
+
+// A blanked point where the beam stands, played out, then the output off.
+int session::disarm_on_device() {
+    staged_.assign(1, blanked_at(last_sent_));
+    int result = send_staged(1);
+    uint32_t fill_now = 0;
+    {
+        std::lock_guard<std::mutex> locked(mutex_);
+        fill_now = buffer_fill_;
+    }
+    if (result == 0) {
+        result = drain(fill_now);
+    }
+    int off = link_.set8(link_code::set_output, 0);
+    staged_.clear();
+    return result != 0 ? result : off;
+}
+
+bool session::produce_packet() {
+    const size_t packet = parameters_.packet;
+    size_t want = packet;
+    scratch_.resize(packet);
+    size_t made = 0;
+    bool boundary = false;
+    {
+        std::unique_lock<std::mutex> filling(fill_mutex_);
+        if (fill_ != nullptr || fill_f_ != nullptr) {
+            // Pull mode: min and max of one packet, so the points play about the target
+            // latency after the call.
+            size_t got = 0;
+            if (fill_ != nullptr) {
+                got = std::min(fill_(fill_user_, scratch_.data(), want, want), want);
+            } else {
+                scratch_f_.resize(packet);
+                got = std::min(fill_f_(fill_user_, scratch_f_.data(), want, want), want);
+            }
+            glintraven_point last = staged_.empty() ? last_sent_ : staged_.back();
+            bool refused = false;
+            for (size_t i = 0; i < got; ++i) {
+                glintraven_point point;
+                bool good = fill_ != nullptr ? point_in_bounds(scratch_[i], bounds_)
+                                             : map_float_point(scratch_f_[i], bounds_, &point);
+                if (fill_ != nullptr) {
+                    point = scratch_[i];
+                }
+                if (!good) {
+                    point = blanked_at(last);
+                    refused = true;
+                }
+                scratch_[i] = point;
+                last = point;
+            }
+            for (size_t i = got; i < want; ++i) {
+                scratch_[i] = blanked_at(last);
+            }
+            made = want;
+            filling.unlock();
+            std::lock_guard<std::mutex> locked(mutex_);
+            underruns_ += want - got;
+            if (refused) {
+                last_error_ = GLINTRAVEN_ERROR_INVALID_ARGUMENT;
+            }
+        } else {
+            filling.unlock();
+            std::lock_guard<std::mutex> locked(mutex_);
+            bool stop = pending_rate_.has_value();
+            made = player_.produce(scratch_.data(), want, stop);
+            boundary = stop && made < want;
+        }
+    }
+    if (profile_) {
+        profile_->process(scratch_.data(), made, &staged_);
+    } else {
+        staged_.insert(staged_.end(), scratch_.begin(),
+                       scratch_.begin() + static_cast<std::ptrdiff_t>(made));
+    }
+    return !boundary;
+}
+
+session_clock::duration session::stream_step() {
+    auto now = session_clock::now();
+    {
+        std::lock_guard<std::mutex> locked(mutex_);
+        if (start_at_ && now < *start_at_) {
+            return *start_at_ - now;
+        }
+        if (start_at_ && keep_timeline_) {
+            timeline_start_ = *start_at_;
+            timeline_sent_base_ = submitted_;
+            timeline_skipped_ = 0;
+            timeline_started_ = false;
+        }
+        start_at_.reset();
+    }
+    uint32_t free = 0;
+    auto asked = session_clock::now();
+    if (int result = link_.get32(link_code::get_ring_free, &free)) {
+        note_error(result);
+        if (result == GLINTRAVEN_ERROR_DISCONNECTED || ++failures_in_row_ >= failures_until_lost) {
+            lost();
+        }
+        return 20ms;
+    }
+    failures_in_row_ = 0;
+    now = session_clock::now();
+    uint32_t fill = parameters_.ring - std::min(free, parameters_.ring);
+    uint32_t target = 0;
+    size_t behind_points = 0;
+    {
+        std::lock_guard<std::mutex> locked(mutex_);
+        // A buffer found empty that should not have been: the points it lacked since the
+        // last look played as the device's underrun.
+        if (fill == 0 && sent_since_arm_) {
+            double elapsed = std::chrono::duration<double>(now - query_time_).count();
+            double due = elapsed * rate_;
+            double had = static_cast<double>(fill_at_query_ + sent_since_query_);
+            if (due > had) {
+                underruns_ += static_cast<uint64_t>(due - had);
+            }
+        }
+        if (timeline_start_ && fill_ == nullptr && fill_f_ == nullptr) {
+            // In a group: the point playing now should be the one the group's timeline has
+            // reached. A device that is behind (it started late, or ran dry) passes over the
+            // points it missed, so that its frames still start with the others'.
+            double expected =
+                std::chrono::duration<double>(moment_of(asked, now) - *timeline_start_).count() *
+                rate_;
+            double playing = static_cast<double>(submitted_ - timeline_sent_base_) - fill +
+                             static_cast<double>(timeline_skipped_);
+            double behind = expected - playing;
+            if (behind > std::max(rate_ / 2000.0, 8.0)) {
+                behind_points = static_cast<size_t>(std::min<double>(behind, parameters_.ring));
+            }
+        }
+        buffer_fill_ = fill;
+        played_ = std::max(played_, submitted_ - std::min<uint64_t>(submitted_, fill));
+        target = target_points();
+    }
+    if (behind_points > 0) {
+        pass_over(behind_points);
+    }
+    fill_at_query_ = fill;
+    sent_since_query_ = 0;
+    query_time_ = now;
+
+    const size_t packet = parameters_.packet;
+    bool at_rate_boundary = false;
+    // Topped up to the target and what plays while a round itself takes (the last one's),
+    // and again once it is down to half a packet below the target: the buffer stays about
+    // the target deep at its median.
+    const uint32_t high = std::min<uint32_t>(target + round_points_, parameters_.ring);
+    const uint32_t low = target - std::min<uint32_t>(target, static_cast<uint32_t>(packet / 2));
+    while (fill + staged_.size() < high || staged_.size() >= packet) {
+        if (staged_.size() < packet && !produce_packet()) {
+            at_rate_boundary = true;
+            break;
+        }
+        if (staged_.size() >= packet) {
+            if (int result = send_staged(packet)) {
+                note_error(result);
+                if (result == GLINTRAVEN_ERROR_DISCONNECTED ||
+                    ++failures_in_row_ >= failures_until_lost) {
+                    lost();
+                }
+                return 20ms;
+            }
+            fill += static_cast<uint32_t>(packet);
+        }
+    }
+    if (at_rate_boundary) {
+        // The frame has ended: its rest goes as a short packet, the buffer plays out, the
+        // new rate starts with the next frame.
+        int result = staged_.empty() ? 0 : send_staged(staged_.size());
+        if (result == 0) {
+            result = drain(fill + static_cast<uint32_t>(staged_.size()));
+        }
+        request *r = nullptr;
+        uint32_t rate = 0;
+        {
+            std::lock_guard<std::mutex> locked(mutex_);
+            r = pending_rate_request_;
+            rate = *pending_rate_;
+            pending_rate_.reset();
+            pending_rate_request_ = nullptr;
+        }
+        if (result == 0) {
+            result = apply_rate(rate);
+        }
+        if (result != 0) {
+            note_error(result);
+        }
+        finish(r, result);
+        return 0ms;
+    }
+    uint32_t rate = 0;
+    {
+        std::lock_guard<std::mutex> locked(mutex_);
+        buffer_fill_ = fill;
+        rate = rate_;
+    }
+    round_points_ = static_cast<uint32_t>(
+        std::min<double>(std::chrono::duration<double>(session_clock::now() - asked).count() * rate,
+                         parameters_.ring / 4));
+    double surplus = static_cast<double>(fill) - low;
+    auto wait = std::chrono::duration_cast<session_clock::duration>(
+        std::chrono::duration<double>(std::max(surplus, 0.0) / std::max<uint32_t>(rate, 1)));
+    return std::clamp<session_clock::duration>(wait, shortest_wait, longest_wait);
+}
+
+bool session::try_reconnect() {
+    if (session_clock::now() < next_reconnect_try_) {
+        return false;
+    }
+    next_reconnect_try_ = session_clock::now() + reconnect_interval;
+    if (link_.open(context_, serial_) != 0) {
+        return false;
+    }
+    device_parameters found;
+    uint32_t rate = 0;
+    bool armed = false;
+    {
+        std::lock_guard<std::mutex> locked(mutex_);
+        rate = rate_;
+        armed = armed_;
+    }
+    int result = link_.set_up(&found);
+    if (result == 0 &&
+        (found.dac_max != parameters_.dac_max || found.packet != parameters_.packet ||
+         found.ring != parameters_.ring || rate > found.max_rate)) {
+        // Another device under the same serial: not the one this session was made for.
+        result = GLINTRAVEN_ERROR_NO_DEVICE;
+    }
+    if (result == 0) {
+        result = apply_rate(rate);
+    }
+    if (result == 0 && armed) {
+        result = link_.set8(link_code::set_output, 1);
+    }
+    if (result != 0) {
+        link_.close();
+        return false;
+    }
+    staged_.clear();
+    sent_since_arm_ = false;
+    failures_in_row_ = 0;
+    std::lock_guard<std::mutex> locked(mutex_);
+    player_.restart();
+    timeline_start_.reset(); // its counts start anew: it plays on, out of the group's step
+    ++reconnects_;
+    buffer_fill_ = 0;
+    state_ = armed ? GLINTRAVEN_STATE_STREAMING : GLINTRAVEN_STATE_DISARMED;
+    return true;
+}
+
+void session::handle(request *r) {
+    bool connected = link_.is_open();
+    switch (r->kind) {
+    case request_kind::arm: {
+        bool was_armed = false;
+        {
+            std::lock_guard<std::mutex> locked(mutex_);
+            was_armed = armed_;
+            if (!connected) {
+                // Applied when the device returns.
+                armed_ = true;
+            }
+        }
+        if (!connected || was_armed) {
+            finish(r, GLINTRAVEN_OK);
+            return;
+        }
+        int result = link_.set8(link_code::set_output, 1);
+        if (result == 0) {
+            staged_.clear();
+            sent_since_arm_ = false;
+            std::lock_guard<std::mutex> locked(mutex_);
+            armed_ = true;
+            state_ = GLINTRAVEN_STATE_STREAMING;
+            start_at_ = r->start;
+            timeline_start_.reset();
+            player_.restart();
+        } else {
+            note_error(result);
+        }
+        finish(r, result);
+        return;
+    }
+    case request_kind::disarm: {
+        bool was_armed = false;
+        {
+            std::lock_guard<std::mutex> locked(mutex_);
+            was_armed = armed_;
+            armed_ = false;
+            if (state_ == GLINTRAVEN_STATE_STREAMING) {
+                state_ = GLINTRAVEN_STATE_DISARMED;
+            }
+        }
+        int result = connected && was_armed ? disarm_on_device() : GLINTRAVEN_OK;
+        std::optional<uint32_t> rate;
+        {
+            std::lock_guard<std::mutex> locked(mutex_);
+            rate = pending_rate_;
+        }
+        if (rate && connected) {
+            // Nothing plays now: the rate waiting for the frame's end goes at once.
+            int set = apply_rate(*rate);
+            std::lock_guard<std::mutex> locked(mutex_);
+            if (pending_rate_request_ != nullptr) {
+                pending_rate_request_->result = set;
+                pending_rate_request_->done = true;
+                pending_rate_request_ = nullptr;
+                changed_.notify_all();
+            }
+            pending_rate_.reset();
+        }
+        if (result != 0) {
+            note_error(result);
+        }
+        finish(r, result);
+        return;
+    }
+    case request_kind::rate: {
+        if (!connected) {
+            std::lock_guard<std::mutex> locked(mutex_);
+            rate_ = r->value;
+            r->result = 0;
+            r->done = true;
+            changed_.notify_all();
+            return;
+        }
+        bool frames_playing = false;
+        {
+            std::lock_guard<std::mutex> locked(mutex_);
+            frames_playing = armed_ && fill_ == nullptr && fill_f_ == nullptr;
+            if (frames_playing) {
+                if (pending_rate_request_ != nullptr) {
+                    // A newer rate overtakes one still waiting for its frame's end.
+                    pending_rate_request_->result = 0;
+                    pending_rate_request_->done = true;
+                    changed_.notify_all();
+                }
+                pending_rate_ = r->value;
+                pending_rate_request_ = r;
+            }
+        }
+        if (!frames_playing) {
+            int result = apply_rate(r->value);
+            if (result != 0) {
+                note_error(result);
+            }
+            finish(r, result);
+        }
+        return;
+    }
+    case request_kind::close: {
+        bool was_armed = false;
+        {
+            std::lock_guard<std::mutex> locked(mutex_);
+            was_armed = armed_;
+            armed_ = false;
+        }
+        int result = GLINTRAVEN_OK;
+        if (connected) {
+            if (was_armed) {
+                result = disarm_on_device();
+            }
+            int cleared = link_.set8(link_code::clear_ring, 0);
+            int off = link_.set8(link_code::set_output, 0);
+            if (result == 0) {
+                result = cleared != 0 ? cleared : off;
+            }
+        }
+        link_.close();
+        std::lock_guard<std::mutex> locked(mutex_);
+        settle_pending_rate_locked();
+        closed_ = true;
+        state_ = GLINTRAVEN_STATE_CLOSED;
+        r->result = result;
+        r->done = true;
+        changed_.notify_all();
+        return;
+    }
+    }
+}
+
+void session::run() {
+    int result = link_.open(context_, serial_);
+    if (result == 0) {
+        result = link_.set_up(&parameters_);
+    }
+    if (result == 0) {
+        bounds_ = bounds_for_converter_max(parameters_.dac_max);
+        rate_ = std::min(rate_, parameters_.max_rate);
+        glintraven_point home{static_cast<uint16_t>(bounds_.xy / 2),
+                              static_cast<uint16_t>(bounds_.xy / 2),
+                              0,
+                              0,
+                              0,
+                              0};
+        last_sent_ = home;
+        {
+            std::lock_guard<std::mutex> locked(mutex_);
+            player_ = frame_player(home);
+        }
+        if (profile_) {
+            result = profile_->start(parameters_.dac_max, rate_);
+        }
+        if (result == 0) {
+            result = apply_rate(rate_);
+        }
+        if (serial_.empty()) {
+            serial_ = link_.serial();
+        }
+    }
+    if (result != 0) {
+        link_.close();
+    }
+    {
+        std::lock_guard<std::mutex> locked(mutex_);
+        open_result_ = result;
+        thread_done_ = result != 0;
+        changed_.notify_all();
+    }
+    if (result != 0) {
+        return;
+    }
+
+    std::unique_lock<std::mutex> locked(mutex_);
+    while (true) {
+        if (!requests_.empty()) {
+            request *r = requests_.front();
+            requests_.pop_front();
+            locked.unlock();
+            handle(r);
+            locked.lock();
+            if (closed_) {
+                break;
+            }
+            continue;
+        }
+        session_clock::duration wait = idle_check_interval;
+        bool armed = armed_;
+        glintraven_state state = state_;
+        locked.unlock();
+        if (!link_.is_open()) {
+            if (state == GLINTRAVEN_STATE_RECONNECTING && try_reconnect()) {
+                wait = 0ms;
+            } else {
+                wait = reconnect_interval;
+            }
+        } else if (armed) {
+            wait = stream_step();
+        } else {
+            // Disarmed: a look now and then notices a device that has gone.
+            uint32_t free = 0;
+            int checked = link_.get32(link_code::get_ring_free, &free);
+            if (checked == GLINTRAVEN_ERROR_DISCONNECTED) {
+                lost();
+                wait = 0ms;
+            }
+        }
+        locked.lock();
+        if (state_ == GLINTRAVEN_STATE_DISCONNECTED && !link_.is_open()) {
+            // Nothing will come back: every request is answered with that.
+            while (requests_.empty()) {
+                changed_.wait(locked);
+            }
+            request *r = requests_.front();
+            if (r->kind != request_kind::close) {
+                requests_.pop_front();
+                r->result = GLINTRAVEN_ERROR_DISCONNECTED;
+                r->done = true;
+                changed_.notify_all();
+            }
+            continue;
+        }
+        if (wait > 0ms) {
+            changed_.wait_for(locked, wait, [&] { return !requests_.empty(); });
+        }
+    }
+    thread_done_ = true;
+    changed_.notify_all();
+}

@@ -1,0 +1,157 @@
+#pragma once
+// A session: one GlintRaven driven from a thread of its own. The thread owns the device
+// link and every transfer; the calls of the C interface hand it requests (arm, rate, close)
+// and wait for their result, or change what it plays (frames, the fill) under the lock.
+//
+// While armed the thread keeps the device's ring buffer at the target's worth of points:
+// it asks for the free count, sends whole packets until the fill reaches the target, and
+// waits until about half a packet has played. The device's own clock paces the stream.
+#include "device_link.h"
+#include "frame_player.h"
+#include "glintraven/glintraven.h"
+#include "point_mapping.h"
+#include "profile_stage.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+using session_clock = std::chrono::steady_clock;
+
+class session {
+  public:
+    // Opens and sets up the device on the session's thread; nullptr with *error set when
+    // that fails.
+    static std::unique_ptr<session> open(const std::string &serial,
+                                         const glintraven_options &options, int *error);
+    ~session();
+    session(const session &) = delete;
+    session &operator=(const session &) = delete;
+
+    // Disarms, clears, releases the device and ends the thread; the first error met.
+    // Later calls return GLINTRAVEN_ERROR_CLOSED.
+    int close();
+    // `start`: the moment the first packet goes out (groups start together).
+    int arm(bool armed, std::optional<session_clock::time_point> start = std::nullopt);
+    // A checked frame. `group_start` true: submit_frame_locked does it for a group.
+    int submit(frame f);
+    int set_fill(glintraven_fill_fn fill, glintraven_fill_f_fn fill_f, void *user);
+    int set_rate(uint32_t rate);
+    int status(glintraven_status *out);
+    int info(glintraven_device_info *out);
+
+    const point_bounds &bounds() const { return bounds_; }
+    uint32_t max_rate() const { return parameters_.max_rate; }
+
+    // For groups: the lock, the player and a check of the mode under that lock.
+    std::mutex &lock() { return mutex_; }
+    frame_player &player_locked() { return player_; }
+    int can_take_frames_locked() const;
+    // A group's session keeps to the group's timeline: after an underrun it passes over the
+    // points that should have played, instead of playing them late. Set before arming.
+    void keep_timeline() { keep_timeline_ = true; }
+
+  private:
+    session() = default;
+    enum class request_kind { arm, disarm, rate, close };
+    struct request {
+        request_kind kind;
+        uint32_t value = 0;
+        std::optional<session_clock::time_point> start;
+        bool done = false;
+        int result = 0;
+    };
+
+    int post(request *r);
+    void run();
+    void finish(request *r, int result);
+    void handle(request *r);
+    // One round of streaming; returns how long to wait before the next.
+    session_clock::duration stream_step();
+    // Points up to the next whole packet into staged_ (frame player or fill, then the
+    // profile); false when a rate change waits at a frame boundary.
+    bool produce_packet();
+    int send_staged(size_t count);
+    int drain(uint32_t fill_now);
+    int disarm_on_device();
+    void note_error(int error);
+    void lost();
+    // Answers a rate change that waits for a frame's end: `rate` now counts.
+    void settle_pending_rate_locked();
+    bool try_reconnect();
+    int apply_rate(uint32_t rate);
+    uint32_t target_points() const;
+
+    // Fixed after open.
+    std::string serial_;
+    uint32_t latency_ms_ = 20;
+    bool reconnect_ = true;
+    device_parameters parameters_;
+    point_bounds bounds_;
+    libusb_context *context_ = nullptr;
+    device_link link_; // the thread's
+    std::unique_ptr<profile_stage> profile_;
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<request *> requests_;
+    std::thread thread_;
+    int open_result_ = 1; // 1 while the thread sets up
+    bool thread_done_ = false;
+    bool closed_ = false;
+
+    // Under mutex_.
+    glintraven_state state_ = GLINTRAVEN_STATE_DISARMED;
+    bool armed_ = false;
+    uint32_t rate_ = 0;
+    frame_player player_{glintraven_point{}};
+    std::optional<uint32_t> pending_rate_; // frame mode: waits for the frame's end
+    request *pending_rate_request_ = nullptr;
+    std::optional<session_clock::time_point> start_at_;
+    uint64_t submitted_ = 0;
+    uint64_t played_ = 0;
+    uint64_t underruns_ = 0;
+    uint64_t drains_ = 0;
+    uint64_t reconnects_ = 0;
+    uint32_t buffer_fill_ = 0; // points in the device's ring buffer, as last known
+    int last_error_ = 0;
+
+    // The fill: swapped under both locks, called under fill_mutex_ only.
+    std::mutex fill_mutex_;
+    glintraven_fill_fn fill_ = nullptr;
+    glintraven_fill_f_fn fill_f_ = nullptr;
+    void *fill_user_ = nullptr;
+
+    // The thread's own.
+    std::vector<glintraven_point> staged_; // produced, not yet sent
+    std::vector<glintraven_point> scratch_;
+    std::vector<glintraven_point> skip_;
+    bool keep_timeline_ = false;
+    // A group's timeline: when its devices started, what had been sent before, and what this
+    // one has passed over since.
+    std::optional<session_clock::time_point> timeline_start_;
+    uint64_t timeline_sent_base_ = 0;
+    uint64_t timeline_skipped_ = 0;
+    bool timeline_started_ = false; // the first packet has gone
+    // Passes over `points` of the frames (a group's device that is behind). Takes the lock.
+    void pass_over(size_t points);
+    static session_clock::time_point moment_of(session_clock::time_point before,
+                                               session_clock::time_point after);
+    std::vector<glintraven_point_f> scratch_f_;
+    std::vector<uint8_t> packet_bytes_;
+    glintraven_point last_sent_{};
+    bool sent_since_arm_ = false;
+    uint32_t fill_at_query_ = 0;
+    uint64_t sent_since_query_ = 0;
+    session_clock::time_point query_time_{};
+    unsigned failures_in_row_ = 0;
+    uint32_t round_points_ = 0; // what played while the last round of streaming took
+    session_clock::time_point next_reconnect_try_{};
+};

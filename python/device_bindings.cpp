@@ -1,0 +1,448 @@
+#include "device_bindings.h"
+
+#include "frame_values.h"
+
+#include <glintraven/glintraven.h>
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace glintraven_python {
+namespace {
+
+// The package's exception for a library error code, with the library's sentence.
+[[noreturn]] void raise_error(int code) {
+    const char *name = "Error";
+    switch (code) {
+    case GLINTRAVEN_ERROR_NO_DEVICE:
+        name = "NoDeviceError";
+        break;
+    case GLINTRAVEN_ERROR_BUSY:
+    case GLINTRAVEN_ERROR_ACCESS:
+        name = "BusyError";
+        break;
+    case GLINTRAVEN_ERROR_DISCONNECTED:
+        name = "DisconnectedError";
+        break;
+    case GLINTRAVEN_ERROR_TIMEOUT:
+        name = "TimeoutError";
+        break;
+    case GLINTRAVEN_ERROR_FIRMWARE:
+    case GLINTRAVEN_ERROR_PACKET_SIZE:
+        name = "FirmwareError";
+        break;
+    case GLINTRAVEN_ERROR_INVALID_ARGUMENT:
+        name = "InvalidArgumentError";
+        break;
+    case GLINTRAVEN_ERROR_CLOSED:
+        name = "ClosedError";
+        break;
+    default:
+        break;
+    }
+    py::object type = py::module_::import("glintraven.errors").attr(name);
+    PyErr_SetObject(type.ptr(), py::str(glintraven_strerror(code)).ptr());
+    throw py::error_already_set();
+}
+
+// Runs a library call without the GIL, then raises its error or a pending signal's.
+template <typename Call> void call_library(Call call) {
+    int result;
+    {
+        py::gil_scoped_release released;
+        result = call();
+    }
+    if (PyErr_CheckSignals() != 0) {
+        throw py::error_already_set();
+    }
+    if (result < 0) {
+        raise_error(result);
+    }
+}
+
+std::vector<glintraven_point> device_points(const py::array &frame, uint32_t dac_max) {
+    const std::vector<stream_sample> samples = frame_samples(frame, dac_max);
+    std::vector<glintraven_point> points(samples.size());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const stream_sample &s = samples[i];
+        points[i] = {static_cast<uint16_t>(s.x), static_cast<uint16_t>(s.y),
+                     static_cast<uint16_t>(s.a), static_cast<uint16_t>(s.b),
+                     static_cast<uint8_t>(s.c),  static_cast<uint8_t>(s.d)};
+    }
+    return points;
+}
+
+py::dict info_dict(const glintraven_device_info &info) {
+    py::dict d;
+    d["serial"] = std::string(info.serial);
+    d["bus"] = info.bus;
+    d["port_path"] = std::string(info.port_path);
+    d["busy"] = info.busy != 0;
+    d["firmware"] = py::make_tuple(info.firmware_major, info.firmware_minor);
+    d["max_value"] = info.dac_max;
+    d["ring_buffer_size"] = info.ring_buffer_size;
+    d["max_rate"] = info.max_rate;
+    d["packet_size"] = info.packet_size;
+    return d;
+}
+
+py::dict status_dict(const glintraven_status &s) {
+    static const char *const states[] = {"disarmed", "streaming", "reconnecting", "disconnected",
+                                         "closed"};
+    py::dict d;
+    d["state"] = s.state >= 0 && s.state <= 4 ? states[s.state] : "unknown";
+    d["rate"] = s.rate;
+    d["buffer_fill"] = s.buffer_fill;
+    d["points_submitted"] = s.points_submitted;
+    d["points_played"] = s.points_played;
+    d["underruns"] = s.underruns;
+    d["drains"] = s.drains;
+    d["frames_played"] = s.frames_played;
+    d["frames_dropped"] = s.frames_dropped;
+    d["latency_ms"] = s.latency_ms;
+    d["reconnects"] = s.reconnects;
+    d["last_error"] = s.last_error;
+    d["last_error_text"] = s.last_error != 0 ? glintraven_strerror(s.last_error) : "";
+    return d;
+}
+
+py::list list_devices() {
+    std::vector<glintraven_device_info> infos(16);
+    size_t count = 0;
+    for (;;) {
+        call_library([&] { return glintraven_list(infos.data(), infos.size(), &count); });
+        if (count <= infos.size()) {
+            break;
+        }
+        infos.resize(count);
+    }
+    py::list out;
+    for (size_t i = 0; i < count; ++i) {
+        out.append(info_dict(infos[i]));
+    }
+    return out;
+}
+
+glintraven_options options_for(uint32_t rate, uint32_t latency_ms, bool reconnect,
+                               const std::optional<std::string> &profile) {
+    glintraven_options options;
+    glintraven_options_init(&options);
+    options.rate = rate;
+    options.latency_ms = latency_ms;
+    options.reconnect = reconnect ? 1 : 0;
+    options.profile = profile ? profile->c_str() : nullptr;
+    return options;
+}
+
+// One session. The fill function, when set, is called on the session's thread with the
+// GIL taken for the Python code only; an exception in it is kept, the fill then gives no
+// more points (the rest plays blanked, so the beam goes dark at once) and the next call
+// disarms the session and raises the exception.
+class session_handle {
+  public:
+    session_handle(const std::optional<std::string> &serial, uint32_t rate, uint32_t latency_ms,
+                   bool reconnect, const std::optional<std::string> &profile) {
+        const glintraven_options options = options_for(rate, latency_ms, reconnect, profile);
+        const char *wanted = serial ? serial->c_str() : nullptr;
+        call_library([&] { return glintraven_open(wanted, &options, &session_); });
+        glintraven_device_info info{};
+        call_library([&] { return glintraven_get_info(session_, &info); });
+        info_ = info;
+    }
+    ~session_handle() {
+        if (session_ != nullptr) {
+            py::gil_scoped_release released;
+            glintraven_close(session_);
+        }
+    }
+    session_handle(const session_handle &) = delete;
+    session_handle &operator=(const session_handle &) = delete;
+
+    void arm(bool armed) {
+        glintraven_session *s = live();
+        call_library([&] { return glintraven_arm(s, armed ? 1 : 0); });
+    }
+
+    void submit(const py::array &frame, bool once) {
+        glintraven_session *s = live();
+        const std::vector<glintraven_point> points = device_points(frame, info_.dac_max);
+        if (points.empty()) {
+            throw py::value_error("a frame holds at least one point");
+        }
+        call_library([&] {
+            return glintraven_submit_frame(s, points.data(), points.size(),
+                                           once ? GLINTRAVEN_FRAME_ONCE : 0u);
+        });
+    }
+
+    void set_rate(uint32_t rate) {
+        glintraven_session *s = live();
+        call_library([&] { return glintraven_set_rate(s, rate); });
+    }
+
+    py::dict status() {
+        glintraven_session *s = live();
+        glintraven_status status{};
+        call_library([&] { return glintraven_get_status(s, &status); });
+        return status_dict(status);
+    }
+
+    py::dict info() const { return info_dict(info_); }
+
+    void on_fill(py::object callback) {
+        glintraven_session *s = live();
+        // The old fill is out of use once set_fill returns; only then is it replaced.
+        if (callback.is_none()) {
+            call_library([&] { return glintraven_set_fill(s, nullptr, nullptr); });
+            fill_ = py::none();
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> locked(fill_error_mutex_);
+            fill_failed_ = false;
+        }
+        call_library([&] { return glintraven_set_fill(s, nullptr, nullptr); });
+        fill_ = std::move(callback);
+        call_library([&] { return glintraven_set_fill(s, &session_handle::fill, this); });
+    }
+
+    void close() {
+        if (session_ == nullptr) {
+            return;
+        }
+        glintraven_session *s = session_;
+        session_ = nullptr;
+        call_library([&] { return glintraven_close(s); });
+        fill_ = py::none();
+        raise_kept_error();
+    }
+
+    bool closed() const { return session_ == nullptr; }
+
+  private:
+    // The open session, after a kept fill error has been dealt with.
+    glintraven_session *live() {
+        if (session_ == nullptr) {
+            py::object type = py::module_::import("glintraven.errors").attr("ClosedError");
+            PyErr_SetString(type.ptr(), "the session is closed");
+            throw py::error_already_set();
+        }
+        raise_kept_error();
+        return session_;
+    }
+
+    // Disarms and raises the exception a fill raised, once.
+    void raise_kept_error() {
+        std::optional<py::error_already_set> kept;
+        {
+            std::lock_guard<std::mutex> locked(fill_error_mutex_);
+            if (!fill_error_) {
+                return;
+            }
+            kept.swap(fill_error_);
+        }
+        if (session_ != nullptr) {
+            glintraven_session *s = session_;
+            py::gil_scoped_release released;
+            glintraven_arm(s, 0);
+            glintraven_set_fill(s, nullptr, nullptr);
+        }
+        fill_ = py::none();
+        kept->restore();
+        throw py::error_already_set();
+    }
+
+    static size_t fill(void *user, glintraven_point *points, size_t min, size_t max) {
+        auto *self = static_cast<session_handle *>(user);
+        {
+            std::lock_guard<std::mutex> locked(self->fill_error_mutex_);
+            if (self->fill_failed_) {
+                return 0;
+            }
+        }
+        if (!Py_IsInitialized() || _Py_IsFinalizing()) {
+            return 0;
+        }
+        py::gil_scoped_acquire held;
+        try {
+            py::object frame = self->fill_(min, max);
+            const std::vector<glintraven_point> got =
+                device_points(py::array::ensure(frame), self->info_.dac_max);
+            if (got.size() > max) {
+                throw py::value_error("the fill function gave " + std::to_string(got.size()) +
+                                      " points, more than the " + std::to_string(max) +
+                                      " asked for");
+            }
+            std::copy(got.begin(), got.end(), points);
+            return got.size();
+        } catch (py::error_already_set &error) {
+            self->keep(std::move(error));
+        } catch (const std::exception &error) {
+            PyErr_SetString(PyExc_ValueError, error.what());
+            self->keep(py::error_already_set());
+        }
+        return 0;
+    }
+
+    void keep(py::error_already_set &&error) {
+        std::lock_guard<std::mutex> locked(fill_error_mutex_);
+        fill_failed_ = true;
+        fill_error_.emplace(std::move(error));
+    }
+
+    glintraven_session *session_ = nullptr;
+    glintraven_device_info info_{};
+    py::object fill_ = py::none();
+    std::mutex fill_error_mutex_;
+    bool fill_failed_ = false;
+    std::optional<py::error_already_set> fill_error_;
+};
+
+class group_handle {
+  public:
+    group_handle(const std::vector<std::string> &serials, uint32_t rate, uint32_t latency_ms,
+                 bool reconnect, const std::optional<std::string> &profile)
+        : count_(serials.size()) {
+        const glintraven_options options = options_for(rate, latency_ms, reconnect, profile);
+        std::vector<const char *> names;
+        for (const std::string &serial : serials) {
+            names.push_back(serial.c_str());
+        }
+        // The converter maximum of each device, for its frames, from the device list.
+        std::vector<glintraven_device_info> infos(64);
+        size_t found = 0;
+        {
+            py::gil_scoped_release released;
+            if (glintraven_list(infos.data(), infos.size(), &found) < 0) {
+                found = 0;
+            }
+        }
+        for (const std::string &serial : serials) {
+            uint32_t dac_max = 4095;
+            for (size_t i = 0; i < std::min(found, infos.size()); ++i) {
+                if (serial == infos[i].serial && infos[i].dac_max > 0) {
+                    dac_max = infos[i].dac_max;
+                }
+            }
+            max_values_.push_back(dac_max);
+        }
+        call_library(
+            [&] { return glintraven_group_open(names.data(), names.size(), &options, &group_); });
+    }
+    ~group_handle() {
+        if (group_ != nullptr) {
+            py::gil_scoped_release released;
+            glintraven_group_close(group_);
+        }
+    }
+    group_handle(const group_handle &) = delete;
+    group_handle &operator=(const group_handle &) = delete;
+
+    void arm(bool armed) {
+        glintraven_group *g = live();
+        call_library([&] { return glintraven_group_arm(g, armed ? 1 : 0); });
+    }
+
+    void submit(const std::vector<py::array> &frames, bool once) {
+        glintraven_group *g = live();
+        if (frames.size() != count_) {
+            throw py::value_error("a group of " + std::to_string(count_) + " takes " +
+                                  std::to_string(count_) + " frames, not " +
+                                  std::to_string(frames.size()));
+        }
+        std::vector<std::vector<glintraven_point>> points;
+        std::vector<const glintraven_point *> starts;
+        std::vector<size_t> counts;
+        for (size_t i = 0; i < count_; ++i) {
+            points.push_back(device_points(frames[i], max_values_[i]));
+            if (points.back().empty()) {
+                throw py::value_error("frame " + std::to_string(i) + " holds no point");
+            }
+        }
+        for (const auto &frame : points) {
+            starts.push_back(frame.data());
+            counts.push_back(frame.size());
+        }
+        call_library([&] {
+            return glintraven_group_submit_frames_flags(g, starts.data(), counts.data(),
+                                                        once ? GLINTRAVEN_FRAME_ONCE : 0u);
+        });
+    }
+
+    py::dict status(size_t index) {
+        glintraven_group *g = live();
+        if (index >= count_) {
+            throw py::index_error("the group has " + std::to_string(count_) + " devices");
+        }
+        glintraven_status status{};
+        call_library([&] { return glintraven_group_get_status(g, index, &status); });
+        return status_dict(status);
+    }
+
+    void close() {
+        if (group_ == nullptr) {
+            return;
+        }
+        glintraven_group *g = group_;
+        group_ = nullptr;
+        call_library([&] { return glintraven_group_close(g); });
+    }
+
+    bool closed() const { return group_ == nullptr; }
+    size_t size() const { return count_; }
+
+  private:
+    glintraven_group *live() {
+        if (group_ == nullptr) {
+            py::object type = py::module_::import("glintraven.errors").attr("ClosedError");
+            PyErr_SetString(type.ptr(), "the group is closed");
+            throw py::error_already_set();
+        }
+        return group_;
+    }
+
+    glintraven_group *group_ = nullptr;
+    size_t count_;
+    std::vector<uint32_t> max_values_;
+};
+
+} // namespace
+
+void bind_device(py::module_ &m) {
+    m.def("_list_devices", &list_devices);
+    m.attr("_library_version") = glintraven_version();
+    py::class_<session_handle>(m, "_Session")
+        .def(py::init<const std::optional<std::string> &, uint32_t, uint32_t, bool,
+                      const std::optional<std::string> &>(),
+             py::arg("serial"), py::arg("rate"), py::arg("latency_ms"), py::arg("reconnect"),
+             py::arg("profile"))
+        .def("arm", &session_handle::arm, py::arg("armed"))
+        .def("submit", &session_handle::submit, py::arg("frame"), py::arg("once"))
+        .def("set_rate", &session_handle::set_rate, py::arg("rate"))
+        .def("status", &session_handle::status)
+        .def("info", &session_handle::info)
+        .def("on_fill", &session_handle::on_fill, py::arg("callback"))
+        .def("close", &session_handle::close)
+        .def_property_readonly("closed", &session_handle::closed);
+    py::class_<group_handle>(m, "_Group")
+        .def(py::init<const std::vector<std::string> &, uint32_t, uint32_t, bool,
+                      const std::optional<std::string> &>(),
+             py::arg("serials"), py::arg("rate"), py::arg("latency_ms"), py::arg("reconnect"),
+             py::arg("profile"))
+        .def("arm", &group_handle::arm, py::arg("armed"))
+        .def("submit", &group_handle::submit, py::arg("frames"), py::arg("once"))
+        .def("status", &group_handle::status, py::arg("index"))
+        .def("close", &group_handle::close)
+        .def_property_readonly("closed", &group_handle::closed)
+        .def("__len__", &group_handle::size);
+}
+
+} // namespace glintraven_python

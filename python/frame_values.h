@@ -1,0 +1,34 @@
+#pragma once
+// Frames from NumPy arrays as the device's sample values, and back.
+//
+// An (N, 6) uint16 array is taken as device values x, y, a, b, c, d and checked against the
+// bounds of the converter maximum. A float32 or float64 array of (N, 4) columns x, y, a, b or
+// (N, 6) columns x, y, a, b, c, d holds x, y in -1..1 (left to right, bottom to top) and a, b
+// in 0..1; c and d are 0 or 1, and in the (N, 4) form they are 1 where a > 0. The floats map
+// onto the values by float_point_values. Anything else, a NaN or a value out of its range
+// throws std::invalid_argument naming the row and the column.
+#include "stream_sample.h"
+
+#include <pybind11/numpy.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace glintraven_python {
+
+// The sample of a float point: x, y onto 0..min(max, 65535), a onto 0..min(max, 4095), b onto
+// 0..min(max, 65535), each rounded to nearest, as the library maps its float points; the
+// arguments already checked.
+stream_sample float_point_values(double x, double y, double a, double b, bool c, bool d,
+                                 uint32_t converter_max);
+
+// The samples of `frame`, checked and converted. Throws std::invalid_argument.
+std::vector<stream_sample> frame_samples(const pybind11::array &frame, uint32_t converter_max);
+
+// The (N, 6) uint16 array of device values of `samples`.
+pybind11::array_t<uint16_t> samples_array(const std::vector<stream_sample> &samples);
+
+// frame_samples as an (N, 6) uint16 array, for the package's device_values.
+pybind11::array_t<uint16_t> device_values(const pybind11::array &frame, uint32_t converter_max);
+
+} // namespace glintraven_python

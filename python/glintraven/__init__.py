@@ -1,0 +1,26 @@
+"""GlintRaven for Python: the devices, frames as NumPy arrays, and the toolkit's content.
+
+``import glintraven`` gives the devices (:func:`open`, :func:`open_group`,
+:func:`list_devices`), the ILDA reader (:func:`read_ilda`), the drawing and text
+renderer (:func:`draw_svg`, :func:`draw_text`), the projector profile (:class:`Profile`),
+the command stream (:func:`to_stream`, :func:`parse_stream`) and a preview without
+hardware (:func:`simulate`, :func:`preview_png`). Frames are ``(N, 6)`` uint16 arrays of
+device values, or float arrays converted by :func:`device_values`.
+"""
+
+from ._glintraven import __version__
+from .content import (IldaFrame, ParsedStream, Profile, draw_svg, draw_svg_text, draw_text,
+                      parse_stream, preview_png, read_ilda, read_ilda_bytes, simulate,
+                      to_stream)
+from .device import DeviceInfo, Group, Session, Status, list_devices, open, open_group
+from .errors import (BusyError, ClosedError, DisconnectedError, Error, FirmwareError,
+                     InvalidArgumentError, NoDeviceError, TimeoutError)
+from .frames import device_values
+
+__all__ = [
+    "__version__", "BusyError", "ClosedError", "DeviceInfo", "Group", "InvalidArgumentError",
+    "Session", "Status", "list_devices", "open", "open_group", "DisconnectedError", "Error", "FirmwareError", "IldaFrame",
+    "NoDeviceError", "ParsedStream", "Profile", "TimeoutError", "device_values", "draw_svg",
+    "draw_svg_text", "draw_text", "parse_stream", "preview_png", "read_ilda",
+    "read_ilda_bytes", "simulate", "to_stream"
+]

@@ -1,0 +1,276 @@
+"""Content from the toolkit's own modules, as frames of device values.
+
+Each function here runs the same compiled code as the command-line programs: the ILDA
+reader of ``glintraven_ilda``, the renderer of ``glintraven_draw``, the pipeline of
+``glintraven_filter``, the command stream's writer and reader, the scanner model and the
+picture of the virtual device.
+"""
+
+import dataclasses
+import os
+import warnings
+from typing import List, Optional, Tuple
+
+import numpy as np
+
+from . import _glintraven
+from .frames import DEFAULT_MAX_VALUE
+
+
+@dataclasses.dataclass
+class IldaFrame:
+    """One frame of an ILDA file.
+
+    ``points`` is an ``(N, 6)`` uint16 array of device values (x, y, a, b, c, d) as
+    ``glintraven_ilda -f 0`` writes them, ``colours`` an ``(N, 3)`` uint8 array of the
+    points' red, green, blue, and ``blanked`` an ``(N,)`` bool array of the points that
+    give no light whatever their colour.
+    """
+
+    name: str
+    points: np.ndarray
+    colours: np.ndarray
+    blanked: np.ndarray
+
+
+def read_ilda_bytes(data, max_value=DEFAULT_MAX_VALUE, name="ILDA data") -> List[IldaFrame]:
+    """Read the frames of an ILDA file held in ``data`` (bytes).
+
+    Palette sections set the colours of the frames after them, as in the file player.
+    A file that is not ILDA or is cut short raises ValueError (naming ``name`` and the
+    byte offset of the bad section).
+    """
+    frames = _glintraven._read_ilda_data(bytes(data), str(name), int(max_value))
+    return [IldaFrame(*frame) for frame in frames]
+
+
+def read_ilda(path, max_value=DEFAULT_MAX_VALUE) -> List[IldaFrame]:
+    """Read the frames of the ILDA file ``path``; see :func:`read_ilda_bytes`."""
+    with open(path, "rb") as file:
+        data = file.read()
+    return read_ilda_bytes(data, max_value, os.fspath(path))
+
+
+def _drawn(result):
+    points, messages = result
+    for message in messages:
+        warnings.warn(message, stacklevel=3)
+    return points
+
+
+def draw_svg_text(text, **options) -> np.ndarray:
+    """Render the SVG document ``text`` into one frame, an ``(N, 6)`` uint16 array.
+
+    The options are ``glintraven_draw``'s by their long names, lengths in normalised
+    units (the field is -1..1): ``margin`` (0.05), ``flatness`` (0.002),
+    ``colour_brightness`` (False), ``on_step`` (0.02), ``off_step`` (0.1),
+    ``corner_angle`` (30), ``corner_dwell`` (6), ``start_dwell`` (3), ``end_dwell`` (3),
+    ``blank_wait`` (8), ``no_reorder`` (False) and ``max_value`` (4095). The frame is the
+    one ``glintraven_draw -n 1`` writes. What the renderer reads but does not apply is
+    reported as a warning; a document that is not SVG or has nothing to draw raises
+    ValueError.
+    """
+    return _drawn(_glintraven._draw_svg_document(str(text), "SVG text", _draw_options(options)))
+
+
+def draw_svg(path, **options) -> np.ndarray:
+    """Render the SVG file ``path`` into one frame; see :func:`draw_svg_text`."""
+    with open(path, "rb") as file:
+        text = file.read().decode("utf-8", errors="surrogateescape")
+    return _drawn(_glintraven._draw_svg_document(text, os.fspath(path), _draw_options(options)))
+
+
+def draw_text(lines, font="futural", **options) -> np.ndarray:
+    """Render lines of text in a Hershey font into one frame, an ``(N, 6)`` uint16 array.
+
+    ``lines`` is a string (one line) or a sequence of strings. ``font`` is a font name
+    such as ``futural`` or ``rowmans``, or a ``.jhf`` file. Besides the options of
+    :func:`draw_svg_text` (but ``flatness`` and ``colour_brightness``), ``text_height``
+    (0.2) sets the capital height. Characters the font lacks are skipped with a warning.
+    """
+    if isinstance(lines, str):
+        lines = [lines]
+    for key in ("flatness", "colour_brightness"):
+        if key in options:
+            raise ValueError(f"draw_text takes no option {key}")
+    return _drawn(_glintraven._draw_text_lines([str(line) for line in lines], str(font),
+                                               _draw_options(options)))
+
+
+# The drawing program's bounds of each option: (kind, lowest, lowest allowed, highest).
+_DRAW_OPTIONS = {
+    "text_height": (float, 0, False, 2),
+    "margin": (float, 0, True, 0.9),
+    "on_step": (float, 0.0002, True, 4),
+    "off_step": (float, 0.0002, True, 4),
+    "corner_angle": (float, 0, True, 180),
+    "corner_dwell": (int, 0, True, 1000),
+    "start_dwell": (int, 0, True, 1000),
+    "end_dwell": (int, 0, True, 1000),
+    "blank_wait": (int, 0, True, 1000),
+    "flatness": (float, 0.000002, True, 0.2),
+    "max_value": (int, 1, True, 65535),
+    "colour_brightness": (bool, None, None, None),
+    "no_reorder": (bool, None, None, None),
+}
+
+
+def _draw_options(options):
+    checked = {}
+    for key, value in options.items():
+        if key not in _DRAW_OPTIONS:
+            raise ValueError(f"unknown drawing option {key}")
+        kind, lowest, closed, highest = _DRAW_OPTIONS[key]
+        if kind is bool:
+            if not isinstance(value, (bool, np.bool_)):
+                raise ValueError(f"{key} is True or False, not {value!r}")
+            checked[key] = bool(value)
+            continue
+        if kind is int and (isinstance(value, bool) or int(value) != value):
+            raise ValueError(f"{key} is a whole number, not {value!r}")
+        number = kind(value)
+        if not (number <= highest and (number >= lowest if closed else number > lowest)):
+            bound = "at least" if closed else "above"
+            raise ValueError(f"{key} is a number {bound} {lowest} and at most {highest}, "
+                             f"not {value!r}")
+        checked[key] = number
+    return checked
+
+
+def _option_text(key, value):
+    if isinstance(value, (bool, np.bool_)):
+        return "true" if value else "false"
+    if isinstance(value, (list, tuple, np.ndarray)):
+        return ",".join(repr(float(v)) for v in np.asarray(value, dtype=float).ravel())
+    return repr(float(value)) if isinstance(value, float) else str(value)
+
+
+class Profile:
+    """A projector profile, run like one ``glintraven_filter`` process.
+
+    ``Profile(path=None, rate=30000, max_value=4095, **options)`` reads the TOML profile
+    ``path`` (if given) and then sets ``options``, the filter's keys with ``_`` for ``-``:
+    ``scale_x=0.8``, ``swap_xy=True``, ``corners=[u0, v0, ..., u3, v3]``,
+    ``window=(u0, v0, u1, v1)``, ``mute=[(u0, v0, u1, v1), ...]``, ``colour_delay=3``,
+    ``dwell_limit=5`` and the rest. ``rate`` is the point rate the frames are played at
+    (the dwell limit counts in time).
+
+    The profile keeps its state from call to call as the filter does over one stream:
+    the colour delay carries values from one frame into the next and the dwell limit
+    counts across frames. :meth:`apply` gives the filtered points of a frame,
+    :meth:`finish` the delayed values still held at the end (then starts afresh),
+    :meth:`reset` starts afresh, :meth:`to_toml` gives the effective profile. The output
+    of ``apply`` over a stream's frames and then ``finish`` is the sample lines
+    ``glintraven_filter`` writes for that stream.
+    """
+
+    def __init__(self, path=None, rate=30000, max_value=DEFAULT_MAX_VALUE, **options):
+        pairs = []
+        for key, value in options.items():
+            name = key.replace("_", "-")
+            if name == "mute" and value is not None and np.ndim(value) == 2:
+                pairs.extend((name, _option_text(name, zone)) for zone in value)
+            else:
+                pairs.append((name, _option_text(name, value)))
+        if path is not None:
+            path = os.fspath(path)
+            if not os.path.exists(path):
+                raise FileNotFoundError(f"{path}: no such profile file")
+        self._filter = _glintraven._ProfileFilter(path, int(rate), pairs, int(max_value))
+
+    @property
+    def rate(self) -> int:
+        """The point rate the profile counts time at."""
+        return self._filter.rate
+
+    @property
+    def max_value(self) -> int:
+        """The converter maximum of the device values."""
+        return self._filter.max_value
+
+    def apply(self, frame) -> np.ndarray:
+        """Return the filtered points of ``frame`` (any form :func:`device_values` takes).
+
+        The output may hold more points than the input (added by scan protection and the
+        safety zones) or, while a colour delay fills, carry earlier values. A sample the
+        profile cannot make safe raises ValueError naming its row.
+        """
+        return self._filter.apply(np.asarray(frame))
+
+    def finish(self) -> np.ndarray:
+        """Return the points that end the stream (the delayed values still held) and reset."""
+        return self._filter.finish()
+
+    def reset(self) -> None:
+        """Forget the state carried between frames, as a new filter process would."""
+        self._filter.reset()
+
+    def to_toml(self) -> str:
+        """The effective profile as TOML, every key set, as ``--print-profile`` writes it."""
+        return self._filter.to_toml()
+
+    def __repr__(self):
+        return f"Profile(rate={self.rate}, max_value={self.max_value})"
+
+
+def to_stream(frames, rate, max_value=DEFAULT_MAX_VALUE) -> str:
+    """The command stream text of ``frames`` (one frame or a list) at ``rate`` points/s.
+
+    The stream sets the rate, enables the output, holds every frame's samples in order,
+    then (when the last sample is lit) one blanked sample at its position, so that no beam
+    stands lit while the front end plays out the stream, and the flush line.
+    """
+    if isinstance(frames, np.ndarray):
+        frames = [frames]
+    return _glintraven._stream_text([np.asarray(f) for f in frames], int(rate), int(max_value))
+
+
+@dataclasses.dataclass
+class ParsedStream:
+    """A command stream read as the front end reads it.
+
+    ``samples`` is an ``(N, 6)`` uint16 array of every s= line in order; ``events`` lists
+    the other commands as ``(index, kind, value)``: ``index`` is the number of samples
+    before it, ``kind`` one of ``"rate"``, ``"enable"``, ``"flush"``, ``"print"``.
+    """
+
+    samples: np.ndarray
+    events: List[Tuple[int, str, object]]
+
+    @property
+    def rate(self) -> Optional[int]:
+        """The last rate the stream set, None when it set none."""
+        rates = [value for _, kind, value in self.events if kind == "rate"]
+        return rates[-1] if rates else None
+
+
+def parse_stream(text, max_value=DEFAULT_MAX_VALUE) -> ParsedStream:
+    """Read command stream ``text`` (str or bytes); a line the front end refuses raises
+    ValueError naming its line number and why."""
+    if isinstance(text, (bytes, bytearray)):
+        text = bytes(text).decode("latin-1")
+    samples, events = _glintraven._parse_stream_text(str(text), int(max_value))
+    return ParsedStream(samples, [tuple(e) for e in events])
+
+
+def simulate(frame, rate, scanner_pps=None, max_value=DEFAULT_MAX_VALUE) -> np.ndarray:
+    """The beam positions of ``frame`` played at ``rate``, an ``(N, 2)`` float64 array in
+    device units.
+
+    With ``scanner_pps`` the scanners are modelled (rated at that many points per
+    second, as the virtual tool's ``--scanner``) and the positions are where the beam
+    stands as each sample starts to play; without, they are the samples' own.
+    """
+    return _glintraven._simulate_beam(np.asarray(frame), int(rate),
+                                      None if scanner_pps is None else float(scanner_pps),
+                                      int(max_value))
+
+
+def preview_png(frame, path, size=512, rate=30000, max_value=DEFAULT_MAX_VALUE) -> None:
+    """Write the virtual device's picture of ``frame`` played once as a PNG file.
+
+    Moves to a lit sample are drawn bright by its output values, blanked moves faint, on
+    black, ``size`` pixels square; in a notebook, show the file with IPython.display.Image.
+    """
+    _glintraven._write_preview(np.asarray(frame), os.fspath(path), int(size), int(rate),
+                               int(max_value))

@@ -1,0 +1,220 @@
+"""GlintRaven devices: sessions that stream frames or pull points from a function.
+
+A session opens disarmed: nothing lit plays until :meth:`Session.arm`. Leaving a ``with``
+block, :meth:`Session.close`, the end of the script and Ctrl+C (KeyboardInterrupt) all
+disarm, so the beam goes dark. Every call that waits for the device releases the GIL and
+checks for signals when it returns.
+"""
+
+import atexit
+import dataclasses
+import weakref
+from typing import Callable, List, Optional, Sequence, Tuple
+
+import numpy as np
+
+from . import _glintraven
+
+DEFAULT_RATE = 30000
+DEFAULT_LATENCY_MS = 20
+
+
+@dataclasses.dataclass(frozen=True)
+class DeviceInfo:
+    """An attached GlintRaven. When ``busy`` (held by another process) the figures after it
+    are unknown (0)."""
+
+    serial: str
+    bus: int
+    port_path: str
+    busy: bool
+    firmware: Tuple[int, int]
+    max_value: int
+    ring_buffer_size: int
+    max_rate: int
+    packet_size: int
+
+
+@dataclasses.dataclass(frozen=True)
+class Status:
+    """A session's figures, as the library counts them.
+
+    ``state`` is ``"disarmed"``, ``"streaming"``, ``"reconnecting"``, ``"disconnected"`` or
+    ``"closed"``; ``points_played`` is estimated from the device's buffer fill;
+    ``underruns`` counts points played blanked because none were there; ``latency_ms`` is
+    the time from a point's submission to its expected play; ``last_error`` the latest
+    error code the session's thread met (0 none) and ``last_error_text`` its sentence.
+    """
+
+    state: str
+    rate: int
+    buffer_fill: int
+    points_submitted: int
+    points_played: int
+    underruns: int
+    drains: int
+    frames_played: int
+    frames_dropped: int
+    latency_ms: float
+    reconnects: int
+    last_error: int
+    last_error_text: str
+
+
+def list_devices() -> List[DeviceInfo]:
+    """The attached GlintRavens (each opened briefly to read its parameters)."""
+    return [DeviceInfo(**info) for info in _glintraven._list_devices()]
+
+
+# Every open session and group, closed (so disarmed) when the interpreter exits, before
+# the library's threads could call into a Python that is going away.
+_open = weakref.WeakSet()
+
+
+@atexit.register
+def _close_all():
+    for handle in list(_open):
+        try:
+            handle.close()
+        except Exception:  # noqa: BLE001 - at exit nothing is left to tell
+            pass
+
+
+class Session:
+    """One GlintRaven streaming from this process; see :func:`open`.
+
+    Frame mode: :meth:`submit` a frame and it repeats until a newer one takes over at the
+    end of the playing one. Pull mode: :meth:`on_fill` sets a function that gives points
+    whenever the device needs them. Use as a context manager::
+
+        with glintraven.open() as dac:
+            dac.submit(frame)
+            dac.arm()
+            time.sleep(5)
+    """
+
+    def __init__(self, serial=None, rate=DEFAULT_RATE, latency_ms=DEFAULT_LATENCY_MS,
+                 reconnect=True, profile=None):
+        self._handle = _glintraven._Session(serial, int(rate), int(latency_ms), bool(reconnect),
+                                            None if profile is None else str(profile))
+        _open.add(self)
+
+    @property
+    def info(self) -> DeviceInfo:
+        """The opened device's parameters (its serial, converter maximum, rates...)."""
+        return DeviceInfo(**self._handle.info())
+
+    @property
+    def closed(self) -> bool:
+        """Whether :meth:`close` has run."""
+        return self._handle.closed
+
+    def arm(self) -> None:
+        """Let the session play light: frames and the fill's points play as given."""
+        self._handle.arm(True)
+
+    def disarm(self) -> None:
+        """Play one blanked point at the last position and then nothing lit."""
+        self._handle.arm(False)
+
+    def submit(self, frame, once=False) -> None:
+        """Play ``frame`` (any form :func:`glintraven.device_values` takes, checked against
+        the device's maximum) from its start once the playing frame ends, repeating it
+        until a newer one comes, or just once (then blanked at its last point) with
+        ``once``. Returns at once; a frame submitted while another waits replaces it."""
+        self._handle.submit(np.asarray(frame), bool(once))
+
+    def set_rate(self, pps) -> None:
+        """Set the point rate; in frame mode it starts with the next frame."""
+        self._handle.set_rate(int(pps))
+
+    def status(self) -> Status:
+        """The session's figures now."""
+        return Status(**self._handle.status())
+
+    def on_fill(self, callback: Optional[Callable[[int, int], object]]) -> None:
+        """Pull mode: ``callback(min, max)`` returns a frame of ``min`` to ``max`` points
+        whenever the device needs points (fewer than ``min``: the rest plays blanked, an
+        underrun). It runs on the session's thread, holding the GIL only while it runs.
+        An exception in it ends the fill at once (the beam goes dark); the next call on
+        the session disarms it and raises that exception. ``None`` returns to frame mode
+        with no frame."""
+        self._handle.on_fill(callback)
+
+    def close(self) -> None:
+        """Disarm, clear the device's buffer and release it. Safe to call twice."""
+        _open.discard(self)
+        self._handle.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def __repr__(self):
+        if self.closed:
+            return "<glintraven.Session closed>"
+        return f"<glintraven.Session {self.info.serial}>"
+
+
+class Group:
+    """Several GlintRavens in frame mode whose frames start on the same boundary; see
+    :func:`open_group`."""
+
+    def __init__(self, serials, rate=DEFAULT_RATE, latency_ms=DEFAULT_LATENCY_MS,
+                 reconnect=True, profile=None):
+        self.serials = [str(s) for s in serials]
+        self._handle = _glintraven._Group(self.serials, int(rate), int(latency_ms),
+                                          bool(reconnect),
+                                          None if profile is None else str(profile))
+        _open.add(self)
+
+    def arm(self) -> None:
+        """Arm every device; armed, they start together."""
+        self._handle.arm(True)
+
+    def disarm(self) -> None:
+        """Disarm every device (the beams go dark)."""
+        self._handle.arm(False)
+
+    def submit(self, frames: Sequence[object], once=False) -> None:
+        """One frame per device, in the order of the serials; each submission starts on
+        every device at the same boundary, shorter frames padded blanked. With ``once``
+        every device plays its frame once, then holds blanked."""
+        self._handle.submit([np.asarray(f) for f in frames], bool(once))
+
+    def status(self, index) -> Status:
+        """The figures of device ``index`` of the group."""
+        return Status(**self._handle.status(int(index)))
+
+    def close(self) -> None:
+        """Close every session (each disarmed)."""
+        _open.discard(self)
+        self._handle.close()
+
+    def __len__(self):
+        return len(self._handle)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+
+def open(serial=None, rate=DEFAULT_RATE, latency_ms=DEFAULT_LATENCY_MS,  # noqa: A001
+         reconnect=True, profile=None) -> Session:
+    """Open the GlintRaven with ``serial`` (None: the first found), disarmed, at ``rate``
+    points per second (lowered to the device's maximum), keeping ``latency_ms`` of points
+    in its buffer. With ``reconnect`` the session waits for an unplugged device to return.
+    ``profile`` names a TOML projector profile applied to everything played."""
+    return Session(serial, rate, latency_ms, reconnect, profile)
+
+
+def open_group(serials, rate=DEFAULT_RATE, latency_ms=DEFAULT_LATENCY_MS, reconnect=True,
+               profile=None) -> Group:
+    """Open the GlintRavens ``serials`` (1 to 16) as a group; on an error none stays open."""
+    return Group(serials, rate, latency_ms, reconnect, profile)

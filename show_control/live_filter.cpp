@@ -1,0 +1,569 @@
+#include "live_filter.h"
+
+#include "filter_control.h"
+#include "filter_pipeline.h"
+#include "input_waiting.h"
+#include "osc_reader.h"
+#include "sacn_reader.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cinttypes>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace glintraven_filter {
+
+const char *const show_control_help =
+    " Show control (the changes apply from the next sample):\n"
+    "  --osc [ADDRESS:]PORT   take OSC on UDP (127.0.0.1 unless an address is given):\n"
+    "                         /glintraven/filter/KEY with the key's value, and\n"
+    "                         /glintraven/filter/blackout 1|0\n"
+    "  --allow CIDR           take OSC and DMX only from these senders (repeatable)\n"
+    "  --remote-safety        let OSC change window, mute, dwell-limit and dwell-radius\n"
+    "  --dmx artnet|sacn      follow a lighting desk: Art-Net (UDP 6454) or sACN (UDP 5568)\n"
+    "  --universe U           Art-Net 0-32767 (default 0), sACN 1-63999 (default 1)\n"
+    "  --dmx-address A        the first of the 11 channels, 1-502 (default 1)\n"
+    "  --dmx-bind ADDR        the address DMX is taken on (default 127.0.0.1)\n"
+    "  In DMX mode the output is dark until the desk opens the shutter. SIGUSR1 prints the\n"
+    "  counts and the effective profile on standard error.\n";
+
+namespace {
+constexpr size_t read_size = 64 * 1024;
+constexpr size_t write_size = 64 * 1024; // written once this much is waiting, input or not
+constexpr int datagrams_per_turn = 64;   // per socket, before the input has its turn again
+constexpr int exit_socket = 2;
+
+volatile sig_atomic_t report_wanted = 0;
+
+void on_report_signal(int) {
+    report_wanted = 1;
+}
+
+bool parse_whole(const char *text, long lowest, long highest, long *value) {
+    char *end = nullptr;
+    errno = 0;
+    const long number = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || number < lowest || number > highest ||
+        text[0] == '+' || text[0] == '-' || text[0] == ' ') {
+        return false;
+    }
+    *value = number;
+    return true;
+}
+
+// "[ADDRESS:]PORT", the address numeric, IPv6 in brackets.
+bool parse_osc_endpoint(const std::string &text, socket_address *out) {
+    std::string address;
+    std::string port = text;
+    const size_t colon = text.rfind(':');
+    if (colon != std::string::npos) {
+        address = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
+            address = address.substr(1, address.size() - 2);
+        }
+    }
+    long number = 0;
+    if (!parse_whole(port.c_str(), 1, 65535, &number)) {
+        return false;
+    }
+    return parse_listen_address(address.empty() ? nullptr : address.c_str(),
+                                static_cast<uint16_t>(number), out);
+}
+
+int64_t now_us() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t{t.tv_sec} * 1000000 + t.tv_nsec / 1000;
+}
+
+dmx_source_id source_of(const socket_address &from) {
+    dmx_source_id id{};
+    const std::string text = socket_address_text(from);
+    std::memcpy(id.data(), text.data(), std::min(text.size(), id.size()));
+    if (text.size() > id.size()) {
+        // Long IPv6 texts: fold the rest in, so that different senders stay apart.
+        for (size_t i = id.size(); i < text.size(); ++i) {
+            id[i % id.size()] = static_cast<uint8_t>(id[i % id.size()] * 31 + text[i]);
+        }
+    }
+    return id;
+}
+
+struct sockets {
+    int osc = -1;
+    int dmx = -1;       // Art-Net, or sACN unicast
+    int multicast = -1; // sACN: the universe's group
+    ~sockets() {
+        for (int fd : {osc, dmx, multicast}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+};
+
+bool open_failed(const char *what, const std::string &where) {
+    if (errno == EADDRINUSE) {
+        std::fprintf(stderr,
+                     "glintraven_filter: %s port %s is taken by another program (only one "
+                     "program on a machine can take it)\n",
+                     what, where.c_str());
+    } else {
+        std::fprintf(stderr, "glintraven_filter: cannot take %s on %s: %s\n", what, where.c_str(),
+                     std::strerror(errno));
+    }
+    return false;
+}
+
+// The sACN group socket: bound to the group's address and port, joined on the interface of
+// `bind` (any interface for 0.0.0.0).
+int open_multicast_socket(uint16_t universe, const socket_address &bind_address) {
+    socket_address group;
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(sacn_port);
+    in.sin_addr.s_addr = htonl(sacn_multicast_group(universe));
+    std::memcpy(&group.storage, &in, sizeof in);
+    group.length = sizeof in;
+    const int fd = open_udp_socket(group, 1 << 20);
+    if (fd < 0) {
+        return -1;
+    }
+    ip_mreq request{};
+    request.imr_multiaddr = in.sin_addr;
+    request.imr_interface.s_addr =
+        reinterpret_cast<const sockaddr_in *>(bind_address.get())->sin_addr.s_addr;
+    int off = 0;
+    if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &request, sizeof request) < 0 ||
+        setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off) < 0) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+bool open_sockets(const show_control_settings &s, sockets *out) {
+    if (s.osc) {
+        out->osc = open_udp_socket(s.osc_address, 1 << 20);
+        if (out->osc < 0) {
+            return open_failed("the OSC", socket_address_text(s.osc_address));
+        }
+    }
+    if (s.dmx) {
+        const uint16_t port = s.protocol == dmx_protocol::artnet ? artnet_port : sacn_port;
+        const char *what = s.protocol == dmx_protocol::artnet ? "the Art-Net" : "the sACN";
+        socket_address address;
+        parse_listen_address(s.dmx_bind, port, &address);
+        out->dmx = open_udp_socket(address, 1 << 20);
+        if (out->dmx < 0) {
+            return open_failed(what, socket_address_text(address));
+        }
+        if (s.protocol == dmx_protocol::sacn) {
+            out->multicast = open_multicast_socket(static_cast<uint16_t>(s.universe), address);
+            if (out->multicast < 0) {
+                char group[32];
+                const uint32_t g = sacn_multicast_group(static_cast<uint16_t>(s.universe));
+                std::snprintf(group, sizeof group, "%u.%u.%u.%u:%u", g >> 24, g >> 16 & 0xFF,
+                              g >> 8 & 0xFF, g & 0xFF, sacn_port);
+                return open_failed("the sACN multicast", group);
+            }
+        }
+    }
+    return true;
+}
+
+// The profile in force from the next line on; `dark` blanks every sample (and so needs the
+// stages on) until a change clears it.
+void change_profile(filter_pipeline *pipeline, const filter_profile &profile, bool dark,
+                    filter_output *out) {
+    filter_change_profile(pipeline, profile, out); // the converter maximum never changes here
+    pipeline->dark = dark;
+    pipeline->stages_on = pipeline->stages_on || dark;
+}
+
+bool write_out(filter_output *out) {
+    if (out->size != 0 && std::fwrite(out->bytes.data(), 1, out->size, stdout) != out->size) {
+        std::fprintf(stderr, "glintraven_filter: cannot write the output: %s\n",
+                     std::strerror(errno));
+        return false;
+    }
+    out->size = 0;
+    if (std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "glintraven_filter: cannot write the output: %s\n",
+                     std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// The address this machine sends to `to` from, into the 4 bytes at `ip`: what a node bound
+// to every interface says of itself to a poller. Left as it is when there is no route.
+void put_route_address(const socket_address &to, uint8_t *ip) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (fd >= 0 && to.storage.ss_family == AF_INET && connect(fd, to.get(), to.length) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) == 0) {
+        std::memcpy(ip, &local.sin_addr, 4);
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+}
+
+struct live_state {
+    bool reply_ip_from_route = false; // bound to 0.0.0.0: no one address to name
+    const show_control_settings *settings = nullptr;
+    filter_control control;
+    dmx_receiver receiver;
+    std::vector<osc_message> messages;
+    std::vector<uint8_t> reply;
+    uint8_t datagram[65536];
+};
+
+void take_osc(live_state *state, int fd) {
+    for (int i = 0; i < datagrams_per_turn; ++i) {
+        socket_address from;
+        bool truncated = false;
+        const ssize_t got = receive_datagram(fd, state->datagram, sizeof state->datagram, &from,
+                                             &truncated, nullptr);
+        if (got < 0) {
+            return;
+        }
+        if (!allow_list_permits(state->settings->allow, from)) {
+            ++state->control.counts.denied;
+            continue;
+        }
+        state->messages.clear();
+        const bool whole =
+            !truncated &&
+            read_osc_datagram(state->datagram, static_cast<size_t>(got), &state->messages);
+        if (!whole) {
+            ++state->control.counts.osc_malformed;
+        }
+        for (const osc_message &message : state->messages) {
+            filter_control_osc(&state->control, message);
+        }
+    }
+}
+
+void take_dmx(live_state *state, int fd) {
+    for (int i = 0; i < datagrams_per_turn; ++i) {
+        socket_address from;
+        bool truncated = false;
+        const ssize_t got = receive_datagram(fd, state->datagram, sizeof state->datagram, &from,
+                                             &truncated, nullptr);
+        if (got < 0) {
+            return;
+        }
+        if (!allow_list_permits(state->settings->allow, from)) {
+            ++state->control.counts.denied;
+            continue;
+        }
+        dmx_receive(&state->receiver, &state->control, state->datagram,
+                    truncated ? 0 : static_cast<size_t>(got), source_of(from), now_us(),
+                    &state->reply);
+        if (!state->reply.empty()) {
+            // Answered on the poller's Art-Net port, where controllers listen.
+            socket_address to = from;
+            set_socket_address_port(&to, artnet_port);
+            if (state->reply_ip_from_route) {
+                put_route_address(to, state->reply.data() + 10);
+                std::memcpy(state->reply.data() + 207, state->reply.data() + 10, 4);
+            }
+            (void)send_datagram(fd, state->reply.data(), state->reply.size(), to);
+        }
+    }
+}
+} // namespace
+
+int read_show_control_option(int argc, char **argv, int *index, show_control_settings *s,
+                             std::string *message) {
+    const std::string word = argv[*index];
+    std::string name = word;
+    std::string value;
+    bool has_value = false;
+    const size_t equals = word.find('=');
+    if (equals != std::string::npos) {
+        name = word.substr(0, equals);
+        value = word.substr(equals + 1);
+        has_value = true;
+    }
+    static const char *const with_value[] = {"--osc",      "--allow",       "--dmx",
+                                             "--universe", "--dmx-address", "--dmx-bind"};
+    bool takes_value = false;
+    for (const char *option : with_value) {
+        takes_value = takes_value || name == option;
+    }
+    if (name == "--remote-safety") {
+        if (has_value) {
+            *message = "--remote-safety takes no value";
+            return -1;
+        }
+        s->remote_safety = true;
+        return 1;
+    }
+    if (!takes_value) {
+        return 0;
+    }
+    if (!has_value) {
+        if (*index + 1 >= argc) {
+            *message = name + " needs a value";
+            return -1;
+        }
+        value = argv[++*index];
+    }
+    if (name == "--osc") {
+        if (s->osc) {
+            *message = "--osc is given twice";
+            return -1;
+        }
+        if (!parse_osc_endpoint(value, &s->osc_address)) {
+            *message = "--osc takes [ADDRESS:]PORT, a numeric address and a port from 1 to "
+                       "65535, not \"" +
+                       value + "\"";
+            return -1;
+        }
+        s->osc = true;
+        s->osc_text = value;
+    } else if (name == "--allow") {
+        allow_network network;
+        if (!parse_allow_network(value.c_str(), &network)) {
+            *message = "--allow takes a network as CIDR (192.0.2.0/24), not \"" + value + "\"";
+            return -1;
+        }
+        s->allow.push_back(network);
+    } else if (name == "--dmx") {
+        if (value == "artnet") {
+            s->protocol = dmx_protocol::artnet;
+        } else if (value == "sacn") {
+            s->protocol = dmx_protocol::sacn;
+        } else {
+            *message = "--dmx takes artnet or sacn, not \"" + value + "\"";
+            return -1;
+        }
+        s->dmx = true;
+    } else if (name == "--universe") {
+        if (!parse_whole(value.c_str(), 0, sacn_universe_max, &s->universe)) {
+            *message = "--universe takes a whole number, not \"" + value + "\"";
+            return -1;
+        }
+        s->dmx_options_given = true;
+    } else if (name == "--dmx-address") {
+        long address = 0;
+        if (!parse_whole(value.c_str(), 1, dmx_address_max, &address)) {
+            *message = "--dmx-address takes a channel from 1 to " +
+                       std::to_string(dmx_address_max) + ", not \"" + value + "\"";
+            return -1;
+        }
+        s->dmx_address = static_cast<uint32_t>(address);
+        s->dmx_options_given = true;
+    } else {
+        socket_address check;
+        if (!parse_listen_address(value.c_str(), 1, &check) || check.storage.ss_family != AF_INET) {
+            *message = "--dmx-bind takes a numeric IPv4 address, not \"" + value + "\"";
+            return -1;
+        }
+        s->dmx_bind = argv[*index] + (has_value ? word.size() - value.size() : 0);
+        s->dmx_options_given = true;
+    }
+    return 1;
+}
+
+bool finish_show_control_settings(show_control_settings *s, std::string *message) {
+    if (s->dmx_options_given && !s->dmx) {
+        *message = "--universe, --dmx-address and --dmx-bind need --dmx";
+        return false;
+    }
+    if (s->remote_safety && !s->osc) {
+        *message = "--remote-safety needs --osc";
+        return false;
+    }
+    if (!s->allow.empty() && !s->osc && !s->dmx) {
+        *message = "--allow needs --osc or --dmx";
+        return false;
+    }
+    if (s->dmx) {
+        const long lowest = s->protocol == dmx_protocol::artnet ? 0 : sacn_universe_min;
+        const long highest =
+            s->protocol == dmx_protocol::artnet ? artnet_universe_max : sacn_universe_max;
+        if (s->universe < 0) {
+            s->universe = lowest;
+        }
+        if (s->universe < lowest || s->universe > highest) {
+            *message = std::string("--universe for ") +
+                       (s->protocol == dmx_protocol::artnet ? "Art-Net" : "sACN") + " is " +
+                       std::to_string(lowest) + " to " + std::to_string(highest);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool show_control_active(const show_control_settings &s) {
+    return s.osc || s.dmx;
+}
+
+int run_live_filter(const filter_profile &profile, const show_control_settings &settings) {
+    // The report's signal first: whoever sees the port taken may ask for a report at once.
+    struct sigaction action {};
+    action.sa_handler = on_report_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no restart: a wait ends for the report
+    sigaction(SIGUSR1, &action, nullptr);
+    sockets fds;
+    if (!open_sockets(settings, &fds)) {
+        return exit_socket;
+    }
+
+    static live_state state;
+    state.settings = &settings;
+    state.control.profile = profile;
+    state.control.remote_safety = settings.remote_safety;
+    state.control.dmx_on = settings.dmx;
+    dmx_receiver_start(&state.receiver, settings.protocol, static_cast<uint16_t>(settings.universe),
+                       settings.dmx_address);
+    if (settings.dmx && settings.dmx_bind != nullptr) {
+        in_addr bound{};
+        inet_pton(AF_INET, settings.dmx_bind, &bound);
+        std::memcpy(state.receiver.node.ip, &bound, 4);
+        state.reply_ip_from_route = bound.s_addr == htonl(INADDR_ANY);
+    }
+
+    filter_pipeline pipeline;
+    filter_start(&pipeline, profile);
+    {
+        bool dark = false;
+        const filter_profile effective = filter_control_effective(state.control, &dark);
+        filter_output none;
+        change_profile(&pipeline, effective, dark, &none);
+    }
+    std::vector<char> input(read_size);
+    size_t held = 0;
+    filter_output out;
+    out.bytes.resize(4 * read_size);
+    for (;;) {
+        pollfd waits[4];
+        nfds_t count = 0;
+        waits[count++] = {STDIN_FILENO, POLLIN, 0};
+        for (int fd : {fds.osc, fds.dmx, fds.multicast}) {
+            if (fd >= 0) {
+                waits[count++] = {fd, POLLIN, 0};
+            }
+        }
+        int timeout_ms = -1;
+        const int64_t to_loss = dmx_time_to_loss_us(state.receiver.ownership, now_us());
+        if (settings.dmx && to_loss >= 0) {
+            timeout_ms = static_cast<int>(to_loss / 1000 + 1);
+        }
+        int ready = poll(waits, count, timeout_ms);
+        if (ready < 0) {
+            if (errno != EINTR) {
+                std::fprintf(stderr, "glintraven_filter: cannot wait for input: %s\n",
+                             std::strerror(errno));
+                return 1;
+            }
+            // A signal ended the wait: what has arrived is still taken in before the report.
+            ready = poll(waits, count, 0);
+        }
+        if (ready <= 0) {
+            dmx_receiver_tick(&state.receiver, &state.control, now_us());
+        }
+        bool input_ready = false;
+        for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+            if (waits[i].revents == 0) {
+                continue;
+            }
+            if (waits[i].fd == STDIN_FILENO) {
+                input_ready = true;
+            } else if (waits[i].fd == fds.osc) {
+                take_osc(&state, fds.osc);
+            } else {
+                take_dmx(&state, waits[i].fd);
+            }
+        }
+        if (settings.dmx) {
+            dmx_receiver_tick(&state.receiver, &state.control, now_us());
+        }
+        if (state.control.changed) {
+            state.control.changed = false;
+            bool dark = false;
+            const filter_profile effective = filter_control_effective(state.control, &dark);
+            change_profile(&pipeline, effective, dark, &out);
+        }
+        if (report_wanted != 0) {
+            report_wanted = 0;
+            const std::string report = filter_control_report(state.control);
+            std::fputs(report.c_str(), stderr);
+            std::fflush(stderr);
+        }
+        if (!input_ready) {
+            if (out.size != 0 && !write_out(&out)) {
+                return 1;
+            }
+            continue;
+        }
+        if (input.size() - held < read_size / 2) {
+            input.resize(input.size() * 2);
+        }
+        const ssize_t got = read(STDIN_FILENO, input.data() + held, input.size() - held);
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                continue;
+            }
+            std::fprintf(stderr, "glintraven_filter: cannot read the input: %s\n",
+                         std::strerror(errno));
+            write_out(&out);
+            return 1;
+        }
+        const size_t available = held + static_cast<size_t>(got);
+        size_t at = 0;
+        for (;;) {
+            const void *newline = std::memchr(input.data() + at, '\n', available - at);
+            size_t end;
+            if (newline != nullptr) {
+                end = static_cast<size_t>(static_cast<const char *>(newline) - input.data()) + 1;
+            } else if (got == 0 && at < available) {
+                end = available;
+            } else {
+                break;
+            }
+            const char *line = input.data() + at;
+            const uint32_t length = static_cast<uint32_t>(end - at);
+            if (!filter_line(&pipeline, line, length, &out)) {
+                write_out(&out);
+                std::fprintf(stderr,
+                             "glintraven_filter: input line %" PRIu64
+                             " is not a sample line for converter maximum %u: it cannot be "
+                             "made safe\n",
+                             pipeline.line_number, pipeline.profile.converter_max);
+                return 1;
+            }
+            at = end;
+        }
+        held = available - at;
+        std::memmove(input.data(), input.data() + at, held);
+        if (got == 0) {
+            filter_finish(&pipeline, &out);
+            return write_out(&out) ? 0 : 1;
+        }
+        // As the plain filter: written whenever no more input is waiting, and in large
+        // writes while a file streams in.
+        if ((out.size >= write_size || !standard_input_waiting()) && !write_out(&out)) {
+            return 1;
+        }
+    }
+}
+
+} // namespace glintraven_filter

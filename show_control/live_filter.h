@@ -1,0 +1,46 @@
+#pragma once
+// glintraven_filter under show control (Linux): the filter reading its input and its OSC and
+// DMX sockets together, each change applied from the next sample, and the options that
+// turn it on.
+#include "dmx_receiver.h"
+#include "filter_profile.h"
+#include "receiver_socket.h"
+
+#include <string>
+#include <vector>
+
+namespace glintraven_filter {
+
+struct show_control_settings {
+    bool osc = false;
+    std::string osc_text; // [ADDRESS:]PORT as given
+    socket_address osc_address;
+    std::vector<allow_network> allow;
+    bool remote_safety = false;
+    bool dmx = false;
+    dmx_protocol protocol = dmx_protocol::sacn;
+    long universe = -1; // -1: the protocol's first (Art-Net 0, sACN 1)
+    uint32_t dmx_address = 1;
+    const char *dmx_bind = nullptr; // null: 127.0.0.1
+    bool dmx_options_given = false;
+};
+
+// The options' lines of the filter's -h.
+extern const char *const show_control_help;
+
+// Reads one show-control option at argv[*index]: returns 1 and moves *index past its value
+// when it is one, 0 when it is not, -1 with *message for a bad value.
+int read_show_control_option(int argc, char **argv, int *index, show_control_settings *settings,
+                             std::string *message);
+
+// After all options: checks how they go together. False with *message when they do not.
+bool finish_show_control_settings(show_control_settings *settings, std::string *message);
+
+bool show_control_active(const show_control_settings &settings);
+
+// Runs the filter with its sockets to the end of input. The exit status: 0 at the end of
+// input; 1 as run_filter; 2 when a socket cannot be opened (a port taken, an address not
+// here).
+int run_live_filter(const filter_profile &profile, const show_control_settings &settings);
+
+} // namespace glintraven_filter

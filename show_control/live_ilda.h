@@ -1,0 +1,33 @@
+#pragma once
+// glintraven_ilda under show control (Linux): OSC cues, or the frames that Art-Net timecode
+// names, with the show held in memory and written in real time.
+#include "receiver_socket.h"
+#include "show_player.h"
+#include "timecode_frames.h"
+
+#include <string>
+#include <vector>
+
+struct ilda_cue_settings {
+    bool osc = false;
+    socket_address osc_address;
+    std::vector<allow_network> allow;
+    bool timecode = false;
+    timecode_value timecode_start;
+    const char *timecode_bind = nullptr; // null: 127.0.0.1
+};
+
+// The options' lines of the player's -h.
+extern const char *const ilda_cue_help;
+
+// Takes the show-control options out of argv (so that the rest reads as before), into
+// *settings. False, with the message printed, for a bad one.
+bool take_ilda_cue_options(int *argc, char **argv, ilda_cue_settings *settings);
+
+bool ilda_cues_active(const ilda_cue_settings &settings);
+
+// Plays the show under cues until SIGINT or SIGTERM (then a blanked sample and "f", status
+// 0), or until the output cannot be written (1). 1 when a file cannot be read; 2 for a
+// socket that cannot be opened or -f 0 with timecode.
+int run_cued_show(const char *const files[], int file_count, const show_settings &settings,
+                  const ilda_cue_settings &cues, FILE *out);

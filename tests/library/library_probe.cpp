@@ -1,0 +1,482 @@
+// An outside program on libglintraven's C interface, run under the virtual bus by the
+// library's tests: each scenario drives a session the way a caller would and prints what
+// the calls returned as "name value" lines; the tests read those lines and the device's
+// record. Times are steady-clock nanoseconds, the clock the bus's record counts from.
+#include "glintraven/glintraven.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void say(const char *name, long long value) {
+    std::printf("%s %lld\n", name, value);
+    std::fflush(stdout);
+}
+
+// Frame `id` of `count` points: x the index, y the id's row, lit, d the index's parity.
+std::vector<glintraven_point> frame_of(int id, size_t count) {
+    std::vector<glintraven_point> points(count);
+    for (size_t i = 0; i < count; ++i) {
+        points[i] = glintraven_point{
+            static_cast<uint16_t>(i % 4096), static_cast<uint16_t>(id * 100), 4095, 0, 1,
+            static_cast<uint8_t>(i % 2)};
+    }
+    return points;
+}
+
+int submit(glintraven_session *s, int id, size_t count, unsigned flags = 0) {
+    std::vector<glintraven_point> points = frame_of(id, count);
+    int result = glintraven_submit_frame(s, points.data(), points.size(), flags);
+    std::printf("submit %d %lld %d\n", id, static_cast<long long>(steady_ns()), result);
+    std::fflush(stdout);
+    return result;
+}
+
+glintraven_status status_of(glintraven_session *s) {
+    glintraven_status st{};
+    glintraven_get_status(s, &st);
+    return st;
+}
+
+void print_status(glintraven_session *s) {
+    glintraven_status st = status_of(s);
+    say("state", st.state);
+    say("frames_played", static_cast<long long>(st.frames_played));
+    say("frames_dropped", static_cast<long long>(st.frames_dropped));
+    say("underruns", static_cast<long long>(st.underruns));
+    say("drains", static_cast<long long>(st.drains));
+    say("reconnects", static_cast<long long>(st.reconnects));
+    say("last_error", st.last_error);
+}
+
+glintraven_session *open_or_die(const char *serial, const glintraven_options *options) {
+    glintraven_session *s = nullptr;
+    int result = glintraven_open(serial, options, &s);
+    say("open", result);
+    if (result != 0) {
+        std::exit(3);
+    }
+    return s;
+}
+
+// Frames A, then B and C at once (C replaces the waiting B), then D once.
+int frames() {
+    glintraven_session *s = open_or_die(nullptr, nullptr);
+    submit(s, 1, 3000);
+    std::this_thread::sleep_for(100ms); // disarmed: nothing plays
+    say("arm", glintraven_arm(s, 1));
+    std::this_thread::sleep_for(250ms);
+    submit(s, 2, 500);
+    submit(s, 3, 700);
+    std::this_thread::sleep_for(200ms);
+    submit(s, 4, 400, GLINTRAVEN_FRAME_ONCE);
+    std::this_thread::sleep_for(200ms);
+    print_status(s);
+    say("disarm", glintraven_arm(s, 0));
+    say("close", glintraven_close(s));
+    return 0;
+}
+
+// The float points of the tests' table, in one frame.
+int float_frame() {
+    glintraven_session *s = open_or_die(nullptr, nullptr);
+    const float values[][4] = {{-1, -1, 0, 0},
+                               {1, 1, 1, 1},
+                               {0, 0, 0.5f, 0.5f},
+                               {0.5f, -0.5f, 0.25f, 0.75f},
+                               {-0.999f, 0.123f, 0.001f, 0.9999f},
+                               {0.3333f, -0.7777f, 0.6f, 0.1f}};
+    std::vector<glintraven_point_f> points;
+    for (const auto &v : values) {
+        points.push_back(glintraven_point_f{v[0], v[1], v[2], v[3], 1, 0});
+    }
+    say("submit_f",
+        glintraven_submit_frame_f(s, points.data(), points.size(), GLINTRAVEN_FRAME_ONCE));
+    say("arm", glintraven_arm(s, 1));
+    std::this_thread::sleep_for(150ms);
+    say("close", glintraven_close(s));
+    return 0;
+}
+
+struct fill_state {
+    std::atomic<uint64_t> calls{0};
+    uint64_t next = 0; // the counter the points carry
+    size_t lowest_min = std::numeric_limits<size_t>::max();
+    size_t highest_max = 0;
+    uint64_t bad = 0;       // calls with min > max or max 0
+    uint64_t shortfall = 0; // points short of min, written on purpose
+    unsigned short_every = 0;
+};
+
+size_t counting_fill(void *user, glintraven_point *points, size_t min, size_t max) {
+    auto *state = static_cast<fill_state *>(user);
+    uint64_t call = ++state->calls;
+    state->lowest_min = std::min(state->lowest_min, min);
+    state->highest_max = std::max(state->highest_max, max);
+    if (min > max || max == 0) {
+        ++state->bad;
+    }
+    size_t count = call % 2 ? max : min;
+    if (state->short_every != 0 && call % state->short_every == 0) {
+        count = min / 2;
+        state->shortfall += min - count;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        uint64_t n = state->next++;
+        points[i] = glintraven_point{static_cast<uint16_t>(n % 4096),
+                                     static_cast<uint16_t>((n / 4096) % 4096),
+                                     4095,
+                                     0,
+                                     1,
+                                     0};
+    }
+    return count;
+}
+
+int pull(unsigned short_every) {
+    glintraven_session *s = open_or_die(nullptr, nullptr);
+    fill_state state;
+    state.short_every = short_every;
+    say("set_fill", glintraven_set_fill(s, counting_fill, &state));
+    std::this_thread::sleep_for(100ms);
+    say("calls_disarmed", static_cast<long long>(state.calls.load()));
+    say("arm", glintraven_arm(s, 1));
+    std::this_thread::sleep_for(300ms);
+    say("disarm", glintraven_arm(s, 0));
+    say("calls", static_cast<long long>(state.calls.load()));
+    say("lowest_min", static_cast<long long>(state.lowest_min));
+    say("highest_max", static_cast<long long>(state.highest_max));
+    say("bad", static_cast<long long>(state.bad));
+    say("shortfall", static_cast<long long>(state.shortfall));
+    say("written", static_cast<long long>(state.next));
+    print_status(s);
+    say("close", glintraven_close(s));
+    return 0;
+}
+
+// A new 150-point frame every 37 ms, 40 times.
+int latency() {
+    glintraven_session *s = open_or_die(nullptr, nullptr);
+    say("arm", glintraven_arm(s, 1));
+    for (int id = 1; id <= 40; ++id) {
+        submit(s, id, 150);
+        std::this_thread::sleep_for(37ms);
+    }
+    print_status(s);
+    say("close", glintraven_close(s));
+    return 0;
+}
+
+// Plays frame 1 until the device goes, submits frame 2 while it is away, and waits for it
+// to come back (or, with reconnect off, for the session to say it is disconnected).
+int unplug(bool reconnect) {
+    glintraven_options options;
+    glintraven_options_init(&options);
+    options.reconnect = reconnect;
+    glintraven_session *s = open_or_die(nullptr, &options);
+    say("arm", glintraven_arm(s, 1));
+    submit(s, 1, 1000);
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    int want = reconnect ? GLINTRAVEN_STATE_RECONNECTING : GLINTRAVEN_STATE_DISCONNECTED;
+    while (status_of(s).state != want && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+    }
+    say("away_state", status_of(s).state);
+    say("away_ns", steady_ns());
+    if (!reconnect) {
+        say("submit_away", submit(s, 2, 800));
+        say("arm_away", glintraven_arm(s, 1));
+        say("rate_away", glintraven_set_rate(s, 20000));
+        say("close", glintraven_close(s));
+        return 0;
+    }
+    submit(s, 2, 800);
+    while ((status_of(s).state != GLINTRAVEN_STATE_STREAMING || status_of(s).reconnects == 0) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+    }
+    say("back_ns", steady_ns());
+    std::this_thread::sleep_for(300ms);
+    print_status(s);
+    say("close", glintraven_close(s));
+    return 0;
+}
+
+// One call that meets a command that is never answered, timed.
+int timeout(const char *call) {
+    int64_t start = steady_ns();
+    glintraven_session *s = nullptr;
+    int result = glintraven_open(nullptr, nullptr, &s);
+    if (std::strcmp(call, "open") != 0) {
+        say("open", result);
+        start = steady_ns();
+        if (std::strcmp(call, "rate") == 0) {
+            result = glintraven_set_rate(s, 20000);
+        } else if (std::strcmp(call, "arm") == 0) {
+            result = glintraven_arm(s, 1);
+        }
+    }
+    say("result", result);
+    say("elapsed_ms", (steady_ns() - start) / 1000000);
+    glintraven_close(s);
+    return 0;
+}
+
+// Frame mode's rate change: waits for the frame's end.
+int rate_change() {
+    glintraven_session *s = open_or_die(nullptr, nullptr);
+    say("arm", glintraven_arm(s, 1));
+    submit(s, 1, 3000);
+    std::this_thread::sleep_for(150ms);
+    int64_t start = steady_ns();
+    say("set_rate", glintraven_set_rate(s, 20000));
+    say("set_rate_ms", (steady_ns() - start) / 1000000);
+    std::this_thread::sleep_for(200ms);
+    print_status(s);
+    say("close", glintraven_close(s));
+    return 0;
+}
+
+int group(int argc, char **argv) {
+    std::vector<const char *> serials(argv, argv + argc);
+    glintraven_group *g = nullptr;
+    say("group_open", glintraven_group_open(serials.data(), serials.size(), nullptr, &g));
+    if (g == nullptr) {
+        return 3;
+    }
+    say("group_arm", glintraven_group_arm(g, 1));
+    for (int id = 1; id <= 12; ++id) {
+        std::vector<std::vector<glintraven_point>> frames;
+        std::vector<const glintraven_point *> pointers;
+        std::vector<size_t> counts;
+        for (size_t k = 0; k < serials.size(); ++k) {
+            frames.push_back(frame_of(id, 200 + 50 * k + 13 * static_cast<size_t>(id)));
+        }
+        for (auto &f : frames) {
+            pointers.push_back(f.data());
+            counts.push_back(f.size());
+        }
+        say("group_submit", glintraven_group_submit_frames(g, pointers.data(), counts.data()));
+        std::this_thread::sleep_for(60ms);
+    }
+    for (size_t k = 0; k < serials.size(); ++k) {
+        glintraven_status st{};
+        glintraven_group_get_status(g, k, &st);
+        std::printf("device_status %zu underruns %llu dropped %llu\n", k,
+                    static_cast<unsigned long long>(st.underruns),
+                    static_cast<unsigned long long>(st.frames_dropped));
+    }
+    say("group_close", glintraven_group_close(g));
+    return 0;
+}
+
+// A line across the field, then a single point held still.
+int profile(const char *path) {
+    glintraven_options options;
+    glintraven_options_init(&options);
+    options.profile = path;
+    glintraven_session *s = open_or_die(nullptr, &options);
+    say("arm", glintraven_arm(s, 1));
+    std::vector<glintraven_point> line(2000);
+    for (size_t i = 0; i < line.size(); ++i) {
+        line[i] = glintraven_point{static_cast<uint16_t>(i * 2), 2048, 4095, 0, 1, 0};
+    }
+    say("submit_line", glintraven_submit_frame(s, line.data(), line.size(), 0));
+    std::this_thread::sleep_for(300ms);
+    glintraven_point still{600, 600, 4095, 0, 1, 0};
+    say("submit_still", glintraven_submit_frame(s, &still, 1, 0));
+    std::this_thread::sleep_for(600ms);
+    say("close", glintraven_close(s));
+    return 0;
+}
+
+// Leaves a session armed and returns from main: the library's exit handler darkens it.
+int exit_open() {
+    glintraven_session *s = open_or_die(nullptr, nullptr);
+    say("arm", glintraven_arm(s, 1));
+    submit(s, 1, 700);
+    std::this_thread::sleep_for(150ms);
+    return 0;
+}
+
+// The calls' refusals, one line each: "NAME CODE".
+int arguments() {
+    glintraven_options options;
+    glintraven_options_init(&options);
+    glintraven_session *s = nullptr;
+    const struct {
+        const char *name;
+        uint32_t rate;
+        uint32_t latency;
+    } bad_options[] = {{"rate_0", 0, 20}, {"latency_0", 30000, 0}, {"latency_1001", 30000, 1001}};
+    for (const auto &bad : bad_options) {
+        glintraven_options o = options;
+        o.rate = bad.rate;
+        o.latency_ms = bad.latency;
+        std::printf("%s %d\n", bad.name, glintraven_open(nullptr, &o, &s));
+    }
+    std::printf("null_out %d\n", glintraven_open(nullptr, nullptr, nullptr));
+    s = open_or_die(nullptr, nullptr);
+    glintraven_device_info info{};
+    glintraven_get_info(s, &info);
+    const uint16_t max = static_cast<uint16_t>(info.dac_max);
+    const struct {
+        const char *name;
+        glintraven_point point;
+    } points[] = {
+        {"point_max", {max, max, static_cast<uint16_t>(std::min<uint32_t>(max, 4095)), max, 1, 1}},
+        {"point_x_over", {static_cast<uint16_t>(max + 1), 0, 0, 0, 0, 0}},
+        {"point_y_over", {0, static_cast<uint16_t>(max + 1), 0, 0, 0, 0}},
+        {"point_a_over", {0, 0, static_cast<uint16_t>(std::min<uint32_t>(max, 4095) + 1), 0, 0, 0}},
+        {"point_c_2", {0, 0, 0, 0, 2, 0}},
+        {"point_d_2", {0, 0, 0, 0, 0, 2}},
+    };
+    for (const auto &p : points) {
+        std::printf("%s %d\n", p.name, glintraven_submit_frame(s, &p.point, 1, 0));
+    }
+    const struct {
+        const char *name;
+        glintraven_point_f point;
+    } floats[] = {
+        {"float_edges", {-1, 1, 0, 1, 0, 1}},
+        {"float_x_over", {1.0001f, 0, 0, 0, 0, 0}},
+        {"float_y_under", {0, -1.0001f, 0, 0, 0, 0}},
+        {"float_a_negative", {0, 0, -0.01f, 0, 0, 0}},
+        {"float_b_over", {0, 0, 0, 1.01f, 0, 0}},
+        {"float_nan", {std::nanf(""), 0, 0, 0, 0, 0}},
+        {"float_c_2", {0, 0, 0, 0, 2, 0}},
+    };
+    for (const auto &p : floats) {
+        std::printf("%s %d\n", p.name, glintraven_submit_frame_f(s, &p.point, 1, 0));
+    }
+    glintraven_point zero{};
+    std::printf("count_0 %d\n", glintraven_submit_frame(s, &zero, 0, 0));
+    std::printf("unknown_flag %d\n", glintraven_submit_frame(s, &zero, 1, 2));
+    std::printf("rate_over %d\n", glintraven_set_rate(s, info.max_rate + 1));
+    std::printf("rate_0 %d\n", glintraven_set_rate(s, 0));
+    fill_state state;
+    glintraven_set_fill(s, counting_fill, &state);
+    std::printf("frame_in_pull_mode %d\n", glintraven_submit_frame(s, &zero, 1, 0));
+    glintraven_set_fill(s, nullptr, nullptr);
+    std::printf("frame_after_pull_mode %d\n", glintraven_submit_frame(s, &zero, 1, 0));
+    glintraven_session *second = nullptr;
+    std::printf("second_open %d\n", glintraven_open(nullptr, nullptr, &second));
+    std::fflush(stdout);
+    glintraven_close(s);
+    return 0;
+}
+
+int open_only(const char *serial) {
+    glintraven_session *s = nullptr;
+    say("open", glintraven_open(serial, nullptr, &s));
+    glintraven_close(s);
+    return 0;
+}
+
+// Lists the bus while holding the device `held`.
+int list(const char *held) {
+    glintraven_session *s = open_or_die(held, nullptr);
+    size_t count = 0;
+    say("count_only", glintraven_list(nullptr, 0, &count));
+    std::vector<glintraven_device_info> infos(count);
+    say("list", glintraven_list(infos.data(), infos.size(), &count));
+    for (const glintraven_device_info &i : infos) {
+        std::printf("device %s %s busy=%d fw=%u.%u max=%u ring=%u rate=%u packet=%u\n", i.serial,
+                    i.port_path, i.busy, i.firmware_major, i.firmware_minor, i.dac_max,
+                    i.ring_buffer_size, i.max_rate, i.packet_size);
+    }
+    std::fflush(stdout);
+    glintraven_close(s);
+    return 0;
+}
+
+// A frame of 600 points played for `seconds` at `rate` (for the CPU figure).
+int steady(uint32_t rate, double seconds) {
+    glintraven_options options;
+    glintraven_options_init(&options);
+    options.rate = rate;
+    glintraven_session *s = open_or_die(nullptr, &options);
+    say("arm", glintraven_arm(s, 1));
+    submit(s, 1, 600);
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    print_status(s);
+    say("close", glintraven_close(s));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: library_probe SCENARIO [ARG...]\n");
+        return 2;
+    }
+    std::string scenario = argv[1];
+    if (scenario == "frames") {
+        return frames();
+    }
+    if (scenario == "float") {
+        return float_frame();
+    }
+    if (scenario == "pull") {
+        return pull(0);
+    }
+    if (scenario == "pull-short") {
+        return pull(4);
+    }
+    if (scenario == "latency") {
+        return latency();
+    }
+    if (scenario == "unplug") {
+        return unplug(true);
+    }
+    if (scenario == "unplug-no-reconnect") {
+        return unplug(false);
+    }
+    if (scenario == "timeout" && argc > 2) {
+        return timeout(argv[2]);
+    }
+    if (scenario == "rate") {
+        return rate_change();
+    }
+    if (scenario == "group") {
+        return group(argc - 2, argv + 2);
+    }
+    if (scenario == "profile" && argc > 2) {
+        return profile(argv[2]);
+    }
+    if (scenario == "exit-open") {
+        return exit_open();
+    }
+    if (scenario == "arguments") {
+        return arguments();
+    }
+    if (scenario == "open") {
+        return open_only(argc > 2 ? argv[2] : nullptr);
+    }
+    if (scenario == "steady" && argc > 3) {
+        return steady(static_cast<uint32_t>(std::atoi(argv[2])), std::atof(argv[3]));
+    }
+    if (scenario == "list" && argc > 2) {
+        return list(argv[2]);
+    }
+    std::fprintf(stderr, "library_probe: unknown scenario %s\n", scenario.c_str());
+    return 2;
+}

@@ -1,0 +1,666 @@
+// libglintraven on virtual GlintRavens through the real libusb: the probe program calls the
+// C interface as a caller would, and the device's record shows what was played, when.
+#include "program_run.h"
+#include "virtual_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using namespace glintraven_virtual;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The probe's "name value..." lines.
+struct probe_lines {
+    std::multimap<std::string, std::vector<std::string>> lines;
+
+    long long value(const std::string &name) const {
+        auto found = lines.find(name);
+        if (found == lines.end() || found->second.empty()) {
+            ADD_FAILURE() << "the probe printed no " << name;
+            return -999999;
+        }
+        return std::stoll(found->second[0]);
+    }
+    std::vector<std::vector<std::string>> all(const std::string &name) const {
+        std::vector<std::vector<std::string>> out;
+        auto [first, last] = lines.equal_range(name);
+        for (auto i = first; i != last; ++i) {
+            out.push_back(i->second);
+        }
+        return out;
+    }
+};
+
+probe_lines parse_probe(const std::string &out) {
+    probe_lines parsed;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string name;
+        words >> name;
+        std::vector<std::string> values;
+        std::string word;
+        while (words >> word) {
+            values.push_back(word);
+        }
+        parsed.lines.emplace(name, values);
+    }
+    return parsed;
+}
+
+std::vector<std::string> probe_argv(std::vector<std::string> args) {
+    args.insert(args.begin(), GLINTRAVEN_LIBRARY_PROBE);
+    return args;
+}
+
+// Runs the probe to its end under `bus`; it must exit with 0.
+probe_lines run_probe(virtual_bus &bus, const std::vector<std::string> &args) {
+    run_result run = run_under(bus, probe_argv(args), "", 30s);
+    EXPECT_EQ(run.status.shell_status(), 0) << run.out << without_libusb_log(run.err);
+    return parse_probe(run.out);
+}
+
+// The steady clock's nanoseconds (the probe's times) on the bus's clock.
+int64_t bus_time_of(const virtual_bus &bus, int64_t steady_ns) {
+    int64_t now_steady = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+    return steady_ns - (now_steady - bus.now_ns());
+}
+
+std::vector<sample_event> played_enabled(const device_record &record) {
+    std::vector<sample_event> out;
+    for (const sample_event &s : record.samples) {
+        if (s.played_ns >= 0 && s.output_enabled) {
+            out.push_back(s);
+        }
+    }
+    return out;
+}
+
+bool lit(const sample_event &s) {
+    return (s.a | s.b | s.c | s.d) != 0;
+}
+
+// The probe's frame points: frame `id` has y = id * 100 and x = its index.
+int frame_id(const sample_event &s) {
+    return lit(s) ? s.y / 100 : 0;
+}
+
+struct run_of_frame {
+    int id;       // 0: blanked points
+    size_t first; // index into the samples
+    size_t length;
+};
+
+std::vector<run_of_frame> runs_of(const std::vector<sample_event> &samples) {
+    std::vector<run_of_frame> runs;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        int id = frame_id(samples[i]);
+        if (runs.empty() || runs.back().id != id) {
+            runs.push_back({id, i, 0});
+        }
+        ++runs.back().length;
+    }
+    return runs;
+}
+
+// Every point of a run is its frame's point, from the first, in whole passes of `length`
+// (or exactly one pass when `once`).
+void expect_whole_passes(const std::vector<sample_event> &samples, const run_of_frame &run,
+                         size_t length, bool once) {
+    if (once) {
+        EXPECT_EQ(run.length, length) << "frame " << run.id << " once";
+    } else {
+        EXPECT_EQ(run.length % length, 0u) << "frame " << run.id << " played a partial pass";
+        EXPECT_GE(run.length, length);
+    }
+    for (size_t i = 0; i < run.length; ++i) {
+        const sample_event &s = samples[run.first + i];
+        if (s.x != (i % length) % 4096) {
+            ADD_FAILURE() << "frame " << run.id << " point " << i << " has x " << s.x;
+            return;
+        }
+    }
+}
+
+const command_event *last_command(const device_record &record, uint8_t code) {
+    const command_event *found = nullptr;
+    for (const command_event &c : record.commands) {
+        if (c.code == code) {
+            found = &c;
+        }
+    }
+    return found;
+}
+
+TEST(LibraryFrames, RepeatSwitchAtTheEndReplaceWaitingAndHoldAfterOnce) {
+    virtual_bus bus({device_config{}});
+    probe_lines out = run_probe(bus, {"frames"});
+    device_record record = bus.device(0).snapshot();
+
+    // Nothing was taken before the arm enabled the output.
+    const command_event *enable = nullptr;
+    for (const command_event &c : record.commands) {
+        if (c.code == command_code::set_output && c.value == 1) {
+            enable = &c;
+            break;
+        }
+    }
+    ASSERT_NE(enable, nullptr);
+    for (const sample_event &s : record.samples) {
+        ASSERT_GE(s.taken_ns, enable->time_ns) << "a sample reached the device while disarmed";
+    }
+
+    std::vector<sample_event> samples = played_enabled(record);
+    std::vector<run_of_frame> runs = runs_of(samples);
+    ASSERT_EQ(runs.size(), 4u) << "expected A, C, D once, then the hold";
+    EXPECT_EQ(runs[0].id, 1);
+    expect_whole_passes(samples, runs[0], 3000, false);
+    EXPECT_GE(runs[0].length, 6000u) << "A repeats until a newer frame comes";
+    EXPECT_EQ(runs[1].id, 3) << "C replaced the waiting B";
+    expect_whole_passes(samples, runs[1], 700, false);
+    EXPECT_EQ(runs[2].id, 4);
+    expect_whole_passes(samples, runs[2], 400, true);
+    // The hold: blanked at D's last point, to the end (the disarm's point included).
+    EXPECT_EQ(runs[3].id, 0);
+    for (size_t i = runs[3].first; i < samples.size(); ++i) {
+        ASSERT_EQ(samples[i].x, 399) << "the hold left D's last point";
+        ASSERT_EQ(samples[i].y, 400);
+    }
+    EXPECT_EQ(out.value("frames_played"), 3);
+    EXPECT_EQ(out.value("frames_dropped"), 1);
+
+    // Close: the buffer cleared, the output off, last.
+    const command_event *clear = last_command(record, command_code::clear_ringbuffer);
+    ASSERT_NE(clear, nullptr);
+    EXPECT_GT(clear->time_ns, enable->time_ns);
+    ASSERT_FALSE(record.outputs_set.empty());
+    EXPECT_EQ(record.outputs_set.back(), 0);
+    EXPECT_EQ(out.value("close"), 0);
+}
+
+TEST(LibraryFrames, FloatPointsMapAsTheFilterMapsItsNormalisedField) {
+    device_config config;
+    config.dac_max = 4095;
+    virtual_bus bus({config});
+    probe_lines out = run_probe(bus, {"float"});
+    ASSERT_EQ(out.value("submit_f"), 0);
+    std::vector<sample_event> samples = played_enabled(bus.device(0).snapshot());
+    // The probe's table; the reference in long double, rounded half up as the filter does.
+    const float values[][4] = {{-1, -1, 0, 0},
+                               {1, 1, 1, 1},
+                               {0, 0, 0.5f, 0.5f},
+                               {0.5f, -0.5f, 0.25f, 0.75f},
+                               {-0.999f, 0.123f, 0.001f, 0.9999f},
+                               {0.3333f, -0.7777f, 0.6f, 0.1f}};
+    auto field = [](float u) {
+        return static_cast<long>(std::floor((static_cast<long double>(u) + 1) * 4095 / 2 + 0.5L));
+    };
+    auto unit = [](float w) {
+        return static_cast<long>(std::floor(static_cast<long double>(w) * 4095 + 0.5L));
+    };
+    ASSERT_GE(samples.size(), 6u);
+    for (size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE("point " + std::to_string(i));
+        EXPECT_EQ(samples[i].x, field(values[i][0]));
+        EXPECT_EQ(samples[i].y, field(values[i][1]));
+        EXPECT_EQ(samples[i].a, unit(values[i][2]));
+        EXPECT_EQ(samples[i].b, unit(values[i][3]));
+        EXPECT_EQ(samples[i].c, 1);
+    }
+    // The exact half of 0 goes up, as the filter's floor(x + 0.5).
+    EXPECT_EQ(samples[2].x, 2048);
+}
+
+TEST(LibraryPull, FillIsCalledOnlyArmedWithSensibleBoundsAndPlaysInOrder) {
+    virtual_bus bus({device_config{}});
+    probe_lines out = run_probe(bus, {"pull"});
+    EXPECT_EQ(out.value("calls_disarmed"), 0);
+    EXPECT_GT(out.value("calls"), 10);
+    EXPECT_EQ(out.value("bad"), 0);
+    EXPECT_GE(out.value("lowest_min"), 1);
+    EXPECT_LE(out.value("highest_max"), 4096);
+
+    std::vector<sample_event> samples = played_enabled(bus.device(0).snapshot());
+    uint64_t expected = 0;
+    for (const sample_event &s : samples) {
+        if (!lit(s)) {
+            continue;
+        }
+        uint64_t n = s.x + 4096ull * s.y;
+        ASSERT_EQ(n, expected) << "the fill's points played out of order or with a gap";
+        ++expected;
+    }
+    EXPECT_EQ(static_cast<long long>(expected), out.value("written"))
+        << "every point the fill wrote plays (the disarm plays the buffer out)";
+}
+
+TEST(LibraryPull, AShortFillPlaysCountedBlankedPointsWhereTheBeamStands) {
+    virtual_bus bus({device_config{}});
+    probe_lines out = run_probe(bus, {"pull-short"});
+    long long shortfall = out.value("shortfall");
+    ASSERT_GT(shortfall, 0);
+    EXPECT_GE(out.value("underruns"), shortfall);
+
+    std::vector<sample_event> samples = played_enabled(bus.device(0).snapshot());
+    auto first_lit = std::find_if(samples.begin(), samples.end(), lit);
+    ASSERT_NE(first_lit, samples.end());
+    long long blanked = 0;
+    const sample_event *before = &*first_lit;
+    for (auto i = first_lit; i != samples.end(); ++i) {
+        if (lit(*i)) {
+            before = &*i;
+            continue;
+        }
+        ++blanked;
+        ASSERT_EQ(i->x, before->x) << "an underrun's point moved the beam";
+        ASSERT_EQ(i->y, before->y);
+    }
+    // The short fills' points, and the disarm's one at the end.
+    EXPECT_EQ(blanked, shortfall + 1);
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) {
+        return NAN;
+    }
+    std::sort(values.begin(), values.end());
+    return values[static_cast<size_t>(p * (values.size() - 1))];
+}
+
+// Timing figures: a serial test (RUN_SERIAL), judged at the median.
+TEST(LibraryLatency, BufferHoldsTheTargetAndFramesStartWithinTheRestPlusTheTarget) {
+    virtual_bus bus({device_config{}});
+    probe_lines out = run_probe(bus, {"latency"});
+    device_record record = bus.device(0).snapshot();
+    const double points_per_ms = 30.0;
+
+    // The buffer's depth every millisecond while frames stream.
+    std::vector<int64_t> taken, played;
+    for (const sample_event &s : record.samples) {
+        if (!s.cleared && s.played_ns >= 0) {
+            taken.push_back(s.taken_ns);
+            played.push_back(s.played_ns);
+        }
+    }
+    ASSERT_GT(played.size(), 10000u);
+    std::sort(taken.begin(), taken.end());
+    std::sort(played.begin(), played.end());
+    std::vector<double> depth_ms;
+    size_t t = 0, p = 0;
+    for (int64_t at = played.front() + 50'000'000; at < played.back() - 50'000'000;
+         at += 1'000'000) {
+        while (t < taken.size() && taken[t] <= at) {
+            ++t;
+        }
+        while (p < played.size() && played[p] <= at) {
+            ++p;
+        }
+        depth_ms.push_back((static_cast<double>(t) - static_cast<double>(p)) / points_per_ms);
+    }
+    double median_depth = percentile(depth_ms, 0.5);
+    EXPECT_GE(median_depth, 15) << "p10 " << percentile(depth_ms, 0.1);
+    EXPECT_LE(median_depth, 25) << "p90 " << percentile(depth_ms, 0.9);
+
+    // Each frame's start after the end of the pass that played when it was submitted.
+    std::vector<sample_event> samples = played_enabled(record);
+    std::vector<double> beyond_rest_ms;
+    for (const std::vector<std::string> &submit : out.all("submit")) {
+        int id = std::stoi(submit[0]);
+        int64_t at = bus_time_of(bus, std::stoll(submit[1]));
+        auto playing = std::find_if(samples.rbegin(), samples.rend(),
+                                    [&](const sample_event &s) { return s.played_ns <= at; });
+        auto first = std::find_if(samples.begin(), samples.end(),
+                                  [&](const sample_event &s) { return frame_id(s) == id; });
+        if (playing == samples.rend() || first == samples.end() || id == 1) {
+            continue;
+        }
+        size_t index = static_cast<size_t>(samples.rend() - playing) - 1;
+        size_t pass_end = std::min(samples.size() - 1, index + (149 - samples[index].x));
+        beyond_rest_ms.push_back(
+            static_cast<double>(first->played_ns - samples[pass_end].played_ns) / 1e6);
+    }
+    ASSERT_GT(beyond_rest_ms.size(), 30u);
+    EXPECT_LE(percentile(beyond_rest_ms, 0.5), 25) << "p99 " << percentile(beyond_rest_ms, 0.99);
+}
+
+TEST(LibraryReconnect, DarkWhileAwayThenTheNewestFrameWithinASecondOfTheReturn) {
+    device_config config;
+    config.replug_after_ms = 500;
+    virtual_bus bus({config});
+    child_process child = spawn_under(bus, probe_argv({"unplug"}));
+    ASSERT_TRUE(bus.device(0).wait_until(samples_played_at_least(3000), 10s));
+    bus.device(0).vanish();
+    exit_status status = child.wait(20s);
+    ASSERT_EQ(status.shell_status(), 0) << without_libusb_log(child.stderr_text());
+    probe_lines out = parse_probe(child.stdout_text());
+    EXPECT_EQ(out.value("away_state"), 2); // reconnecting
+    EXPECT_EQ(out.value("reconnects"), 1);
+
+    device_record record = bus.device(0).snapshot();
+    ASSERT_EQ(record.returns, 1u);
+    int64_t vanished_ns = -1, returned_ns = -1;
+    for (const device_event &e : record.events) {
+        if (e.kind == event_kind::vanished && vanished_ns < 0) {
+            vanished_ns = e.time_ns;
+        }
+        if (e.kind == event_kind::returned) {
+            returned_ns = e.time_ns;
+        }
+    }
+    ASSERT_GT(returned_ns, vanished_ns);
+    const sample_event *first_back = nullptr;
+    for (const sample_event &s : record.samples) {
+        if (s.played_ns > vanished_ns && s.played_ns < returned_ns) {
+            ASSERT_FALSE(lit(s) && s.output_enabled) << "light while the device was away";
+        }
+        if (s.taken_ns >= returned_ns && first_back == nullptr) {
+            first_back = &s;
+        }
+    }
+    ASSERT_NE(first_back, nullptr) << "nothing was sent after the return";
+    EXPECT_EQ(frame_id(*first_back), 2) << "the newest frame, before anything else";
+    EXPECT_EQ(first_back->x, 0) << "from its first point";
+    ASSERT_GE(first_back->played_ns, 0);
+    EXPECT_LT(first_back->played_ns - returned_ns, 1'000'000'000);
+}
+
+TEST(LibraryReconnect, OffGivesDisconnectedToEveryCall) {
+    device_config config;
+    config.replug_after_ms = 300;
+    virtual_bus bus({config});
+    child_process child = spawn_under(bus, probe_argv({"unplug-no-reconnect"}));
+    ASSERT_TRUE(bus.device(0).wait_until(samples_played_at_least(1000), 10s));
+    bus.device(0).vanish();
+    exit_status status = child.wait(20s);
+    ASSERT_EQ(status.shell_status(), 0) << without_libusb_log(child.stderr_text());
+    probe_lines out = parse_probe(child.stdout_text());
+    EXPECT_EQ(out.value("away_state"), 3); // disconnected
+    EXPECT_EQ(out.value("submit_away"), -4);
+    EXPECT_EQ(out.value("arm_away"), -4);
+    EXPECT_EQ(out.value("rate_away"), -4);
+    EXPECT_EQ(out.value("close"), 0);
+}
+
+struct timeout_case {
+    const char *name;
+    uint8_t code; // the command never answered
+    uint32_t nth;
+    const char *call;
+};
+
+class LibraryTimeout : public testing::TestWithParam<timeout_case> {};
+
+TEST_P(LibraryTimeout, ACommandNeverAnsweredTimesOutWithinASecond) {
+    device_config config;
+    config.faults = {{fault_kind::no_reply, GetParam().nth, GetParam().code}};
+    virtual_bus bus({config});
+    probe_lines out = run_probe(bus, {"timeout", GetParam().call});
+    EXPECT_EQ(out.value("result"), -5);
+    EXPECT_LT(out.value("elapsed_ms"), 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, LibraryTimeout,
+    testing::Values(timeout_case{"open_firmware_query", command_code::get_fw_major_version, 1,
+                                 "open"},
+                    timeout_case{"set_rate", command_code::set_ilda_rate, 2, "rate"},
+                    timeout_case{"arm", command_code::set_output, 2, "arm"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(LibraryRate, InFrameModeTheNewRateStartsWithTheNextFrameAfterADrain) {
+    virtual_bus bus({device_config{}});
+    probe_lines out = run_probe(bus, {"rate"});
+    ASSERT_EQ(out.value("set_rate"), 0);
+    EXPECT_GE(out.value("drains"), 1);
+    EXPECT_EQ(out.value("underruns"), 0);
+    std::vector<sample_event> samples = played_enabled(bus.device(0).snapshot());
+    auto first_new = std::find_if(samples.begin(), samples.end(),
+                                  [](const sample_event &s) { return s.rate == 20000; });
+    ASSERT_NE(first_new, samples.end());
+    ASSERT_NE(first_new, samples.begin());
+    EXPECT_EQ(first_new->x, 0) << "the new rate begins with a frame's first point";
+    EXPECT_EQ(std::prev(first_new)->x, 2999) << "the old rate ends with a frame's last point";
+    EXPECT_EQ(bus.device(0).snapshot().underruns, 0u);
+}
+
+class LibraryGroup : public testing::TestWithParam<int> {};
+
+TEST_P(LibraryGroup, EverySubmissionStartsOnEveryDeviceAtTheSameBoundary) {
+    const int n = GetParam();
+    std::vector<device_config> configs(n);
+    std::vector<std::string> args = {"group"};
+    for (int i = 0; i < n; ++i) {
+        configs[i].serial = "VGRGROUP" + std::to_string(i + 1);
+        // Every URB of the emulation costs the process a round trip through the test bed,
+        // and those of several devices queue behind each other: bigger packets keep four
+        // devices at 30000 points/s within what the emulation carries.
+        configs[i].bulk_packet_sample_count = 256;
+        args.push_back(configs[i].serial);
+    }
+    virtual_bus bus(configs);
+    probe_lines out = run_probe(bus, args);
+    ASSERT_EQ(out.value("group_open"), 0);
+
+    std::vector<std::vector<sample_event>> played(n);
+    for (int i = 0; i < n; ++i) {
+        played[i] = played_enabled(bus.device(i).snapshot());
+    }
+    std::vector<double> skew_ms;
+    for (int id = 1; id <= 12; ++id) {
+        int64_t earliest = INT64_MAX, latest = INT64_MIN;
+        size_t longest = 200 + 50 * (n - 1) + 13 * id;
+        for (int i = 0; i < n; ++i) {
+            // The first pass of the frame that starts at its first point (a device that fell
+            // behind passes over what it missed, on the group's timeline).
+            auto first =
+                std::find_if(played[i].begin(), played[i].end(),
+                             [&](const sample_event &s) { return frame_id(s) == id && s.x == 0; });
+            if (first == played[i].end()) {
+                std::string seq;
+                for (const run_of_frame &r : runs_of(played[i])) {
+                    seq += std::to_string(r.id) + ":" + std::to_string(r.length) + " ";
+                }
+                FAIL() << "device " << i << " frame " << id << " never played: " << seq;
+            }
+            earliest = std::min(earliest, first->played_ns);
+            latest = std::max(latest, first->played_ns);
+            // The shorter frames are padded, blanked at their last point, to the longest: what
+            // follows the frame's last point is a blanked point there.
+            size_t own = 200 + 50 * i + 13 * id;
+            if (own < longest) {
+                auto last = std::find_if(first, played[i].end(), [&](const sample_event &s) {
+                    return frame_id(s) == id && s.x == (own - 1) % 4096;
+                });
+                if (last != played[i].end() && std::next(last) != played[i].end()) {
+                    EXPECT_FALSE(lit(*std::next(last))) << "device " << i << " frame " << id;
+                    EXPECT_EQ(std::next(last)->x, last->x);
+                    EXPECT_EQ(std::next(last)->y, last->y);
+                }
+            }
+        }
+        skew_ms.push_back(static_cast<double>(latest - earliest) / 1e6);
+    }
+    EXPECT_LT(percentile(skew_ms, 0.5), 2.0) << "largest " << percentile(skew_ms, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LibraryGroup, testing::Values(2, 4));
+
+TEST(LibraryProfile, TheProfileKeepsItsZoneDarkAndLimitsTheDwell) {
+    scratch_folder folder;
+    // The zone is the filter's normalised field: x -0.5..0, y -0.2..0.2.
+    std::string path = folder.write(
+        "profile.toml", "mute = [[[-0.5, -0.2], [0.0, -0.2], [0.0, 0.2], [-0.5, 0.2]]]\n"
+                        "dwell-limit = 50.0\n");
+    virtual_bus bus({device_config{}});
+    probe_lines out = run_probe(bus, {"profile", path});
+    ASSERT_EQ(out.value("submit_line"), 0);
+    std::vector<sample_event> samples = played_enabled(bus.device(0).snapshot());
+    size_t lit_count = 0, run = 0, longest_run = 0, blanked_still = 0;
+    const sample_event *before = nullptr;
+    for (const sample_event &s : samples) {
+        // The zone in converter units: x 1023.75..2047.5, y 1638..2457.
+        if (lit(s)) {
+            ++lit_count;
+            EXPECT_FALSE(s.x >= 1024 && s.x <= 2047 && s.y >= 1638 && s.y <= 2457)
+                << "lit in the mute zone at " << s.x << "," << s.y;
+        }
+        bool same = before != nullptr && before->x == s.x && before->y == s.y;
+        run = lit(s) && same ? run + 1 : (lit(s) ? 1 : 0);
+        longest_run = std::max(longest_run, run);
+        if (s.x == 600 && s.y == 600 && !lit(s)) {
+            ++blanked_still;
+        }
+        before = &s;
+    }
+    EXPECT_GT(lit_count, 1000u) << "the line outside the zone plays";
+    // 50 ms at 30000 points/s: 1500 points.
+    EXPECT_LE(longest_run, 1500u);
+    EXPECT_GT(blanked_still, 3000u) << "the still point goes dark after the dwell limit";
+}
+
+TEST(LibraryExit, ANormalExitWithASessionOpenLeavesItDarkAndCleared) {
+    virtual_bus bus({device_config{}});
+    probe_lines out = run_probe(bus, {"exit-open"});
+    device_record record = bus.device(0).snapshot();
+    std::vector<sample_event> samples = played_enabled(record);
+    ASSERT_FALSE(samples.empty());
+    EXPECT_FALSE(lit(samples.back())) << "the last sample shown is blanked";
+    auto last_lit = std::find_if(samples.rbegin(), samples.rend(), lit);
+    ASSERT_NE(last_lit, samples.rend());
+    EXPECT_EQ(samples.back().x, last_lit->x) << "where the beam stood";
+    EXPECT_EQ(samples.back().y, last_lit->y);
+    ASSERT_FALSE(record.outputs_set.empty());
+    EXPECT_EQ(record.outputs_set.back(), 0);
+    EXPECT_NE(last_command(record, command_code::clear_ringbuffer), nullptr);
+    EXPECT_TRUE(
+        bus.device(0).wait_until([](const device_record &r) { return r.open_count == 0; }, 5s))
+        << "the device is released";
+}
+
+TEST(LibraryArguments, RefusedCallsGiveTheirCodes) {
+    const std::map<std::string, int> expected = {
+        {"rate_0", -8},
+        {"latency_0", -8},
+        {"latency_1001", -8},
+        {"null_out", -8},
+        {"point_max", 0},
+        {"point_x_over", -8},
+        {"point_y_over", -8},
+        {"point_a_over", -8},
+        {"point_c_2", -8},
+        {"point_d_2", -8},
+        {"float_edges", 0},
+        {"float_x_over", -8},
+        {"float_y_under", -8},
+        {"float_a_negative", -8},
+        {"float_b_over", -8},
+        {"float_nan", -8},
+        {"float_c_2", -8},
+        {"count_0", -8},
+        {"unknown_flag", -8},
+        {"rate_over", -8},
+        {"rate_0", -8},
+        {"frame_in_pull_mode", -12},
+        {"frame_after_pull_mode", 0},
+        {"second_open", -3},
+    };
+    for (uint32_t dac_max : {4095u, 65535u}) {
+        SCOPED_TRACE("converter maximum " + std::to_string(dac_max));
+        device_config config;
+        config.dac_max = dac_max;
+        virtual_bus bus({config});
+        probe_lines out = run_probe(bus, {"arguments"});
+        for (const auto &[name, code] : expected) {
+            if ((name == "point_x_over" || name == "point_y_over") && dac_max == 65535) {
+                continue; // 65536 does not fit the field at all
+            }
+            EXPECT_EQ(out.value(name), code) << name;
+        }
+    }
+}
+
+struct open_case {
+    const char *name;
+    void (*change)(device_config *);
+    const char *serial;
+    int expected;
+};
+
+class LibraryOpen : public testing::TestWithParam<open_case> {};
+
+TEST_P(LibraryOpen, RefusesWhatTheFrontEndRefuses) {
+    device_config config;
+    if (GetParam().change != nullptr) {
+        GetParam().change(&config);
+    }
+    virtual_bus bus({config});
+    std::vector<std::string> args = {"open"};
+    if (GetParam().serial != nullptr) {
+        args.push_back(GetParam().serial);
+    }
+    probe_lines out = run_probe(bus, args);
+    EXPECT_EQ(out.value("open"), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, LibraryOpen,
+    testing::Values(
+        open_case{"firmware_2_3", nullptr, nullptr, 0},
+        open_case{"firmware_2_2", [](device_config *c) { c->fw_minor_version = 2; }, nullptr, -6},
+        open_case{"firmware_2_4", [](device_config *c) { c->fw_minor_version = 4; }, nullptr, -6},
+        open_case{"firmware_3_0",
+                  [](device_config *c) {
+                      c->fw_major_version = 3;
+                      c->fw_minor_version = 0;
+                  },
+                  nullptr, -6},
+        open_case{"packet_0", [](device_config *c) { c->bulk_packet_sample_count = 0; }, nullptr,
+                  -7},
+        open_case{"packet_above_ring", [](device_config *c) { c->bulk_packet_sample_count = 8192; },
+                  nullptr, -7},
+        open_case{"by_serial", nullptr, "VGR000001", 0},
+        open_case{"other_serial", nullptr, "NOSUCH", -1},
+        open_case{"foreign_device",
+                  [](device_config *c) {
+                      c->vendor_id = 0x1234;
+                      c->product_id = 0x5678;
+                  },
+                  nullptr, -1}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(LibraryList, ListsEveryDeviceAndMarksTheHeldOneBusy) {
+    device_config first, second;
+    first.serial = "VGRLIST1";
+    second.serial = "VGRLIST2";
+    second.dac_max = 65535;
+    second.max_ilda_rate = 100000;
+    virtual_bus bus({first, second});
+    // The probe's own session holds the first: the list's look at it is refused, as another
+    // process's would be.
+    probe_lines out = run_probe(bus, {"list", "VGRLIST1"});
+    EXPECT_EQ(out.value("count_only"), 0);
+    std::vector<std::vector<std::string>> devices = out.all("device");
+    ASSERT_EQ(devices.size(), 2u);
+    const std::vector<std::vector<std::string>> expected = {
+        {"VGRLIST1", "1-1", "busy=1", "fw=0.0", "max=0", "ring=0", "rate=0", "packet=0"},
+        {"VGRLIST2", "1-2", "busy=0", "fw=2.3", "max=65535", "ring=4096", "rate=100000",
+         "packet=64"}};
+    EXPECT_EQ(devices, expected);
+}
+
+} // namespace

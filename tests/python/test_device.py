@@ -1,0 +1,319 @@
+"""Sessions on the virtual GlintRaven, through the real libusb: each test runs its script
+as a process under glintraven_virtual and reads the table of what the device played."""
+
+import textwrap
+
+import numpy as np
+import pytest
+from conftest import run_device_script
+
+import glintraven
+
+HEAD = "import sys, time\nimport numpy as np\nimport glintraven\n"
+
+
+def script(body):
+    return HEAD + textwrap.dedent(body)
+
+
+def assert_repeats_of(played, frame):
+    """`played` is whole repetitions of `frame`, then at most a cut-off one."""
+    whole = len(played) // len(frame)
+    assert whole >= 2, f"only {len(played)} samples played"
+    np.testing.assert_array_equal(played[:whole * len(frame)], np.tile(frame, (whole, 1)))
+    np.testing.assert_array_equal(played[whole * len(frame):], frame[:len(played) % len(frame)])
+
+
+FRAMES = {
+    "uint16 (N, 6)": "np.array([[i * 40, 4095 - i * 40, (i * 97) % 4096, i % 7 * 500, i % 2, "
+                     "(i + 1) % 2] for i in range(100)], dtype=np.uint16)",
+    "float64 (N, 4)": "np.stack([np.linspace(-1, 1, 90), np.sin(np.arange(90)), "
+                      "np.arange(90) % 3 / 2, np.linspace(0, 1, 90)], axis=1)",
+    "float32 (N, 6)": "np.array([[-1, 1, 1, 0, 1, 0], [1, -1, 0.5, 0.25, 0, 1], "
+                      "[0, 0, 0, 0, 0, 0]] * 20, dtype=np.float32)",
+}
+
+
+@pytest.mark.parametrize("form", FRAMES)
+def test_a_numpy_frame_plays_exactly_its_values(tmp_path, form):
+    done, played = run_device_script(tmp_path, script(f"""
+        frame = {FRAMES[form]}
+        np.save(sys.argv[0] + ".npy", glintraven.device_values(frame))
+        with glintraven.open() as dac:
+            dac.submit(frame)
+            dac.arm()
+            time.sleep(0.3)
+        """))
+    assert done.returncode == 0, done.stdout + done.stderr
+    values = np.load(tmp_path / "script.py.npy")
+    samples = played["VGR000001"]
+    # Armed, the frame repeats; closing ends with one blanked sample where it stood.
+    assert_repeats_of(samples[:-1], values)
+    assert samples[-1].tolist() == [*samples[-2][:2], 0, 0, 0, 0]
+
+
+def test_frames_switch_at_frame_boundaries(tmp_path):
+    done, played = run_device_script(tmp_path, script("""
+        first = np.array([[i, 100, 4095, 0, 1, 0] for i in range(64)], dtype=np.uint16)
+        second = np.array([[i, 200, 0, 4095, 0, 1] for i in range(1000, 1077)],
+                          dtype=np.uint16)
+        with glintraven.open() as dac:
+            dac.submit(first)
+            dac.arm()
+            time.sleep(0.15)
+            dac.submit(second)
+            time.sleep(0.15)
+            dac.submit(first, once=True)
+            time.sleep(0.1)
+            status = dac.status()
+        assert status.frames_played >= 3, status
+        """))
+    assert done.returncode == 0, done.stdout + done.stderr
+    samples = played["VGR000001"]
+    y = samples[:, 1]
+    switch = int(np.argmax(y == 200))
+    back = switch + int(np.argmax(y[switch:] == 100))
+    assert switch % 64 == 0  # the first frame played to its end every time
+    assert_repeats_of(samples[:switch], samples[:64])
+    assert (back - switch) % 77 == 0 and back > switch
+    assert_repeats_of(samples[switch:back], samples[switch:switch + 77])
+    # The once-frame plays one time, then holds blanked at its last point.
+    np.testing.assert_array_equal(samples[back:back + 64], samples[:64])
+    rest = samples[back + 64:]
+    assert len(rest) > 0 and not rest[:, 2:].any() and (rest[:, :2] == samples[63, :2]).all()
+
+
+def test_pull_mode_plays_every_point_the_fill_gives_in_order(tmp_path):
+    done, played = run_device_script(tmp_path, script("""
+        given = [0]
+        def fill(least, most):
+            n = np.arange(given[0], given[0] + most)
+            given[0] += most
+            return np.stack([n % 4096, n // 4096, np.full(most, 4095), np.zeros(most),
+                             np.ones(most), np.ones(most)], axis=1).astype(np.uint16)
+        with glintraven.open(latency_ms=10) as dac:
+            dac.on_fill(fill)
+            dac.arm()
+            time.sleep(0.4)
+            dac.disarm()
+            time.sleep(0.05)
+            status = dac.status()
+            assert status.state == "disarmed" and status.points_submitted >= given[0] > 5000, \\
+                (status, given)
+        """))
+    assert done.returncode == 0, done.stdout + done.stderr
+    samples = played["VGR000001"]
+    lit = samples[samples[:, 4] == 1]
+    counter = lit[:, 1] * 4096 + lit[:, 0]
+    np.testing.assert_array_equal(counter, np.arange(len(counter)))
+    assert len(counter) > 5000 and not samples[-1][2:].any()
+
+
+@pytest.mark.parametrize("failure, raised", [
+    ("raise RuntimeError(\"the show's script failed\")", "RuntimeError: the show's script failed"),
+    ("return np.full((most, 4), np.nan)", "ValueError: frame row 0, column 0 (x): NaN"),
+    ("return np.zeros((most + 1, 4))", "ValueError: the fill function gave"),
+])
+def test_a_failing_fill_darkens_disarms_and_is_raised_by_the_next_call(tmp_path, failure,
+                                                                       raised):
+    done, played = run_device_script(tmp_path, script(f"""
+        given = [0]
+        def fill(least, most):
+            if given[0] >= 3000:
+                {failure}
+            n = np.arange(given[0], given[0] + most)
+            given[0] += most
+            return np.stack([n % 4096, n // 4096, np.full(most, 4095), np.zeros(most),
+                             np.ones(most), np.ones(most)], axis=1).astype(np.uint16)
+        with glintraven.open() as dac:
+            dac.on_fill(fill)
+            dac.arm()
+            time.sleep(0.4)
+            try:
+                dac.status()
+            except Exception as error:
+                print(f"raised: {{type(error).__name__}}: {{error}}")
+            assert dac.status().state == "disarmed"
+            dac.submit(np.zeros((4, 4)))  # frame mode works again
+        """))
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "raised: " + raised in done.stdout
+    samples = played["VGR000001"]
+    lit = np.flatnonzero(samples[:, 4] == 1)
+    counter = samples[lit, 1] * 4096 + samples[lit, 0]
+    # Nothing lit after the failure: the lit samples are the fill's points, in order.
+    np.testing.assert_array_equal(counter, np.arange(len(counter)))
+    assert 3000 <= len(counter) < 3000 + 4096
+    assert not samples[lit[-1] + 1:, 2:].any()
+
+
+def test_status_figures_move_and_the_rate_changes(tmp_path):
+    done, _ = run_device_script(tmp_path, script("""
+        with glintraven.open(rate=30000) as dac:
+            before = dac.status()
+            dac.submit(np.zeros((100, 4)) + [0, 0, 1, 1])
+            dac.arm()
+            time.sleep(0.2)
+            first = dac.status()
+            time.sleep(0.2)
+            second = dac.status()
+            dac.set_rate(20000)
+            time.sleep(0.1)
+            third = dac.status()
+        for name in ("points_submitted", "points_played"):
+            assert getattr(before, name) == 0
+            assert 0 < getattr(first, name) < getattr(second, name), (first, second)
+        assert before.state == "disarmed" and first.state == "streaming"
+        assert second.frames_played >= 1 and 0 < second.latency_ms < 100, second
+        assert third.rate == 20000 and second.rate == 30000
+        """))
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
+def test_a_group_of_two_plays_each_its_frame(tmp_path):
+    done, played = run_device_script(tmp_path, script("""
+        first = np.array([[i, 1, 4095, 0, 1, 1] for i in range(50)], dtype=np.uint16)
+        second = np.array([[i, 2, 0, 4095, 1, 1] for i in range(50)], dtype=np.uint16)
+        with glintraven.open_group(["VGR000001", "VGR000002"]) as group:
+            assert len(group) == 2
+            group.submit([first, second])
+            group.arm()
+            time.sleep(0.3)
+            assert group.status(1).frames_played >= 1
+            group.submit([second[:10], first[:10]], once=True)
+            time.sleep(0.2)
+        """), "--devices", "2")
+    assert done.returncode == 0, done.stdout + done.stderr
+    for serial, y in (("VGR000001", 1), ("VGR000002", 2)):
+        samples = played[serial]
+        frame = np.array([[i, y, 4095 * (y == 1), 4095 * (y == 2), 1, 1] for i in range(50)])
+        other = np.array([[i, 3 - y, 4095 * (y == 2), 4095 * (y == 1), 1, 1] for i in range(10)])
+        switch = int(np.argmax(samples[:, 1] == 3 - y))
+        # A device whose first packet was late keeps to the group's timeline by passing
+        # over the points it missed: past its first packets the frame repeats unbroken, and
+        # the switch comes at the frame's end.
+        steps = np.flatnonzero(samples[1:switch, 0] != (samples[:switch - 1, 0] + 1) % 50) + 1
+        assert switch > 1000 and (len(steps) == 0 or steps.max() <= 256), steps
+        settled = steps.max() if len(steps) else 0
+        assert samples[switch - 1, 0] == 49
+        np.testing.assert_array_equal(
+            samples[settled:switch], frame[(samples[settled, 0] + np.arange(switch - settled)) % 50])
+        # The once-frames: each device its own, once, then blanked at its last point.
+        np.testing.assert_array_equal(samples[switch:switch + 10], other)
+        assert not samples[switch + 10:, 2:].any()
+
+
+@pytest.mark.parametrize("mode", ["frame", "pull", "no with block"])
+def test_ctrl_c_ends_the_script_with_the_beam_dark(tmp_path, mode):
+    # Without a with block the session is closed at the interpreter's exit.
+    done, played = run_device_script(tmp_path, script(f"""
+        frame = np.array([[i * 10, 100, 4095, 4095, 1, 1] for i in range(200)], dtype=np.uint16)
+        def stream(dac):
+            if "{mode}" == "pull":
+                dac.on_fill(lambda least, most: frame[:most])
+            else:
+                dac.submit(frame)
+            dac.arm()
+            print("streaming", flush=True)
+            while True:
+                time.sleep(0.01)
+        if "{mode}" == "no with block":
+            stream(glintraven.open())
+        with glintraven.open() as dac:
+            stream(dac)
+        """), "--seconds", "1")
+    assert "streaming" in done.stdout and "KeyboardInterrupt" in done.stderr, done.stderr
+    samples = played["VGR000001"]
+    assert samples[:, 2:].any(axis=1).sum() > 1000
+    assert not samples[-1][2:].any()
+
+
+def test_device_errors_are_the_packages_exceptions(tmp_path):
+    done, _ = run_device_script(tmp_path, script("""
+        cases = []
+        try:
+            glintraven.open("NO-SUCH-SERIAL")
+        except glintraven.NoDeviceError as error:
+            cases.append(("no device", str(error)))
+        dac = glintraven.open()
+        try:
+            dac.submit(np.full((3, 6), 5000, dtype=np.uint16))
+        except ValueError as error:
+            cases.append(("bad frame", str(error)))
+        try:
+            dac.set_rate(0)
+        except glintraven.Error as error:
+            cases.append(("bad rate", type(error).__name__))
+        dac.close()
+        dac.close()
+        try:
+            dac.arm()
+        except glintraven.ClosedError as error:
+            cases.append(("closed", str(error)))
+        print(cases)
+        assert [name for name, _ in cases] == ["no device", "bad frame", "bad rate", "closed"]
+        assert "serial" in cases[0][1] and "row 0, column 0" in cases[1][1]
+        assert cases[2][1] == "InvalidArgumentError"
+        """))
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
+def test_an_unplugged_device_without_reconnect_raises_disconnected(tmp_path):
+    done, played = run_device_script(tmp_path, script("""
+        with glintraven.open(reconnect=False) as dac:
+            dac.submit(np.zeros((100, 4)) + [0, 0, 1, 1])
+            dac.arm()
+            deadline = time.monotonic() + 10
+            try:
+                while time.monotonic() < deadline:
+                    dac.submit(np.zeros((100, 4)) + [0, 0, 1, 1])
+                    time.sleep(0.02)
+            except glintraven.DisconnectedError as error:
+                print("disconnected:", error)
+        """), "--vanish-after", "300")
+    assert "disconnected:" in done.stdout, done.stdout + done.stderr
+
+
+def test_an_unplugged_device_that_returns_plays_again(tmp_path):
+    done, played = run_device_script(tmp_path, script("""
+        frame = np.array([[i * 20, 300, 4095, 0, 1, 0] for i in range(100)], dtype=np.uint16)
+        with glintraven.open(reconnect=True) as dac:
+            dac.submit(frame)
+            dac.arm()
+            states = set()
+            deadline = time.monotonic() + 15
+            while time.monotonic() < deadline:
+                status = dac.status()
+                states.add(status.state)
+                if status.reconnects >= 1 and status.state == "streaming":
+                    break
+                time.sleep(0.01)
+            time.sleep(0.3)  # playing again after the return
+            status = dac.status()
+        print("states:", sorted(states), "reconnects:", status.reconnects)
+        assert "reconnecting" in states and status.reconnects >= 1, (states, status)
+        """), "--vanish-after", "300", "--replug-after", "500")
+    assert done.returncode == 0, done.stdout + done.stderr
+    # The frame repeats after the return as before it: the table holds the device's
+    # samples of both times, each whole repetitions of the frame but for the cut ends.
+    samples = played["VGR000001"]
+    lit = samples[samples[:, 2] > 0]
+    frame = np.array([[i * 20, 300, 4095, 0, 1, 0] for i in range(100)])
+    # About 0.3 s before the device went and 0.3 s after it returned, at 30,000 points/s.
+    assert len(lit) > 12000
+    starts = np.flatnonzero(lit[:, 0] == 0)
+    runs = [lit[start:end] for start, end in zip(starts[:-1], starts[1:])]
+    whole = [run for run in runs if len(run) == 100]
+    # Every run is the whole frame, but the one the device's going cut short.
+    assert len(runs) - len(whole) <= 1
+    for run in whole:
+        np.testing.assert_array_equal(run, frame)
+    assert not samples[-1][2:].any()
+
+
+def test_opening_without_a_device_outside_the_virtual_bus_is_no_device():
+    # The tests' own process sees no virtual device.
+    if glintraven.list_devices():
+        pytest.skip("a real GlintRaven is attached")
+    with pytest.raises(glintraven.NoDeviceError):
+        glintraven.open()

@@ -1,0 +1,42 @@
+"""The package's face: every public name has its stub and its docstring."""
+
+import ast
+import inspect
+import pathlib
+
+import glintraven
+
+
+def stub_names():
+    tree = ast.parse(pathlib.Path(glintraven.__file__).with_name("__init__.pyi").read_text())
+    names = set()
+    for node in tree.body:
+        if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
+            names.add(node.name)
+        elif isinstance(node, ast.AnnAssign):
+            names.add(node.target.id)
+    return names
+
+
+def test_every_public_name_has_a_stub_and_nothing_else_does():
+    public = set(glintraven.__all__)
+    exported = {name for name, value in vars(glintraven).items()
+                if not name.startswith("_") and not inspect.ismodule(value)}
+    assert public == exported | {"__version__"}
+    assert stub_names() - {"_Path", "_Frame"} == public
+
+
+def test_every_public_function_class_and_method_has_a_docstring():
+    missing = []
+    for name in glintraven.__all__:
+        item = getattr(glintraven, name)
+        if not (inspect.isclass(item) or inspect.isfunction(item)):
+            continue
+        if not inspect.getdoc(item):
+            missing.append(name)
+        if inspect.isclass(item) and not issubclass(item, Exception):
+            for member, value in vars(item).items():
+                if not member.startswith("_") and callable(getattr(value, "fget", value)) \
+                        and not inspect.getdoc(value):
+                    missing.append(f"{name}.{member}")
+    assert missing == []

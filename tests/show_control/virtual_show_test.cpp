@@ -1,0 +1,72 @@
+// A show end to end on the virtual GlintRaven: the ILDA test pattern through
+// glintraven_filter --dmx sacn --osc into glintraven_stdin, played through the real libusb
+// by glintraven_virtual. Dark until the desk (a source of the test's own) opens the shutter;
+// oscsend (Debian's liblo-tools) has moved, shrunk and dimmed the picture before, so every
+// sample played with light lies in the moved place at the dimmed level.
+#include "live_program.h"
+#include "played_samples.h"
+#include "program_run.h"
+#include "real_ilda_files.h"
+#include "sacn_test_source.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+TEST(ShowOnTheVirtualDevice, OscMovesAndDimsWhatTheDeskOpens) {
+    REQUIRE_REAL_ILDA_FILES();
+    scratch_folder folder;
+    const std::string picture = folder.path + "/show.png", table = folder.path + "/played.csv";
+    const std::string pipeline = quoted(GLINTRAVEN_ILDA_PROGRAM) + " -n 0 -p 30000 " +
+                                 quoted(real_ilda_path("ilda-test-pattern.ild")) + " | " +
+                                 quoted(GLINTRAVEN_FILTER_PROGRAM) +
+                                 " --dmx sacn --universe 7 --osc 9000 | " +
+                                 quoted(GLINTRAVEN_STDIN_PROGRAM);
+    live_program run({GLINTRAVEN_VIRTUAL_PROGRAM, "--png", picture, "--samples", table, "--seconds",
+                      "4", "--", "sh", "-c", pipeline});
+    ASSERT_TRUE(wait_udp_port_taken("127.0.0.1", 9000));
+    ASSERT_TRUE(wait_udp_port_taken("239.255.0.7", 5568));
+    // The picture into the right half, at half its size and half its brightness.
+    for (const auto &[key, value] : {std::pair{"offset-x", "0.5"},
+                                     {"offset-y", "0.2"},
+                                     {"scale-x", "0.4"},
+                                     {"scale-y", "0.4"},
+                                     {"brightness", "0.5"}}) {
+        ASSERT_EQ(run_quietly({"oscsend", "127.0.0.1", "9000",
+                               std::string("/glintraven/filter/") + key, "f", value}),
+                  0);
+    }
+    // The desk: dimmer full, shutter open, control below 128 (OSC keeps the geometry).
+    sacn_multicast_sender desk;
+    sacn_fields fields;
+    fields.universe = 7;
+    std::vector<uint8_t> slots(512, 0);
+    const uint8_t look[11] = {255, 128, 0, 128, 0, 128, 128, 255, 255, 255, 0};
+    std::copy(look, look + 11, slots.begin());
+    for (int i = 0; i < 10; ++i) {
+        fields.sequence = static_cast<uint8_t>(i);
+        ASSERT_TRUE(desk.send(fields, slots));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_EQ(run.wait_end(), 0) << run.output() << run.messages();
+
+    size_t lit = 0;
+    bool dark_first = false;
+    for (const played_sample &played : read_played_samples(table)) {
+        const stream_sample &s = played.sample;
+        if (!sample_is_lit(s)) {
+            dark_first = dark_first || lit == 0;
+            continue;
+        }
+        ++lit;
+        const double u = 2.0 * s.x / 4095 - 1, v = 2.0 * s.y / 4095 - 1;
+        ASSERT_TRUE(u >= 0.1 - 1e-3 && u <= 0.9 + 1e-3 && v >= -0.2 - 1e-3 && v <= 0.6 + 1e-3)
+            << "light at " << s.x << "," << s.y;
+        ASSERT_LE(s.a, 2048u) << "not dimmed";
+    }
+    EXPECT_TRUE(dark_first) << "dark until the shutter opened";
+    EXPECT_GT(lit, 10000u) << "the shutter opened for about 2 s at 30000 points/s";
+}
+} // namespace
