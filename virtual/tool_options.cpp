@@ -146,12 +146,13 @@ std::vector<long_option> make_table(tool_options &o) {
          "stuck until MS after the start, then real time\n(implies --playback stuck)",
          section_playback, real_into(&o.device.stuck_until_ms, 0, longest_ms)},
         {"fault", 0, "KIND[:NTH[:FILTER[:TIMES]]]",
-         "on the NTH (1) occurrence matching FILTER (any) and the\n"
-         "TIMES-1 after it (TIMES 0: all); KIND and its FILTER:\n"
-         "command-status (code), short-reply (code), short-write\n"
-         "(code), stall (endpoint), vanish-at-command (code),\n"
-         "vanish-at-data, claim-refused (interface), alt-refused,\n"
-         "serial-fails, no-reply (code)",
+         "on the NTH (1) occurrence matching FILTER (any) and\n"
+         "the TIMES-1 after it (TIMES 0: all); KIND and its\n"
+         "FILTER: command-status (code), short-reply (code),\n"
+         "short-write (code), stall (endpoint),\n"
+         "vanish-at-command (code), vanish-at-data,\n"
+         "claim-refused (interface), alt-refused, serial-fails,\n"
+         "no-reply (code)",
          section_faults,
          [&o](const char *value) {
              fault parsed{fault_kind::command_status};
@@ -186,8 +187,8 @@ std::vector<long_option> make_table(tool_options &o) {
         {"short-reply", 0, "N", "bytes a short-reply fault delivers (8)", section_faults,
          whole_into(&o.device.short_reply_length, 0, UINT32_MAX)},
         {"seconds", 0, "N",
-         "send SIGINT to COMMAND's process group after N seconds;\n"
-         "COMMAND ending by it counts as success",
+         "send SIGINT to COMMAND's process group after N\n"
+         "seconds; COMMAND ending by it counts as success",
          section_run, real_into(&o.seconds, 0, longest_seconds)},
         {"png", 0, "FILE",
          "draw what each GlintRaven played (FILE-SERIAL.png when\nthere are several)", section_run,
@@ -200,8 +201,8 @@ std::vector<long_option> make_table(tool_options &o) {
         {"count-only", 0, nullptr, "keep counts only (refuses --png and --samples)", section_run,
          flag_into(&o.count_only)},
         {"scanner", 0, "PPS",
-         "simulate scanners rated PPS points/s: the picture, table\n"
-         "and report show where the beam really went",
+         "simulate scanners rated PPS points/s: the picture,\n"
+         "table and report show where the beam really went",
          section_view, real_into(&o.scanner_pps, 1, 1e7)},
         {"scanner-hz", 0, "F", "their natural frequency in Hz (PPS / 20)", section_view,
          noting(&o.scanner_tuned, real_into(&o.scanner_hz, 1, 1e6))},
@@ -210,8 +211,9 @@ std::vector<long_option> make_table(tool_options &o) {
         {"scanner-slew", 0, "U", "their speed limit in field widths per ms (none)", section_view,
          noting(&o.scanner_tuned, above_zero_into(&o.scanner_slew, 1e6))},
         {"serve", 0, "[ADDRESS:]PORT",
-         "show the beams live in a browser at http://ADDRESS:PORT/\n"
-         "(ADDRESS 127.0.0.1 unless given; PORT 0: any free one)",
+         "show the beams live in a browser at\n"
+         "http://ADDRESS:PORT/ (ADDRESS 127.0.0.1 unless given;\n"
+         "PORT 0: any free one)",
          section_view,
          [&o](const char *value) {
              uint16_t port = 0;
@@ -252,11 +254,11 @@ void print_help(const char *program, const std::vector<long_option> &table, FILE
                  "\n",
                  program);
     glintraven_options::print_option_table(stream, table);
-    std::fprintf(
-        stream,
-        "\n"
-        "Ctrl+C reaches COMMAND; the report follows once it has shut down. The exit status\n"
-        "is COMMAND's, or 1 when it succeeded but a picture or table could not be written.\n");
+    std::fprintf(stream,
+                 "\n"
+                 "Ctrl+C reaches COMMAND; the report follows once it has shut down. The exit\n"
+                 "status is COMMAND's, or 1 when it succeeded but a picture or table could not\n"
+                 "be written.\n");
 }
 
 } // namespace

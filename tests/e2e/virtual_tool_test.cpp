@@ -254,6 +254,11 @@ TEST(VirtualTool, HelpAndBadOptions) {
         EXPECT_NE(help.out.find("      --initial-rate N    point rate before any is set (0)\n"),
                   std::string::npos)
             << help.out;
+        // The help fits a terminal of 80 columns.
+        std::istringstream lines(help.out);
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(line.size(), 80u) << line;
+        }
     }
 
     struct {
