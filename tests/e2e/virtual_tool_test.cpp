@@ -254,8 +254,9 @@ TEST(VirtualTool, HelpAndBadOptions) {
         EXPECT_NE(help.out.find("      --initial-rate N    point rate before any is set (0)\n"),
                   std::string::npos)
             << help.out;
-        // The help fits a terminal of 80 columns.
-        std::istringstream lines(help.out);
+        // The help fits a terminal of 80 columns (below its first line, which names the
+        // program as it was called).
+        std::istringstream lines(help.out.substr(help.out.find('\n') + 1));
         for (std::string line; std::getline(lines, line);) {
             EXPECT_LE(line.size(), 80u) << line;
         }
