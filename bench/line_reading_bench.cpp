@@ -169,7 +169,8 @@ void line_reading(benchmark::State &state, reader read) {
     state.counters["MB_per_s"] = bytes / own_seconds / 1e6;
     state.counters["getline_MB_per_s"] = bytes / getline_seconds / 1e6;
     state.counters["ns_per_line"] =
-        own_seconds * 1e9 / static_cast<double>(input.lines * state.iterations());
+        own_seconds * 1e9 /
+        (static_cast<double>(input.lines) * static_cast<double>(state.iterations()));
     state.counters["ratio_to_getline"] = getline_seconds / own_seconds;
 }
 } // namespace

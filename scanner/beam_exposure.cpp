@@ -12,22 +12,31 @@ constexpr double blanked_level = 0.12;
 constexpr float colour[3] = {0.25f, 1.0f, 0.35f};
 constexpr float blanked_colour[3] = {0.6f, 0.6f, 0.6f};
 
+// The pixels of a `size` x `size` picture, and the index of pixel (x, y) within it
+// (x and y from 0 to size - 1).
+size_t pixel_count(int size) {
+    return static_cast<size_t>(size) * static_cast<size_t>(size);
+}
+
+size_t pixel_index(int x, int y, int size) {
+    return static_cast<size_t>(y) * static_cast<size_t>(size) + static_cast<size_t>(x);
+}
+
 // A soft beam: [1 2 1] / 4 across rows and columns.
 std::vector<float> soften(const std::vector<float> &in, int size) {
     std::vector<float> across(in.size()), out(in.size());
     auto at = [&](const std::vector<float> &v, int x, int y) {
-        return x < 0 || y < 0 || x >= size || y >= size ? 0.0f
-                                                        : v[static_cast<size_t>(y) * size + x];
+        return x < 0 || y < 0 || x >= size || y >= size ? 0.0f : v[pixel_index(x, y, size)];
     };
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
-            across[static_cast<size_t>(y) * size + x] =
+            across[pixel_index(x, y, size)] =
                 (at(in, x - 1, y) + 2 * at(in, x, y) + at(in, x + 1, y)) / 4;
         }
     }
     for (int y = 0; y < size; ++y) {
         for (int x = 0; x < size; ++x) {
-            out[static_cast<size_t>(y) * size + x] =
+            out[pixel_index(x, y, size)] =
                 (at(across, x, y - 1) + 2 * at(across, x, y) + at(across, x, y + 1)) / 4;
         }
     }
@@ -36,8 +45,8 @@ std::vector<float> soften(const std::vector<float> &in, int size) {
 } // namespace
 
 beam_exposure::beam_exposure(int size)
-    : size_(size), margin_(size * 0.03 + beam_width), lit_(static_cast<size_t>(size) * size, 0.0f),
-      blanked_(static_cast<size_t>(size) * size, 0.0f) {}
+    : size_(size), margin_(size * 0.03 + beam_width), lit_(pixel_count(size), 0.0f),
+      blanked_(pixel_count(size), 0.0f) {}
 
 void beam_exposure::splat(double px, double py, double weight, std::vector<float> &into) {
     // Bilinear: the spot's weight shared by the four pixels around it.
@@ -48,8 +57,7 @@ void beam_exposure::splat(double px, double py, double weight, std::vector<float
     const int xs[4] = {x0, x0 + 1, x0, x0 + 1}, ys[4] = {y0, y0, y0 + 1, y0 + 1};
     for (int i = 0; i < 4; ++i) {
         if (xs[i] >= 0 && ys[i] >= 0 && xs[i] < size_ && ys[i] < size_) {
-            into[static_cast<size_t>(ys[i]) * size_ + xs[i]] +=
-                static_cast<float>(weight * share[i]);
+            into[pixel_index(xs[i], ys[i], size_)] += static_cast<float>(weight * share[i]);
         }
     }
 }
@@ -95,11 +103,11 @@ std::vector<uint8_t> beam_exposure::render_rgb() const {
         std::nth_element(reached.begin(), middle, reached.end());
         reference = *middle * 1.5;
     }
-    std::vector<uint8_t> rgb(static_cast<size_t>(size_) * size_ * 3);
+    std::vector<uint8_t> rgb(pixel_count(size_) * 3);
     for (size_t i = 0; i < lit.size(); ++i) {
         const double light = 1 - std::exp(-lit[i] / reference);
         const double faint = blanked_level * std::min(1.0f, blanked[i]);
-        for (int c = 0; c < 3; ++c) {
+        for (size_t c = 0; c < 3; ++c) {
             double value = std::max(light * colour[c], faint * blanked_colour[c]);
             rgb[i * 3 + c] = static_cast<uint8_t>(std::lround(std::clamp(value, 0.0, 1.0) * 255));
         }

@@ -81,11 +81,12 @@ bool beam_view::write_png(FILE *file) const {
     cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, size, size);
     cairo_surface_flush(surface);
     unsigned char *pixels = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    for (int row = 0; row < size; ++row) {
-        auto *out = reinterpret_cast<uint32_t *>(pixels + static_cast<size_t>(row) * stride);
-        for (int column = 0; column < size; ++column) {
-            const uint8_t *in = &rgb[(static_cast<size_t>(row) * size + column) * 3];
+    const size_t stride = static_cast<size_t>(cairo_image_surface_get_stride(surface));
+    const size_t side = static_cast<size_t>(size);
+    for (size_t row = 0; row < side; ++row) {
+        auto *out = reinterpret_cast<uint32_t *>(pixels + row * stride);
+        for (size_t column = 0; column < side; ++column) {
+            const uint8_t *in = &rgb[(row * side + column) * 3];
             out[column] = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
         }
     }
@@ -101,19 +102,21 @@ std::string beam_view::report() const {
     }
     const glintraven_scanner::scanner_parameters &p = trace_->parameters();
     const glintraven_scanner::beam_figures &f = trace_->figures();
-    char text[512];
-    int length = std::snprintf(text, sizeof text, "  scanner model: %.6g Hz, damping %.6g",
-                               p.natural_hz, p.damping);
+    char part[256];
+    std::snprintf(part, sizeof part, "  scanner model: %.6g Hz, damping %.6g", p.natural_hz,
+                  p.damping);
+    std::string text = part;
     if (p.slew > 0) {
-        length += std::snprintf(text + length, sizeof text - length,
-                                ", slew limit %.6g field widths/ms", p.slew);
+        std::snprintf(part, sizeof part, ", slew limit %.6g field widths/ms", p.slew);
+        text += part;
     }
     double share = f.playing_seconds > 0 ? 100 * f.off_seconds / f.playing_seconds : 0;
-    std::snprintf(text + length, sizeof text - length,
+    std::snprintf(part, sizeof part,
                   "\n  beam peak speed %.4g field widths/ms, peak acceleration %.4g field "
                   "widths/ms^2\n  beam more than 1%% of the field width off target: %.2f%% of "
                   "the playing time\n",
                   f.peak_speed, f.peak_acceleration, share);
+    text += part;
     return text;
 }
 

@@ -129,7 +129,9 @@ std::vector<std::unique_ptr<device_followers>> follow(virtual_bus &bus, const to
                                                       glintraven_live_view::live_server *live) {
     size_t glintravens = 0;
     for (size_t i = 0; i < bus.device_count(); ++i) {
-        glintravens += is_glintraven(bus.device(i).config()) ? 1 : 0;
+        if (is_glintraven(bus.device(i).config())) {
+            ++glintravens;
+        }
     }
     std::vector<std::unique_ptr<device_followers>> all;
     for (size_t i = 0; i < bus.device_count(); ++i) {

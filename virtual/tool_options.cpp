@@ -2,47 +2,37 @@
 
 #include "device_parameters.h"
 #include "live_view_server.h"
+#include "long_options.h"
+#include "option_values.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <functional>
-#include <getopt.h>
 #include <utility>
 
 namespace glintraven_virtual {
 
 namespace {
 
-enum class option_section { bus, parameters, playback, faults, run, view };
+using glintraven_options::long_option;
+using glintraven_options::option_apply;
 
-struct tool_option {
-    std::string name;
-    const char *argument; // its placeholder in the usage, nullptr when it takes none
-    std::string help;     // lines after the first go below it
-    option_section section;
-    // Takes the option's value (nullptr when it takes none); false when it is not valid.
-    std::function<bool(const char *value, tool_options &options)> apply;
-};
+// The headings of the help, in the order it lists them.
+const char *const section_bus = "Bus";
+const char *const section_parameters = "Parameters (of every GlintRaven)";
+const char *const section_playback = "Playback";
+const char *const section_faults = "Faults";
+const char *const section_run = "Run and results";
+const char *const section_view = "Scanner model and live view";
 
-constexpr int first_option_value = 256;
+// The longest times the options take, in ms and s: the model counts in 64-bit
+// nanoseconds, which these leave far from their end.
+constexpr double longest_ms = 1e9;
+constexpr double longest_seconds = 1e9;
 
-bool parse_unsigned(const char *text, uint32_t *value) {
-    char *end = nullptr;
-    errno = 0;
-    unsigned long long parsed = std::strtoull(text, &end, 0);
-    if (errno != 0 || end == text || *end != '\0' || parsed > UINT32_MAX || text[0] == '-') {
-        return false;
-    }
-    *value = static_cast<uint32_t>(parsed);
-    return true;
-}
-
-bool parse_number(const char *text, double *value) {
-    char *end = nullptr;
-    *value = std::strtod(text, &end);
-    return end != text && *end == '\0' && *value >= 0;
-}
+const char *const fault_expected = "KIND[:NTH[:FILTER[:TIMES]]] with a KIND of the help, NTH "
+                                   "from 1, FILTER from 0 to 255";
 
 bool parse_fault(const std::string &text, fault *parsed) {
     static const std::pair<const char *, fault_kind> kinds[] = {
@@ -74,61 +64,68 @@ bool parse_fault(const std::string &text, fault *parsed) {
             known = true;
         }
     }
-    uint32_t value = 0;
     if (!known || parts.size() > 4) {
         return false;
     }
-    if (parts.size() > 1 && !parts[1].empty()) {
-        if (!parse_unsigned(parts[1].c_str(), &value) || value == 0) {
-            return false;
-        }
-        parsed->nth = value;
+    using glintraven_options::parse_whole;
+    if (parts.size() > 1 && !parts[1].empty() &&
+        !parse_whole(parts[1].c_str(), uint32_t{1}, UINT32_MAX, &parsed->nth)) {
+        return false;
     }
+    uint32_t filter = 0;
     if (parts.size() > 2 && !parts[2].empty()) {
-        if (!parse_unsigned(parts[2].c_str(), &value) || value > 255) {
+        if (!parse_whole(parts[2].c_str(), uint32_t{0}, uint32_t{255}, &filter)) {
             return false;
         }
-        parsed->filter = static_cast<int>(value);
+        parsed->filter = static_cast<int>(filter);
     }
-    if (parts.size() > 3 && !parts[3].empty()) {
-        if (!parse_unsigned(parts[3].c_str(), &value)) {
-            return false;
-        }
-        parsed->times = value;
+    if (parts.size() > 3 && !parts[3].empty() &&
+        !parse_whole(parts[3].c_str(), uint32_t{0}, UINT32_MAX, &parsed->times)) {
+        return false;
     }
     return true;
 }
 
-// An option that sets a 32-bit field of the device configuration.
-auto sets_field(uint32_t device_config::*field) {
-    return [field](const char *value, tool_options &options) {
-        return parse_unsigned(value, &(options.device.*field));
+// An applier that also notes that the option was given.
+option_apply noting(bool *given, option_apply apply) {
+    return [given, apply = std::move(apply)](const char *value) {
+        *given = true;
+        return apply(value);
     };
 }
 
-std::vector<tool_option> make_table() {
-    using s = option_section;
-    std::vector<tool_option> table = {
-        {"devices", "N", "number of GlintRavens (1)", s::bus,
-         [](const char *value, tool_options &o) {
-             uint32_t count = 0;
-             o.device_count_given = true;
-             bool ok = parse_unsigned(value, &count) && count >= 1 && count <= 100;
-             o.device_count = static_cast<int>(count);
-             return ok;
-         }},
-        {"serial", "TEXT", "serial of the next GlintRaven (repeat for more; VGR000001...)", s::bus,
-         [](const char *value, tool_options &o) {
+// A real number above 0 (0 itself refused) up to highest.
+option_apply above_zero_into(double *field, double highest) {
+    return [field, highest](const char *value) -> std::string {
+        double parsed = 0;
+        if (!glintraven_options::parse_real(value, 0, highest, &parsed) || parsed == 0) {
+            char most[32];
+            std::snprintf(most, sizeof most, "%g", highest);
+            return std::string("a number above 0, at most ") + most;
+        }
+        *field = parsed;
+        return "";
+    };
+}
+
+std::vector<long_option> make_table(tool_options &o) {
+    using glintraven_options::flag_into;
+    using glintraven_options::real_into;
+    using glintraven_options::text_into;
+    using glintraven_options::whole_into;
+    std::vector<long_option> table = {
+        {"devices", 0, "N", "number of GlintRavens (1)", section_bus,
+         noting(&o.device_count_given, whole_into(&o.device_count, 1, 100))},
+        {"serial", 0, "TEXT", "serial of the next GlintRaven (repeat for more;\nVGR000001...)",
+         section_bus,
+         [&o](const char *value) {
              o.serials.emplace_back(value);
-             return true;
+             return std::string();
          }},
-        {"foreign", nullptr, "add a device with other ids, which must be skipped", s::bus,
-         [](const char *, tool_options &o) {
-             o.foreign = true;
-             return true;
-         }},
-        {"playback", "MODE", "real-time, instant or stuck (real-time)", s::playback,
-         [](const char *value, tool_options &o) {
+        {"foreign", 0, nullptr, "add a device with other ids, which must be skipped", section_bus,
+         flag_into(&o.foreign)},
+        {"playback", 0, "MODE", "real-time, instant or stuck (real-time)", section_playback,
+         [&o](const char *value) {
              static const std::pair<const char *, playback_mode> modes[] = {
                  {"real-time", playback_mode::real_time},
                  {"instant", playback_mode::instant},
@@ -138,229 +135,152 @@ std::vector<tool_option> make_table() {
                  if (std::strcmp(value, name) == 0) {
                      o.device.playback = mode;
                      o.playback_given = true;
-                     return true;
+                     return std::string();
                  }
              }
-             return false;
+             return std::string("real-time, instant or stuck");
          }},
-        {"speed", "FACTOR", "real time sped up by FACTOR (1)", s::playback,
-         [](const char *value, tool_options &o) {
-             return parse_number(value, &o.device.speed) && o.device.speed > 0;
-         }},
-        {"stuck-until", "MS",
-         "stuck until MS after the start, then real time\n(implies --playback stuck)", s::playback,
-         [](const char *value, tool_options &o) {
-             return parse_number(value, &o.device.stuck_until_ms);
-         }},
-        {"fault", "KIND[:NTH[:FILTER[:TIMES]]]",
-         "on the NTH (1) occurrence matching FILTER (any) and the\n"
-         "TIMES-1 after it (TIMES 0: all); KIND and its FILTER:\n"
-         "command-status (code), short-reply (code), short-write\n"
-         "(code), stall (endpoint), vanish-at-command (code),\n"
-         "vanish-at-data, claim-refused (interface), alt-refused,\n"
-         "serial-fails, no-reply (code)",
-         s::faults,
-         [](const char *value, tool_options &o) {
+        {"speed", 0, "FACTOR", "real time sped up by FACTOR (1)", section_playback,
+         above_zero_into(&o.device.speed, 1000)},
+        {"stuck-until", 0, "MS",
+         "stuck until MS after the start, then real time\n(implies --playback stuck)",
+         section_playback, real_into(&o.device.stuck_until_ms, 0, longest_ms)},
+        {"fault", 0, "KIND[:NTH[:FILTER[:TIMES]]]",
+         "on the NTH (1) occurrence matching FILTER (any) and\n"
+         "the TIMES-1 after it (TIMES 0: all); KIND and its\n"
+         "FILTER: command-status (code), short-reply (code),\n"
+         "short-write (code), stall (endpoint),\n"
+         "vanish-at-command (code), vanish-at-data,\n"
+         "claim-refused (interface), alt-refused, serial-fails,\n"
+         "no-reply (code)",
+         section_faults,
+         [&o](const char *value) {
              fault parsed{fault_kind::command_status};
              if (!parse_fault(value, &parsed)) {
-                 return false;
+                 return std::string(fault_expected);
              }
              o.device.faults.push_back(parsed);
-             return true;
+             return std::string();
          }},
-        {"vanish-after", "MS[:SERIAL]",
-         "the device (the one with SERIAL) is gone MS after the\nstart", s::faults,
-         [](const char *value, tool_options &o) {
+        {"vanish-after", 0, "MS[:SERIAL]",
+         "the device (the one with SERIAL) is gone MS after the\nstart", section_faults,
+         [&o](const char *value) {
              std::string text = value;
              size_t colon = text.find(':');
+             std::string serial;
              if (colon != std::string::npos) {
-                 o.vanish_serial = text.substr(colon + 1);
+                 serial = text.substr(colon + 1);
                  text.resize(colon);
-                 if (o.vanish_serial.empty()) {
-                     return false;
-                 }
              }
-             return parse_number(text.c_str(), &o.device.vanish_after_ms);
+             if ((colon != std::string::npos && serial.empty()) ||
+                 !glintraven_options::parse_real(text.c_str(), 0, longest_ms,
+                                                 &o.device.vanish_after_ms)) {
+                 return "MS[:SERIAL] with " + glintraven_options::real_range_text(0, longest_ms) +
+                        " for MS";
+             }
+             o.vanish_serial = serial;
+             return std::string();
          }},
-        {"replug-after", "MS",
-         "a device that vanished returns MS later with the same\nserial and parameters", s::faults,
-         [](const char *value, tool_options &o) {
-             return parse_number(value, &o.device.replug_after_ms);
-         }},
-        {"short-reply", "N", "bytes a short-reply fault delivers (8)", s::faults,
-         sets_field(&device_config::short_reply_length)},
-        {"seconds", "N",
-         "send SIGINT to COMMAND's process group after N seconds;\n"
-         "COMMAND ending by it counts as success",
-         s::run,
-         [](const char *value, tool_options &o) { return parse_number(value, &o.seconds); }},
-        {"png", "FILE",
-         "draw what each GlintRaven played (FILE-SERIAL.png when\nthere are several)", s::run,
-         [](const char *value, tool_options &o) {
-             o.png_path = value;
-             return true;
-         }},
-        {"png-size", "PIXELS", "size of the picture (800)", s::run,
-         [](const char *value, tool_options &o) {
-             uint32_t size = 0;
-             bool ok = parse_unsigned(value, &size) && size >= 16 && size <= 8192;
-             o.png_size = static_cast<int>(size);
-             return ok;
-         }},
-        {"samples", "FILE",
-         "write the samples each GlintRaven played as CSV (named\nas the picture)", s::run,
-         [](const char *value, tool_options &o) {
-             o.samples_path = value;
-             return true;
-         }},
-        {"count-only", nullptr, "keep counts only (refuses --png and --samples)", s::run,
-         [](const char *, tool_options &o) {
-             o.count_only = true;
-             return true;
-         }},
-        {"scanner", "PPS",
-         "simulate scanners rated PPS points/s: the picture, table\n"
-         "and report show where the beam really went",
-         s::view,
-         [](const char *value, tool_options &o) {
-             return parse_number(value, &o.scanner_pps) && o.scanner_pps >= 1 &&
-                    o.scanner_pps <= 1e7;
-         }},
-        {"scanner-hz", "F", "their natural frequency in Hz (PPS / 20)", s::view,
-         [](const char *value, tool_options &o) {
-             o.scanner_tuned = true;
-             return parse_number(value, &o.scanner_hz) && o.scanner_hz >= 1 && o.scanner_hz <= 1e6;
-         }},
-        {"scanner-damping", "Z", "their damping ratio (0.7)", s::view,
-         [](const char *value, tool_options &o) {
-             o.scanner_tuned = true;
-             return parse_number(value, &o.scanner_damping) && o.scanner_damping >= 0.01 &&
-                    o.scanner_damping <= 100;
-         }},
-        {"scanner-slew", "U", "their speed limit in field widths per ms (none)", s::view,
-         [](const char *value, tool_options &o) {
-             o.scanner_tuned = true;
-             return parse_number(value, &o.scanner_slew) && o.scanner_slew > 0;
-         }},
-        {"serve", "[ADDRESS:]PORT",
-         "show the beams live in a browser at http://ADDRESS:PORT/\n"
-         "(ADDRESS 127.0.0.1 unless given; PORT 0: any free one)",
-         s::view,
-         [](const char *value, tool_options &o) {
+        {"replug-after", 0, "MS",
+         "a device that vanished returns MS later with the same\nserial and parameters",
+         section_faults, real_into(&o.device.replug_after_ms, 0, longest_ms)},
+        {"short-reply", 0, "N", "bytes a short-reply fault delivers (8)", section_faults,
+         whole_into(&o.device.short_reply_length, 0, UINT32_MAX)},
+        {"seconds", 0, "N",
+         "send SIGINT to COMMAND's process group after N\n"
+         "seconds; COMMAND ending by it counts as success",
+         section_run, real_into(&o.seconds, 0, longest_seconds)},
+        {"png", 0, "FILE",
+         "draw what each GlintRaven played (FILE-SERIAL.png when\nthere are several)", section_run,
+         text_into(&o.png_path)},
+        {"png-size", 0, "PIXELS", "size of the picture (800)", section_run,
+         whole_into(&o.png_size, 16, 8192)},
+        {"samples", 0, "FILE",
+         "write the samples each GlintRaven played as CSV (named\nas the picture)", section_run,
+         text_into(&o.samples_path)},
+        {"count-only", 0, nullptr, "keep counts only (refuses --png and --samples)", section_run,
+         flag_into(&o.count_only)},
+        {"scanner", 0, "PPS",
+         "simulate scanners rated PPS points/s: the picture,\n"
+         "table and report show where the beam really went",
+         section_view, real_into(&o.scanner_pps, 1, 1e7)},
+        {"scanner-hz", 0, "F", "their natural frequency in Hz (PPS / 20)", section_view,
+         noting(&o.scanner_tuned, real_into(&o.scanner_hz, 1, 1e6))},
+        {"scanner-damping", 0, "Z", "their damping ratio (0.7)", section_view,
+         noting(&o.scanner_tuned, real_into(&o.scanner_damping, 0.01, 100))},
+        {"scanner-slew", 0, "U", "their speed limit in field widths per ms (none)", section_view,
+         noting(&o.scanner_tuned, above_zero_into(&o.scanner_slew, 1e6))},
+        {"serve", 0, "[ADDRESS:]PORT",
+         "show the beams live in a browser at\n"
+         "http://ADDRESS:PORT/ (ADDRESS 127.0.0.1 unless given;\n"
+         "PORT 0: any free one)",
+         section_view,
+         [&o](const char *value) {
              uint16_t port = 0;
              if (!glintraven_live_view::parse_serve_address(value, &o.serve_address, &port)) {
-                 return false;
+                 return std::string("[ADDRESS:]PORT with an IP address and PORT from 0 to 65535");
              }
              o.serve_port = port;
-             return true;
+             return std::string();
          }},
-        {"afterglow", "MS", "the live view's light fades by 1/e in MS ms (60)", s::view,
-         [](const char *value, tool_options &o) {
-             o.afterglow_given = true;
-             return parse_number(value, &o.afterglow_ms) && o.afterglow_ms >= 1 &&
-                    o.afterglow_ms <= 60000;
-         }},
+        {"afterglow", 0, "MS", "the live view's light fades by 1/e in MS ms (60)", section_view,
+         noting(&o.afterglow_given, real_into(&o.afterglow_ms, 1, 60000))},
     };
     const device_config defaults;
     for (const device_parameter &parameter : device_parameters) {
         table.push_back(
-            {parameter.name, "N",
+            {parameter.name, 0, "N",
              std::string(parameter.help) + " (" + std::to_string(defaults.*(parameter.field)) + ")",
-             s::parameters, sets_field(parameter.field)});
+             section_parameters, whole_into(&(o.device.*(parameter.field)), 0, UINT32_MAX)});
     }
+    // The help lists the sections in this order, each option in the order of its rows.
+    static const char *const sections[] = {section_bus,    section_parameters, section_playback,
+                                           section_faults, section_run,        section_view};
+    auto rank = [](const long_option &option) {
+        return std::find_if(std::begin(sections), std::end(sections),
+                            [&](const char *name) { return option.section == name; }) -
+               std::begin(sections);
+    };
+    std::stable_sort(table.begin(), table.end(),
+                     [&](const long_option &a, const long_option &b) { return rank(a) < rank(b); });
     return table;
 }
 
-const std::vector<tool_option> &option_table() {
-    static const std::vector<tool_option> table = make_table();
-    return table;
-}
-
-void print_section(FILE *stream, const char *title, option_section section) {
-    std::fprintf(stream, "%s\n", title);
-    constexpr size_t help_column = 23;
-    for (const tool_option &option : option_table()) {
-        if (option.section != section) {
-            continue;
-        }
-        std::string text = "  --" + option.name;
-        if (option.argument != nullptr) {
-            text += std::string(" ") + option.argument;
-        }
-        if (text.size() + 1 > help_column) {
-            text += "\n";
-            text.append(help_column, ' ');
-        } else {
-            text.append(help_column - text.size(), ' ');
-        }
-        for (char c : option.help) {
-            text += c;
-            if (c == '\n') {
-                text.append(help_column, ' ');
-            }
-        }
-        std::fprintf(stream, "%s\n", text.c_str());
-    }
-}
-
-} // namespace
-
-void print_usage(const char *program, FILE *stream) {
+void print_help(const char *program, const std::vector<long_option> &table, FILE *stream) {
     std::fprintf(stream,
                  "%s [OPTION]... -- COMMAND [ARG]...\n"
                  "Runs COMMAND against virtual GlintRavens on a virtual USB bus and reports what\n"
                  "they received and played. COMMAND is usually sh -c 'PIPELINE'.\n"
                  "\n",
                  program);
-    print_section(stream, "Bus:", option_section::bus);
-    print_section(stream, "Parameters (of every GlintRaven):", option_section::parameters);
-    print_section(stream, "Playback:", option_section::playback);
-    print_section(stream, "Faults:", option_section::faults);
-    print_section(stream, "Run and results:", option_section::run);
-    print_section(stream, "Scanner model and live view:", option_section::view);
-    std::fprintf(
-        stream,
-        "  -h, --help           print this help\n"
-        "\n"
-        "Ctrl+C reaches COMMAND; the report follows once it has shut down. The exit status\n"
-        "is COMMAND's, or 1 when it succeeded but a picture or table could not be written.\n");
+    glintraven_options::print_option_table(stream, table);
+    std::fprintf(stream,
+                 "\n"
+                 "Ctrl+C reaches COMMAND; the report follows once it has shut down. The exit\n"
+                 "status is COMMAND's, or 1 when it succeeded but a picture or table could not\n"
+                 "be written.\n");
+}
+
+} // namespace
+
+void print_usage(const char *program, FILE *stream) {
+    tool_options unused;
+    print_help(program, make_table(unused), stream);
 }
 
 int parse_options(int argc, char **argv, tool_options *options) {
-    const std::vector<tool_option> &table = option_table();
-    std::vector<option> long_options;
-    long_options.push_back({"help", no_argument, nullptr, 'h'});
-    for (size_t i = 0; i < table.size(); ++i) {
-        long_options.push_back({table[i].name.c_str(),
-                                table[i].argument != nullptr ? required_argument : no_argument,
-                                nullptr, first_option_value + static_cast<int>(i)});
+    const std::vector<long_option> table = make_table(*options);
+    // The first word that is not an option (or the one after "--") starts the command.
+    glintraven_options::parsed_command_line parsed = glintraven_options::parse_long_options(
+        argc, argv, table, glintraven_options::operands_rule::command,
+        [&](FILE *stream) { print_help(argv[0], table, stream); }, 2);
+    if (parsed.status != 0) {
+        return parsed.status;
     }
-    long_options.push_back({nullptr, 0, nullptr, 0});
-
-    // Stop at the first word that is not an option: it starts the command.
-    int found;
-    while ((found = getopt_long(argc, argv, "+h", long_options.data(), nullptr)) != -1) {
-        if (found == 'h') {
-            print_usage(argv[0], stdout);
-            return -1;
-        }
-        size_t index = static_cast<size_t>(found - first_option_value);
-        if (found < first_option_value || index >= table.size()) {
-            print_usage(argv[0], stderr);
-            return 2;
-        }
-        if (!table[index].apply(optarg, *options)) {
-            std::fprintf(stderr, "%s: bad value for --%s: %s\n", argv[0], table[index].name.c_str(),
-                         optarg);
-            return 2;
-        }
-    }
-    for (int i = optind; i < argc; ++i) {
-        options->command.emplace_back(argv[i]);
-    }
+    options->command = std::move(parsed.operands);
     if (options->command.empty()) {
         std::fprintf(stderr, "%s: no command given\n", argv[0]);
-        print_usage(argv[0], stderr);
+        print_help(argv[0], table, stderr);
         return 2;
     }
     if (options->device_count_given &&

@@ -1,7 +1,7 @@
 #pragma once
-// The options of glintraven_virtual: one table of them (name, argument, help, what it
-// sets) drives the parsing, the error messages and the usage text. The device
-// parameters come into it from the model's table of parameters.
+// The options of glintraven_virtual: one long-option table of them (name, argument,
+// help, section, what it sets) drives the parsing, the error messages and the usage
+// text. The device parameters come into it from the model's table of parameters.
 #include "device_model.h"
 
 #include <cstdio>

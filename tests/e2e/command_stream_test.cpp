@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Received malformated ilda rate command\nError on line 0: rate\n" +
                       first_line_refused,
                   ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &case_info) { return std::string(case_info.param.name); });
 
 class StreamLine : public testing::TestWithParam<line_case> {};
 
@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Warning, not all samples displayed. Consider flushing before quitting.\n"
                   "\t1 not sent to Glintraven.\n\t4096-4096 = 0 still in Glintraven's buffer.\n",
                   after}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &case_info) { return std::string(case_info.param.name); });
 
 TEST(StreamLine, EndlessLineIsRefusedWithinItsLimitAndLeavesTheOutputOff) {
     virtual_bus bus({device_config{}});

@@ -41,7 +41,7 @@ TEST_P(LibrarySignals, AreHeldAroundAnExchangeOnlyWhenAskedAndLetInAfterIt) {
 INSTANTIATE_TEST_SUITE_P(Choices, LibrarySignals,
                          testing::Values(hold_case{"by_default_untouched", {}, "no"},
                                          hold_case{"held_when_asked", {"hold"}, "yes"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &case_info) { return std::string(case_info.param.name); });
 
 // The front end asks for the hold: every command exchange of a whole run holds SIGINT.
 TEST(FrontEndSignals, AreHeldAroundEveryCommandExchange) {

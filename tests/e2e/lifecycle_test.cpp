@@ -215,7 +215,7 @@ TEST_P(SetupFailure, PrintsItsMessageReleasesAndEndsWithItsStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, SetupFailure, testing::ValuesIn(setup_failure_cases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &case_info) { return std::string(case_info.param.name); });
 
 // A sample packet that cannot be allocated: the address space is limited below its
 // size. AddressSanitizer reserves more address space than that limit allows.

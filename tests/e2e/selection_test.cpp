@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(
         option_case{"operand", {"show.txt"}, 1, false, "", ""},
         option_case{"operand_after_options", {"-s", "VGR-A", "show.txt"}, 1, false, "", ""},
         option_case{"operand_after_end_of_options", {"--", "-l"}, 1, false, "", ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &case_info) { return std::string(case_info.param.name); });
 
 TEST(Options, EndOfOptionsAloneIsAccepted) {
     virtual_bus bus({glintraven("VGR-A")});
@@ -240,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(ListingAndSelection, SerialReadFailure,
                                                              "",
                                                              "Error obtaining iSerialNumber: -9\n"
                                                              "Error finding/opening GlintRaven\n"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &case_info) { return std::string(case_info.param.name); });
 
 } // namespace
 } // namespace e2e

@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
         leftover_case{"both", 8, 3099,
                       warning + "\t3 not sent to Glintraven.\n\t4096-1000 = 3096 still in "
                                 "Glintraven's buffer.\n"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &case_info) { return std::string(case_info.param.name); });
 
 } // namespace
 } // namespace e2e

@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         status_case{"table_not_written", {"true"}, 1, {"--samples", "/dev/full"}},
         status_case{
             "failed_command_and_picture", {"sh", "-c", "exit 3"}, 3, {"--png", "/dev/full"}}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &case_info) { return std::string(case_info.param.name); });
 
 TEST(VirtualTool, OptionsShapeTheBusAndItsFaults) {
     tool_run listing = run_tool(
@@ -223,7 +223,9 @@ TEST_P(SignalToTheToolAlone, ReachesTheWholePipelineAndEndsTheTool) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TermAndHup, SignalToTheToolAlone, testing::Values(SIGTERM, SIGHUP),
-                         [](const auto &info) { return info.param == SIGTERM ? "term" : "hup"; });
+                         [](const auto &case_info) {
+                             return case_info.param == SIGTERM ? "term" : "hup";
+                         });
 
 TEST(VirtualTool, ResultFilesAreMadeBeforeTheCommandRuns) {
     std::string missing = temporary_path("no_such_folder") + "/circle";
@@ -239,21 +241,48 @@ TEST(VirtualTool, ResultFilesAreMadeBeforeTheCommandRuns) {
 }
 
 TEST(VirtualTool, HelpAndBadOptions) {
-    tool_run help = run_tool({"-h"});
-    EXPECT_EQ(help.status.shell_status(), 0);
-    EXPECT_TRUE(help.out.find("-- COMMAND [ARG]...") != std::string::npos) << help.out;
-    EXPECT_NE(help.out.find("  --initial-rate N     point rate before any is set (0)\n"),
-              std::string::npos)
-        << help.out;
+    for (const char *word : {"-h", "--help"}) {
+        tool_run help = run_tool({word});
+        EXPECT_EQ(help.status.shell_status(), 0) << word;
+        EXPECT_EQ(help.err, "") << word;
+        EXPECT_NE(help.out.find("-- COMMAND [ARG]..."), std::string::npos) << help.out;
+        // A row of the model's parameters, listed under its own heading.
+        EXPECT_NE(help.out.find("Parameters (of every GlintRaven):\n"
+                                "      --fw-major N        firmware major version (2)\n"),
+                  std::string::npos)
+            << help.out;
+        EXPECT_NE(help.out.find("      --initial-rate N    point rate before any is set (0)\n"),
+                  std::string::npos)
+            << help.out;
+        // The help fits a terminal of 80 columns (below its first line, which names the
+        // program as it was called).
+        std::istringstream lines(help.out.substr(help.out.find('\n') + 1));
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_LE(line.size(), 80u) << line;
+        }
+    }
 
     struct {
         std::vector<std::string> args;
         const char *message;
     } refused[] = {
-        {{"--packet", "many", "--", "true"}, "bad value for --packet: many\n"},
-        {{"--initial-rate", "-1", "--", "true"}, "bad value for --initial-rate: -1\n"},
-        {{"--png-size", "8", "--", "true"}, "bad value for --png-size: 8\n"},
-        {{"--fault", "unknown", "--", "true"}, "bad value for --fault: unknown\n"},
+        {{"--packet", "many", "--", "true"},
+         "bad value for --packet: many (a whole number from 0 to 4294967295)\n"},
+        {{"--initial-rate", "-1", "--", "true"}, "bad value for --initial-rate: -1 ("},
+        {{"--ring", "0x100", "--", "true"}, "bad value for --ring: 0x100 ("},
+        {{"--devices", "101", "--", "true"},
+         "bad value for --devices: 101 (a whole number from 1 to 100)\n"},
+        {{"--png-size", "8", "--", "true"},
+         "bad value for --png-size: 8 (a whole number from 16 to 8192)\n"},
+        {{"--speed", "0", "--", "true"}, "bad value for --speed: 0 (a number above 0"},
+        {{"--seconds", "inf", "--", "true"}, "bad value for --seconds: inf ("},
+        {{"--scanner-damping", "0", "--scanner", "30000", "--", "true"},
+         "bad value for --scanner-damping: 0 (a number from 0.01 to "},
+        {{"--fault", "unknown", "--", "true"}, "bad value for --fault: unknown (KIND"},
+        {{"--fault", "stall:1:256", "--", "true"}, "bad value for --fault: stall:1:256 ("},
+        {{"--vanish-after", "300:", "--", "true"},
+         "bad value for --vanish-after: 300: (MS[:SERIAL]"},
+        {{"--dev", "2", "--", "true"}, "unknown option --dev\n"},
         {{}, "no command given\n"},
         {{"--devices", "1", "--serial", "A", "--serial", "B", "--", "true"},
          "2 --serial options for 1 devices\n"},
@@ -269,9 +298,25 @@ TEST(VirtualTool, HelpAndBadOptions) {
     for (const auto &c : refused) {
         tool_run run = run_tool(c.args);
         EXPECT_EQ(run.status.shell_status(), 2) << c.message;
+        EXPECT_NE(run.err.find(std::string(tool()) + ": "), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_EQ(run.out.find("=== glintraven_virtual ==="), std::string::npos) << c.message;
     }
+}
+
+// Whole numbers are decimal: a leading zero makes no octal. The first word that is not
+// an option starts the command, and the words after it are the command's own.
+TEST(VirtualTool, DecimalCountsAndTheCommandFromItsFirstWord) {
+    tool_run ten = run_tool({"--devices", "010", "--", "true"});
+    EXPECT_EQ(ten.status.shell_status(), 0) << ten.err;
+    EXPECT_NE(ten.out.find("device VGR000010:\n"), std::string::npos) << ten.out;
+    EXPECT_EQ(ten.out.find("device VGR000011:\n"), std::string::npos) << ten.out;
+
+    tool_run command = run_tool({"--devices=2", "echo", "--devices", "5", "--", "-h"});
+    EXPECT_EQ(command.status.shell_status(), 0) << command.err;
+    EXPECT_EQ(command.out.find("--devices 5 -- -h\n"), 0u) << command.out;
+    EXPECT_NE(command.out.find("device VGR000002:\n"), std::string::npos) << command.out;
+    EXPECT_EQ(command.out.find("device VGR000003:\n"), std::string::npos) << command.out;
 }
 
 // The brightest green of the pixels within `reach` of (x, y).

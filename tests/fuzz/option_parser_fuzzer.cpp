@@ -23,7 +23,7 @@ char program_name[] = "glintraven_stdin";
 const char front_end_options[] = "hls:";
 
 bool inside_a_word(const char *pointer, const std::vector<char *> &argv, int argc) {
-    for (int i = 0; i < argc; ++i) {
+    for (size_t i = 0; i < static_cast<size_t>(argc); ++i) {
         if (pointer >= argv[i] && pointer <= argv[i] + std::strlen(argv[i])) {
             return true;
         }

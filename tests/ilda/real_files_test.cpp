@@ -42,7 +42,9 @@ class real_ilda_files : public testing::Test {
 uint32_t sample_lines(const std::vector<std::string> &stream) {
     uint32_t count = 0;
     for (const std::string &line : stream) {
-        count += line.rfind("s=", 0) == 0 ? 1 : 0;
+        if (line.rfind("s=", 0) == 0) {
+            ++count;
+        }
     }
     return count;
 }

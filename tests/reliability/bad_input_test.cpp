@@ -107,7 +107,7 @@ TEST_P(bad_input, does_what_the_stream_rules_say) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, bad_input, testing::ValuesIn(input_cases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &case_info) { return std::string(case_info.param.name); });
 
 // Lines of 100 MB: a comment is skipped whole, and a sample whose first field carries
 // 100 MB of leading zeros is accepted and reaches the device with its values.

@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(
         abandoned_case{"flush_send", 64,
                        sample_lines(64) + sample_lines(3, first_sample(64)) + "f\n",
                        leftover_warning(3, 64, 0)}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &case_info) { return std::string(case_info.param.name); });
 
 class quit_signal : public console_signal {};
 

@@ -157,5 +157,5 @@ TEST_P(device_fault, gives_its_message_and_status_without_a_hang) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, device_fault, testing::ValuesIn(fault_cases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &case_info) { return std::string(case_info.param.name); });
 } // namespace

@@ -31,7 +31,7 @@ stream_sample numbered_sample(uint32_t i);
 // The number of the first sample of sample_lines, named at the call so that a count and a
 // first number cannot be swapped: sample_lines(1, first_sample(127)).
 struct first_sample {
-    explicit constexpr first_sample(uint32_t number) : number(number) {}
+    explicit constexpr first_sample(uint32_t first) : number(first) {}
     uint32_t number;
 };
 

@@ -36,7 +36,8 @@ std::vector<played_sample> read_played_samples(const std::string &table_path) {
     const char *names[] = {"x", "y", "a", "b", "c", "d", "output_enabled"};
     size_t columns[7];
     for (size_t i = 0; i < 7; ++i) {
-        columns[i] = std::find(header.begin(), header.end(), names[i]) - header.begin();
+        columns[i] =
+            static_cast<size_t>(std::find(header.begin(), header.end(), names[i]) - header.begin());
         if (columns[i] == header.size()) {
             ADD_FAILURE() << "no column " << names[i] << " in " << rows[0];
             return played;

@@ -129,8 +129,9 @@ TEST(DeviceModel, PlaysAtThePointRateTimesTheSpeed) {
             [](const device_record &r) { return r.samples_played == 64; }, 0ms));
         device_record record = device.model.snapshot();
         for (size_t i = 1; i < 64; ++i) {
-            EXPECT_NEAR(record.samples[i].played_ns - record.samples[i - 1].played_ns,
-                        50000 / speed, 1)
+            EXPECT_NEAR(
+                static_cast<double>(record.samples[i].played_ns - record.samples[i - 1].played_ns),
+                50000 / speed, 1)
                 << "speed " << speed;
         }
         EXPECT_EQ(record.samples[0].played_ns, record.samples[0].taken_ns);
@@ -234,7 +235,9 @@ TEST(DeviceModel, WithoutHistoryKeepsCountsAndTellsObserversEverySampleAsItPlays
         EXPECT_EQ(heard.played[i].a, i / 64) << i;
         EXPECT_TRUE(heard.played[i].output_enabled);
         if (i > 0) {
-            EXPECT_NEAR(heard.played[i].played_ns - heard.played[i - 1].played_ns, 1e9 / 30000, 1);
+            EXPECT_NEAR(
+                static_cast<double>(heard.played[i].played_ns - heard.played[i - 1].played_ns),
+                1e9 / 30000, 1);
         }
     }
 }

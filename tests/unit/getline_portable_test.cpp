@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                     limit_case{"small_block", "123456789\n", 2, -2, "12345678", "9\n"},
                     limit_case{"large_block_kept", "abcdefghij\n", 64, -2, "abcdefgh", "ij\n"},
                     limit_case{"end_of_input", "", 0, -1, "", ""}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &case_info) { return std::string(case_info.param.name); });
 
 TEST(getline_limited_portable, a_long_line_never_grows_the_block_past_the_limit) {
     // The front end's case: a 256-byte block, 64 KiB lines, a megabyte without a newline.

@@ -99,8 +99,8 @@ TEST_P(getopt_portable_cases, parses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(vectors, getopt_portable_cases, testing::ValuesIn(option_cases),
-                         [](const testing::TestParamInfo<option_case> &info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<option_case> &case_info) {
+                             return std::string(case_info.param.name);
                          });
 
 TEST(getopt_portable, quiet_when_opterr_is_clear) {

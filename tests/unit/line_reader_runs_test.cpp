@@ -100,7 +100,7 @@ TEST(line_reader_runs, match_the_reader_of_one_character_at_a_time) {
     std::mt19937 random(20261222);
     const size_t buffer_sizes[] = {0, 1, 2, 7, 64, 100, 4096};
     const size_t initial_capacities[] = {0, 1, 2, 3, 63, 64, 65, 127, 128, 256};
-    for (int round = 0; round < 400; ++round) {
+    for (size_t round = 0; round < 400; ++round) {
         char terminator = round % 3 == 0 ? ';' : '\n';
         std::string text = random_text(random, terminator, round % 2 == 0 ? 80 : 700);
         size_t buffer_size = buffer_sizes[round % std::size(buffer_sizes)];

@@ -91,11 +91,11 @@ INSTANTIATE_TEST_SUITE_P(damping, step_response,
                                            damping_case{0.7, 30000}, damping_case{0.7, 100000},
                                            damping_case{1.0, 30000}, damping_case{1.0000001, 30000},
                                            damping_case{2.0, 12000}),
-                         [](const ::testing::TestParamInfo<damping_case> &info) {
+                         [](const ::testing::TestParamInfo<damping_case> &case_info) {
                              // "zeta_0_7_at_30000pps", "zeta_1_0000001_at_30000pps"
                              std::ostringstream name;
-                             name << std::setprecision(10) << "zeta_" << info.param.damping
-                                  << "_at_" << static_cast<long>(info.param.rate) << "pps";
+                             name << std::setprecision(10) << "zeta_" << case_info.param.damping
+                                  << "_at_" << static_cast<long>(case_info.param.rate) << "pps";
                              std::string text = name.str();
                              std::replace(text.begin(), text.end(), '.', '_');
                              return text;

@@ -238,10 +238,10 @@ bool child_process::reap(bool block) {
         return false;
     }
     exit_status status;
-    status.user_cpu_seconds =
-        static_cast<double>(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6;
-    status.system_cpu_seconds =
-        static_cast<double>(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6;
+    status.user_cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec) +
+                              static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+    status.system_cpu_seconds = static_cast<double>(usage.ru_stime.tv_sec) +
+                                static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
     status.max_rss_kib = usage.ru_maxrss;
     if (WIFSIGNALED(raw)) {
         status.signaled = true;
