@@ -1,8 +1,8 @@
 #include "option_values.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -67,15 +67,12 @@ std::string whole_range_text(uint64_t lowest, uint64_t highest) {
 
 namespace {
 
+// The shortest text that reads back as the number, in fixed or exponent notation
+// whichever is shorter (100, not 1e+02; 1e-05, not 0.00001).
 std::string shortest_text(double number) {
     char text[32];
-    for (int precision = 1; precision <= 17; ++precision) {
-        std::snprintf(text, sizeof text, "%.*g", precision, number);
-        if (std::strtod(text, nullptr) == number) {
-            break;
-        }
-    }
-    return text;
+    std::to_chars_result written = std::to_chars(text, text + sizeof text, number);
+    return std::string(text, written.ptr);
 }
 
 } // namespace

@@ -69,6 +69,8 @@ TEST(OptionValues, TheMessageNamesTheOptionTheValueAndTheRange) {
     EXPECT_EQ(bad_value_message("prog", "rate", "010x", whole_range_text(1, 100000)),
               "prog: bad value for --rate: 010x (a whole number from 1 to 100000)");
     EXPECT_EQ(real_range_text(0, 0.25), "a number from 0 to 0.25");
+    EXPECT_EQ(real_range_text(0.01, 100), "a number from 0.01 to 100");
+    EXPECT_EQ(real_range_text(1e-5, 1e9), "a number from 1e-05 to 1e+09");
 }
 
 // A table as a program has it, and the words it is given.
