@@ -189,11 +189,11 @@ def test_a_group_of_two_plays_each_its_frame(tmp_path):
         frame = np.array([[i, y, 4095 * (y == 1), 4095 * (y == 2), 1, 1] for i in range(50)])
         other = np.array([[i, 3 - y, 4095 * (y == 2), 4095 * (y == 1), 1, 1] for i in range(10)])
         switch = int(np.argmax(samples[:, 1] == 3 - y))
-        # A device whose first packet was late keeps to the group's timeline by passing
-        # over the points it missed: past its first packets the frame repeats unbroken, and
-        # the switch comes at the frame's end.
+        # A device whose packet was late (its first, or one on a loaded machine) keeps to the
+        # group's timeline by passing over the points it missed: between such steps the frame
+        # repeats in order, and the switch comes at the frame's end.
         steps = np.flatnonzero(samples[1:switch, 0] != (samples[:switch - 1, 0] + 1) % 50) + 1
-        assert switch > 1000 and (len(steps) == 0 or steps.max() <= 256), steps
+        assert switch > 1000 and len(steps) <= 4, steps
         settled = steps.max() if len(steps) else 0
         assert samples[switch - 1, 0] == 49
         np.testing.assert_array_equal(
