@@ -27,6 +27,10 @@ std::unique_ptr<session> session::open(const std::string &serial, const glintrav
     s->latency_ms_ = options.latency_ms;
     s->reconnect_ = options.reconnect != 0;
     s->rate_ = options.rate;
+    if (!s->hold_.take(serial)) {
+        *error = GLINTRAVEN_ERROR_BUSY; // another session of this process has it
+        return nullptr;
+    }
     if (options.profile != nullptr) {
         *error = profile_stage::load(options.profile, &s->profile_);
         if (*error != 0) {
@@ -511,7 +515,7 @@ bool session::try_reconnect() {
         return false;
     }
     next_reconnect_try_ = session_clock::now() + reconnect_interval;
-    if (link_.open(context_, serial_) != 0) {
+    if (link_.open(context_, serial_, nullptr, &hold_) != 0) {
         return false;
     }
     device_parameters found;
@@ -670,6 +674,7 @@ void session::handle(request *r) {
             }
         }
         link_.close();
+        hold_.release();
         std::lock_guard<std::mutex> locked(mutex_);
         settle_pending_rate_locked();
         closed_ = true;
@@ -683,7 +688,7 @@ void session::handle(request *r) {
 }
 
 void session::run() {
-    int result = link_.open(context_, serial_);
+    int result = link_.open(context_, serial_, nullptr, &hold_);
     if (result == 0) {
         result = link_.set_up(&parameters_);
     }

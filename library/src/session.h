@@ -11,6 +11,7 @@
 #include "glintraven/glintraven.h"
 #include "point_mapping.h"
 #include "profile_stage.h"
+#include "serial_holds.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -97,6 +98,7 @@ class session {
     point_bounds bounds_;
     libusb_context *context_ = nullptr;
     device_link link_; // the thread's
+    serial_hold hold_; // from open to close; the thread's once it runs
     std::unique_ptr<profile_stage> profile_;
 
     std::mutex mutex_;

@@ -643,6 +643,25 @@ INSTANTIATE_TEST_SUITE_P(
                   nullptr, -1}),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST(LibraryOpen, ASerialASessionOfTheProcessHoldsIsBusyAlsoWhileItIsAway) {
+    device_config config;
+    config.replug_after_ms = 400;
+    virtual_bus bus({config});
+    child_process child = spawn_under(bus, probe_argv({"second-session", "VGR000001"}));
+    ASSERT_TRUE(bus.device(0).wait_until(samples_played_at_least(300), 10s));
+    bus.device(0).vanish();
+    exit_status status = child.wait(30s);
+    ASSERT_EQ(status.shell_status(), 0) << without_libusb_log(child.stderr_text());
+    probe_lines out = parse_probe(child.stdout_text());
+    const std::vector<std::pair<std::string, int>> expected = {
+        {"present", -3},    {"present_any", -3},  {"away_state", 2},
+        {"away_open", -3},  {"returned_any", -3}, {"reconnects", 1},
+        {"listed_busy", 1}, {"close", 0},         {"after_close", 0}};
+    for (const auto &[name, code] : expected) {
+        EXPECT_EQ(out.value(name), code) << name;
+    }
+}
+
 TEST(LibraryList, ListsEveryDeviceAndMarksTheHeldOneBusy) {
     device_config first, second;
     first.serial = "VGRLIST1";
