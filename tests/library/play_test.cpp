@@ -212,6 +212,6 @@ INSTANTIATE_TEST_SUITE_P(
         refusal_case{"operand", {"extra"}, "", 1, "glintraven_play: unexpected argument: extra"},
         refusal_case{"help", {"-h"}, "", 0, "Usage: glintraven_play"},
         refusal_case{"help_long", {"--help"}, "", 0, "  -c, --profile PROFILE"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &case_info) { return std::string(case_info.param.name); });
 
 } // namespace
