@@ -56,6 +56,10 @@ class device_link {
     device_link &operator=(const device_link &) = delete;
 
     bool is_open() const { return handle_ != nullptr; }
+    // The opened device, nullptr when closed.
+    libusb_device *device() const {
+        return handle_ != nullptr ? libusb_get_device(handle_) : nullptr;
+    }
     // Opens the GlintRaven with `serial` (empty: the first one free) and claims both
     // interfaces with the bulk alternate setting. NO_DEVICE when none matches, BUSY when the
     // matching one is held by another process, ACCESS when it may not be opened.
