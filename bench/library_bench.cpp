@@ -23,7 +23,7 @@ double percentile(std::vector<double> values, double p) {
         return 0;
     }
     std::sort(values.begin(), values.end());
-    return values[static_cast<size_t>(p * (values.size() - 1))];
+    return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
 bool lit(const sample_event &s) {
@@ -183,11 +183,11 @@ BENCHMARK(library_reconnect_time)->Iterations(5)->Unit(benchmark::kSecond);
 // A group's start skew: the spread of each submission's first point over the devices, by
 // their play clocks.
 void library_group_skew(benchmark::State &state) {
-    const int n = static_cast<int>(state.range(0));
+    const size_t n = static_cast<size_t>(state.range(0));
     for (auto _ : state) {
         std::vector<device_config> configs(n);
         std::vector<std::string> argv = {GLINTRAVEN_LIBRARY_PROBE, "group"};
-        for (int i = 0; i < n; ++i) {
+        for (size_t i = 0; i < n; ++i) {
             configs[i].serial = "VGRBENCH" + std::to_string(i + 1);
             configs[i].bulk_packet_sample_count = 256; // see the library's group test
             argv.push_back(configs[i].serial);
@@ -195,7 +195,7 @@ void library_group_skew(benchmark::State &state) {
         virtual_bus bus(configs);
         run_under(bus, argv, "", 60s);
         std::vector<std::vector<sample_event>> played(n);
-        for (int i = 0; i < n; ++i) {
+        for (size_t i = 0; i < n; ++i) {
             for (const sample_event &s : bus.device(i).snapshot().samples) {
                 if (s.played_ns >= 0 && s.output_enabled) {
                     played[i].push_back(s);
@@ -205,7 +205,7 @@ void library_group_skew(benchmark::State &state) {
         std::vector<double> skew;
         for (int id = 1; id <= 12; ++id) {
             int64_t earliest = INT64_MAX, latest = INT64_MIN;
-            for (int i = 0; i < n; ++i) {
+            for (size_t i = 0; i < n; ++i) {
                 auto first =
                     std::find_if(played[i].begin(), played[i].end(), [&](const sample_event &s) {
                         return lit(s) && s.y / 100 == id && s.x == 0;

@@ -28,9 +28,9 @@ int main(int argc, char **argv) {
     result = glintraven_arm(session, 1);
     glintraven_point_f frame[4 * SIDE_POINTS];
     const float corners[5][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {-1, -1}};
-    for (long step = 0; result == GLINTRAVEN_OK && (seconds <= 0 || step * 0.02 < seconds);
+    for (long step = 0; result == GLINTRAVEN_OK && (seconds <= 0 || (double)step * 0.02 < seconds);
          ++step) {
-        double angle = step * 0.05;
+        double angle = (double)step * 0.05;
         for (int side = 0; side < 4; ++side) {
             for (int i = 0; i < SIDE_POINTS; ++i) {
                 float t = (float)i / SIDE_POINTS;

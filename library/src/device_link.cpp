@@ -74,7 +74,8 @@ int read_serial(libusb_device_handle *handle, std::string *out) {
     return GLINTRAVEN_OK;
 }
 
-int device_link::open(libusb_context *context, const std::string &serial, libusb_device *only) {
+int device_link::open(libusb_context *context, const std::string &serial, libusb_device *only,
+                      serial_hold *hold) {
     close();
     libusb_device **devices = nullptr;
     ssize_t count = libusb_get_device_list(context, &devices);
@@ -99,6 +100,13 @@ int device_link::open(libusb_context *context, const std::string &serial, libusb
             libusb_close(handle);
             continue;
         }
+        // Another session of this process has it, or waits for it to return.
+        bool taken_now = hold != nullptr && !its_serial.empty() && !hold->holds(its_serial);
+        if (hold != nullptr ? !hold->take(its_serial) : serial_is_held(its_serial)) {
+            libusb_close(handle);
+            found = GLINTRAVEN_ERROR_BUSY;
+            continue;
+        }
         result = libusb_claim_interface(handle, 0);
         if (result == 0) {
             claimed_[0] = true;
@@ -117,6 +125,9 @@ int device_link::open(libusb_context *context, const std::string &serial, libusb
             }
             claimed_[0] = claimed_[1] = false;
             libusb_close(handle);
+            if (taken_now) {
+                hold->release();
+            }
             int error = error_from_libusb(result);
             if (found == GLINTRAVEN_ERROR_NO_DEVICE || error == GLINTRAVEN_ERROR_BUSY) {
                 found = error == GLINTRAVEN_ERROR_DISCONNECTED ? GLINTRAVEN_ERROR_NO_DEVICE : error;

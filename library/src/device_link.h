@@ -4,6 +4,7 @@
 // transfers, each with a time limit. Results are glintraven_error codes. Not thread-safe:
 // one thread (the session's) uses a link.
 #include "glintraven/glintraven.h"
+#include "serial_holds.h"
 
 #include <cstdint>
 #include <libusb.h>
@@ -55,11 +56,18 @@ class device_link {
     device_link &operator=(const device_link &) = delete;
 
     bool is_open() const { return handle_ != nullptr; }
+    // The opened device, nullptr when closed.
+    libusb_device *device() const {
+        return handle_ != nullptr ? libusb_get_device(handle_) : nullptr;
+    }
     // Opens the GlintRaven with `serial` (empty: the first one free) and claims both
     // interfaces with the bulk alternate setting. NO_DEVICE when none matches, BUSY when the
     // matching one is held by another process, ACCESS when it may not be opened.
-    // With `only`, that device alone is looked at.
-    int open(libusb_context *context, const std::string &serial, libusb_device *only = nullptr);
+    // With `only`, that device alone is looked at. A device whose serial another holder of
+    // the process has counts as held by another process (BUSY); `hold` (when given) takes
+    // the serial of the device opened, and keeps it only if the open succeeds.
+    int open(libusb_context *context, const std::string &serial, libusb_device *only = nullptr,
+             serial_hold *hold = nullptr);
     // Reads the parameters: FIRMWARE unless 2.3, PACKET_SIZE for a packet size of 0, above
     // max_packet_points or above the ring; clears the ring and disables the output.
     int set_up(device_parameters *out);

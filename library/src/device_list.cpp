@@ -66,7 +66,11 @@ int list_devices(std::vector<glintraven_device_info> *out) {
             continue; // gone while we looked
         }
         copy_text(info.serial, sizeof info.serial, serial);
-        read_parameters(context, devices[i], serial, &info);
+        if (serial_is_held(serial)) {
+            info.busy = 1; // a session of this process has it
+        } else {
+            read_parameters(context, devices[i], serial, &info);
+        }
         out->push_back(info);
     }
     libusb_free_device_list(devices, 1);

@@ -27,7 +27,7 @@ const char *glintraven_strerror(int code) {
     case GLINTRAVEN_ERROR_ACCESS:
         return "The GlintRaven may not be opened (check the device node's permissions).";
     case GLINTRAVEN_ERROR_BUSY:
-        return "Another process holds the GlintRaven.";
+        return "Another process or session holds the GlintRaven.";
     case GLINTRAVEN_ERROR_DISCONNECTED:
         return "The GlintRaven was disconnected.";
     case GLINTRAVEN_ERROR_TIMEOUT:

@@ -60,7 +60,8 @@ class filter_profile_stage final : public profile_stage {
         const char *p = output_.bytes.data();
         const char *end = p + output_.size;
         while (p < end) {
-            const char *newline = static_cast<const char *>(std::memchr(p, '\n', end - p));
+            const char *newline =
+                static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
             const char *line_end = newline != nullptr ? newline + 1 : end;
             stream_command command =
                 read_stream_line(p, static_cast<uint32_t>(line_end - p), limits_);

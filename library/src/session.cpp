@@ -8,9 +8,11 @@
 namespace {
 using namespace std::chrono_literals;
 
-// How often a session away from its device looks for it, and how often an idle (disarmed)
-// one checks that its device is still there.
-constexpr auto reconnect_interval = 100ms;
+// How often a session away from its device looks for it (without hot-plug events, and with
+// them, in case one never comes), and how often an idle (disarmed) one checks that its
+// device is still there.
+constexpr auto polling_interval = 100ms;
+constexpr auto fallback_polling_interval = 250ms;
 constexpr auto idle_check_interval = 250ms;
 // Failed transfers in a row after which the device counts as gone even without a
 // "no device" from libusb.
@@ -27,6 +29,10 @@ std::unique_ptr<session> session::open(const std::string &serial, const glintrav
     s->latency_ms_ = options.latency_ms;
     s->reconnect_ = options.reconnect != 0;
     s->rate_ = options.rate;
+    if (!s->hold_.take(serial)) {
+        *error = GLINTRAVEN_ERROR_BUSY; // another session of this process has it
+        return nullptr;
+    }
     if (options.profile != nullptr) {
         *error = profile_stage::load(options.profile, &s->profile_);
         if (*error != 0) {
@@ -61,6 +67,9 @@ session::~session() {
         thread_.join();
     }
     link_.close();
+    if (hotplug_) {
+        libusb_hotplug_deregister_callback(context_, hotplug_handle_);
+    }
     if (context_ != nullptr) {
         libusb_exit(context_);
     }
@@ -79,6 +88,9 @@ int session::post(request *r) {
     }
     requests_.push_back(r);
     changed_.notify_all();
+    if (hotplug_) {
+        libusb_interrupt_event_handler(context_); // the thread may wait in libusb
+    }
     changed_.wait(locked, [&] { return r->done; });
     return r->result;
 }
@@ -510,8 +522,8 @@ bool session::try_reconnect() {
     if (session_clock::now() < next_reconnect_try_) {
         return false;
     }
-    next_reconnect_try_ = session_clock::now() + reconnect_interval;
-    if (link_.open(context_, serial_) != 0) {
+    next_reconnect_try_ = session_clock::now() + reconnect_interval();
+    if (link_.open(context_, serial_, nullptr, &hold_) != 0) {
         return false;
     }
     device_parameters found;
@@ -549,6 +561,44 @@ bool session::try_reconnect() {
     buffer_fill_ = 0;
     state_ = armed ? GLINTRAVEN_STATE_STREAMING : GLINTRAVEN_STATE_DISARMED;
     return true;
+}
+
+session_clock::duration session::reconnect_interval() const {
+    return hotplug_ ? fallback_polling_interval : polling_interval;
+}
+
+int LIBUSB_CALL session::hotplug_event(libusb_context *, libusb_device *device,
+                                       libusb_hotplug_event event, void *user) {
+    session *s = static_cast<session *>(user);
+    if (event == LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT) {
+        if (device == s->link_.device()) {
+            s->device_left_.store(true);
+        }
+    } else {
+        s->device_arrived_.store(true);
+    }
+    return 0; // stay registered
+}
+
+void session::listen_for_hotplug() {
+    if (libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) == 0) {
+        return;
+    }
+    int result = libusb_hotplug_register_callback(
+        context_,
+        static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
+                                          LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
+        static_cast<libusb_hotplug_flag>(0), link_vendor_id, link_product_id,
+        LIBUSB_HOTPLUG_MATCH_ANY, &session::hotplug_event, this, &hotplug_handle_);
+    hotplug_ = result == LIBUSB_SUCCESS;
+}
+
+void session::wait_for_events(session_clock::duration wait) {
+    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
+    timeval limit{};
+    limit.tv_sec = static_cast<decltype(limit.tv_sec)>(micros / 1000000);
+    limit.tv_usec = static_cast<decltype(limit.tv_usec)>(micros % 1000000);
+    libusb_handle_events_timeout_completed(context_, &limit, nullptr);
 }
 
 void session::handle(request *r) {
@@ -670,6 +720,7 @@ void session::handle(request *r) {
             }
         }
         link_.close();
+        hold_.release();
         std::lock_guard<std::mutex> locked(mutex_);
         settle_pending_rate_locked();
         closed_ = true;
@@ -683,7 +734,7 @@ void session::handle(request *r) {
 }
 
 void session::run() {
-    int result = link_.open(context_, serial_);
+    int result = link_.open(context_, serial_, nullptr, &hold_);
     if (result == 0) {
         result = link_.set_up(&parameters_);
     }
@@ -713,6 +764,8 @@ void session::run() {
     }
     if (result != 0) {
         link_.close();
+    } else {
+        listen_for_hotplug();
     }
     {
         std::lock_guard<std::mutex> locked(mutex_);
@@ -741,11 +794,21 @@ void session::run() {
         bool armed = armed_;
         glintraven_state state = state_;
         locked.unlock();
+        if (device_left_.exchange(false) && link_.is_open()) {
+            lost(); // the hot-plug event came before any failed transfer
+            state = reconnect_ ? GLINTRAVEN_STATE_RECONNECTING : GLINTRAVEN_STATE_DISCONNECTED;
+        }
+        if (device_arrived_.exchange(false)) {
+            next_reconnect_try_ = session_clock::now(); // a GlintRaven came: look now
+        }
         if (!link_.is_open()) {
             if (state == GLINTRAVEN_STATE_RECONNECTING && try_reconnect()) {
                 wait = 0ms;
+            } else if (state == GLINTRAVEN_STATE_RECONNECTING) {
+                wait = std::max<session_clock::duration>(next_reconnect_try_ - session_clock::now(),
+                                                         1ms);
             } else {
-                wait = reconnect_interval;
+                wait = polling_interval;
             }
         } else if (armed) {
             wait = stream_step();
@@ -773,8 +836,15 @@ void session::run() {
             }
             continue;
         }
-        if (wait > 0ms) {
-            changed_.wait_for(locked, wait, [&] { return !requests_.empty(); });
+        if (wait > 0ms && requests_.empty()) {
+            if (hotplug_ && (!link_.is_open() || !armed_)) {
+                // Away or idle: in libusb's event handling, where hot-plug events arrive.
+                locked.unlock();
+                wait_for_events(wait);
+                locked.lock();
+            } else {
+                changed_.wait_for(locked, wait, [&] { return !requests_.empty(); });
+            }
         }
     }
     thread_done_ = true;

@@ -6,12 +6,20 @@
 // While armed the thread keeps the device's ring buffer at the target's worth of points:
 // it asks for the free count, sends whole packets until the fill reaches the target, and
 // waits until about half a packet has played. The device's own clock paces the stream.
+//
+// Where libusb has hot-plug events, the thread listens for GlintRavens that arrive and
+// leave: one that leaves is the session's device lost at once, one that arrives is looked
+// at at once while the session waits for its device; while away or disarmed the thread
+// waits in libusb's event handling. Polling stays as the fallback (and is all there is
+// without the events): events that never come (an emulated bus) only slow it down.
 #include "device_link.h"
 #include "frame_player.h"
 #include "glintraven/glintraven.h"
 #include "point_mapping.h"
 #include "profile_stage.h"
+#include "serial_holds.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -86,6 +94,13 @@ class session {
     // Answers a rate change that waits for a frame's end: `rate` now counts.
     void settle_pending_rate_locked();
     bool try_reconnect();
+    // Hot-plug events (see above); registered at open when libusb has them.
+    void listen_for_hotplug();
+    static int LIBUSB_CALL hotplug_event(libusb_context *context, libusb_device *device,
+                                         libusb_hotplug_event event, void *user);
+    // Waits up to `wait` in libusb's event handling; a posted request ends it.
+    void wait_for_events(session_clock::duration wait);
+    session_clock::duration reconnect_interval() const;
     int apply_rate(uint32_t rate);
     uint32_t target_points() const;
 
@@ -97,7 +112,14 @@ class session {
     point_bounds bounds_;
     libusb_context *context_ = nullptr;
     device_link link_; // the thread's
+    serial_hold hold_; // from open to close; the thread's once it runs
     std::unique_ptr<profile_stage> profile_;
+    bool hotplug_ = false; // set before the open's result, fixed after
+    libusb_hotplug_callback_handle hotplug_handle_ = 0;
+    // Set by the hot-plug callback, which runs on the session's thread (in its transfers and
+    // its waits for events).
+    std::atomic<bool> device_left_{false};
+    std::atomic<bool> device_arrived_{false};
 
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -21,7 +21,7 @@ DEFAULT_LATENCY_MS = 20
 
 @dataclasses.dataclass(frozen=True)
 class DeviceInfo:
-    """An attached GlintRaven. When ``busy`` (held by another process) the figures after it
+    """An attached GlintRaven. When ``busy`` (held by another process or session) the figures after it
     are unknown (0)."""
 
     serial: str

@@ -390,6 +390,48 @@ int open_only(const char *serial) {
     return 0;
 }
 
+// A second session on the serial a first one holds: while the device is there, while it is
+// away (the first waits for it) and once it is back, a second open is refused as busy,
+// also for the first device free (NULL) tried as fast as a caller could; after the first's
+// close the serial opens again.
+int second_session(const char *serial) {
+    glintraven_session *first = open_or_die(serial, nullptr);
+    auto try_open = [](const char *which) {
+        glintraven_session *second = nullptr;
+        int result = glintraven_open(which, nullptr, &second);
+        glintraven_close(second);
+        return result;
+    };
+    say("present", try_open(serial));
+    say("present_any", try_open(nullptr));
+    say("arm", glintraven_arm(first, 1));
+    submit(first, 1, 1000);
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (status_of(first).state != GLINTRAVEN_STATE_RECONNECTING &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+    }
+    say("away_state", status_of(first).state);
+    say("away_open", try_open(serial));
+    int returned = GLINTRAVEN_ERROR_NO_DEVICE;
+    while (returned == GLINTRAVEN_ERROR_NO_DEVICE && std::chrono::steady_clock::now() < deadline) {
+        returned = try_open(nullptr);
+        std::this_thread::sleep_for(1ms);
+    }
+    say("returned_any", returned);
+    while (status_of(first).reconnects == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(2ms);
+    }
+    say("reconnects", static_cast<long long>(status_of(first).reconnects));
+    glintraven_device_info info{};
+    size_t count = 0;
+    say("list", glintraven_list(&info, 1, &count));
+    say("listed_busy", count == 1 ? info.busy : -1);
+    say("close", glintraven_close(first));
+    say("after_close", try_open(serial));
+    return 0;
+}
+
 // Lists the bus while holding the device `held`.
 int list(const char *held) {
     glintraven_session *s = open_or_die(held, nullptr);
@@ -473,6 +515,9 @@ int main(int argc, char **argv) {
     }
     if (scenario == "steady" && argc > 3) {
         return steady(static_cast<uint32_t>(std::atoi(argv[2])), std::atof(argv[3]));
+    }
+    if (scenario == "second-session" && argc > 2) {
+        return second_session(argv[2]);
     }
     if (scenario == "list" && argc > 2) {
         return list(argv[2]);

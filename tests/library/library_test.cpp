@@ -279,7 +279,7 @@ double percentile(std::vector<double> values, double p) {
         return NAN;
     }
     std::sort(values.begin(), values.end());
-    return values[static_cast<size_t>(p * (values.size() - 1))];
+    return values[static_cast<size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
 // Timing figures: a serial test (RUN_SERIAL), judged at the median.
@@ -420,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "open"},
                     timeout_case{"set_rate", command_code::set_ilda_rate, 2, "rate"},
                     timeout_case{"arm", command_code::set_output, 2, "arm"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &case_info) { return std::string(case_info.param.name); });
 
 TEST(LibraryRate, InFrameModeTheNewRateStartsWithTheNextFrameAfterADrain) {
     virtual_bus bus({device_config{}});
@@ -441,10 +441,10 @@ TEST(LibraryRate, InFrameModeTheNewRateStartsWithTheNextFrameAfterADrain) {
 class LibraryGroup : public testing::TestWithParam<int> {};
 
 TEST_P(LibraryGroup, EverySubmissionStartsOnEveryDeviceAtTheSameBoundary) {
-    const int n = GetParam();
+    const size_t n = static_cast<size_t>(GetParam());
     std::vector<device_config> configs(n);
     std::vector<std::string> args = {"group"};
-    for (int i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n; ++i) {
         configs[i].serial = "VGRGROUP" + std::to_string(i + 1);
         // Every URB of the emulation costs the process a round trip through the test bed,
         // and those of several devices queue behind each other: bigger packets keep four
@@ -457,14 +457,14 @@ TEST_P(LibraryGroup, EverySubmissionStartsOnEveryDeviceAtTheSameBoundary) {
     ASSERT_EQ(out.value("group_open"), 0);
 
     std::vector<std::vector<sample_event>> played(n);
-    for (int i = 0; i < n; ++i) {
+    for (size_t i = 0; i < n; ++i) {
         played[i] = played_enabled(bus.device(i).snapshot());
     }
     std::vector<double> skew_ms;
     for (int id = 1; id <= 12; ++id) {
         int64_t earliest = INT64_MAX, latest = INT64_MIN;
-        size_t longest = 200 + 50 * (n - 1) + 13 * id;
-        for (int i = 0; i < n; ++i) {
+        size_t longest = 200 + 50 * (n - 1) + 13 * static_cast<size_t>(id);
+        for (size_t i = 0; i < n; ++i) {
             // The first pass of the frame that starts at its first point (a device that fell
             // behind passes over what it missed, on the group's timeline).
             auto first =
@@ -481,7 +481,7 @@ TEST_P(LibraryGroup, EverySubmissionStartsOnEveryDeviceAtTheSameBoundary) {
             latest = std::max(latest, first->played_ns);
             // The shorter frames are padded, blanked at their last point, to the longest: what
             // follows the frame's last point is a blanked point there.
-            size_t own = 200 + 50 * i + 13 * id;
+            size_t own = 200 + 50 * i + 13 * static_cast<size_t>(id);
             if (own < longest) {
                 auto last = std::find_if(first, played[i].end(), [&](const sample_event &s) {
                     return frame_id(s) == id && s.x == (own - 1) % 4096;
@@ -641,7 +641,26 @@ INSTANTIATE_TEST_SUITE_P(
                       c->product_id = 0x5678;
                   },
                   nullptr, -1}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &case_info) { return std::string(case_info.param.name); });
+
+TEST(LibraryOpen, ASerialASessionOfTheProcessHoldsIsBusyAlsoWhileItIsAway) {
+    device_config config;
+    config.replug_after_ms = 400;
+    virtual_bus bus({config});
+    child_process child = spawn_under(bus, probe_argv({"second-session", "VGR000001"}));
+    ASSERT_TRUE(bus.device(0).wait_until(samples_played_at_least(300), 10s));
+    bus.device(0).vanish();
+    exit_status status = child.wait(30s);
+    ASSERT_EQ(status.shell_status(), 0) << without_libusb_log(child.stderr_text());
+    probe_lines out = parse_probe(child.stdout_text());
+    const std::vector<std::pair<std::string, int>> expected = {
+        {"present", -3},    {"present_any", -3},  {"away_state", 2},
+        {"away_open", -3},  {"returned_any", -3}, {"reconnects", 1},
+        {"listed_busy", 1}, {"close", 0},         {"after_close", 0}};
+    for (const auto &[name, code] : expected) {
+        EXPECT_EQ(out.value(name), code) << name;
+    }
+}
 
 TEST(LibraryList, ListsEveryDeviceAndMarksTheHeldOneBusy) {
     device_config first, second;

@@ -186,8 +186,32 @@ INSTANTIATE_TEST_SUITE_P(
                      "line 3 is not accepted"},
         refusal_case{
             "no_such_serial", {"-s", "NOSUCH"}, "r=30000\n", 1, "No GlintRaven with that serial"},
-        refusal_case{"latency_out_of_range", {"--latency", "0"}, "", 1, "--latency"},
-        refusal_case{"help", {"-h"}, "", 0, "usage: glintraven_play"}),
-    [](const auto &info) { return std::string(info.param.name); });
+        refusal_case{"latency_out_of_range",
+                     {"--latency", "0"},
+                     "",
+                     1,
+                     "glintraven_play: bad value for --latency: 0 (a whole number from 1 to 1000)"},
+        // Decimal: 01001 is above the range (as octal it would be 513, inside it).
+        refusal_case{"latency_leading_zero_is_decimal",
+                     {"--latency=01001"},
+                     "",
+                     1,
+                     "bad value for --latency: 01001 (a whole number from 1 to 1000)"},
+        refusal_case{"latency_leading_zero_in_range", {"--latency", "01000"}, "r=30000\n", 0, ""},
+        refusal_case{"serial_twice",
+                     {"-s", "VGR000001", "--serial", "VGR000001"},
+                     "",
+                     1,
+                     "bad value for --serial: VGR000001 (a serial not given before)"},
+        refusal_case{"serial_seventeen",
+                     {"-s1", "-s2", "-s3", "-s4", "-s5", "-s6", "-s7", "-s8", "-s9", "-s10", "-s11",
+                      "-s12", "-s13", "-s14", "-s15", "-s16", "-s17"},
+                     "",
+                     1,
+                     "bad value for --serial: 17 (at most 16 serials)"},
+        refusal_case{"operand", {"extra"}, "", 1, "glintraven_play: unexpected argument: extra"},
+        refusal_case{"help", {"-h"}, "", 0, "Usage: glintraven_play"},
+        refusal_case{"help_long", {"--help"}, "", 0, "  -c, --profile PROFILE"}),
+    [](const auto &case_info) { return std::string(case_info.param.name); });
 
 } // namespace

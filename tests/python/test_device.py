@@ -237,6 +237,10 @@ def test_device_errors_are_the_packages_exceptions(tmp_path):
             cases.append(("no device", str(error)))
         dac = glintraven.open()
         try:
+            glintraven.open("VGR000001")
+        except glintraven.BusyError as error:
+            cases.append(("second session", str(error)))
+        try:
             dac.submit(np.full((3, 6), 5000, dtype=np.uint16))
         except ValueError as error:
             cases.append(("bad frame", str(error)))
@@ -251,9 +255,10 @@ def test_device_errors_are_the_packages_exceptions(tmp_path):
         except glintraven.ClosedError as error:
             cases.append(("closed", str(error)))
         print(cases)
-        assert [name for name, _ in cases] == ["no device", "bad frame", "bad rate", "closed"]
-        assert "serial" in cases[0][1] and "row 0, column 0" in cases[1][1]
-        assert cases[2][1] == "InvalidArgumentError"
+        assert [name for name, _ in cases] == ["no device", "second session", "bad frame",
+                                               "bad rate", "closed"]
+        assert "serial" in cases[0][1] and "row 0, column 0" in cases[2][1]
+        assert cases[3][1] == "InvalidArgumentError"
         """))
     assert done.returncode == 0, done.stdout + done.stderr
 

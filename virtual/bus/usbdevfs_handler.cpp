@@ -363,7 +363,8 @@ void submit_urb(handler_state &state, UMockdevIoctlClient *ioctl_client) {
 void discard_urb(handler_state &state, UMockdevIoctlClient *ioctl_client) {
     UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(ioctl_client);
     unsigned long address = 0;
-    std::memcpy(&address, arg->data, std::min<size_t>(sizeof(address), arg->data_len));
+    size_t length = arg->data_len > 0 ? static_cast<size_t>(arg->data_len) : 0;
+    std::memcpy(&address, arg->data, std::min(sizeof(address), length));
     client_state &client = state.clients[ioctl_client];
     for (auto entry = client.in_flight.begin(); entry != client.in_flight.end(); ++entry) {
         if (entry->client_address == address) {

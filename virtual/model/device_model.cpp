@@ -394,7 +394,7 @@ std::vector<uint8_t> device_model::answer_locked(const uint8_t *bytes, uint32_t 
     if (ok && kind == command_kind::get8) {
         reply[2] = static_cast<uint8_t>(answer);
     } else if (ok && kind == command_kind::get32) {
-        for (int i = 0; i < 4; ++i) {
+        for (size_t i = 0; i < 4; ++i) {
             reply[2 + i] = static_cast<uint8_t>(answer >> (8 * i));
         }
     }

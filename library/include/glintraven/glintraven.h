@@ -59,7 +59,7 @@ typedef enum glintraven_error {
     GLINTRAVEN_OK = 0,
     GLINTRAVEN_ERROR_NO_DEVICE = -1,        /* no GlintRaven (with that serial) is attached */
     GLINTRAVEN_ERROR_ACCESS = -2,           /* the device node may not be opened */
-    GLINTRAVEN_ERROR_BUSY = -3,             /* another process holds the device */
+    GLINTRAVEN_ERROR_BUSY = -3,             /* another process or session holds it */
     GLINTRAVEN_ERROR_DISCONNECTED = -4,     /* the device is gone and reconnect is off */
     GLINTRAVEN_ERROR_TIMEOUT = -5,          /* the device did not answer within its limit */
     GLINTRAVEN_ERROR_FIRMWARE = -6,         /* firmware other than 2.3 */
@@ -104,8 +104,9 @@ typedef struct glintraven_device_info {
     char serial[GLINTRAVEN_SERIAL_LENGTH];  /* NUL-terminated */
     uint8_t bus;                            /* USB bus number */
     char port_path[GLINTRAVEN_PATH_LENGTH]; /* "BUS-PORT.PORT...", NUL-terminated */
-    int busy;                               /* 1: another process holds it; the fields below
-                                               are then unknown */
+    int busy;                               /* 1: another process or a session of this
+                                               one holds it; the fields below are then
+                                               unknown */
     uint32_t firmware_major, firmware_minor;
     uint32_t dac_max;          /* converter maximum */
     uint32_t ring_buffer_size; /* in points */
@@ -134,7 +135,9 @@ typedef struct glintraven_session glintraven_session;
 
 /* Opens the GlintRaven with that serial (NULL: the first one found), checks its firmware
  * (2.3 only: GLINTRAVEN_ERROR_FIRMWARE otherwise), clears its buffer, sets the rate and
- * starts the session's thread, disarmed. options NULL: the defaults. Errors: NO_DEVICE,
+ * starts the session's thread, disarmed. A serial that another session of the process
+ * holds (until its close, also while it waits for the device's return) gives BUSY, as a
+ * device claimed by another process does. options NULL: the defaults. Errors: NO_DEVICE,
  * ACCESS, BUSY, TIMEOUT, FIRMWARE, PACKET_SIZE, INVALID_ARGUMENT (rate 0, latency out of
  * range), PROFILE, NO_MEMORY, IO. */
 GLINTRAVEN_API int glintraven_open(const char *serial_or_null, const glintraven_options *options,
