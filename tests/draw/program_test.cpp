@@ -64,7 +64,8 @@ TEST(draw_program, writes_rate_enable_the_frames_and_flush) {
     ASSERT_EQ(second.status, 0) << second.err;
     size_t frames = sample_lines(second.out).size() / frame.size();
     EXPECT_EQ(frames * frame.size(), sample_lines(second.out).size());
-    EXPECT_NEAR(static_cast<double>(frames * frame.size()), 30000, frame.size() / 2.0 + 1);
+    EXPECT_NEAR(static_cast<double>(frames * frame.size()), 30000,
+                static_cast<double>(frame.size()) / 2.0 + 1);
     EXPECT_NE(second.err.find("points, lit length"), std::string::npos) << second.err;
     // Every line is one the stream reader accepts, the output a whole number of lines.
     ASSERT_FALSE(three.out.empty());
