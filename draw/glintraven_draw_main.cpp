@@ -10,18 +10,19 @@
 #include "frame_output.h"
 #include "frame_renderer.h"
 #include "hershey_font.h"
-#include "svg_numbers.h"
+#include "long_options.h"
+#include "option_values.h"
 #include "svg_reader.h"
 #include "text_layout.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 using namespace glintraven_draw;
@@ -33,53 +34,10 @@ constexpr int exit_usage = 2;
 constexpr size_t file_size_limit = 16 * 1024 * 1024;
 constexpr double flicker_frame_rate = 20;
 
+const char *const program_name = "glintraven_draw";
+
 constexpr const char *synopsis = "Usage: glintraven_draw [options] FILE.svg\n"
                                  "       glintraven_draw [options] -t TEXT [-t TEXT]...\n";
-
-void print_help() {
-    std::fputs(synopsis, stdout);
-    std::fputs(
-        "Renders an SVG drawing or lines of text for a laser's scanners and writes the\n"
-        "frame, repeated, as a GlintRaven command stream on standard output:\n"
-        "  glintraven_draw logo.svg | glintraven_stdin\n"
-        "Lengths U are in normalised units, those of glintraven_filter: the field runs\n"
-        "from -1 to 1 across and up (u = 2*x/MAX - 1, v = 2*y/MAX - 1), 2 units wide.\n"
-        "Input:\n"
-        "  -t TEXT               a line of text (repeat for more lines)\n"
-        "  --font NAME           Hershey font: a name such as futural (default), or a .jhf file\n"
-        "  --text-height U       capital height of the text (0.2); shrunk only to fit\n"
-        "  --margin U            room left free on every side (0.05)\n"
-        "  --colour-brightness   brightness from the stroke or fill colour, not full\n"
-        "Hidden edges:\n"
-        "  --all-outlines        draw every shape's own outline, hidden or not\n"
-        "  --cover-opacity X     a shape at least this opaque hides what lies under it (0.5)\n"
-        "  --snap U              shapes this close touch and merge (0.0001)\n"
-        "  --stroke-outline      draw wide strokes as the outline of the area they paint\n"
-        "  --stroke-outline-width U  wider than this (0.05)\n"
-        "Rendering:\n"
-        "  -p PPS                point rate (30000)\n"
-        "  --on-step U           longest step between lit points (0.02)\n"
-        "  --off-step U          longest step of blanked travel (0.1)\n"
-        "  --corner-angle DEG    a turn above this is a corner (30)\n"
-        "  --corner-dwell N      repeated points at a corner (6)\n"
-        "  --start-dwell N       repeated points at a stroke's start (3)\n"
-        "  --end-dwell N         repeated points at a stroke's end (3)\n"
-        "  --blank-wait N        blanked points before and after a jump (8)\n"
-        "  --flatness U          largest distance of a flattened curve from the curve (0.002)\n"
-        "  --no-reorder          draw the strokes in the file's order\n"
-        "Output:\n"
-        "  -d SECONDS            play the frame this long (default: until stopped)\n"
-        "  -n N                  play the frame N times (0: until stopped)\n"
-        "  -m MAX                converter maximum (4095)\n"
-        "  --frame-info          print the frame's points, lengths and rate on standard error\n"
-        "  -h, --help            print this help and exit\n",
-        stdout);
-}
-
-int usage_error() {
-    std::fprintf(stderr, "%sglintraven_draw -h describes the options.\n", synopsis);
-    return exit_usage;
-}
 
 // Lengths here are in the libraries' 0..1 field, converted from the normalised units of
 // the command line as they are read.
@@ -107,208 +65,188 @@ struct draw_options {
     bool frame_info = false;
 };
 
-bool parse_whole(const std::string &option, const char *text, uint32_t lowest, uint32_t highest,
-                 uint32_t *value) {
-    uint64_t number = 0;
-    const char *digit = text;
-    for (; *digit >= '0' && *digit <= '9' && number <= highest; ++digit) {
-        number = number * 10 + static_cast<uint64_t>(*digit - '0');
-    }
-    if (digit == text || *digit != '\0' || number < lowest || number > highest) {
-        std::fprintf(stderr, "glintraven_draw: %s takes a whole number from %u to %u, not \"%s\"\n",
-                     option.c_str(), lowest, highest, text);
-        return false;
-    }
-    *value = static_cast<uint32_t>(number);
-    return true;
+using glintraven_options::long_option;
+using glintraven_options::option_apply;
+
+// The shortest text that reads back as the number, as the option messages write theirs.
+std::string number_text(double number) {
+    char text[32];
+    const std::to_chars_result written = std::to_chars(text, text + sizeof text, number);
+    return std::string(text, written.ptr);
 }
 
-// A decimal number with lowest < value <= highest (lowest itself allowed when `closed`).
-bool parse_decimal(const std::string &option, const char *text, double lowest, bool closed,
-                   double highest, double *value) {
-    double number;
-    if (!svg_parse_single_number(text, &number) || number > highest ||
-        (closed ? number < lowest : number <= lowest)) {
-        std::fprintf(stderr,
-                     "glintraven_draw: %s takes a number %s %g and at most %g, not \"%s\"\n",
-                     option.c_str(), closed ? "of at least" : "above", lowest, highest, text);
-        return false;
-    }
-    *value = number;
-    return true;
+// A number from lowest (above it, unless `closed`) to highest, stored times `scale`.
+option_apply number_into(double *field, double lowest, bool closed, double highest, double scale) {
+    return [=](const char *value) -> std::string {
+        double number = 0;
+        if (!glintraven_options::parse_real(value, lowest, highest, &number) ||
+            (!closed && number <= lowest)) {
+            return closed ? glintraven_options::real_range_text(lowest, highest)
+                          : "a number above " + number_text(lowest) + " and at most " +
+                                number_text(highest);
+        }
+        *field = number * scale;
+        return "";
+    };
 }
 
-// A length in normalised units, within the bounds of parse_decimal (in normalised units
+option_apply number_into(double *field, double lowest, bool closed, double highest) {
+    return number_into(field, lowest, closed, highest, 1);
+}
+
+// A length in normalised units, within the bounds of number_into (in normalised units
 // too), stored in the 0..1 field.
-bool parse_length(const std::string &option, const char *text, double lowest, bool closed,
-                  double highest, double *field_length) {
-    double normalised;
-    if (!parse_decimal(option, text, lowest, closed, highest, &normalised)) {
-        return false;
-    }
-    *field_length = normalised * normalised_to_field;
-    return true;
+option_apply length_into(double *field, double lowest, bool closed, double highest) {
+    return number_into(field, lowest, closed, highest, normalised_to_field);
 }
 
-enum class parse_outcome { run, help, usage };
+std::vector<long_option> option_table(draw_options *chosen) {
+    using glintraven_options::flag_into;
+    using glintraven_options::whole_into;
+    render_settings &r = chosen->render;
+    return {
+        {"text", 't', "TEXT", "a line of text (repeat for more lines)", "Input",
+         [chosen](const char *value) -> std::string {
+             chosen->lines.emplace_back(value);
+             return "";
+         }},
+        {"font", 0, "NAME",
+         "Hershey font: a name such as futural (default),\n"
+         "or a .jhf file",
+         "",
+         [chosen](const char *value) -> std::string {
+             if (*value == '\0') {
+                 return "a font name or a .jhf file";
+             }
+             chosen->font = value;
+             return "";
+         }},
+        {"text-height", 0, "U",
+         "capital height of the text, above 0 and at most 2\n"
+         "(default 0.2); shrunk only to fit",
+         "", length_into(&chosen->text_height, 0, false, 2)},
+        {"margin", 0, "U", "room left free on every side, 0 to 0.9\n(default 0.05)", "",
+         length_into(&chosen->margin, 0, true, 0.9)},
+        {"colour-brightness", 0, nullptr, "brightness from the stroke or fill colour, not\nfull",
+         "", flag_into(&chosen->colour_brightness)},
+        {"all-outlines", 0, nullptr, "draw every shape's own outline, hidden or not",
+         "Hidden edges", flag_into(&chosen->all_outlines)},
+        {"cover-opacity", 0, "X",
+         "a shape at least this opaque hides what lies\n"
+         "under it, above 0 and at most 1 (default 0.5)",
+         "", number_into(&chosen->cover_opacity, 0, false, 1)},
+        {"snap", 0, "U", "shapes this close touch and merge, 0.000001 to\n0.1 (default 0.0001)", "",
+         length_into(&chosen->snap, 0.000001, true, 0.1)},
+        {"stroke-outline", 0, nullptr,
+         "draw strokes wider than --stroke-outline-width\n"
+         "as the outline of the area they paint",
+         "", flag_into(&chosen->stroke_outline)},
+        {"stroke-outline-width", 0, "U",
+         "the width above which --stroke-outline applies,\n"
+         "0 to 2 (default 0.05)",
+         "", length_into(&chosen->stroke_outline_width, 0, true, 2)},
+        {"point-rate", 'p', "PPS", "point rate, 1 to 4294967295 (default 30000)", "Rendering",
+         whole_into(&chosen->point_rate, 1, UINT32_MAX)},
+        {"on-step", 0, "U", "longest step between lit points, 0.0002 to 4\n(default 0.02)", "",
+         length_into(&r.on_step, 0.0002, true, 4)},
+        {"off-step", 0, "U", "longest step of blanked travel, 0.0002 to 4\n(default 0.1)", "",
+         length_into(&r.off_step, 0.0002, true, 4)},
+        {"corner-angle", 0, "DEG",
+         "a turn above this many degrees is a corner, 0 to\n"
+         "180 (default 30)",
+         "", number_into(&r.corner_angle, 0, true, 180)},
+        {"corner-dwell", 0, "N", "repeated points at a corner, 0 to 1000 (default 6)", "",
+         whole_into(&r.corner_dwell, 0, 1000)},
+        {"start-dwell", 0, "N", "repeated points at a stroke's start, 0 to 1000\n(default 3)", "",
+         whole_into(&r.start_dwell, 0, 1000)},
+        {"end-dwell", 0, "N", "repeated points at a stroke's end, 0 to 1000\n(default 3)", "",
+         whole_into(&r.end_dwell, 0, 1000)},
+        {"blank-wait", 0, "N",
+         "blanked points before and after a jump, 0 to\n"
+         "1000 (default 8)",
+         "", whole_into(&r.blank_wait, 0, 1000)},
+        {"flatness", 0, "U",
+         "largest distance of a flattened curve from the\n"
+         "curve, 0.000002 to 0.2 (default 0.002)",
+         "", length_into(&chosen->flatness, 0.000002, true, 0.2)},
+        {"no-reorder", 0, nullptr, "draw the strokes in the file's order", "",
+         [&r](const char *) -> std::string {
+             r.reorder = false;
+             return "";
+         }},
+        {"duration", 'd', "SECONDS",
+         "play the frame this long, above 0 and at most\n"
+         "1e+07 (default: until stopped)",
+         "Output",
+         [chosen](const char *value) -> std::string {
+             std::string expected = number_into(&chosen->seconds, 0, false, 1e7)(value);
+             chosen->have_seconds = expected.empty();
+             return expected;
+         }},
+        {"repeat", 'n', "N", "play the frame N times (0: until stopped)", "",
+         [chosen](const char *value) -> std::string {
+             std::string expected = whole_into(&chosen->count, 0, UINT32_MAX)(value);
+             chosen->have_count = expected.empty();
+             return expected;
+         }},
+        {"converter-max", 'm', "MAX", "converter maximum, 1 to 65535 (default 4095)", "",
+         whole_into(&chosen->converter_max, 1, UINT16_MAX)},
+        {"frame-info", 0, nullptr,
+         "print the frame's points, lengths and rate on\n"
+         "standard error",
+         "", flag_into(&chosen->frame_info)},
+    };
+}
 
-parse_outcome parse_command_line(int argc, char **argv, draw_options *options) {
-    bool options_end = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string word = argv[i];
-        if (options_end || word.empty() || word[0] != '-' || word == "-") {
-            if (options->have_file) {
-                std::fprintf(stderr,
-                             "glintraven_draw: one drawing a run: more than one file given\n");
-                return parse_outcome::usage;
-            }
-            options->file = word;
-            options->have_file = true;
-            continue;
-        }
-        if (word == "--") {
-            options_end = true;
-            continue;
-        }
-        std::string name = word;
-        const char *value = nullptr;
-        bool attached = false;
-        if (word.rfind("--", 0) == 0 && word.find('=') != std::string::npos) {
-            name = word.substr(0, word.find('='));
-            value = argv[i] + name.size() + 1;
-            attached = true;
-        } else if (word.size() > 2 && word[1] != '-') {
-            name = word.substr(0, 2); // -pVALUE
-            value = argv[i] + 2;
-            attached = true;
-        }
-        static const char *const flags[] = {
-            "-h",           "--help",         "--no-reorder",    "--colour-brightness",
-            "--frame-info", "--all-outlines", "--stroke-outline"};
-        bool is_flag = false;
-        for (const char *flag : flags) {
-            is_flag = is_flag || name == flag;
-        }
-        if (is_flag) {
-            if (attached) {
-                std::fprintf(stderr, "glintraven_draw: %s takes no value\n", name.c_str());
-                return parse_outcome::usage;
-            }
-            if (name == "-h" || name == "--help") {
-                return parse_outcome::help;
-            }
-            if (name == "--no-reorder") {
-                options->render.reorder = false;
-            } else if (name == "--colour-brightness") {
-                options->colour_brightness = true;
-            } else if (name == "--all-outlines") {
-                options->all_outlines = true;
-            } else if (name == "--stroke-outline") {
-                options->stroke_outline = true;
-            } else {
-                options->frame_info = true;
-            }
-            continue;
-        }
-        static const char *const valued[] = {"-t",
-                                             "--font",
-                                             "--text-height",
-                                             "--margin",
-                                             "-p",
-                                             "--on-step",
-                                             "--off-step",
-                                             "--corner-angle",
-                                             "--corner-dwell",
-                                             "--start-dwell",
-                                             "--end-dwell",
-                                             "--blank-wait",
-                                             "--flatness",
-                                             "--cover-opacity",
-                                             "--snap",
-                                             "--stroke-outline-width",
-                                             "-d",
-                                             "-n",
-                                             "-m"};
-        bool known = false;
-        for (const char *option : valued) {
-            known = known || name == option;
-        }
-        if (!known) {
-            std::fprintf(stderr, "glintraven_draw: unknown option %s\n", name.c_str());
-            return parse_outcome::usage;
-        }
-        if (!attached) {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "glintraven_draw: %s needs a value\n", name.c_str());
-                return parse_outcome::usage;
-            }
-            value = argv[++i];
-        }
-        bool valid = true;
-        render_settings &r = options->render;
-        if (name == "-t") {
-            options->lines.push_back(value);
-        } else if (name == "--font") {
-            options->font = value;
-            valid = !options->font.empty();
-            if (!valid) {
-                std::fprintf(stderr, "glintraven_draw: --font needs a name\n");
-            }
-        } else if (name == "--text-height") {
-            valid = parse_length(name, value, 0, false, 2, &options->text_height);
-        } else if (name == "--margin") {
-            valid = parse_length(name, value, 0, true, 0.9, &options->margin);
-        } else if (name == "-p") {
-            valid = parse_whole(name, value, 1, UINT32_MAX, &options->point_rate);
-        } else if (name == "--on-step") {
-            valid = parse_length(name, value, 0.0002, true, 4, &r.on_step);
-        } else if (name == "--off-step") {
-            valid = parse_length(name, value, 0.0002, true, 4, &r.off_step);
-        } else if (name == "--corner-angle") {
-            valid = parse_decimal(name, value, 0, true, 180, &r.corner_angle);
-        } else if (name == "--corner-dwell") {
-            valid = parse_whole(name, value, 0, 1000, &r.corner_dwell);
-        } else if (name == "--start-dwell") {
-            valid = parse_whole(name, value, 0, 1000, &r.start_dwell);
-        } else if (name == "--end-dwell") {
-            valid = parse_whole(name, value, 0, 1000, &r.end_dwell);
-        } else if (name == "--blank-wait") {
-            valid = parse_whole(name, value, 0, 1000, &r.blank_wait);
-        } else if (name == "--flatness") {
-            valid = parse_length(name, value, 0.000002, true, 0.2, &options->flatness);
-        } else if (name == "--cover-opacity") {
-            valid = parse_decimal(name, value, 0, false, 1, &options->cover_opacity);
-        } else if (name == "--snap") {
-            valid = parse_length(name, value, 0.000001, true, 0.1, &options->snap);
-        } else if (name == "--stroke-outline-width") {
-            valid = parse_length(name, value, 0, true, 2, &options->stroke_outline_width);
-        } else if (name == "-d") {
-            valid = parse_decimal(name, value, 0, false, 1e7, &options->seconds);
-            options->have_seconds = true;
-        } else if (name == "-n") {
-            valid = parse_whole(name, value, 0, UINT32_MAX, &options->count);
-            options->have_count = true;
-        } else if (name == "-m") {
-            valid = parse_whole(name, value, 1, UINT16_MAX, &options->converter_max);
-        }
-        if (!valid) {
-            return parse_outcome::usage;
-        }
+void print_help(FILE *stream, const std::vector<long_option> &table) {
+    std::fputs(synopsis, stream);
+    std::fputs("Renders an SVG drawing or lines of text for a laser's scanners and writes the\n"
+               "frame, repeated, as a GlintRaven command stream on standard output:\n"
+               "  glintraven_draw logo.svg | glintraven_stdin\n"
+               "Lengths U are in normalised units, those of glintraven_filter: the field runs\n"
+               "from -1 to 1 across and up (u = 2*x/MAX - 1, v = 2*y/MAX - 1), 2 units wide.\n",
+               stream);
+    glintraven_options::print_option_table(stream, table);
+}
+
+// Reads the command line into *chosen. Returns -1 to go on, or the exit status (0 after
+// the help, exit_usage after a message and the help on standard error).
+int parse_command_line(int argc, char **argv, draw_options *chosen) {
+    const std::vector<long_option> table = option_table(chosen);
+    // The messages name the program as every other message of it does, however it was run.
+    std::string name = program_name;
+    std::vector<char *> words(argv, argv + argc);
+    if (words.empty()) {
+        words.push_back(nullptr);
     }
-    if (options->have_file && !options->lines.empty()) {
-        std::fprintf(stderr,
-                     "glintraven_draw: one drawing a run: an SVG file or -t text, not both\n");
-        return parse_outcome::usage;
+    words[0] = name.data();
+    const auto help = [&table](FILE *stream) { print_help(stream, table); };
+    glintraven_options::parsed_command_line parsed = glintraven_options::parse_long_options(
+        static_cast<int>(words.size()), words.data(), table,
+        glintraven_options::operands_rule::allowed, help, exit_usage);
+    if (parsed.status != 0) {
+        return parsed.status == -1 ? exit_done : parsed.status;
     }
-    if (!options->have_file && options->lines.empty()) {
-        std::fprintf(stderr, "glintraven_draw: nothing to draw: give an SVG file or -t TEXT\n");
-        return parse_outcome::usage;
+    const char *message = nullptr;
+    if (parsed.operands.size() > 1) {
+        message = "one drawing a run: more than one file given";
+    } else if (!parsed.operands.empty() && !chosen->lines.empty()) {
+        message = "one drawing a run: an SVG file or -t text, not both";
+    } else if (parsed.operands.empty() && chosen->lines.empty()) {
+        message = "nothing to draw: give an SVG file or -t TEXT";
+    } else if (chosen->have_seconds && chosen->have_count) {
+        message = "-d and -n both say how long to play: give one";
     }
-    if (options->have_seconds && options->have_count) {
-        std::fprintf(stderr, "glintraven_draw: -d and -n both say how long to play: give one\n");
-        return parse_outcome::usage;
+    if (message != nullptr) {
+        std::fprintf(stderr, "%s: %s\n", program_name, message);
+        help(stderr);
+        return exit_usage;
     }
-    return parse_outcome::run;
+    if (!parsed.operands.empty()) {
+        chosen->file = parsed.operands.front();
+        chosen->have_file = true;
+    }
+    return -1;
 }
 
 struct file_closer {
@@ -442,14 +380,9 @@ bool draw_text(const draw_options &options, drawing *picture) {
 
 int main(int argc, char **argv) {
     draw_options options;
-    switch (parse_command_line(argc, argv, &options)) {
-    case parse_outcome::help:
-        print_help();
-        return exit_done;
-    case parse_outcome::usage:
-        return usage_error();
-    case parse_outcome::run:
-        break;
+    const int parsed = parse_command_line(argc, argv, &options);
+    if (parsed >= 0) {
+        return parsed;
     }
     drawing picture, every_outline;
     const bool compare = options.have_file && options.frame_info && !options.all_outlines;

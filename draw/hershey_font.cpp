@@ -42,7 +42,7 @@ bool read_hershey_font(std::string_view text, hershey_font *font, size_t *line,
         // Blank lines between records are allowed.
         while (cursor.position < text.size() &&
                (text[cursor.position] == '\n' || text[cursor.position] == '\r')) {
-            cursor.line += text[cursor.position] == '\n' ? 1 : 0;
+            cursor.line += text[cursor.position] == '\n' ? 1u : 0u;
             ++cursor.position;
         }
         if (cursor.position >= text.size()) {

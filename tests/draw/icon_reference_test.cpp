@@ -217,8 +217,8 @@ icon_outcome check_icon(const std::filesystem::path &path, const std::string &sc
         if (!near_boundary(p)) {
             ++stray;
             bool on_area = painted(p);
-            stray_inside += on_area ? 1 : 0;
-            stray_faint += !on_area && near(p, faint) ? 1 : 0;
+            stray_inside += on_area ? 1u : 0u;
+            stray_faint += !on_area && near(p, faint) ? 1u : 0u;
         }
         if (i > 0 && frame.points[i - 1].level != 0) {
             point2 q = to_pixel(frame.points[i - 1]);
@@ -234,7 +234,7 @@ icon_outcome check_icon(const std::filesystem::path &path, const std::string &sc
     }
     size_t reached = 0;
     for (size_t i = 0; i < boundary.size(); ++i) {
-        reached += boundary[i] != 0 && covered[i] != 0 ? 1 : 0;
+        reached += boundary[i] != 0 && covered[i] != 0 ? 1u : 0u;
     }
     const double share = static_cast<double>(reached) / static_cast<double>(boundary_count);
     outcome.passed = stray == 0 && share >= boundary_share_needed;
@@ -285,7 +285,7 @@ icon_outcome check_icon(const std::filesystem::path &path, const std::string &sc
             for (int x = 0; x < width; ++x) {
                 size_t i = static_cast<size_t>(y * width + x);
                 bool edge = x == 0 || y == 0 || x == width - 1 || y == height - 1;
-                unreached_on_edge += edge && boundary[i] != 0 && covered[i] == 0 ? 1 : 0;
+                unreached_on_edge += edge && boundary[i] != 0 && covered[i] == 0 ? 1u : 0u;
             }
         }
         const std::vector<feature> features = features_of(text, read);
@@ -375,7 +375,8 @@ TEST(icons_against_librsvg, outlines_lie_on_the_painted_boundary) {
         kinds << (kinds.tellp() == 0 ? "" : "; ") << count << " " << kind;
     }
     std::cout << passed << " of " << icons.size() << " icons pass; mean blanked travel after "
-              << "ordering " << static_cast<int>(share_sum / icons.size() * 1000) / 10.0
+              << "ordering "
+              << static_cast<int>(share_sum / static_cast<double>(icons.size()) * 1000) / 10.0
               << "% of the file order's. Failing:\n"
               << failures.str() << "Failures by reason: " << (tally.empty() ? "none" : kinds.str())
               << "\n";

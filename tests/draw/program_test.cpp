@@ -64,7 +64,8 @@ TEST(draw_program, writes_rate_enable_the_frames_and_flush) {
     ASSERT_EQ(second.status, 0) << second.err;
     size_t frames = sample_lines(second.out).size() / frame.size();
     EXPECT_EQ(frames * frame.size(), sample_lines(second.out).size());
-    EXPECT_NEAR(static_cast<double>(frames * frame.size()), 30000, frame.size() / 2.0 + 1);
+    EXPECT_NEAR(static_cast<double>(frames * frame.size()), 30000,
+                static_cast<double>(frame.size()) / 2.0 + 1);
     EXPECT_NE(second.err.find("points, lit length"), std::string::npos) << second.err;
     // Every line is one the stream reader accepts, the output a whole number of lines.
     ASSERT_FALSE(three.out.empty());
@@ -210,47 +211,107 @@ TEST(draw_program, hidden_edges_and_every_outline) {
     EXPECT_GT(sample_lines(every.out).size(), sample_lines(hidden.out).size());
 }
 
-TEST(draw_program, bad_command_lines_give_status_2) {
-    const std::vector<std::vector<std::string>> cases = {
-        {},
-        {"-t", "x", icon},
-        {icon, icon},
-        {"-n", "1", "-d", "1", icon},
-        {"-p", "0", icon},
-        {"-m", "70000", icon},
-        {"--margin", "0.95", icon},
-        {"--text-height", "2.5", icon},
-        {"--on-step", "0", icon},
-        {"--off-step", "5", icon},
-        {"--flatness", "0.3", icon},
-        {"--corner-angle", "nan", icon},
-        {"--flatness", "x", icon},
-        {"--frame-info=1", icon},
-        {"--all-outlines=1", icon},
-        {"--cover-opacity", "0", icon},
-        {"--cover-opacity", "1.5", icon},
-        {"--snap", "0", icon},
-        {"--snap", "0.2", icon},
-        {"--stroke-outline-width", "-1", icon},
-        {"--bogus", icon},
-        {"-t"},
+TEST(draw_program, bad_command_lines_give_status_2_and_the_message_naming_the_option) {
+    struct bad_case {
+        std::vector<std::string> arguments;
+        std::string message; // the first line of standard error
     };
-    for (const auto &arguments : cases) {
-        program_run run = run_draw(arguments);
+    const std::string whole_rate = "(a whole number from 1 to 4294967295)";
+    const bad_case cases[] = {
+        {{}, "nothing to draw: give an SVG file or -t TEXT"},
+        {{"-t", "x", icon}, "one drawing a run: an SVG file or -t text, not both"},
+        {{icon, icon}, "one drawing a run: more than one file given"},
+        {{"-n", "1", "-d", "1", icon}, "-d and -n both say how long to play: give one"},
+        {{"-p", "0", icon}, "bad value for --point-rate: 0 " + whole_rate},
+        {{"--point-rate", "0x10", icon}, "bad value for --point-rate: 0x10 " + whole_rate},
+        {{"-m", "70000", icon},
+         "bad value for --converter-max: 70000 (a whole number from 1 to 65535)"},
+        {{"--corner-dwell", "1001", icon},
+         "bad value for --corner-dwell: 1001 (a whole number from 0 to 1000)"},
+        {{"-n", "-1", icon}, "bad value for --repeat: -1 (a whole number from 0 to 4294967295)"},
+        {{"--margin", "0.95", icon}, "bad value for --margin: 0.95 (a number from 0 to 0.9)"},
+        {{"--text-height", "2.5", icon},
+         "bad value for --text-height: 2.5 (a number above 0 and at most 2)"},
+        {{"--text-height", "0", icon},
+         "bad value for --text-height: 0 (a number above 0 and at most 2)"},
+        {{"--on-step", "0", icon}, "bad value for --on-step: 0 (a number from 2e-04 to 4)"},
+        {{"--off-step", "5", icon}, "bad value for --off-step: 5 (a number from 2e-04 to 4)"},
+        {{"--flatness", "0.3", icon}, "bad value for --flatness: 0.3 (a number from 2e-06 to 0.2)"},
+        {{"--flatness", "x", icon}, "bad value for --flatness: x (a number from 2e-06 to 0.2)"},
+        {{"--corner-angle", "nan", icon},
+         "bad value for --corner-angle: nan (a number from 0 to 180)"},
+        {{"-d", "0", icon}, "bad value for --duration: 0 (a number above 0 and at most 1e+07)"},
+        {{"--cover-opacity", "0", icon},
+         "bad value for --cover-opacity: 0 (a number above 0 and at most 1)"},
+        {{"--cover-opacity", "1.5", icon},
+         "bad value for --cover-opacity: 1.5 (a number above 0 and at most 1)"},
+        {{"--snap", "0", icon}, "bad value for --snap: 0 (a number from 1e-06 to 0.1)"},
+        {{"--snap", "0.2", icon}, "bad value for --snap: 0.2 (a number from 1e-06 to 0.1)"},
+        {{"--stroke-outline-width", "-1", icon},
+         "bad value for --stroke-outline-width: -1 (a number from 0 to 2)"},
+        {{"--font=", "-t", "x"}, "bad value for --font:  (a font name or a .jhf file)"},
+        {{"--frame-info=1", icon}, "--frame-info takes no value"},
+        {{"--all-outlines=1", icon}, "--all-outlines takes no value"},
+        {{"--bogus", icon}, "unknown option --bogus"},
+        {{"--cover", "1", icon}, "unknown option --cover"},
+        {{"-t"}, "-t needs a value (TEXT)"},
+    };
+    for (const bad_case &c : cases) {
+        program_run run = run_draw(c.arguments);
         std::string shown;
-        for (const std::string &word : arguments) {
+        for (const std::string &word : c.arguments) {
             shown += word + " ";
         }
         EXPECT_EQ(run.status, 2) << shown << run.err;
-        EXPECT_NE(run.err.find("glintraven_draw -h describes the options."), std::string::npos)
-            << shown;
+        EXPECT_EQ(run.err.substr(0, run.err.find('\n')), "glintraven_draw: " + c.message) << shown;
         EXPECT_TRUE(run.out.empty()) << shown;
     }
+    // A word that is not an option's value leaves the usage after its message.
+    program_run unknown = run_draw({"--bogus", icon});
+    EXPECT_NE(unknown.err.find("\nUsage: glintraven_draw [options] FILE.svg\n"), std::string::npos)
+        << unknown.err;
+    program_run two_files = run_draw({icon, icon});
+    EXPECT_NE(two_files.err.find("\nUsage: glintraven_draw [options] FILE.svg\n"),
+              std::string::npos)
+        << two_files.err;
     program_run help = run_draw({"-h"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("--corner-dwell N"), std::string::npos);
+    EXPECT_TRUE(help.err.empty()) << help.err;
+    EXPECT_EQ(help.out.rfind("Usage: glintraven_draw [options] FILE.svg\n", 0), 0u) << help.out;
+    for (const char *option : {"--corner-dwell N", "-p, --point-rate PPS", "--cover-opacity X",
+                               "--snap U", "--all-outlines", "--stroke-outline-width U"}) {
+        EXPECT_NE(help.out.find(option), std::string::npos) << option;
+    }
+    for (const std::string &line : lines_of(help.out)) {
+        EXPECT_LE(line.size(), 80u) << line;
+    }
+    program_run long_help = run_draw({"--help"});
+    EXPECT_EQ(long_help.status, 0);
+    EXPECT_EQ(long_help.out, help.out);
     program_run attached = run_draw({"--margin=0.9", "-n1", "-p30000", icon});
     EXPECT_EQ(attached.status, 0) << attached.err;
+}
+
+// Whole numbers are decimal: a leading zero makes no octal. The long forms mean what
+// the letters do.
+TEST(draw_program, whole_numbers_are_decimal_and_long_forms_match_the_letters) {
+    program_run once = run_draw({"-n", "1", "-t", "Hi"});
+    ASSERT_EQ(once.status, 0) << once.err;
+    const size_t frame = sample_lines(once.out).size();
+    ASSERT_GT(frame, 0u);
+    program_run ten = run_draw({"-n", "010", "-t", "Hi"});
+    ASSERT_EQ(ten.status, 0) << ten.err;
+    EXPECT_EQ(sample_lines(ten.out).size(), 10 * frame);
+    program_run rate = run_draw({"--repeat=1", "--point-rate", "010000", "--text", "Hi"});
+    ASSERT_EQ(rate.status, 0) << rate.err;
+    EXPECT_EQ(lines_of(rate.out).front(), "r=10000");
+    EXPECT_EQ(sample_lines(rate.out), sample_lines(once.out));
+    // Five dwell points more at each end of the stroke of an I than the default's three.
+    program_run dwell =
+        run_draw({"-n", "1", "--start-dwell", "08", "--end-dwell", "008", "-t", "I"});
+    program_run plain = run_draw({"-n", "1", "-t", "I"});
+    ASSERT_EQ(dwell.status, 0) << dwell.err;
+    EXPECT_EQ(sample_lines(dwell.out).size(), sample_lines(plain.out).size() + 10);
 }
 
 std::string nested_groups(size_t depth) {

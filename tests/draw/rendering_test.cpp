@@ -164,7 +164,7 @@ TEST(rendering, the_kept_order_is_nearest_first_and_never_travels_further) {
     // Even trials spread the strokes over the field; odd ones put all but the first in
     // a small corner on a coarse grid of places, so that many ends coincide (ties) and
     // the first stroke's end is far from all of them.
-    for (int trial = 0; trial < 40; ++trial) {
+    for (size_t trial = 0; trial < 40; ++trial) {
         drawing picture;
         size_t count = 1 + trial * 7;
         const bool clustered = trial % 2 == 1;

@@ -143,7 +143,8 @@ TEST(text, lines_are_centred_one_below_the_other_and_missing_characters_named) {
         const stroke &s = out.strokes[i];
         EXPECT_NEAR(s.points[0].x, 0.5, 1e-12);
         EXPECT_NEAR(std::fabs(s.points[0].y - s.points[1].y), 0.1, 1e-12);
-        EXPECT_NEAR(std::min(s.points[0].y, s.points[1].y), 0.45 + 0.15 * (1.0 - i), 1e-12);
+        EXPECT_NEAR(std::min(s.points[0].y, s.points[1].y),
+                    0.45 + 0.15 * (1.0 - static_cast<double>(i)), 1e-12);
     }
     drawing other;
     layout_text(font, {"a\xC3\xA9\xE2\x82\xAC\xC3\xA9"}, {0.1, 0.05, 255}, &other, &missing, &unit);
