@@ -176,7 +176,12 @@ bool parse_numbers(std::string_view text, std::vector<double> *numbers) {
 }
 
 std::string quoted(std::string_view text) {
-    return "\"" + std::string(text) + "\"";
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    out += text;
+    out += '"';
+    return out;
 }
 
 void write_polygon(std::string *out, const field_polygon &polygon) {
