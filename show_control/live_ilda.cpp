@@ -175,7 +175,8 @@ int run_cued_show(const char *const files[], int file_count, const show_settings
     std::string dark_lines;
     for (;;) {
         const int64_t due =
-            start_us + static_cast<int64_t>(samples_written * 1000000.0 / settings.point_rate) -
+            start_us +
+            static_cast<int64_t>(static_cast<double>(samples_written) * 1e6 / settings.point_rate) -
             lead_us;
         const int64_t wait = due - now_us();
         pollfd waiting = {fd, POLLIN, 0};
