@@ -193,8 +193,8 @@ bool read_flag_values(const std::vector<long_option> &table, std::vector<std::st
                       command_line *chosen) {
     for (size_t i = 1; i < words->size(); ++i) {
         const std::string &word = (*words)[i];
-        if (word == "--" || word.size() < 2 || word[0] != '-') {
-            break; // the end of the options, or an operand, which the parser refuses
+        if (word == "--" || word.size() < 2 || word[0] != '-' || word == "-h" || word == "--help") {
+            break; // the end of the options, an operand, which the parser refuses, or the help
         }
         if (takes_next_word(table, word.c_str())) {
             ++i;
