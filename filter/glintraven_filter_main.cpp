@@ -16,9 +16,7 @@
 #include "live_filter.h"
 #endif
 
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <string>
 #include <vector>
