@@ -125,8 +125,8 @@ void filter_every_stage(benchmark::State &state) {
             break;
         }
         state.SetIterationTime(filter_s);
-        state.counters["sample_lines_per_s"] = lines / filter_s;
-        state.counters["cat_lines_per_s"] = lines / cat_s;
+        state.counters["sample_lines_per_s"] = static_cast<double>(lines) / filter_s;
+        state.counters["cat_lines_per_s"] = static_cast<double>(lines) / cat_s;
         state.counters["ratio_to_cat"] = cat_s / filter_s;
     }
 }

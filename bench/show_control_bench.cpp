@@ -173,7 +173,7 @@ struct live_filter {
             std::string batch;
             for (uint64_t n = 0; running; n += 30) {
                 batch.clear();
-                for (int i = 0; i < 30; ++i) {
+                for (uint64_t i = 0; i < 30; ++i) {
                     batch += "s=" + std::to_string(1000 + (n + i) % 2000) + ",2000,4000,4000,1,1\n";
                 }
                 if (write(filter.in, batch.data(), batch.size()) < 0) {
@@ -244,7 +244,7 @@ void osc_change_to_output(benchmark::State &state) {
         send_to(fd, osc_brightness(half ? 0.5f : 1.0f), INADDR_LOOPBACK, 9100);
         const int64_t seen = live.wait_a(half ? 2000 : 4000);
         if (seen != 0) {
-            ms.push_back((seen - sent) / 1e6);
+            ms.push_back(static_cast<double>(seen - sent) / 1e6);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -272,7 +272,7 @@ void dmx_change_to_output(benchmark::State &state) {
         // 128/255 of 4000, rounded.
         const int64_t seen = live.wait_a(half ? 2008 : 4000);
         if (seen != 0) {
-            ms.push_back((seen - sent) / 1e6);
+            ms.push_back(static_cast<double>(seen - sent) / 1e6);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -350,9 +350,11 @@ void filter_listeners_idle(benchmark::State &state) {
         with_osc += seconds_to_filter(osc, input);
         with += seconds_to_filter(listening, input);
     }
-    state.counters["lines_per_s_without"] = lines * state.iterations() / without;
-    state.counters["lines_per_s_with"] = lines * state.iterations() / with;
-    state.counters["lines_per_s_osc"] = lines * state.iterations() / with_osc;
+    // Lines filtered in all the iterations, each run of every kind.
+    const double filtered = static_cast<double>(lines) * static_cast<double>(state.iterations());
+    state.counters["lines_per_s_without"] = filtered / without;
+    state.counters["lines_per_s_with"] = filtered / with;
+    state.counters["lines_per_s_osc"] = filtered / with_osc;
     state.counters["ratio"] = without / with;
     state.counters["ratio_osc"] = without / with_osc;
     unlink(input.c_str());

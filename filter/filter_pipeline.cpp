@@ -404,7 +404,8 @@ bool filter_text(const filter_profile &profile, std::string_view input, std::str
     while (at < input.size()) {
         const void *newline = std::memchr(input.data() + at, '\n', input.size() - at);
         const size_t end =
-            newline ? static_cast<const char *>(newline) - input.data() + 1 : input.size();
+            newline ? static_cast<size_t>(static_cast<const char *>(newline) - input.data()) + 1
+                    : input.size();
         if (!filter_line(&pipeline, input.data() + at, static_cast<uint32_t>(end - at), &output)) {
             if (failed_line != nullptr) {
                 *failed_line = pipeline.line_number;

@@ -8,221 +8,293 @@
 // elsewhere.
 #include "filter_profile.h"
 #include "filter_stream.h"
+#include "long_options.h"
+#include "option_values.h"
 #include "profile_keys.h"
 #include "profile_toml.h"
 #ifdef GLINTRAVEN_SHOW_CONTROL
 #include "live_filter.h"
 #endif
 
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
 using namespace glintraven_filter;
+using glintraven_options::long_option;
 
 namespace {
+constexpr const char *program = "glintraven_filter";
 constexpr int exit_usage = 2;
+constexpr size_t help_width = 54; // the help column's width in print_option_table's layout
 
 constexpr const char *synopsis =
-    "Usage: glintraven_filter [-h] [-c PROFILE] [-m MAX] [--print-profile] [--OPTION [VALUE]]...\n"
+    "Usage: glintraven_filter [-h] [-c PROFILE] [-m MAX] [--print-profile] [--KEY [VALUE]]...\n"
     "       [--osc [ADDRESS:]PORT] [--dmx artnet|sacn [--universe U] [--dmx-address A]]\n";
 
-// Writes `text` from column `column` on, wrapped at the 80th, each further line indented
-// to the same column.
-void write_wrapped(const std::string &text, size_t column) {
-    size_t at = column;
-    bool first = true;
+// A profile key as the command line gives it: applied once the profile has been read.
+struct key_setting {
+    const profile_key *key;
+    std::string value;
+};
+
+struct command_line {
+    // The command line's words as parsed; the values that rows keep (--dmx-bind's address)
+    // point into them.
+    std::vector<std::string> words;
+    filter_profile profile; // its converter maximum from -m
+    bool has_profile = false;
+    std::string profile_path;
+    bool print_profile = false;
+    std::vector<key_setting> keys;
+    // The values of the flags, in the order they are given: "true" for a flag alone,
+    // else what follows its '='.
+    std::deque<std::string> flag_values;
+#ifdef GLINTRAVEN_SHOW_CONTROL
+    show_control_settings show;
+#endif
+};
+
+// `text` broken into lines of at most `width` characters at its spaces.
+std::string wrapped(const std::string &text, size_t width) {
+    std::string out;
+    size_t line = 0;
     for (size_t start = 0; start < text.size();) {
         size_t end = text.find(' ', start);
         end = end == std::string::npos ? text.size() : end;
-        const std::string word = text.substr(start, end - start);
-        if (!first && at + 1 + word.size() > 80) {
-            std::printf("\n%*s", static_cast<int>(column), "");
-            at = column;
-            first = true;
+        const size_t length = end - start;
+        if (line > 0 && line + 1 + length > width) {
+            out += '\n';
+            line = 0;
+        } else if (line > 0) {
+            out += ' ';
+            ++line;
         }
-        std::printf("%s%s", first ? "" : " ", word.c_str());
-        at += word.size() + (first ? 0 : 1);
-        first = false;
+        out.append(text, start, length);
+        line += length;
         start = end + 1;
     }
-    std::printf("\n");
+    return out;
 }
 
-void print_help() {
-    std::fputs(synopsis, stdout);
+// What a key's value should have been, from the setter's reason ("gain-a takes a number
+// from 0.0 to 1.0, not ..." gives "a number from 0.0 to 1.0").
+std::string expected_value(const profile_key &key, const std::string &why) {
+    const std::string takes = std::string(key.name) + " takes ";
+    if (why.rfind(takes, 0) != 0) {
+        return key.kind == key_kind::corners
+                   ? "8 numbers u0,v0,u1,v1,u2,v2,u3,v3, the bottom-left, bottom-right, "
+                     "top-right and top-left corners of a convex quadrilateral"
+                   : why;
+    }
+    std::string expected = why.substr(takes.size());
+    const size_t quoted_value = expected.find(", not \"");
+    if (quoted_value != std::string::npos) {
+        expected.resize(quoted_value);
+    }
+    return expected;
+}
+
+std::string section_of(const profile_key &key) {
+    return std::string(key_stage_name(key.stage)) +
+           (key.stage == key_stage::geometry ? " (in this order)" : "");
+}
+
+std::vector<long_option> option_table(command_line *chosen) {
+    std::vector<long_option> table;
+    for (const profile_key &key : profile_keys()) {
+        const profile_key *k = &key;
+        glintraven_options::option_apply apply;
+        if (key.kind == key_kind::flag) {
+            apply = [chosen, k](const char *) -> std::string {
+                chosen->keys.push_back({k, chosen->flag_values.front()});
+                chosen->flag_values.pop_front();
+                return "";
+            };
+        } else {
+            // Checked once the profile is read: the converter maximum, which bounds some
+            // keys, may come later on the command line, and a --mute adds to its zones.
+            apply = [chosen, k](const char *value) -> std::string {
+                chosen->keys.push_back({k, value});
+                return "";
+            };
+        }
+        table.push_back(
+            {key.name, 0, key.value_name, wrapped(key.help, help_width), section_of(key), apply});
+    }
+#ifdef GLINTRAVEN_SHOW_CONTROL
+    for (long_option &option : show_control_options(&chosen->show)) {
+        table.push_back(std::move(option));
+    }
+#endif
+    table.push_back({"profile", 'c', "PROFILE",
+                     "read the settings from a TOML profile; the command\n"
+                     "line overrides it (keys are the option names)",
+                     "Other options", [chosen](const char *value) -> std::string {
+                         if (chosen->has_profile) {
+                             return "one profile: -c is given once";
+                         }
+                         chosen->has_profile = true;
+                         chosen->profile_path = value;
+                         return "";
+                     }});
+    table.push_back({"converter-max", 'm', "MAX", "converter maximum, 1 to 65535 (default 4095)",
+                     "", glintraven_options::whole_into(&chosen->profile.converter_max, 1, 65535)});
+    table.push_back({"print-profile", 0, nullptr, "write the effective profile as TOML and exit",
+                     "", glintraven_options::flag_into(&chosen->print_profile)});
+    return table;
+}
+
+void print_help(FILE *stream, const std::vector<long_option> &table) {
+    std::fputs(synopsis, stream);
     std::fputs(
         "Corrects a GlintRaven command stream for a projector: reads it on standard input and\n"
         "writes it on standard output, e.g.\n"
         "  glintraven_ilda show.ild | glintraven_filter -c stage.toml | glintraven_stdin\n"
         "Coordinates below are in the normalised field: u, v from -1 to 1 (right and up).\n"
-        "Stages, always in this order; without any the stream is copied unchanged:\n",
-        stdout);
-    constexpr size_t column = 25;
-    const profile_key *before = nullptr;
-    for (const profile_key &key : profile_keys()) {
-        if (before == nullptr || before->stage != key.stage) {
-            std::printf(" %s%s:\n", key_stage_name(key.stage),
-                        key.stage == key_stage::geometry ? " (in this order)" : "");
-        }
-        before = &key;
-        std::string option = std::string("  --") + key.name;
-        if (key.value_name != nullptr) {
-            option += std::string(" ") + key.value_name;
-        }
-        if (option.size() + 1 > column) {
-            std::printf("%s\n%*s", option.c_str(), static_cast<int>(column), "");
-        } else {
-            std::printf("%-*s", static_cast<int>(column), option.c_str());
-        }
-        write_wrapped(key.help, column);
-    }
+        "Stages, always in this order; without any the stream is copied unchanged.\n",
+        stream);
+    glintraven_options::print_option_table(stream, table);
 #ifdef GLINTRAVEN_SHOW_CONTROL
-    std::fputs(show_control_help, stdout);
+    std::fputs(show_control_notes, stream);
 #else
-    std::fputs(" Show control (--osc, --dmx and their options) is built on Linux only: not in\n"
-               " this build.\n",
-               stdout);
+    std::fputs("Show control (--osc, --dmx and their options) is built on Linux only: not in\n"
+               "this build.\n",
+               stream);
 #endif
-    std::fputs("Other options:\n"
-               "  -c PROFILE             read the settings from a TOML profile; the command line\n"
-               "                         overrides it (keys are the option names without dashes)\n"
-               "  -m MAX                 converter maximum, 1 to 65535 (default 4095)\n"
-               "  --print-profile        write the effective profile as TOML and exit\n"
-               "  -h, --help             print this help and exit\n"
-               "A flag also takes =false, to switch off what the profile switches on.\n"
-               "man glintraven_filter describes the stages and the profile in full.\n",
-               stdout);
+    std::fputs("A flag also takes =true or =false (--invert-y=false), to switch off what the\n"
+               "profile switches on. man glintraven_filter describes the stages and the\n"
+               "profile in full.\n",
+               stream);
 }
 
-// The message about a bad command line, the synopsis and where to learn more.
-int usage_error(const std::string &message) {
-    std::fprintf(stderr, "glintraven_filter: %s\n%sglintraven_filter -h describes the options.\n",
-                 message.c_str(), synopsis);
-    return exit_usage;
+// Whether the parser reads the word after `word` as its value (the same rule as
+// parse_long_options: a long name whole, the value attached after '=' or to the letter).
+bool takes_next_word(const std::vector<long_option> &table, const char *word) {
+    for (const long_option &option : table) {
+        if (option.argument == nullptr) {
+            continue;
+        }
+        if (word[1] == '-' ? option.name == word + 2
+                           : option.letter != 0 && word[1] == option.letter && word[2] == '\0') {
+            return true;
+        }
+    }
+    return false;
 }
 
-bool parse_converter_max(const char *text, uint32_t *value) {
-    uint64_t number = 0;
-    const char *digit = text;
-    for (; *digit >= '0' && *digit <= '9' && number <= UINT16_MAX; ++digit) {
-        number = number * 10 + static_cast<uint64_t>(*digit - '0');
+// The table's flags take no value, yet a flag may be given as --KEY=true or --KEY=false: such
+// a word is handed on as --KEY and its value queued for the flag's row, in the order the
+// parser meets the flags. False, with the message printed, for a value that is neither.
+bool read_flag_values(const std::vector<long_option> &table, std::vector<std::string> *words,
+                      command_line *chosen) {
+    for (size_t i = 1; i < words->size(); ++i) {
+        const std::string &word = (*words)[i];
+        if (word == "--" || word.size() < 2 || word[0] != '-' || word == "-h" || word == "--help") {
+            break; // the end of the options, an operand, which the parser refuses, or the help
+        }
+        if (takes_next_word(table, word.c_str())) {
+            ++i;
+            continue;
+        }
+        if (word[1] != '-') {
+            continue;
+        }
+        const size_t equals = word.find('=');
+        const std::string name =
+            word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+        const profile_key *key = find_profile_key(name);
+        if (key == nullptr || key->kind != key_kind::flag) {
+            continue;
+        }
+        const std::string value = equals == std::string::npos ? "true" : word.substr(equals + 1);
+        if (value != "true" && value != "false") {
+            std::fprintf(stderr, "%s\n",
+                         glintraven_options::bad_value_message(program, key->name, value.c_str(),
+                                                               "true or false")
+                             .c_str());
+            return false;
+        }
+        chosen->flag_values.push_back(value);
+        (*words)[i] = "--" + name;
     }
-    if (digit == text || *digit != '\0' || number < 1 || number > UINT16_MAX) {
-        return false;
-    }
-    *value = static_cast<uint32_t>(number);
     return true;
 }
 
-struct long_option {
-    std::string name;
-    const char *value; // null for a flag
-};
+// Reads the command line into *chosen. Returns -1 to go on, or the exit status.
+int parse_command_line(int argc, char **argv, command_line *chosen) {
+    const std::vector<long_option> table = option_table(chosen);
+    // The messages name the program as every other message of it does, however it was run.
+    std::vector<std::string> &words = chosen->words;
+    words.assign(argv, argv + argc);
+    if (words.empty()) {
+        words.emplace_back();
+    }
+    words[0] = program;
+    if (!read_flag_values(table, &words, chosen)) {
+        return exit_usage;
+    }
+    std::vector<char *> pointers;
+    for (std::string &word : words) {
+        pointers.push_back(word.data());
+    }
+    const auto help = [&table](FILE *stream) { print_help(stream, table); };
+    const glintraven_options::parsed_command_line parsed = glintraven_options::parse_long_options(
+        static_cast<int>(pointers.size()), pointers.data(), table,
+        glintraven_options::operands_rule::none, help, exit_usage);
+    if (parsed.status != 0) {
+        return parsed.status == -1 ? 0 : parsed.status;
+    }
+#ifdef GLINTRAVEN_SHOW_CONTROL
+    std::string message;
+    if (!finish_show_control_settings(&chosen->show, &message)) {
+        std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+        help(stderr);
+        return exit_usage;
+    }
+#endif
+    return -1;
+}
 } // namespace
 
 int main(int argc, char **argv) {
-    filter_profile profile;
-    const char *profile_path = nullptr;
-    bool print_profile = false;
-    std::vector<long_option> options;
+    command_line chosen;
+    const int parsed = parse_command_line(argc, argv, &chosen);
+    if (parsed >= 0) {
+        return parsed;
+    }
+    filter_profile profile = chosen.profile;
     std::string message;
-#ifdef GLINTRAVEN_SHOW_CONTROL
-    show_control_settings show;
-#endif
-    // The short options and the words first: the converter maximum and the profile come
-    // before the options that override them, whatever the order on the command line.
-    for (int i = 1; i < argc; ++i) {
-        const char *word = argv[i];
-        if (std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0) {
-            print_help();
-            return 0;
-        }
-        if (word[0] == '-' && (word[1] == 'c' || word[1] == 'm')) {
-            const char letter = word[1];
-            const char *value = word[2] != '\0' ? word + 2 : (i + 1 < argc ? argv[++i] : nullptr);
-            if (value == nullptr) {
-                return usage_error(std::string("-") + letter + " needs a value");
-            }
-            if (letter == 'c') {
-                if (profile_path != nullptr) {
-                    return usage_error("-c is given twice");
-                }
-                profile_path = value;
-            } else if (!parse_converter_max(value, &profile.converter_max)) {
-                return usage_error(std::string("-m takes a whole number from 1 to 65535, not \"") +
-                                   value + "\"");
-            }
-            continue;
-        }
-#ifdef GLINTRAVEN_SHOW_CONTROL
-        const int show_option = read_show_control_option(argc, argv, &i, &show, &message);
-        if (show_option < 0) {
-            return usage_error(message);
-        }
-        if (show_option > 0) {
-            continue;
-        }
-#endif
-        if (std::strcmp(word, "--print-profile") == 0) {
-            print_profile = true;
-            continue;
-        }
-        if (std::strncmp(word, "--", 2) != 0 || word[2] == '\0') {
-            return usage_error(
-                std::string(word[0] == '-' ? "unknown option " : "no operand is taken: ") + "\"" +
-                word + "\"");
-        }
-        std::string name = word + 2;
-        const char *value = nullptr;
-        const size_t equals = name.find('=');
-        if (equals != std::string::npos) {
-            value = word + 2 + equals + 1;
-            name.resize(equals);
-        }
-        const profile_key *key = find_profile_key(name);
-        if (key == nullptr) {
-            return usage_error("unknown option --" + name);
-        }
-        if (key->kind != key_kind::flag && value == nullptr) {
-            if (i + 1 >= argc) {
-                return usage_error("--" + name + " needs a value");
-            }
-            value = argv[++i];
-        }
-        options.push_back({name, value});
-    }
-
-#ifdef GLINTRAVEN_SHOW_CONTROL
-    if (!finish_show_control_settings(&show, &message)) {
-        return usage_error(message);
-    }
-#endif
-    if (profile_path != nullptr && !read_profile_file(profile_path, &profile, &message)) {
-        std::fprintf(stderr, "glintraven_filter: %s\n", message.c_str());
+    if (chosen.has_profile && !read_profile_file(chosen.profile_path.c_str(), &profile, &message)) {
+        std::fprintf(stderr, "%s: %s\n", program, message.c_str());
         return exit_usage;
     }
-    for (const long_option &option : options) {
-        // A flag alone sets it; a --mute adds a zone to the profile's.
-        if (!set_profile_key(&profile, option.name, option.value ? option.value : "true", &message,
+    // The command line over the profile, in its order: a flag alone sets it, a --mute adds a
+    // zone to the profile's.
+    for (const key_setting &setting : chosen.keys) {
+        if (!set_profile_key(&profile, setting.key->name, setting.value, &message,
                              key_change::add)) {
-            return usage_error("--" + message);
+            std::fprintf(stderr, "%s\n",
+                         glintraven_options::bad_value_message(
+                             program, setting.key->name, setting.value.c_str(),
+                             expected_value(*setting.key, message))
+                             .c_str());
+            return exit_usage;
         }
     }
-    if (print_profile) {
+    if (chosen.print_profile) {
         const std::string text = profile_as_toml(profile);
         if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() ||
             std::fflush(stdout) != 0) {
-            std::fprintf(stderr, "glintraven_filter: cannot write the profile\n");
+            std::fprintf(stderr, "%s: cannot write the profile\n", program);
             return 1;
         }
         return 0;
     }
 #ifdef GLINTRAVEN_SHOW_CONTROL
-    if (show_control_active(show)) {
-        return run_live_filter(profile, show);
+    if (show_control_active(chosen.show)) {
+        return run_live_filter(profile, chosen.show);
     }
 #endif
     return run_filter(profile);

@@ -5,7 +5,7 @@
 // show held no frame or the stream could not be written, 2 for a bad command line. When its reader
 // goes away it ends: by SIGPIPE where the platform has it (left at its default), by the write error
 // elsewhere.
-#include "getopt_portable.h"
+#include "long_options.h"
 #include "show_player.h"
 #ifdef GLINTRAVEN_SHOW_CONTROL
 #include "live_ilda.h"
@@ -13,123 +13,121 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
+
+using glintraven_options::long_option;
 
 namespace {
+constexpr const char *program = "glintraven_ilda";
 constexpr int exit_usage = 2;
 
 constexpr const char *synopsis =
-    "Usage: glintraven_ilda [-h] [-p PPS] [-f FPS] [-n LOOPS] [-m MAX] FILE...\n";
+    "Usage: glintraven_ilda [-h] [-p PPS] [-f FPS] [-n LOOPS] [-m MAX] [--osc [ADDRESS:]PORT]\n"
+    "       [--timecode artnet [--timecode-start HH:MM:SS:FF]] FILE...\n";
 
-void print_help() {
-    std::fputs(synopsis, stdout);
+struct command_line {
+    show_settings settings;
+#ifdef GLINTRAVEN_SHOW_CONTROL
+    ilda_cue_settings cues;
+#endif
+};
+
+std::vector<long_option> option_table(command_line *chosen) {
+    using glintraven_options::whole_into;
+    show_settings &s = chosen->settings;
+    std::vector<long_option> table = {
+        {"point-rate", 'p', "PPS",
+         "point rate in points per second, 1 to 4294967295\n(default 30000)", "Options",
+         whole_into(&s.point_rate, 1, UINT32_MAX)},
+        {"frame-rate", 'f', "FPS",
+         "frames per second: each frame is repeated to fill\n"
+         "its time at that rate, at least once (default 30);\n"
+         "0 plays every frame once",
+         "", whole_into(&s.frame_rate, 0, UINT32_MAX)},
+        {"loops", 'n', "LOOPS",
+         "how many times to play the whole show (default 1);\n"
+         "0 plays it forever",
+         "", whole_into(&s.loops, 0, UINT32_MAX)},
+        {"converter-max", 'm', "MAX",
+         "converter maximum to scale the values to, 1 to\n"
+         "65535 (default 4095)",
+         "", whole_into(&s.converter_max, 1, UINT16_MAX)},
+    };
+#ifdef GLINTRAVEN_SHOW_CONTROL
+    for (long_option &option : ilda_cue_options(&chosen->cues)) {
+        table.push_back(std::move(option));
+    }
+#endif
+    return table;
+}
+
+void print_help(FILE *stream, const std::vector<long_option> &table) {
+    std::fputs(synopsis, stream);
     std::fputs("Writes the frames of ILDA files (.ild) as a GlintRaven command stream on\n"
                "standard output: glintraven_ilda show.ild | glintraven_stdin\n"
-               "A FILE of - reads standard input.\n"
-               "  -p PPS    point rate in points per second, 1 to 4294967295 (default 30000)\n"
-               "  -f FPS    frames per second: each frame is repeated to fill its time at that\n"
-               "            rate, at least once (default 30); 0 plays every frame once\n"
-               "  -n LOOPS  how many times to play the whole show (default 1); 0 plays it\n"
-               "            forever\n"
-               "  -m MAX    converter maximum to scale the values to, 1 to 65535 (default 4095)\n"
-               "  -h, --help  print this help and exit\n",
-               stdout);
-#ifdef GLINTRAVEN_SHOW_CONTROL
-    std::fputs(ilda_cue_help, stdout);
-#else
+               "A FILE of - reads standard input; after --, every word is a FILE.\n",
+               stream);
+    glintraven_options::print_option_table(stream, table);
+#ifndef GLINTRAVEN_SHOW_CONTROL
     std::fputs("Show control (--osc, --timecode) is built on Linux only: not in this build.\n",
-               stdout);
+               stream);
 #endif
 }
 
-// After the message about a bad command line: the synopsis and where to learn more.
-int usage_error() {
-    std::fprintf(stderr, "%sglintraven_ilda -h describes the options.\n", synopsis);
-    return exit_usage;
-}
-
-// Reads a whole decimal number in lowest..highest into *value; prints the message and
-// fails on anything else.
-bool parse_option_value(char option, const char *text, uint32_t lowest, uint32_t highest,
-                        uint32_t *value) {
-    uint64_t number = 0;
-    const char *digit = text;
-    for (; *digit >= '0' && *digit <= '9' && number <= highest; ++digit) {
-        number = number * 10 + static_cast<uint64_t>(*digit - '0');
+// Reads the command line into *chosen and *files. Returns -1 to go on, or the exit status.
+int parse_command_line(int argc, char **argv, command_line *chosen,
+                       std::vector<std::string> *files) {
+    const std::vector<long_option> table = option_table(chosen);
+    // The messages name the program as every other message of it does, however it was run.
+    std::vector<char *> words(argv, argv + argc);
+    std::string program_name = program;
+    if (words.empty()) {
+        words.push_back(nullptr);
     }
-    if (digit == text || *digit != '\0' || number < lowest || number > highest) {
-        std::fprintf(stderr,
-                     "glintraven_ilda: -%c takes a whole number from %u to %u, not \"%s\"\n",
-                     option, lowest, highest, text);
-        return false;
+    words[0] = program_name.data();
+    const auto help = [&table](FILE *stream) { print_help(stream, table); };
+    glintraven_options::parsed_command_line parsed = glintraven_options::parse_long_options(
+        static_cast<int>(words.size()), words.data(), table,
+        glintraven_options::operands_rule::allowed, help, exit_usage);
+    if (parsed.status != 0) {
+        return parsed.status == -1 ? 0 : parsed.status;
     }
-    *value = static_cast<uint32_t>(number);
-    return true;
+    std::string message;
+    if (parsed.operands.empty()) {
+        message = "no ILDA file given";
+    }
+#ifdef GLINTRAVEN_SHOW_CONTROL
+    if (message.empty()) {
+        finish_ilda_cue_settings(chosen->cues, &message);
+    }
+#endif
+    if (!message.empty()) {
+        std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+        help(stderr);
+        return exit_usage;
+    }
+    *files = std::move(parsed.operands);
+    return -1;
 }
 } // namespace
 
 int main(int argc, char **argv) {
-    show_settings settings;
+    command_line chosen;
+    std::vector<std::string> files;
+    const int parsed = parse_command_line(argc, argv, &chosen, &files);
+    if (parsed >= 0) {
+        return parsed;
+    }
+    std::vector<const char *> names;
+    for (const std::string &file : files) {
+        names.push_back(file.c_str());
+    }
+    const int count = static_cast<int>(names.size());
 #ifdef GLINTRAVEN_SHOW_CONTROL
-    ilda_cue_settings cues;
-    if (!take_ilda_cue_options(&argc, argv, &cues)) {
-        return usage_error();
+    if (ilda_cues_active(chosen.cues)) {
+        return run_cued_show(names.data(), count, chosen.settings, chosen.cues, stdout);
     }
 #endif
-    // Long words left before the end of the options: --help as -h, any other is unknown.
-    for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            print_help();
-            return 0;
-        }
-        if (std::strncmp(argv[i], "--", 2) == 0) {
-            std::fprintf(stderr, "glintraven_ilda: unknown option %s\n", argv[i]);
-            return usage_error();
-        }
-    }
-    opterr_portable = 0; // standard output carries the stream: messages go to stderr
-    int option;
-    while ((option = getopt_portable(argc, argv, ":hp:f:n:m:")) != -1) {
-        bool valid = true;
-        switch (option) {
-        case 'h':
-            print_help();
-            return 0;
-        case 'p':
-            valid = parse_option_value('p', optarg_portable, 1, UINT32_MAX, &settings.point_rate);
-            break;
-        case 'f':
-            valid = parse_option_value('f', optarg_portable, 0, UINT32_MAX, &settings.frame_rate);
-            break;
-        case 'n':
-            valid = parse_option_value('n', optarg_portable, 0, UINT32_MAX, &settings.loops);
-            break;
-        case 'm':
-            valid =
-                parse_option_value('m', optarg_portable, 1, UINT16_MAX, &settings.converter_max);
-            break;
-        case ':':
-            std::fprintf(stderr, "glintraven_ilda: -%c needs a value\n", optopt_portable);
-            valid = false;
-            break;
-        default:
-            std::fprintf(stderr, "glintraven_ilda: unknown option -%c\n", optopt_portable);
-            valid = false;
-            break;
-        }
-        if (!valid) {
-            return usage_error();
-        }
-    }
-    if (optind_portable >= argc) {
-        std::fprintf(stderr, "glintraven_ilda: no ILDA file given\n");
-        return usage_error();
-    }
-#ifdef GLINTRAVEN_SHOW_CONTROL
-    if (ilda_cues_active(cues)) {
-        return run_cued_show(argv + optind_portable, argc - optind_portable, settings, cues,
-                             stdout);
-    }
-#endif
-    return play_show(argv + optind_portable, argc - optind_portable, settings, stdout);
+    return play_show(names.data(), count, chosen.settings, stdout);
 }

@@ -100,11 +100,14 @@ cue_outcome apply_ilda_osc(cue_state *state, const show_frames &show, const osc_
     if (what == "file") {
         // A file without frames cannot be shown: refused like one that is not there.
         if (!whole_of(message, &number) || number < 1 ||
-            static_cast<uint64_t>(number) > file_count(show) ||
-            show.file_first[number - 1] == file_end(show, number - 1)) {
+            static_cast<uint64_t>(number) > file_count(show)) {
             return bad();
         }
-        state->frame = show.file_first[number - 1];
+        const size_t file = static_cast<size_t>(number - 1); // in range: checked above
+        if (show.file_first[file] == file_end(show, file)) {
+            return bad();
+        }
+        state->frame = show.file_first[file];
         state->dark = false;
     } else if (what == "frame") {
         const size_t file = file_of_frame(show, state->frame);

@@ -1,8 +1,10 @@
 #include "live_filter.h"
 
+#include "control_endpoint.h"
 #include "filter_control.h"
 #include "filter_pipeline.h"
 #include "input_waiting.h"
+#include "option_values.h"
 #include "osc_reader.h"
 #include "sacn_reader.h"
 
@@ -21,19 +23,9 @@
 
 namespace glintraven_filter {
 
-const char *const show_control_help =
-    " Show control (the changes apply from the next sample):\n"
-    "  --osc [ADDRESS:]PORT   take OSC on UDP (127.0.0.1 unless an address is given):\n"
-    "                         /glintraven/filter/KEY with the key's value, and\n"
-    "                         /glintraven/filter/blackout 1|0\n"
-    "  --allow CIDR           take OSC and DMX only from these senders (repeatable)\n"
-    "  --remote-safety        let OSC change window, mute, dwell-limit and dwell-radius\n"
-    "  --dmx artnet|sacn      follow a lighting desk: Art-Net (UDP 6454) or sACN (UDP 5568)\n"
-    "  --universe U           Art-Net 0-32767 (default 0), sACN 1-63999 (default 1)\n"
-    "  --dmx-address A        the first of the 11 channels, 1-502 (default 1)\n"
-    "  --dmx-bind ADDR        the address DMX is taken on (default 127.0.0.1)\n"
-    "  In DMX mode the output is dark until the desk opens the shutter. SIGUSR1 prints the\n"
-    "  counts and the effective profile on standard error.\n";
+const char *const show_control_notes =
+    "In DMX mode the output is dark until the desk opens the shutter. SIGUSR1 prints the\n"
+    "counts and the effective profile on standard error.\n";
 
 namespace {
 constexpr size_t read_size = 64 * 1024;
@@ -45,38 +37,6 @@ volatile sig_atomic_t report_wanted = 0;
 
 void on_report_signal(int) {
     report_wanted = 1;
-}
-
-bool parse_whole(const char *text, long lowest, long highest, long *value) {
-    char *end = nullptr;
-    errno = 0;
-    const long number = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || number < lowest || number > highest ||
-        text[0] == '+' || text[0] == '-' || text[0] == ' ') {
-        return false;
-    }
-    *value = number;
-    return true;
-}
-
-// "[ADDRESS:]PORT", the address numeric, IPv6 in brackets.
-bool parse_osc_endpoint(const std::string &text, socket_address *out) {
-    std::string address;
-    std::string port = text;
-    const size_t colon = text.rfind(':');
-    if (colon != std::string::npos) {
-        address = text.substr(0, colon);
-        port = text.substr(colon + 1);
-        if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
-            address = address.substr(1, address.size() - 2);
-        }
-    }
-    long number = 0;
-    if (!parse_whole(port.c_str(), 1, 65535, &number)) {
-        return false;
-    }
-    return parse_listen_address(address.empty() ? nullptr : address.c_str(),
-                                static_cast<uint16_t>(number), out);
 }
 
 int64_t now_us() {
@@ -288,97 +248,83 @@ void take_dmx(live_state *state, int fd) {
 }
 } // namespace
 
-int read_show_control_option(int argc, char **argv, int *index, show_control_settings *s,
-                             std::string *message) {
-    const std::string word = argv[*index];
-    std::string name = word;
-    std::string value;
-    bool has_value = false;
-    const size_t equals = word.find('=');
-    if (equals != std::string::npos) {
-        name = word.substr(0, equals);
-        value = word.substr(equals + 1);
-        has_value = true;
-    }
-    static const char *const with_value[] = {"--osc",      "--allow",       "--dmx",
-                                             "--universe", "--dmx-address", "--dmx-bind"};
-    bool takes_value = false;
-    for (const char *option : with_value) {
-        takes_value = takes_value || name == option;
-    }
-    if (name == "--remote-safety") {
-        if (has_value) {
-            *message = "--remote-safety takes no value";
-            return -1;
-        }
-        s->remote_safety = true;
-        return 1;
-    }
-    if (!takes_value) {
-        return 0;
-    }
-    if (!has_value) {
-        if (*index + 1 >= argc) {
-            *message = name + " needs a value";
-            return -1;
-        }
-        value = argv[++*index];
-    }
-    if (name == "--osc") {
-        if (s->osc) {
-            *message = "--osc is given twice";
-            return -1;
-        }
-        if (!parse_osc_endpoint(value, &s->osc_address)) {
-            *message = "--osc takes [ADDRESS:]PORT, a numeric address and a port from 1 to "
-                       "65535, not \"" +
-                       value + "\"";
-            return -1;
-        }
-        s->osc = true;
-        s->osc_text = value;
-    } else if (name == "--allow") {
-        allow_network network;
-        if (!parse_allow_network(value.c_str(), &network)) {
-            *message = "--allow takes a network as CIDR (192.0.2.0/24), not \"" + value + "\"";
-            return -1;
-        }
-        s->allow.push_back(network);
-    } else if (name == "--dmx") {
-        if (value == "artnet") {
-            s->protocol = dmx_protocol::artnet;
-        } else if (value == "sacn") {
-            s->protocol = dmx_protocol::sacn;
-        } else {
-            *message = "--dmx takes artnet or sacn, not \"" + value + "\"";
-            return -1;
-        }
-        s->dmx = true;
-    } else if (name == "--universe") {
-        if (!parse_whole(value.c_str(), 0, sacn_universe_max, &s->universe)) {
-            *message = "--universe takes a whole number, not \"" + value + "\"";
-            return -1;
-        }
-        s->dmx_options_given = true;
-    } else if (name == "--dmx-address") {
-        long address = 0;
-        if (!parse_whole(value.c_str(), 1, dmx_address_max, &address)) {
-            *message = "--dmx-address takes a channel from 1 to " +
-                       std::to_string(dmx_address_max) + ", not \"" + value + "\"";
-            return -1;
-        }
-        s->dmx_address = static_cast<uint32_t>(address);
-        s->dmx_options_given = true;
-    } else {
-        socket_address check;
-        if (!parse_listen_address(value.c_str(), 1, &check) || check.storage.ss_family != AF_INET) {
-            *message = "--dmx-bind takes a numeric IPv4 address, not \"" + value + "\"";
-            return -1;
-        }
-        s->dmx_bind = argv[*index] + (has_value ? word.size() - value.size() : 0);
-        s->dmx_options_given = true;
-    }
-    return 1;
+std::vector<glintraven_options::long_option> show_control_options(show_control_settings *s) {
+    using glintraven_options::long_option;
+    using glintraven_options::whole_range_text;
+    return {
+        {"osc", 0, "[ADDRESS:]PORT",
+         "take OSC on UDP (127.0.0.1 unless an address is\n"
+         "given): /glintraven/filter/KEY with the key's value,\n"
+         "and /glintraven/filter/blackout 1|0",
+         "Show control (the changes apply from the next sample)",
+         [s](const char *value) -> std::string {
+             if (s->osc) {
+                 return "one [ADDRESS:]PORT: --osc is given once";
+             }
+             if (!parse_control_endpoint(value, &s->osc_address)) {
+                 return control_endpoint_form;
+             }
+             s->osc = true;
+             s->osc_text = value;
+             return "";
+         }},
+        {"allow", 0, "CIDR", "take OSC and DMX only from these senders (repeatable)", "",
+         [s](const char *value) -> std::string {
+             allow_network network;
+             if (!parse_allow_network(value, &network)) {
+                 return "a network as CIDR (192.0.2.0/24) or one address";
+             }
+             s->allow.push_back(network);
+             return "";
+         }},
+        {"remote-safety", 0, nullptr,
+         "let OSC change the safety keys: window, mute,\n"
+         "dwell-limit, dwell-radius and the zone- keys",
+         "", glintraven_options::flag_into(&s->remote_safety)},
+        {"dmx", 0, "artnet|sacn",
+         "follow a lighting desk: Art-Net (UDP 6454) or sACN\n"
+         "(UDP 5568)",
+         "",
+         [s](const char *value) -> std::string {
+             if (std::strcmp(value, "artnet") == 0) {
+                 s->protocol = dmx_protocol::artnet;
+             } else if (std::strcmp(value, "sacn") == 0) {
+                 s->protocol = dmx_protocol::sacn;
+             } else {
+                 return "artnet or sacn";
+             }
+             s->dmx = true;
+             return "";
+         }},
+        {"universe", 0, "U", "Art-Net 0-32767 (default 0), sACN 1-63999 (default 1)", "",
+         [s](const char *value) -> std::string {
+             uint32_t universe = 0;
+             if (!glintraven_options::parse_whole(value, 0, sacn_universe_max, &universe)) {
+                 return whole_range_text(0, sacn_universe_max);
+             }
+             s->universe = universe;
+             s->dmx_options_given = true;
+             return "";
+         }},
+        {"dmx-address", 0, "A", "the first of the 11 channels, 1-502 (default 1)", "",
+         [s](const char *value) -> std::string {
+             if (!glintraven_options::parse_whole(value, 1, dmx_address_max, &s->dmx_address)) {
+                 return whole_range_text(1, dmx_address_max);
+             }
+             s->dmx_options_given = true;
+             return "";
+         }},
+        {"dmx-bind", 0, "ADDR", "the address DMX is taken on (default 127.0.0.1)", "",
+         [s](const char *value) -> std::string {
+             socket_address check;
+             if (!parse_listen_address(value, 1, &check) || check.storage.ss_family != AF_INET) {
+                 return "a numeric IPv4 address";
+             }
+             s->dmx_bind = value;
+             s->dmx_options_given = true;
+             return "";
+         }},
+    };
 }
 
 bool finish_show_control_settings(show_control_settings *s, std::string *message) {

@@ -4,6 +4,7 @@
 // turn it on.
 #include "dmx_receiver.h"
 #include "filter_profile.h"
+#include "long_options.h"
 #include "receiver_socket.h"
 
 #include <string>
@@ -21,19 +22,19 @@ struct show_control_settings {
     dmx_protocol protocol = dmx_protocol::sacn;
     long universe = -1; // -1: the protocol's first (Art-Net 0, sACN 1)
     uint32_t dmx_address = 1;
-    const char *dmx_bind = nullptr; // null: 127.0.0.1
+    const char *dmx_bind = nullptr; // in the command line's words; null: 127.0.0.1
     bool dmx_options_given = false;
 };
 
-// The options' lines of the filter's -h.
-extern const char *const show_control_help;
+// The show-control rows of the filter's option table, under their own heading; they fill
+// *settings, which must outlive the table.
+std::vector<glintraven_options::long_option> show_control_options(show_control_settings *settings);
 
-// Reads one show-control option at argv[*index]: returns 1 and moves *index past its value
-// when it is one, 0 when it is not, -1 with *message for a bad value.
-int read_show_control_option(int argc, char **argv, int *index, show_control_settings *settings,
-                             std::string *message);
+// The lines of the filter's -h after its options: what show control does besides.
+extern const char *const show_control_notes;
 
-// After all options: checks how they go together. False with *message when they do not.
+// After all options: checks how they go together and gives the universe its default; false
+// with *message when they do not go together.
 bool finish_show_control_settings(show_control_settings *settings, std::string *message);
 
 bool show_control_active(const show_control_settings &settings);

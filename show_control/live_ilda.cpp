@@ -1,6 +1,7 @@
 #include "live_ilda.h"
 
 #include "artnet_reader.h"
+#include "control_endpoint.h"
 #include "frame_conversion.h"
 #include "ilda_cues.h"
 #include "osc_reader.h"
@@ -16,17 +17,6 @@
 #include <poll.h>
 #include <unistd.h>
 
-const char *const ilda_cue_help =
-    "Show control (the show is held in memory and written in real time until SIGINT):\n"
-    "  --osc [ADDRESS:]PORT  cues over OSC on UDP (127.0.0.1 unless an address is given):\n"
-    "            /glintraven/ilda/file i N, /frame i N (from 1), /play, /pause, /stop,\n"
-    "            /fps f F, /loop i 0|1; each applies at the next frame\n"
-    "  --allow CIDR          take cues and timecode only from these senders (repeatable)\n"
-    "  --timecode artnet     show the frame that Art-Net timecode (UDP 6454) names: its\n"
-    "            time from --timecode-start times -f; held 1 s when it stops, then dark\n"
-    "  --timecode-start HH:MM:SS:FF  the timecode of the show's first frame (00:00:00:00)\n"
-    "  --timecode-bind ADDR  the address timecode is taken on (default 127.0.0.1)\n";
-
 namespace {
 constexpr int exit_usage = 2;
 constexpr int64_t lead_us = 100000;           // written ahead of real time at most
@@ -41,27 +31,6 @@ int64_t now_us() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return int64_t{t.tv_sec} * 1000000 + t.tv_nsec / 1000;
-}
-
-bool parse_endpoint(const std::string &text, socket_address *out) {
-    std::string address;
-    std::string port = text;
-    const size_t colon = text.rfind(':');
-    if (colon != std::string::npos) {
-        address = text.substr(0, colon);
-        port = text.substr(colon + 1);
-        if (address.size() >= 2 && address.front() == '[' && address.back() == ']') {
-            address = address.substr(1, address.size() - 2);
-        }
-    }
-    char *end = nullptr;
-    const long number = std::strtol(port.c_str(), &end, 10);
-    if (port.empty() || *end != '\0' || number < 1 || number > 65535 || port[0] == '+' ||
-        port[0] == '-') {
-        return false;
-    }
-    return parse_listen_address(address.empty() ? nullptr : address.c_str(),
-                                static_cast<uint16_t>(number), out);
 }
 
 int open_or_say(const socket_address &address, const char *what) {
@@ -88,67 +57,71 @@ struct timecode_seen {
 };
 } // namespace
 
-bool take_ilda_cue_options(int *argc, char **argv, ilda_cue_settings *s) {
-    int kept = 1;
-    for (int i = 1; i < *argc; ++i) {
-        std::string word = argv[i];
-        if (word == "--") {
-            for (; i < *argc; ++i) {
-                argv[kept++] = argv[i];
-            }
-            break;
-        }
-        std::string value;
-        bool has_value = false;
-        const size_t equals = word.find('=');
-        if (word.rfind("--", 0) == 0 && equals != std::string::npos) {
-            value = word.substr(equals + 1);
-            word.resize(equals);
-            has_value = true;
-        }
-        const bool ours = word == "--osc" || word == "--allow" || word == "--timecode" ||
-                          word == "--timecode-start" || word == "--timecode-bind";
-        if (!ours) {
-            argv[kept++] = argv[i];
-            continue;
-        }
-        if (!has_value) {
-            if (i + 1 >= *argc) {
-                std::fprintf(stderr, "glintraven_ilda: %s needs a value\n", word.c_str());
-                return false;
-            }
-            value = argv[++i];
-        }
-        bool good = true;
-        if (word == "--osc") {
-            good = !s->osc && parse_endpoint(value, &s->osc_address);
-            s->osc = true;
-        } else if (word == "--allow") {
-            allow_network network;
-            good = parse_allow_network(value.c_str(), &network);
-            s->allow.push_back(network);
-        } else if (word == "--timecode") {
-            good = value == "artnet";
-            s->timecode = true;
-        } else if (word == "--timecode-start") {
-            good = parse_timecode_text(value.c_str(), &s->timecode_start);
-        } else {
-            socket_address check;
-            good = parse_listen_address(value.c_str(), artnet_port, &check) &&
-                   check.storage.ss_family == AF_INET;
-            s->timecode_bind = argv[i] + (has_value ? std::strlen(argv[i]) - value.size() : 0);
-        }
-        if (!good) {
-            std::fprintf(stderr, "glintraven_ilda: %s does not take \"%s\" (-h lists the forms)\n",
-                         word.c_str(), value.c_str());
-            return false;
-        }
-    }
-    argv[kept] = nullptr;
-    *argc = kept;
-    if (s->osc && s->timecode) {
-        std::fprintf(stderr, "glintraven_ilda: --osc and --timecode are one or the other: the "
-                             "timecode names every frame\n");
+std::vector<glintraven_options::long_option> ilda_cue_options(ilda_cue_settings *s) {
+    return {
+        {"osc", 0, "[ADDRESS:]PORT",
+         "cues over OSC on UDP (127.0.0.1 unless an address\n"
+         "is given): /glintraven/ilda/file i N, /frame i N\n"
+         "(from 1), /play, /pause, /stop, /fps f F,\n"
+         "/loop i 0|1; each applies at the next frame",
+         "Show control (the show is held in memory and written in real time until SIGINT)",
+         [s](const char *value) -> std::string {
+             if (s->osc) {
+                 return "one [ADDRESS:]PORT: --osc is given once";
+             }
+             if (!parse_control_endpoint(value, &s->osc_address)) {
+                 return control_endpoint_form;
+             }
+             s->osc = true;
+             return "";
+         }},
+        {"allow", 0, "CIDR",
+         "take cues and timecode only from these senders\n"
+         "(repeatable)",
+         "",
+         [s](const char *value) -> std::string {
+             allow_network network;
+             if (!parse_allow_network(value, &network)) {
+                 return "a network as CIDR (192.0.2.0/24) or one address";
+             }
+             s->allow.push_back(network);
+             return "";
+         }},
+        {"timecode", 0, "artnet",
+         "show the frame that Art-Net timecode (UDP 6454)\n"
+         "names: its time from --timecode-start times -f;\n"
+         "held 1 s when it stops, then dark",
+         "",
+         [s](const char *value) -> std::string {
+             if (std::strcmp(value, "artnet") != 0) {
+                 return "artnet";
+             }
+             s->timecode = true;
+             return "";
+         }},
+        {"timecode-start", 0, "HH:MM:SS:FF",
+         "the timecode of the show's first frame (default\n"
+         "00:00:00:00)",
+         "",
+         [s](const char *value) -> std::string {
+             return parse_timecode_text(value, &s->timecode_start) ? "" : "HH:MM:SS:FF";
+         }},
+        {"timecode-bind", 0, "ADDR", "the address timecode is taken on (default 127.0.0.1)", "",
+         [s](const char *value) -> std::string {
+             socket_address check;
+             if (!parse_listen_address(value, artnet_port, &check) ||
+                 check.storage.ss_family != AF_INET) {
+                 return "a numeric IPv4 address";
+             }
+             s->timecode_bind = value;
+             return "";
+         }},
+    };
+}
+
+bool finish_ilda_cue_settings(const ilda_cue_settings &s, std::string *message) {
+    if (s.osc && s.timecode) {
+        *message = "--osc and --timecode are one or the other: the timecode names every frame";
         return false;
     }
     return true;
@@ -202,7 +175,8 @@ int run_cued_show(const char *const files[], int file_count, const show_settings
     std::string dark_lines;
     for (;;) {
         const int64_t due =
-            start_us + static_cast<int64_t>(samples_written * 1000000.0 / settings.point_rate) -
+            start_us +
+            static_cast<int64_t>(static_cast<double>(samples_written) * 1e6 / settings.point_rate) -
             lead_us;
         const int64_t wait = due - now_us();
         pollfd waiting = {fd, POLLIN, 0};

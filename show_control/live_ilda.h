@@ -1,6 +1,7 @@
 #pragma once
 // glintraven_ilda under show control (Linux): OSC cues, or the frames that Art-Net timecode
 // names, with the show held in memory and written in real time.
+#include "long_options.h"
 #include "receiver_socket.h"
 #include "show_player.h"
 #include "timecode_frames.h"
@@ -14,15 +15,15 @@ struct ilda_cue_settings {
     std::vector<allow_network> allow;
     bool timecode = false;
     timecode_value timecode_start;
-    const char *timecode_bind = nullptr; // null: 127.0.0.1
+    const char *timecode_bind = nullptr; // in the command line's words; null: 127.0.0.1
 };
 
-// The options' lines of the player's -h.
-extern const char *const ilda_cue_help;
+// The show-control rows of the player's option table, under their own heading; they fill
+// *settings, which must outlive the table.
+std::vector<glintraven_options::long_option> ilda_cue_options(ilda_cue_settings *settings);
 
-// Takes the show-control options out of argv (so that the rest reads as before), into
-// *settings. False, with the message printed, for a bad one.
-bool take_ilda_cue_options(int *argc, char **argv, ilda_cue_settings *settings);
+// After all options: false, with *message, when they do not go together.
+bool finish_ilda_cue_settings(const ilda_cue_settings &settings, std::string *message);
 
 bool ilda_cues_active(const ilda_cue_settings &settings);
 

@@ -36,14 +36,25 @@ int64_t timecode_frame_count(const timecode_value &v, timecode_rate rate) {
 }
 
 bool parse_timecode_text(const char *text, timecode_value *value) {
+    // Exactly "DD:DD:DD:DD" (or ';' before the frames): two digits a field, nothing else.
     unsigned fields[4];
-    char separators[3];
-    int used = 0;
-    if (std::sscanf(text, "%2u%c%2u%c%2u%c%2u%n", &fields[0], &separators[0], &fields[1],
-                    &separators[1], &fields[2], &separators[2], &fields[3], &used) != 7 ||
-        text[used] != '\0' || used != 11 || separators[0] != ':' || separators[1] != ':' ||
-        (separators[2] != ':' && separators[2] != ';') || fields[0] > 23 || fields[1] > 59 ||
-        fields[2] > 59 || fields[3] > 29) {
+    for (size_t field = 0; field < 4; ++field) {
+        const char *at = text + field * 3;
+        for (size_t i = 0; i < 2; ++i) {
+            if (at[i] < '0' || at[i] > '9') {
+                return false;
+            }
+        }
+        fields[field] = static_cast<unsigned>((at[0] - '0') * 10 + (at[1] - '0'));
+        const char after = at[2];
+        const bool good = field < 2    ? after == ':'
+                          : field == 2 ? after == ':' || after == ';'
+                                       : after == '\0';
+        if (!good) {
+            return false;
+        }
+    }
+    if (fields[0] > 23 || fields[1] > 59 || fields[2] > 59 || fields[3] > 29) {
         return false;
     }
     value->hours = static_cast<uint8_t>(fields[0]);

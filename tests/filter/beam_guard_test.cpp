@@ -35,7 +35,8 @@ beam_result play_on_mirrors(const std::vector<read_sample> &samples, double rate
     const double w = 2 * std::numbers::pi * hz, z = 0.7;
     const int steps = 200; // per sample, with Runge-Kutta
     const double h = 1 / rate / steps;
-    double x = samples.empty() ? 0 : samples[0].x, y = samples.empty() ? 0 : samples[0].y;
+    double x = samples.empty() ? 0 : static_cast<double>(samples[0].x);
+    double y = samples.empty() ? 0 : static_cast<double>(samples[0].y);
     double vx = 0, vy = 0;
     beam_result result;
     auto axis_step = [&](double *p, double *v, double target) {
@@ -50,7 +51,7 @@ beam_result play_on_mirrors(const std::vector<read_sample> &samples, double rate
         *v += h / 6 * (k1v + 2 * k2v + 2 * k3v + k4v);
     };
     for (const read_sample &s : samples) {
-        result.lit_samples += s.lit() ? 1 : 0;
+        result.lit_samples += s.lit() ? 1u : 0u;
         for (int i = 0; i <= steps; ++i) {
             if (s.lit()) {
                 // Signed distance to the rectangle: outside, the distance; inside, minus the

@@ -80,7 +80,7 @@ std::string light_violation(const std::vector<read_sample> &samples,
     };
     for (size_t i = 0; i < samples.size(); ++i) {
         const read_sample &s = samples[i];
-        if (s.lit() && forbidden(s.x, s.y)) {
+        if (s.lit() && forbidden(static_cast<double>(s.x), static_cast<double>(s.y))) {
             return "lit sample " + std::to_string(i) + " at " + std::to_string(s.x) + "," +
                    std::to_string(s.y);
         }
@@ -88,11 +88,13 @@ std::string light_violation(const std::vector<read_sample> &samples,
             continue;
         }
         const read_sample &r = samples[i - 1];
-        const double length = std::hypot(double(s.x - r.x), double(s.y - r.y));
+        const double dx = static_cast<double>(s.x - r.x), dy = static_cast<double>(s.y - r.y);
+        const double length = std::hypot(dx, dy);
         const int steps = static_cast<int>(std::ceil(length * 10)) + 1;
         for (int k = 0; k <= steps; ++k) {
             const double t = static_cast<double>(k) / steps;
-            const double x = r.x + (s.x - r.x) * t, y = r.y + (s.y - r.y) * t;
+            const double x = static_cast<double>(r.x) + dx * t,
+                         y = static_cast<double>(r.y) + dy * t;
             if (forbidden(x, y)) {
                 return "lit move " + std::to_string(i - 1) + "->" + std::to_string(i) + " from " +
                        std::to_string(r.x) + "," + std::to_string(r.y) + " to " +
@@ -136,7 +138,7 @@ std::vector<double> solve_homography(const double corners[8]) {
         }
     }
     std::vector<double> h(8);
-    for (int i = 0; i < 8; ++i) {
+    for (size_t i = 0; i < 8; ++i) {
         h[i] = a[i][8] / a[i][i];
     }
     return h;

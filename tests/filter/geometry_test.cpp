@@ -36,8 +36,9 @@ void expect_map(const filter_profile &profile,
     ASSERT_EQ(out.size(), points.size());
     for (size_t i = 0; i < points.size(); ++i) {
         double u, v;
-        if (!reference(2 * points[i].first / max_units - 1, 2 * points[i].second / max_units - 1,
-                       &u, &v)) {
+        const double point_x = static_cast<double>(points[i].first);
+        const double point_y = static_cast<double>(points[i].second);
+        if (!reference(2 * point_x / max_units - 1, 2 * point_y / max_units - 1, &u, &v)) {
             EXPECT_FALSE(out[i].lit())
                 << "beyond the horizon, lit at " << out[i].x << "," << out[i].y;
             continue;
@@ -53,8 +54,8 @@ void expect_map(const filter_profile &profile,
             EXPECT_EQ(out[i].y, std::lround(std::clamp(y, 0.0, max_units)));
             EXPECT_FALSE(out[i].lit());
         } else {
-            EXPECT_LE(std::fabs(out[i].x - x), 0.5 + 1e-6);
-            EXPECT_LE(std::fabs(out[i].y - y), 0.5 + 1e-6);
+            EXPECT_LE(std::fabs(static_cast<double>(out[i].x) - x), 0.5 + 1e-6);
+            EXPECT_LE(std::fabs(static_cast<double>(out[i].y) - y), 0.5 + 1e-6);
             EXPECT_TRUE(out[i].lit());
         }
     }

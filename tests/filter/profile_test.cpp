@@ -199,29 +199,67 @@ TEST(filter_profile, deeply_nested_tables_and_arrays_are_refused_at_once) {
 TEST(filter_profile, bad_options_are_named_with_status_2) {
     struct bad_option {
         std::vector<std::string> arguments;
-        const char *message;
+        std::string message;
+        bool usage; // the help follows the message (not for a value the option refuses)
     };
+    const std::string corners_form = "8 numbers u0,v0,u1,v1,u2,v2,u3,v3";
+    const std::string convex =
+        corners_form + ", the bottom-left, bottom-right, top-right and top-left corners of a "
+                       "convex quadrilateral";
     const bad_option cases[] = {
-        {{"--rotate", "abc"}, "--rotate takes a number, not \"abc\""},
-        {{"--gain-a=2"}, "--gain-a takes a number from 0.0 to 1.0"},
-        {{"--corners", "1,2,3"},
-         "--corners takes 8 numbers u0,v0,u1,v1,u2,v2,u3,v3, not \"1,2,3\""},
-        {{"--corners", "-1,-1,1,1,1,-1,-1,1"}, "--corners do not make a convex quadrilateral"},
+        {{"--rotate", "abc"}, "bad value for --rotate: abc (a number)", false},
+        {{"--gain-a=2"}, "bad value for --gain-a: 2 (a number from 0.0 to 1.0)", false},
+        {{"--corners", "1,2,3"}, "bad value for --corners: 1,2,3 (" + corners_form + ")", false},
+        {{"--corners", "-1,-1,1,1,1,-1,-1,1"},
+         "bad value for --corners: -1,-1,1,1,1,-1,-1,1 (" + convex + ")",
+         false},
         {{"--mute", "0,0,0,1"},
-         "--mute takes a polygon of at least 3 points that encloses an area"},
-        {{"--max-step", "-1"}, "--max-step takes a whole number from 0 to 4095"},
-        {{"--bogus"}, "unknown option --bogus"},
-        {{"--invert-x=yes"}, "--invert-x takes true or false, not \"yes\""},
-        {{"--rotate"}, "--rotate needs a value"},
-        {{"-m", "0"}, "-m takes a whole number from 1 to 65535, not \"0\""},
-        {{"-x"}, "unknown option \"-x\""},
-        {{"stage.toml"}, "no operand is taken: \"stage.toml\""},
+         "bad value for --mute: 0,0,0,1 (a polygon of at least 3 points that encloses an area)",
+         false},
+        // The range that the converter maximum gives, wherever -m stands.
+        {{"--max-step", "-1"},
+         "bad value for --max-step: -1 (a whole number from 0 to 4095)",
+         false},
+        {{"--max-step", "11", "-m", "010"},
+         "bad value for --max-step: 11 (a whole number from 0 to 10)",
+         false},
+        {{"--invert-x=yes"}, "bad value for --invert-x: yes (true or false)", false},
+        {{"-m", "0"}, "bad value for --converter-max: 0 (a whole number from 1 to 65535)", false},
+        {{"--converter-max=0x10"},
+         "bad value for --converter-max: 0x10 (a whole number from 1 to 65535)",
+         false},
+        {{"-c", "a.toml", "-c", "b.toml"},
+         "bad value for --profile: b.toml (one profile: -c is given once)",
+         false},
+        {{"--bogus"}, "unknown option --bogus", true},
+        {{"--rotate"}, "--rotate needs a value (DEG)", true},
+        {{"--print-profile=yes"}, "--print-profile takes no value", true},
+        {{"-x"}, "unknown option -x", true},
+        {{"stage.toml"}, "unexpected argument: stage.toml", true},
     };
     for (const bad_option &c : cases) {
         program_run run = run_filter_program(c.arguments, "");
         EXPECT_EQ(run.status, 2) << c.message;
-        EXPECT_EQ(run.err.rfind(std::string("glintraven_filter: ") + c.message, 0), 0u) << run.err;
-        EXPECT_NE(run.err.find("Usage: glintraven_filter"), std::string::npos);
+        const std::string message = "glintraven_filter: " + c.message + "\n";
+        if (c.usage) {
+            EXPECT_EQ(run.err.rfind(message + "Usage: glintraven_filter", 0), 0u) << run.err;
+        } else {
+            EXPECT_EQ(run.err, message);
+        }
+        EXPECT_EQ(run.out, "");
     }
+}
+
+TEST(filter_profile, whole_numbers_on_the_command_line_are_decimal) {
+    // 010 is ten, not eight: the dwell radius follows MAX as MAX/100.
+    program_run run = run_filter_program(
+        {"-m", "010", "--max-step", "010", "--colour-delay=007", "--print-profile"}, "");
+    ASSERT_EQ(run.status, 0) << run.err;
+    filter_profile profile;
+    std::string message;
+    ASSERT_TRUE(read_profile_text(run.out, "printed", &profile, &message)) << message;
+    EXPECT_EQ(profile.max_step, 10u);
+    EXPECT_EQ(profile.colour_delay, 7u);
+    EXPECT_EQ(profile.dwell_radius, 0.1);
 }
 } // namespace

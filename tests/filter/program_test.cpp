@@ -17,16 +17,40 @@ namespace {
 TEST(filter_program, help_lists_every_option) {
     program_run run = run_filter_program({"-h"}, "");
     EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.out.rfind("Usage: glintraven_filter", 0), 0u);
-    for (const char *option :
-         {"--swap-xy",      "--invert-x",    "--invert-y",     "--scale-x",     "--scale-y",
-          "--rotate",       "--offset-x",    "--offset-y",     "--corners",     "--gain-a",
-          "--gain-b",       "--brightness",  "--min-a",        "--min-b",       "--colour-delay",
-          "--max-step",     "--window",      "--mute",         "--dwell-limit", "--dwell-radius",
-          "--zone-lag",     "--zone-margin", "--zone-scanner", "-c PROFILE",    "-m MAX",
-          "--print-profile"}) {
+    for (const char *option : {"--swap-xy",
+                               "--invert-x",
+                               "--invert-y",
+                               "--scale-x F",
+                               "--scale-y F",
+                               "--rotate DEG",
+                               "--offset-x U",
+                               "--offset-y U",
+                               "--corners",
+                               "--gain-a F",
+                               "--gain-b F",
+                               "--brightness",
+                               "--min-a N",
+                               "--min-b N",
+                               "--colour-delay",
+                               "--max-step N",
+                               "--window",
+                               "--mute",
+                               "--dwell-limit",
+                               "--dwell-radius",
+                               "--zone-lag",
+                               "--zone-margin",
+                               "--zone-scanner",
+                               "-c, --profile PROFILE",
+                               "-m, --converter-max MAX",
+                               "--print-profile",
+                               "-h, --help"}) {
         EXPECT_NE(run.out.find(option), std::string::npos) << option;
     }
+    const program_run long_form = run_filter_program({"--help"}, "");
+    EXPECT_EQ(long_form.status, 0);
+    EXPECT_TRUE(long_form.out == run.out);
 }
 
 std::string awkward_stream() {

@@ -178,7 +178,7 @@ TEST(filter_safety, random_walks_never_light_in_a_zone_or_outside_the_window) {
     for (int walk = 0; walk < 40; ++walk) {
         filter_profile profile = zoned_profile(true, true);
         profile.mute.push_back({{0.6, -0.9}, {0.9, -0.9}, {0.9, 0.9}, {0.6, 0.9}});
-        profile.colour_delay = walk % 3;
+        profile.colour_delay = static_cast<uint32_t>(walk % 3);
         profile.max_step = walk % 2 ? 300 : 0;
         profile.rotate = walk * 7.0;
         std::string input = "r=30000\n";

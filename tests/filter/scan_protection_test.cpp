@@ -46,9 +46,12 @@ TEST(filter_scan_protection, the_largest_jumps_go_in_equal_steps_within_the_limi
             ASSERT_LE(std::labs(samples[i].x - samples[i - 1].x), c.max_step) << i;
             ASSERT_LE(std::labs(samples[i].y - samples[i - 1].y), c.max_step) << i;
             // Equal steps: each point within half a unit of its place on the straight way.
-            const double t = static_cast<double>(i) / steps;
-            ASSERT_LE(std::fabs(samples[i].x - (c.from_x + (c.to_x - c.from_x) * t)), 0.5);
-            ASSERT_LE(std::fabs(samples[i].y - (c.from_y + (c.to_y - c.from_y) * t)), 0.5);
+            const double t = static_cast<double>(i) / static_cast<double>(steps);
+            const auto along = [t](long from, long to) {
+                return static_cast<double>(from) + static_cast<double>(to - from) * t;
+            };
+            ASSERT_LE(std::fabs(static_cast<double>(samples[i].x) - along(c.from_x, c.to_x)), 0.5);
+            ASSERT_LE(std::fabs(static_cast<double>(samples[i].y) - along(c.from_y, c.to_y)), 0.5);
             if (i + 1 < samples.size()) {
                 const bool lit = c.from_lit && c.to_lit;
                 ASSERT_EQ(samples[i].a, lit ? 22 : 0) << i;

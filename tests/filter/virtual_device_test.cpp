@@ -81,24 +81,24 @@ TEST(filter_on_the_virtual_device, the_test_pattern_keystoned_flipped_and_muted)
     size_t next = 0;
     size_t lit_kept = 0, muted = 0;
     for (size_t i = 0; i < original.size(); ++i) {
-        const double u = 2 * original[i].x / max_units - 1;
-        const double v = -(2 * original[i].y / max_units - 1); // flipped
+        const double u = 2 * static_cast<double>(original[i].x) / max_units - 1;
+        const double v = -(2 * static_cast<double>(original[i].y) / max_units - 1); // flipped
         const double w = h[6] * u + h[7] * v + 1;
         const double x = ((h[0] * u + h[1] * v + h[2]) / w + 1) / 2 * max_units;
         const double y = ((h[3] * u + h[4] * v + h[5]) / w + 1) / 2 * max_units;
-        const bool in_zone = zone.holds(std::lround(x), std::lround(y));
+        const bool in_zone = zone.holds(std::round(x), std::round(y)); // where it is played
         const bool lit = original[i].lit() && !in_zone;
         while (next < played.size() &&
-               !(std::fabs(played[next].x - x) <= 0.5 + 1e-6 &&
-                 std::fabs(played[next].y - y) <= 0.5 + 1e-6 && played[next].lit() == lit &&
-                 (!lit || played[next].a == original[i].a))) {
+               !(std::fabs(static_cast<double>(played[next].x) - x) <= 0.5 + 1e-6 &&
+                 std::fabs(static_cast<double>(played[next].y) - y) <= 0.5 + 1e-6 &&
+                 played[next].lit() == lit && (!lit || played[next].a == original[i].a))) {
             ++next;
         }
         ASSERT_LT(next, played.size())
             << "input sample " << i << " not played at " << x << "," << y;
         ++next;
-        lit_kept += lit ? 1 : 0;
-        muted += original[i].lit() && in_zone ? 1 : 0;
+        lit_kept += lit ? 1u : 0u;
+        muted += original[i].lit() && in_zone ? 1u : 0u;
     }
     EXPECT_GT(lit_kept, 500u);
     EXPECT_GT(muted, 20u); // the zone does cover part of the pattern
@@ -158,7 +158,8 @@ beam_check check_beam(const std::string &table) {
         header.push_back(name);
     }
     auto column = [&](const char *name) {
-        const size_t at = std::find(header.begin(), header.end(), name) - header.begin();
+        const size_t at =
+            static_cast<size_t>(std::find(header.begin(), header.end(), name) - header.begin());
         EXPECT_LT(at, header.size()) << "no column " << name << " in " << line;
         return at;
     };

@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     const bool sacn = (data[0] & 1) != 0;
-    const uint32_t address = 1 + (data[0] >> 1) * 3;
+    const uint32_t address = 1u + static_cast<uint32_t>(data[0] >> 1) * 3u;
     const uint16_t universe = sacn ? 1 : 0;
     filter_control control;
     control.dmx_on = true;

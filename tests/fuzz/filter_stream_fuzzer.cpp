@@ -149,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         profile.min_b = std::min<uint32_t>(settings.byte() * 10, profile.converter_max);
     }
     if (stages & 8) {
-        profile.max_step = 1 + settings.byte() * 8;
+        profile.max_step = 1u + settings.byte() * 8u;
     }
     const int zones = (stages >> 4) & 3;
     for (int i = 0; i < zones; ++i) {
@@ -213,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (const field_polygon &polygon : profile.mute) {
         if (polygon.size() == 3) {
             triangle t;
-            for (int i = 0; i < 3; ++i) {
+            for (size_t i = 0; i < 3; ++i) {
                 t.x[i] = (polygon[i].u + 1) / 2 * max;
                 t.y[i] = (polygon[i].v + 1) / 2 * max;
             }
@@ -235,25 +235,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             std::sscanf(line.c_str(), "s=%ld,%ld,%ld,%ld,%ld,%ld%c", &s.x, &s.y, &s.a, &s.b, &s.c,
                         &s.d, &end) == 7 &&
             end == '\n') {
-            FUZZ_CHECK(s.x >= 0 && s.x <= max && s.y >= 0 && s.y <= max);
+            // Converter units, exact as doubles.
+            const double x = static_cast<double>(s.x), y = static_cast<double>(s.y);
+            FUZZ_CHECK(x >= 0 && x <= max && y >= 0 && y <= max);
             if (s.lit()) {
                 FUZZ_CHECK(
                     holds({window.x0 - 1e-6, window.y0 - 1e-6, window.x1 + 1e-6, window.y1 + 1e-6},
-                          s.x, s.y));
+                          x, y));
                 for (const rectangle &zone : mute) {
-                    FUZZ_CHECK(!holds(zone, s.x, s.y));
+                    FUZZ_CHECK(!holds(zone, x, y));
                 }
                 for (const triangle &zone : mute_triangles) {
-                    FUZZ_CHECK(!triangle_holds(zone, s.x, s.y));
+                    FUZZ_CHECK(!triangle_holds(zone, x, y));
                 }
             }
             if (have_before) {
                 if (s.lit() || before.lit()) {
+                    const double before_x = static_cast<double>(before.x);
+                    const double before_y = static_cast<double>(before.y);
                     for (const rectangle &zone : mute) {
-                        FUZZ_CHECK(!segment_meets(zone, before.x, before.y, s.x, s.y));
+                        FUZZ_CHECK(!segment_meets(zone, before_x, before_y, x, y));
                     }
                     for (const triangle &zone : mute_triangles) {
-                        FUZZ_CHECK(!segment_meets_triangle(zone, before.x, before.y, s.x, s.y));
+                        FUZZ_CHECK(!segment_meets_triangle(zone, before_x, before_y, x, y));
                     }
                 }
                 if (profile.max_step != 0) {

@@ -405,37 +405,70 @@ TEST(ilda_program, a_failed_write_ends_it_with_a_message) {
               "glintraven_ilda: writing the command stream failed: No space left on device\n");
 }
 
-TEST(ilda_program, bad_command_lines_get_a_message_the_synopsis_and_status_2) {
+TEST(ilda_program, bad_command_lines_get_a_message_and_status_2) {
     const struct {
         lines arguments;
         const char *message;
+        bool usage; // the help follows the message (not for a value the option refuses)
     } cases[] = {
-        {{"-x", "a.ild"}, "glintraven_ilda: unknown option -x"},
-        {{"-f", "0", "--loops", "a.ild"}, "glintraven_ilda: unknown option --loops"},
-        {{"-p"}, "glintraven_ilda: -p needs a value"},
+        {{"-x", "a.ild"}, "glintraven_ilda: unknown option -x", true},
+        {{"-f", "0", "--loop", "a.ild"}, "glintraven_ilda: unknown option --loop", true},
+        {{"-p"}, "glintraven_ilda: -p needs a value (PPS)", true},
+        {{"a.ild", "--loops"}, "glintraven_ilda: --loops needs a value (LOOPS)", true},
+        {{}, "glintraven_ilda: no ILDA file given", true},
+        {{"-n", "2"}, "glintraven_ilda: no ILDA file given", true},
         {{"-p", "0", "a.ild"},
-         "glintraven_ilda: -p takes a whole number from 1 to 4294967295, not \"0\""},
+         "glintraven_ilda: bad value for --point-rate: 0 (a whole number from 1 to 4294967295)",
+         false},
         {{"-p", "4294967296", "a.ild"},
-         "glintraven_ilda: -p takes a whole number from 1 to 4294967295, not \"4294967296\""},
+         "glintraven_ilda: bad value for --point-rate: 4294967296 (a whole number from 1 to "
+         "4294967295)",
+         false},
         {{"-f", "-1", "a.ild"},
-         "glintraven_ilda: -f takes a whole number from 0 to 4294967295, not \"-1\""},
-        {{"-n", "2x", "a.ild"},
-         "glintraven_ilda: -n takes a whole number from 0 to 4294967295, not \"2x\""},
+         "glintraven_ilda: bad value for --frame-rate: -1 (a whole number from 0 to 4294967295)",
+         false},
+        {{"a.ild", "--loops=2x"},
+         "glintraven_ilda: bad value for --loops: 2x (a whole number from 0 to 4294967295)",
+         false},
         {{"-m", "0", "a.ild"},
-         "glintraven_ilda: -m takes a whole number from 1 to 65535, not \"0\""},
-        {{"-m", "65536", "a.ild"},
-         "glintraven_ilda: -m takes a whole number from 1 to 65535, not \"65536\""},
-        {{"-m", "", "a.ild"}, "glintraven_ilda: -m takes a whole number from 1 to 65535, not \"\""},
-        {{}, "glintraven_ilda: no ILDA file given"},
+         "glintraven_ilda: bad value for --converter-max: 0 (a whole number from 1 to 65535)",
+         false},
+        {{"-m65536", "a.ild"},
+         "glintraven_ilda: bad value for --converter-max: 65536 (a whole number from 1 to 65535)",
+         false},
+        {{"-m", "", "a.ild"},
+         "glintraven_ilda: bad value for --converter-max:  (a whole number from 1 to 65535)",
+         false},
+        {{"-m", "0x10", "a.ild"},
+         "glintraven_ilda: bad value for --converter-max: 0x10 (a whole number from 1 to 65535)",
+         false},
     };
     for (const auto &c : cases) {
         program_run run = run_ilda(c.arguments);
         EXPECT_EQ(run.status, 2) << c.message;
-        EXPECT_EQ(run.err, std::string(c.message) +
-                               "\nUsage: glintraven_ilda [-h] [-p PPS] [-f FPS] [-n LOOPS] [-m "
-                               "MAX] FILE...\nglintraven_ilda -h describes the options.\n");
+        const std::string message = std::string(c.message) + "\n";
+        if (c.usage) {
+            EXPECT_EQ(run.err.rfind(message + "Usage: glintraven_ilda [-h]", 0), 0u) << run.err;
+        } else {
+            EXPECT_EQ(run.err, message);
+        }
         EXPECT_EQ(run.out, "");
     }
+}
+
+TEST(ilda_program, options_read_as_decimal_wherever_they_stand) {
+    scratch_folder folder;
+    const std::string one = folder.write("one.ild", ilda_frame(1, {{0, 0, 0, 0}}));
+    // 010 is ten, not eight; options after a file count as before it, and after -- every
+    // word is a file.
+    program_run decimal = run_ilda({"-f", "0", one, "--loops", "010", "-p", "010"});
+    program_run spelt = run_ilda({"-f", "0", "-n", "10", "-p", "10", one});
+    ASSERT_EQ(decimal.status, 0) << decimal.err;
+    EXPECT_EQ(decimal.out, spelt.out);
+    EXPECT_NE(decimal.out.find("r=10\n"), std::string::npos);
+    program_run ended = run_ilda({"-f", "0", one, "--", "-n"});
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_EQ(ended.err, "glintraven_ilda: -n: cannot open: No such file or directory\n");
 }
 
 TEST(ilda_program, help_describes_every_option_on_standard_output) {
@@ -444,7 +477,8 @@ TEST(ilda_program, help_describes_every_option_on_standard_output) {
         EXPECT_EQ(run.status, 0) << help;
         EXPECT_EQ(run.err, "") << help;
         for (const char *option :
-             {"-p PPS", "-f FPS", "-n LOOPS", "-m MAX", "-h, --help", "FILE..."}) {
+             {"-p, --point-rate PPS", "-f, --frame-rate FPS", "-n, --loops LOOPS",
+              "-m, --converter-max MAX", "-h, --help", "FILE..."}) {
             EXPECT_NE(run.out.find(option), std::string::npos) << help << ": " << option;
         }
     }

@@ -106,7 +106,8 @@ TEST(Timecode, ReadsTheStartText) {
     EXPECT_EQ(timecode_text(v), "01:02:03:04");
     EXPECT_TRUE(parse_timecode_text("00:01:00;02", &v));
     for (const char *bad : {"1:02:03:04", "01:02:03", "01:02:03:04x", "24:00:00:00", "00:60:00:00",
-                            "00:00:00:30", "01-02-03-04", ""}) {
+                            "00:00:00:30", "01-02-03-04", "", " 1:02:03:04", "+1:02:03:04",
+                            "01: 2:03:04", "01:02:03:+4"}) {
         EXPECT_FALSE(parse_timecode_text(bad, &v)) << bad;
     }
 }
