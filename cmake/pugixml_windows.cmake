@@ -26,4 +26,6 @@ endif()
 get_filename_component(pugixml_source_dir ${pugixml_source} DIRECTORY)
 add_library(glintraven_pugixml STATIC ${pugixml_source})
 target_include_directories(glintraven_pugixml SYSTEM PUBLIC ${pugixml_source_dir})
+# Its source as Debian ships it: the project's stricter warnings are not its own.
+target_compile_options(glintraven_pugixml PRIVATE -w)
 add_library(pugixml::pugixml ALIAS glintraven_pugixml)
