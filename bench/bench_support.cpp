@@ -3,6 +3,8 @@
 #include "circle_generator.h"
 #include "stream_writer.h"
 
+using namespace glintraven_stream;
+
 std::string circle_sample_line(uint32_t counter) {
     uint16_t x;
     uint16_t y;

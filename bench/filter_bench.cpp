@@ -19,6 +19,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace glintraven_stream;
+
 extern char **environ;
 
 namespace {

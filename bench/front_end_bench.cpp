@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+using namespace glintraven_stream;
+
 namespace {
 using namespace glintraven_virtual;
 using namespace std::chrono_literals;

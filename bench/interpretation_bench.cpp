@@ -16,6 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace glintraven_stream;
+
 namespace {
 constexpr uint32_t batch_lines = 4096;
 constexpr size_t long_tail_bytes = 1000;

@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace glintraven_stream;
+
 namespace {
 constexpr size_t stream_bytes = size_t{100} << 20;
 constexpr size_t long_line_bytes = 4096;

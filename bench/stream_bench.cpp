@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+using namespace glintraven_stream;
+
 namespace {
 constexpr uint32_t batch_lines = 4096;
 

@@ -15,6 +15,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+using namespace glintraven_stream;
+
 namespace {
 std::vector<std::string> temporary_files;
 

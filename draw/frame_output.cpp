@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace glintraven_stream;
+
 namespace glintraven_draw {
 
 namespace {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+using namespace glintraven_stream;
+
 namespace glintraven_filter {
 
 uint32_t colour_value(uint32_t value, double gain, uint32_t minimum, uint32_t top) {

@@ -9,6 +9,8 @@
 
 namespace glintraven_filter {
 
+using glintraven_stream::stream_sample;
+
 // One output value through gain and threshold: round(value * gain) (at most `top`), then,
 // when it is above 0 and `minimum` is set, minimum + round((v - 1) * (top - minimum) /
 // (top - 1)), so that 1 becomes the minimum and `top` stays `top`; 0 stays 0.

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+using namespace glintraven_stream;
+
 namespace glintraven_filter {
 
 namespace {

@@ -19,6 +19,11 @@
 
 namespace glintraven_filter {
 
+using glintraven_stream::sample_bounds;
+using glintraven_stream::stream_limits;
+using glintraven_stream::stream_line_length_limit;
+using glintraven_stream::stream_sample;
+
 // The output waiting to be written: lines are formatted straight into it.
 struct filter_output {
     std::vector<char> bytes; // the room; grows by doubling

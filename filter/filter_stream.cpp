@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using namespace glintraven_stream;
+
 namespace glintraven_filter {
 
 namespace {

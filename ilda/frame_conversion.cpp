@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+using namespace glintraven_stream;
+
 namespace {
 constexpr uint32_t channel_max = 255;
 } // namespace

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+using glintraven_stream::stream_sample;
+
 // The sample line values of one point for the converter maximum `max`.
 stream_sample ilda_point_sample(const ilda_point &point, uint32_t max);
 

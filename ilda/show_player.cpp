@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using namespace glintraven_stream;
+
 namespace {
 struct file_closer {
     void operator()(FILE *stream) const { std::fclose(stream); }

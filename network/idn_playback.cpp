@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+using namespace glintraven_stream;
+
 namespace glintraven_idn {
 
 std::string_view playback_count_name(playback_count count) {

@@ -2,6 +2,8 @@
 
 #include "receiver_output.h"
 
+using namespace glintraven_stream;
+
 namespace glintraven_idn {
 
 std::string_view idn_count_name(idn_count count) {

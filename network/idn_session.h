@@ -18,6 +18,8 @@
 
 namespace glintraven_idn {
 
+using glintraven_stream::stream_sample;
+
 // What the receiver counts, besides the faults of idn_fault. Printed under these names.
 enum class idn_count : uint8_t {
     datagrams,

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace glintraven_stream;
+
 stream_sample receiver_sample(int16_t x, int16_t y, uint16_t level, uint32_t converter_max) {
     return sample_at_level(coordinate_from_signed16(x, converter_max),
                            coordinate_from_signed16(y, converter_max), level, 65535, converter_max);

@@ -29,6 +29,8 @@
 #include <string_view>
 #include <vector>
 
+using glintraven_stream::stream_sample;
+
 // ---- Mapping -------------------------------------------------------------------------
 
 // A network point as a sample: x and y signed 16-bit (ILDA's orientation: -32768 left and

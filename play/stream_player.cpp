@@ -11,6 +11,8 @@
 #include <memory>
 #include <thread>
 
+using namespace glintraven_stream;
+
 std::atomic<bool> player_stop_requested{false};
 
 namespace {

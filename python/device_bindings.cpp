@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using namespace glintraven_stream;
+
 namespace py = pybind11;
 
 namespace glintraven_python {

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+using namespace glintraven_stream;
+
 namespace py = pybind11;
 
 namespace glintraven_python {

@@ -16,6 +16,8 @@
 
 namespace glintraven_python {
 
+using glintraven_stream::stream_sample;
+
 // The sample of a float point: x, y onto 0..min(max, 65535), a onto 0..min(max, 4095), b onto
 // 0..min(max, 65535), each rounded to nearest, as the library maps its float points; the
 // arguments already checked.

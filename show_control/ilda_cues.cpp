@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string_view>
 
+using namespace glintraven_stream;
+
 namespace {
 constexpr std::string_view prefix = "/glintraven/ilda/";
 

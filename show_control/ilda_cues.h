@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+using glintraven_stream::stream_sample;
+
 struct show_frames {
     std::vector<std::string> lines;  // each frame's sample lines
     std::vector<uint32_t> points;    // each frame's points

@@ -17,6 +17,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+using namespace glintraven_stream;
+
 namespace {
 constexpr int exit_usage = 2;
 constexpr int64_t lead_us = 100000;           // written ahead of real time at most

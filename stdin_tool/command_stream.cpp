@@ -11,6 +11,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+using namespace glintraven_stream;
+
 bool parse_sample_integer(const char *line, uint32_t length, uint32_t *position, uint32_t *value) {
     const char *p = line + *position;
     bool parsed = parse_sample_field(p, line + length,

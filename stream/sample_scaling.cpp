@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace glintraven_stream {
+
 namespace {
 uint32_t scaled_rounded(uint64_t level, uint64_t level_max, uint64_t top) {
     return static_cast<uint32_t>((level * top + level_max / 2) / level_max);
@@ -37,3 +39,5 @@ stream_sample sample_at_level(uint32_t x, uint32_t y, uint32_t level, uint32_t l
     sample.d = lit ? 1 : 0;
     return sample;
 }
+
+} // namespace glintraven_stream

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace glintraven_stream {
+
 // A signed 16-bit coordinate mapped linearly onto 0..max, rounding down: -32768 gives 0,
 // 32767 gives max (bounded by the field width), and 0 lands on the middle (2047 for 4095).
 uint32_t coordinate_from_signed16(int16_t coordinate, uint32_t converter_max);
@@ -21,3 +23,5 @@ output_values output_values_for_level(uint32_t level, uint32_t level_max, uint32
 // A sample at (x, y) lit at `level` (c and d 1 while lit), or blanked when the level is 0.
 stream_sample sample_at_level(uint32_t x, uint32_t y, uint32_t level, uint32_t level_max,
                               uint32_t converter_max);
+
+} // namespace glintraven_stream

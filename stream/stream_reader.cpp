@@ -1,5 +1,7 @@
 #include "stream_reader.h"
 
+namespace glintraven_stream {
+
 namespace {
 bool is_scanf_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -37,3 +39,5 @@ bool scan_prefixed_unsigned(const char *line, uint32_t length, char letter, uint
     }
     return true;
 }
+
+} // namespace glintraven_stream

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace glintraven_stream {
+
 // The longest line of the command stream, its newline counted: 64 KiB.
 constexpr uint32_t stream_line_length_limit = 64 * 1024;
 
@@ -186,3 +188,5 @@ inline stream_command read_stream_line(std::string_view line, const stream_limit
     }
     return read_stream_line(line.data(), static_cast<uint32_t>(line.size()), limits);
 }
+
+} // namespace glintraven_stream

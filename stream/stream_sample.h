@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+namespace glintraven_stream {
+
 struct stream_sample {
     uint32_t x = 0; // horizontal coordinate, 0 .. converter maximum (left to right)
     uint32_t y = 0; // vertical coordinate, 0 .. converter maximum (bottom to top)
@@ -34,3 +36,5 @@ struct sample_bounds {
 constexpr sample_bounds sample_bounds_for(uint32_t converter_max) {
     return {std::min(converter_max, sample_field_max), std::min(converter_max, sample_a_field_max)};
 }
+
+} // namespace glintraven_stream

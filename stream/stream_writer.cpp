@@ -1,5 +1,7 @@
 #include "stream_writer.h"
 
+namespace glintraven_stream {
+
 namespace {
 // Two digits at a time from a table: the writer runs once per sample line.
 constexpr char digit_pairs[] = "00010203040506070809"
@@ -119,3 +121,5 @@ void append_comment_line(std::string *text, std::string_view comment) {
 bool write_stream_text(FILE *out, std::string_view text) {
     return std::fwrite(text.data(), 1, text.size(), out) == text.size();
 }
+
+} // namespace glintraven_stream

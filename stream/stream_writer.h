@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+namespace glintraven_stream {
+
 // The longest line a format_ function writes: s= and four 10-digit fields with their
 // commas, the two flags with the comma between, and the newline.
 constexpr size_t stream_line_max = 2 + 4 * 11 + 3 + 1;
@@ -34,3 +36,5 @@ void append_comment_line(std::string *text, std::string_view comment);
 
 // Writes the whole text to `out`. Returns false on a write error.
 bool write_stream_text(FILE *out, std::string_view text);
+
+} // namespace glintraven_stream

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+using namespace glintraven_stream;
+
 namespace glintraven_virtual {
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+using namespace glintraven_stream;
+
 namespace glintraven_virtual {
 
 void play_tally::sample_played(const sample_event &sample) {

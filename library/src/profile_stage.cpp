@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+using namespace glintraven_stream;
+
 namespace {
 
 using namespace glintraven_filter;

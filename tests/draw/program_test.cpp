@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 
+using namespace glintraven_stream;
+
 namespace {
 const std::string icon = "/usr/share/icons/Adwaita/scalable/places/folder-symbolic.svg";
 

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <unistd.h>
 
+using namespace glintraven_stream;
+
 namespace e2e {
 namespace {
 

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <sstream>
 
+using namespace glintraven_stream;
+
 program_run run_filter_from(const std::vector<std::string> &arguments,
                             const std::string &input_path) {
     std::vector<std::string> argv = {GLINTRAVEN_FILTER_PROGRAM};

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+using glintraven_stream::sample_is_lit;
+using glintraven_stream::stream_sample;
+
 // Runs glintraven_filter with `arguments` and `input` on its standard input.
 program_run run_filter_program(const std::vector<std::string> &arguments, const std::string &input);
 

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+using namespace glintraven_stream;
+
 namespace {
 constexpr double max_units = 4095;
 const double corners[8] = {-0.8, -1, 0.8, -1, 0.55, 0.85, -0.55, 0.85};

@@ -20,6 +20,8 @@
 #include <netinet/in.h>
 #include <vector>
 
+using namespace glintraven_stream;
+
 using namespace glintraven_idn;
 
 namespace {

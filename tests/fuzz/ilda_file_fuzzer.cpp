@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+using namespace glintraven_stream;
+
 namespace {
 constexpr uint32_t converter_maxima[] = {4095, 1, 255, 65535, 100000};
 

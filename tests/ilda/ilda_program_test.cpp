@@ -12,6 +12,8 @@
 #include <csignal>
 #include <unistd.h>
 
+using namespace glintraven_stream;
+
 namespace {
 using namespace glintraven_virtual;
 using lines = std::vector<std::string>;

@@ -4,6 +4,8 @@
 
 #include <thread>
 
+using namespace glintraven_stream;
+
 namespace glintraven_test {
 
 std::string front_end() {

@@ -14,6 +14,8 @@
 
 namespace glintraven_test {
 
+using glintraven_stream::stream_sample;
+
 using namespace glintraven_virtual;
 using namespace std::chrono_literals;
 

@@ -8,6 +8,8 @@
 #include <charconv>
 #include <sstream>
 
+using namespace glintraven_stream;
+
 namespace {
 std::vector<std::string> fields_of(const std::string &row) {
     std::vector<std::string> fields;

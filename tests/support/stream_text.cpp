@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+using namespace glintraven_stream;
+
 std::vector<std::string> sample_lines(const std::string &text) {
     std::vector<std::string> samples;
     const std::vector<std::string> lines = lines_of(text);

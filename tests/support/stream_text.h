@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+using glintraven_stream::stream_sample;
+
 // The s= lines of `text`, in order, each without its newline. Each whole one must be a
 // sample line the stream reader accepts (for the widest converter); one it refuses fails
 // the test.

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+using namespace glintraven_stream;
+
 namespace {
 // A write stream that keeps the first `limit` bytes and then fails every write, as a
 // pipe does once its reader has gone.

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+using namespace glintraven_stream;
+
 namespace {
 std::string printf_sample_line(const stream_sample &s) {
     char line[96];
