@@ -214,16 +214,10 @@ void print_help(FILE *stream, const std::vector<long_option> &table) {
 int parse_command_line(int argc, char **argv, draw_options *chosen) {
     const std::vector<long_option> table = option_table(chosen);
     // The messages name the program as every other message of it does, however it was run.
-    std::string name = program_name;
-    std::vector<char *> words(argv, argv + argc);
-    if (words.empty()) {
-        words.push_back(nullptr);
-    }
-    words[0] = name.data();
     const auto help = [&table](FILE *stream) { print_help(stream, table); };
     glintraven_options::parsed_command_line parsed = glintraven_options::parse_long_options(
-        static_cast<int>(words.size()), words.data(), table,
-        glintraven_options::operands_rule::allowed, help, exit_usage);
+        argc, argv, table, glintraven_options::operands_rule::allowed, help, exit_usage,
+        program_name);
     if (parsed.status != 0) {
         return parsed.status == -1 ? exit_done : parsed.status;
     }

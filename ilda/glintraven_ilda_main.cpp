@@ -80,16 +80,9 @@ int parse_command_line(int argc, char **argv, command_line *chosen,
                        std::vector<std::string> *files) {
     const std::vector<long_option> table = option_table(chosen);
     // The messages name the program as every other message of it does, however it was run.
-    std::vector<char *> words(argv, argv + argc);
-    std::string program_name = program;
-    if (words.empty()) {
-        words.push_back(nullptr);
-    }
-    words[0] = program_name.data();
     const auto help = [&table](FILE *stream) { print_help(stream, table); };
     glintraven_options::parsed_command_line parsed = glintraven_options::parse_long_options(
-        static_cast<int>(words.size()), words.data(), table,
-        glintraven_options::operands_rule::allowed, help, exit_usage);
+        argc, argv, table, glintraven_options::operands_rule::allowed, help, exit_usage, program);
     if (parsed.status != 0) {
         return parsed.status == -1 ? 0 : parsed.status;
     }

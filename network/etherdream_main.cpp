@@ -147,15 +147,9 @@ void print_help(FILE *stream, const std::vector<glintraven_options::long_option>
 int parse_options(int argc, char **argv, options *chosen) {
     std::vector<glintraven_options::long_option> table = option_table(chosen);
     // The messages name the program as every other message of it does, however it was run.
-    std::string name = program_name;
-    std::vector<char *> words(argv, argv + argc);
-    if (!words.empty()) {
-        words[0] = name.data();
-    }
     glintraven_options::parsed_command_line parsed = glintraven_options::parse_long_options(
-        static_cast<int>(words.size()), words.data(), table,
-        glintraven_options::operands_rule::none,
-        [&table](FILE *stream) { print_help(stream, table); }, 2);
+        argc, argv, table, glintraven_options::operands_rule::none,
+        [&table](FILE *stream) { print_help(stream, table); }, 2, program_name);
     if (parsed.status == -1) {
         return 0;
     }

@@ -73,15 +73,9 @@ void print_help(FILE *stream, const std::vector<glintraven_options::long_option>
 int parse_play_options(int argc, char **argv, play_command_line *out) {
     std::vector<glintraven_options::long_option> table = option_table(out);
     // The messages name the program as every other message of it does, however it was run.
-    std::string program_name = program;
-    std::vector<char *> words(argv, argv + argc);
-    if (!words.empty()) {
-        words[0] = program_name.data();
-    }
     glintraven_options::parsed_command_line parsed = glintraven_options::parse_long_options(
-        static_cast<int>(words.size()), words.data(), table,
-        glintraven_options::operands_rule::none,
-        [&table](FILE *stream) { print_help(stream, table); }, exit_usage);
+        argc, argv, table, glintraven_options::operands_rule::none,
+        [&table](FILE *stream) { print_help(stream, table); }, exit_usage, program);
     if (parsed.status == -1) {
         return 0;
     }

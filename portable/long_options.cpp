@@ -31,9 +31,11 @@ const long_option *find_letter(const std::vector<long_option> &table, char lette
 parsed_command_line parse_long_options(int argc, char *const argv[],
                                        const std::vector<long_option> &table, operands_rule rule,
                                        const std::function<void(FILE *)> &print_help,
-                                       int error_status) {
+                                       int error_status, const char *program) {
     parsed_command_line result;
-    const char *program = argc > 0 ? argv[0] : "glintraven";
+    if (program == nullptr) {
+        program = argc > 0 && argv[0] != nullptr ? argv[0] : "glintraven";
+    }
     auto fail = [&](const std::string &message) {
         std::fprintf(stderr, "%s\n", message.c_str());
         print_help(stderr);

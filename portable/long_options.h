@@ -42,11 +42,12 @@ struct parsed_command_line {
 // (through print_help) on standard output. A long name must be given whole. Errors (an
 // unknown option, a missing or unwanted value, a value the option does not take, an
 // operand where none is allowed) print one message and the usage on standard error and
-// give error_status.
+// give error_status. The messages name the program `program`, or argv[0] when it is null
+// (a program whose other messages use a fixed name gives that name).
 parsed_command_line parse_long_options(int argc, char *const argv[],
                                        const std::vector<long_option> &table, operands_rule rule,
                                        const std::function<void(FILE *)> &print_help,
-                                       int error_status);
+                                       int error_status, const char *program = nullptr);
 
 // The option lines of the help: every section's heading and its options in table order,
 // then "-h, --help".

@@ -172,6 +172,20 @@ TEST(LongOptions, OperandRules) {
     EXPECT_EQ(dash.parsed.operands, (std::vector<std::string>{"-"}));
 }
 
+TEST(LongOptions, AFixedProgramNameNamesTheMessages) {
+    parsed_values values;
+    std::vector<long_option> table = table_for(values);
+    std::string path = "/usr/local/bin/prog";
+    std::string word = "--rate=0";
+    char *argv[] = {path.data(), word.data()};
+    testing::internal::CaptureStderr();
+    parsed_command_line parsed = parse_long_options(
+        2, argv, table, operands_rule::none, [](FILE *) {}, 2, "glintraven_x");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(parsed.status, 2);
+    EXPECT_EQ(err, "glintraven_x: bad value for --rate: 0 (a whole number from 1 to 100000)\n");
+}
+
 TEST(LongOptions, HelpIsTheTableOnStandardOutput) {
     for (const char *word : {"-h", "--help"}) {
         run_result r = run({"--rate", "5", word, "--bogus"});
