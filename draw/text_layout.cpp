@@ -16,7 +16,8 @@ std::vector<char32_t> code_points(std::string_view text) {
                      : (lead >> 3) == 30 ? 4
                                          : 0;
         bool whole = length > 0 && i + static_cast<size_t>(length) <= text.size();
-        char32_t point = length == 1 ? lead : lead & (0x3F >> (length > 0 ? length - 1 : 0));
+        char32_t point = length == 1 ? char32_t{lead}
+                                     : char32_t{lead} & (0x3Fu >> (length > 0 ? length - 1 : 0));
         for (int k = 1; whole && k < length; ++k) {
             unsigned char next = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
             whole = (next & 0xC0) == 0x80;

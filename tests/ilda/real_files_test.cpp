@@ -131,7 +131,9 @@ std::string file_bytes(const std::string &path) {
 }
 
 unsigned big_endian_at(const std::string &bytes, size_t at) {
-    return (static_cast<unsigned char>(bytes[at]) << 8) | static_cast<unsigned char>(bytes[at + 1]);
+    const unsigned high = static_cast<unsigned char>(bytes[at]);
+    const unsigned low = static_cast<unsigned char>(bytes[at + 1]);
+    return high << 8 | low;
 }
 
 // A section of a file as its header announces it.

@@ -38,7 +38,8 @@ struct model_fixture {
         bytes reply = command({code});
         EXPECT_EQ(reply.size(), 64u);
         EXPECT_EQ(reply[1], 0) << "code " << int(code);
-        return reply[2] | reply[3] << 8 | reply[4] << 16 | static_cast<uint32_t>(reply[5]) << 24;
+        return uint32_t{reply[2]} | uint32_t{reply[3]} << 8 | uint32_t{reply[4]} << 16 |
+               uint32_t{reply[5]} << 24;
     }
 
     void set_rate(uint32_t rate) {
