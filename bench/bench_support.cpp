@@ -13,3 +13,25 @@ std::string circle_sample_line(uint32_t counter) {
     append_sample_line(&line, {x, y, 4095, 4095, 1, 1});
     return line;
 }
+
+const std::vector<std::string> every_stage_options = {"--invert-y",
+                                                      "--rotate",
+                                                      "3",
+                                                      "--corners",
+                                                      "-0.9,-1,0.9,-1,0.8,0.9,-0.8,0.9",
+                                                      "--gain-a",
+                                                      "0.9",
+                                                      "--brightness",
+                                                      "0.8",
+                                                      "--min-a",
+                                                      "200",
+                                                      "--colour-delay",
+                                                      "3",
+                                                      "--max-step",
+                                                      "300",
+                                                      "--window",
+                                                      "-0.95,-0.95,0.95,0.95",
+                                                      "--mute",
+                                                      "0.5,0.5,1,1",
+                                                      "--dwell-limit",
+                                                      "50"};

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The circle generator's sample line for point number `counter`, newline included.
 std::string circle_sample_line(uint32_t counter);
@@ -14,3 +15,8 @@ template <class Pass> double timed_seconds(Pass &&pass) {
     pass();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+// The filter's options with every stage on (the filter and show-control benchmarks): a flipped,
+// turned and keystoned picture with its colours scaled, thresholded and delayed, steps limited,
+// inside a window, with a mute zone that the circle crosses twice a turn, and the dwell limit.
+extern const std::vector<std::string> every_stage_options;

@@ -24,30 +24,6 @@ using namespace glintraven_stream;
 extern char **environ;
 
 namespace {
-// Every stage on: a flipped, turned and keystoned picture with its colours scaled,
-// thresholded and delayed, steps limited, inside a window, with a mute zone that the circle
-// crosses twice a turn, and the dwell limit.
-const std::vector<std::string> every_stage = {"--invert-y",
-                                              "--rotate",
-                                              "3",
-                                              "--corners",
-                                              "-0.9,-1,0.9,-1,0.8,0.9,-0.8,0.9",
-                                              "--gain-a",
-                                              "0.9",
-                                              "--brightness",
-                                              "0.8",
-                                              "--min-a",
-                                              "200",
-                                              "--colour-delay",
-                                              "3",
-                                              "--max-step",
-                                              "300",
-                                              "--window",
-                                              "-0.95,-0.95,0.95,0.95",
-                                              "--mute",
-                                              "0.5,0.5,1,1",
-                                              "--dwell-limit",
-                                              "50"};
 
 std::string program_path(const char *name) {
     return std::string(GLINTRAVEN_BIN_DIR) + "/" + name;
@@ -109,7 +85,7 @@ void filter_every_stage(benchmark::State &state) {
     const uint64_t lines = static_cast<uint64_t>(state.range(0));
     const std::string input = circle_file(lines);
     std::vector<std::string> filter = {program_path("glintraven_filter")};
-    filter.insert(filter.end(), every_stage.begin(), every_stage.end());
+    filter.insert(filter.end(), every_stage_options.begin(), every_stage_options.end());
     for (auto _ : state) {
         bool ok = true;
         const double filter_s = [&] {
@@ -148,7 +124,7 @@ long peak_kib(pid_t pid) {
 // The circle generator's endless stream through the filter for 30 s.
 void filter_endless_memory(benchmark::State &state) {
     std::vector<std::string> filter = {program_path("glintraven_filter")};
-    filter.insert(filter.end(), every_stage.begin(), every_stage.end());
+    filter.insert(filter.end(), every_stage_options.begin(), every_stage_options.end());
     for (auto _ : state) {
         int pipe_fds[2];
         if (pipe(pipe_fds) != 0) {

@@ -283,29 +283,6 @@ void dmx_change_to_output(benchmark::State &state) {
 }
 BENCHMARK(dmx_change_to_output)->Iterations(300)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-// Every stage on, as the filter benchmark runs it, from a file of 3 M circle lines.
-const std::vector<std::string> every_stage = {"--invert-y",
-                                              "--rotate",
-                                              "3",
-                                              "--corners",
-                                              "-0.9,-1,0.9,-1,0.8,0.9,-0.8,0.9",
-                                              "--gain-a",
-                                              "0.9",
-                                              "--brightness",
-                                              "0.8",
-                                              "--min-a",
-                                              "200",
-                                              "--colour-delay",
-                                              "3",
-                                              "--max-step",
-                                              "300",
-                                              "--window",
-                                              "-0.95,-0.95,0.95,0.95",
-                                              "--mute",
-                                              "0.5,0.5,1,1",
-                                              "--dwell-limit",
-                                              "50"};
-
 std::string circle_file(uint64_t count) {
     static std::string path;
     if (!path.empty()) {
@@ -342,13 +319,13 @@ void filter_listeners_idle(benchmark::State &state) {
     const std::string input = circle_file(lines);
     // OSC alone writes the same output; with DMX on the shutter is closed, and every sample
     // comes out dark.
-    std::vector<std::string> osc = every_stage;
+    std::vector<std::string> osc = every_stage_options;
     osc.insert(osc.end(), {"--osc", "9101"});
     std::vector<std::string> listening = osc;
     listening.insert(listening.end(), {"--dmx", "sacn", "--universe", "9"});
     double without = 0, with = 0, with_osc = 0;
     for (auto _ : state) {
-        without += seconds_to_filter(every_stage, input);
+        without += seconds_to_filter(every_stage_options, input);
         with_osc += seconds_to_filter(osc, input);
         with += seconds_to_filter(listening, input);
     }
