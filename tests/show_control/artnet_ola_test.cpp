@@ -48,25 +48,6 @@ class ola_desk {
     bool started_ = false;
 };
 
-std::string circle(int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i) {
-        const double angle = 2 * M_PI * i / count;
-        char line[64];
-        std::snprintf(line, sizeof line, "s=%d,%d,%d,%d,1,1\n",
-                      static_cast<int>(2047 + 1200 * std::cos(angle)),
-                      static_cast<int>(2047 + 1200 * std::sin(angle)), 2000 + 5 * i, 3000);
-        text += line;
-    }
-    return text;
-}
-
-std::string number(double value) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
-}
-
 std::string dmx_values(const std::vector<int> &channels) {
     std::string text;
     for (int value : channels) {
@@ -87,7 +68,7 @@ bool wait_report(const live_program &filter, int *reports, const std::string &te
 }
 
 TEST(ArtnetOla, TheDeskDrivesTheChannelMapAndItsLossClosesTheShutter) {
-    const std::string samples = circle(300);
+    const std::string samples = dmx_circle(300);
     scratch_folder folder;
     const std::string input = folder.write("input", head + samples);
     // Every interface: the desk polls by broadcast on its link. OLA's first output port is
@@ -113,12 +94,12 @@ TEST(ArtnetOla, TheDeskDrivesTheChannelMapAndItsLossClosesTheShutter) {
         {"position, size, rotation and gains",
          {204, 0, 0, 128, 0, 192, 0, 255, 102, 200, 255},
          {"--offset-x", "-1", "--offset-y", "0", "--scale-x", "1.5", "--scale-y", "1.5", "--rotate",
-          "-180", "--gain-b", number(102 / 255.0), "--brightness", number(204 / 255.0)},
+          "-180", "--gain-b", exact_number(102 / 255.0), "--brightness", exact_number(204 / 255.0)},
          false,
          "dimmer 204, shutter 200 (open), control 255"},
         {"control below 128: the dimmer alone",
          {51, 0, 0, 128, 0, 192, 0, 255, 102, 10, 127},
-         {"--brightness", number(51 / 255.0)},
+         {"--brightness", exact_number(51 / 255.0)},
          false,
          "dimmer 51, shutter 10 (open), control 127"},
         {"shutter at 9",

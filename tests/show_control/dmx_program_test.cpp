@@ -20,25 +20,6 @@ namespace {
 const std::string filter_program = GLINTRAVEN_FILTER_PROGRAM;
 const std::string head = "r=30000\ne=1\n";
 
-std::string circle(int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i) {
-        const double angle = 2 * M_PI * i / count;
-        char line[64];
-        std::snprintf(line, sizeof line, "s=%d,%d,%d,%d,1,1\n",
-                      static_cast<int>(2047 + 1200 * std::cos(angle)),
-                      static_cast<int>(2047 + 1200 * std::sin(angle)), 2000 + 5 * i, 3000);
-        text += line;
-    }
-    return text;
-}
-
-std::string number(double value) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
-}
-
 // The 11 channels from the start address, in a universe of 512.
 std::vector<uint8_t> universe_with(uint32_t address, const std::vector<uint8_t> &channels) {
     std::vector<uint8_t> slots(512, 0);
@@ -49,7 +30,7 @@ std::vector<uint8_t> universe_with(uint32_t address, const std::vector<uint8_t> 
 TEST(FilterDmx, SacnChannelsPrioritiesAndLoss) {
     constexpr uint32_t address = 20;
     constexpr uint16_t universe = 300;
-    const std::string samples = circle(300);
+    const std::string samples = dmx_circle(300);
     scratch_folder folder;
     const std::string input = folder.write("input", head + samples);
     const auto filtered_as = [&](std::vector<std::string> options) {
@@ -76,19 +57,21 @@ TEST(FilterDmx, SacnChannelsPrioritiesAndLoss) {
          100,
          {128, 0x80, 0x00, 0x00, 0x00, 32, 64, 51, 255, 255, 200},
          {"--offset-x", "0", "--offset-y", "-1", "--scale-x", "0.25", "--scale-y", "0.25",
-          "--rotate", "-90", "--gain-a", number(51 / 255.0), "--brightness", number(128 / 255.0)},
+          "--rotate", "-90", "--gain-a", exact_number(51 / 255.0), "--brightness",
+          exact_number(128 / 255.0)},
          false},
         {"control below 128: the profile keeps geometry and gains, the dimmer applies",
          0x10,
          100,
          {64, 0x80, 0x00, 0x00, 0x00, 32, 64, 51, 255, 10, 127},
-         {"--brightness", number(64 / 255.0)},
+         {"--brightness", exact_number(64 / 255.0)},
          false},
         {"X at the right edge, Y at the centre, size 2",
          0x10,
          100,
          {255, 0xFF, 0xFF, 0x80, 0x00, 255, 128, 255, 255, 255, 128},
-         {"--offset-x", "1", "--scale-x", number(255 / 128.0), "--scale-y", number(255 / 128.0)},
+         {"--offset-x", "1", "--scale-x", exact_number(255 / 128.0), "--scale-y",
+          exact_number(255 / 128.0)},
          false},
         {"shutter at 9: closed",
          0x10,

@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -225,4 +227,23 @@ bool sample_line_lit(const std::string &line) {
         return true; // not a sample line the test understands: count it as light
     }
     return (values[2] | values[3] | values[4] | values[5]) != 0;
+}
+
+std::string dmx_circle(int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        const double angle = 2 * M_PI * i / count;
+        char line[64];
+        std::snprintf(line, sizeof line, "s=%d,%d,%d,%d,1,1\n",
+                      static_cast<int>(2047 + 1200 * std::cos(angle)),
+                      static_cast<int>(2047 + 1200 * std::sin(angle)), 2000 + 5 * i, 3000);
+        text += line;
+    }
+    return text;
+}
+
+std::string exact_number(double value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value);
+    return text;
 }

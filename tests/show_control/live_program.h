@@ -47,3 +47,10 @@ int run_quietly(const std::vector<std::string> &argv, std::string *messages = nu
 // The sample lines of a stream, and whether a sample line is lit.
 std::vector<std::string> sample_lines(const std::string &stream);
 bool sample_line_lit(const std::string &line);
+
+// A lit circle of `count` samples of radius 1200 around the centre, a rising along it, b at
+// 3000: the DMX tests' input.
+std::string dmx_circle(int count);
+
+// A number as text that reads back exactly.
+std::string exact_number(double value);
