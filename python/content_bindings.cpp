@@ -174,6 +174,16 @@ draw_settings settings_from(const py::dict &options) {
             s.svg.flatness = length();
         } else if (key == "colour_brightness") {
             s.svg.colour_brightness = value.cast<bool>();
+        } else if (key == "all_outlines") {
+            s.svg.all_outlines = value.cast<bool>();
+        } else if (key == "cover_opacity") {
+            s.svg.cover_opacity = value.cast<double>();
+        } else if (key == "snap") {
+            s.svg.snap = length();
+        } else if (key == "stroke_outline") {
+            s.svg.stroke_outline = value.cast<bool>();
+        } else if (key == "stroke_outline_width") {
+            s.svg.stroke_outline_width = length();
         } else if (key == "text_height") {
             s.text.text_height = length();
         } else if (key == "max_value") {

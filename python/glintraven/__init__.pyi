@@ -99,12 +99,16 @@ def draw_svg(path: _Path, *, margin: float = ..., flatness: float = ...,
              colour_brightness: bool = ..., on_step: float = ..., off_step: float = ...,
              corner_angle: float = ..., corner_dwell: int = ..., start_dwell: int = ...,
              end_dwell: int = ..., blank_wait: int = ..., no_reorder: bool = ...,
-             max_value: int = ...) -> npt.NDArray[np.uint16]: ...
+             max_value: int = ..., all_outlines: bool = ..., cover_opacity: float = ...,
+             snap: float = ..., stroke_outline: bool = ...,
+             stroke_outline_width: float = ...) -> npt.NDArray[np.uint16]: ...
 def draw_svg_text(text: str, *, margin: float = ..., flatness: float = ...,
                   colour_brightness: bool = ..., on_step: float = ..., off_step: float = ...,
                   corner_angle: float = ..., corner_dwell: int = ..., start_dwell: int = ...,
                   end_dwell: int = ..., blank_wait: int = ..., no_reorder: bool = ...,
-                  max_value: int = ...) -> npt.NDArray[np.uint16]: ...
+                  max_value: int = ..., all_outlines: bool = ..., cover_opacity: float = ...,
+                  snap: float = ..., stroke_outline: bool = ...,
+                  stroke_outline_width: float = ...) -> npt.NDArray[np.uint16]: ...
 def draw_text(lines: Union[str, Sequence[str]], font: str = ..., *, text_height: float = ...,
               margin: float = ..., on_step: float = ..., off_step: float = ...,
               corner_angle: float = ..., corner_dwell: int = ..., start_dwell: int = ...,

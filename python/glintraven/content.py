@@ -65,7 +65,9 @@ def draw_svg_text(text, **options) -> np.ndarray:
     units (the field is -1..1): ``margin`` (0.05), ``flatness`` (0.002),
     ``colour_brightness`` (False), ``on_step`` (0.02), ``off_step`` (0.1),
     ``corner_angle`` (30), ``corner_dwell`` (6), ``start_dwell`` (3), ``end_dwell`` (3),
-    ``blank_wait`` (8), ``no_reorder`` (False) and ``max_value`` (4095). The frame is the
+    ``blank_wait`` (8), ``no_reorder`` (False) and ``max_value`` (4095), and for hidden
+    edges ``all_outlines`` (False), ``cover_opacity`` (0.5), ``snap`` (0.0001),
+    ``stroke_outline`` (False) and ``stroke_outline_width`` (0.05). The frame is the
     one ``glintraven_draw -n 1`` writes. What the renderer reads but does not apply is
     reported as a warning; a document that is not SVG or has nothing to draw raises
     ValueError.
@@ -85,12 +87,13 @@ def draw_text(lines, font="futural", **options) -> np.ndarray:
 
     ``lines`` is a string (one line) or a sequence of strings. ``font`` is a font name
     such as ``futural`` or ``rowmans``, or a ``.jhf`` file. Besides the options of
-    :func:`draw_svg_text` (but ``flatness`` and ``colour_brightness``), ``text_height``
+    :func:`draw_svg_text` (but ``flatness``, ``colour_brightness`` and those of hidden
+    edges), ``text_height``
     (0.2) sets the capital height. Characters the font lacks are skipped with a warning.
     """
     if isinstance(lines, str):
         lines = [lines]
-    for key in ("flatness", "colour_brightness"):
+    for key in _SVG_ONLY_OPTIONS:
         if key in options:
             raise ValueError(f"draw_text takes no option {key}")
     return _drawn(_glintraven._draw_text_lines([str(line) for line in lines], str(font),
@@ -110,9 +113,18 @@ _DRAW_OPTIONS = {
     "blank_wait": (int, 0, True, 1000),
     "flatness": (float, 0.000002, True, 0.2),
     "max_value": (int, 1, True, 65535),
+    "cover_opacity": (float, 0, False, 1),
+    "snap": (float, 0.000001, True, 0.1),
+    "stroke_outline_width": (float, 0, True, 2),
     "colour_brightness": (bool, None, None, None),
     "no_reorder": (bool, None, None, None),
+    "all_outlines": (bool, None, None, None),
+    "stroke_outline": (bool, None, None, None),
 }
+
+# What only an SVG document has: curves, colours and shapes that hide one another.
+_SVG_ONLY_OPTIONS = ("flatness", "colour_brightness", "all_outlines", "cover_opacity", "snap",
+                     "stroke_outline", "stroke_outline_width")
 
 
 def _draw_options(options):

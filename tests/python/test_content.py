@@ -94,6 +94,38 @@ def test_draw_svg_is_the_frame_the_drawing_program_writes(tmp_path, options, arg
     np.testing.assert_array_equal(glintraven.draw_svg_text(SVG, **svg_options), frame)
 
 
+# Overlapping fills of two brightnesses, a translucent cover and a wide stroke: every option of
+# hidden edges changes what is drawn.
+COVERED_SVG = """<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100">
+<rect x="10" y="10" width="40" height="40" fill="#fff"/>
+<rect x="30" y="30" width="40" height="40" fill="#fff"/>
+<circle cx="60" cy="60" r="25" fill="#808080" fill-opacity="0.4"/>
+<rect x="50.005" y="10" width="20" height="15" fill="#fff"/>
+<path d="M 10 90 L 90 80" stroke="#0f0" stroke-width="8" fill="none"/></svg>
+"""
+
+
+@pytest.mark.parametrize("options, arguments", [
+    ({}, []),
+    ({"all_outlines": True}, ["--all-outlines"]),
+    ({"cover_opacity": 0.3}, ["--cover-opacity", "0.3"]),
+    ({"snap": 0.02}, ["--snap", "0.02"]),
+    ({"stroke_outline": True}, ["--stroke-outline"]),
+    ({"stroke_outline": True, "stroke_outline_width": 0.1},
+     ["--stroke-outline", "--stroke-outline-width", "0.1"]),
+])
+def test_hidden_edge_options_draw_what_the_drawing_program_draws(tmp_path, options, arguments):
+    path = tmp_path / "covered.svg"
+    path.write_text(COVERED_SVG)
+    written = run_program("glintraven_draw", "-n", "1", "--colour-brightness", *arguments,
+                          path).stdout
+    frame = glintraven.draw_svg(path, colour_brightness=True, **options)
+    np.testing.assert_array_equal(frame, sample_lines(written))
+    if options:
+        plain = glintraven.draw_svg(path, colour_brightness=True)
+        assert not np.array_equal(frame, plain), f"{options} changed nothing"
+
+
 @pytest.mark.parametrize("options, arguments", DRAW_CASES)
 def test_draw_text_is_the_frame_the_drawing_program_writes(options, arguments):
     lines = ["Glint", "raven 42"]
@@ -113,12 +145,15 @@ def test_draw_text_is_the_frame_the_drawing_program_writes(options, arguments):
     ("max_value", 0, "-m0"),
     ("corner_dwell", 2.5, "--corner-dwell=2.5"),
     ("reorder", False, "--reorder"),
+    ("cover_opacity", 0, "--cover-opacity=0"),
+    ("snap", 0.2, "--snap=0.2"),
+    ("stroke_outline_width", -0.1, "--stroke-outline-width=-0.1"),
 ])
 def test_draw_options_the_drawing_program_refuses_are_refused(option, value, argument):
     refused = run_program("glintraven_draw", "-n", "1", argument, "-t", "A", check=False)
     assert refused.returncode == 2
     with pytest.raises(ValueError, match=option):
-        glintraven.draw_text("A", **{option: value})
+        glintraven.draw_svg_text(SVG, **{option: value})
 
 
 def test_drawing_failures_are_clear_exceptions(tmp_path):
