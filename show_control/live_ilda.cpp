@@ -106,6 +106,7 @@ std::vector<glintraven_options::long_option> ilda_cue_options(ilda_cue_settings 
          "00:00:00:00)",
          "",
          [s](const char *value) -> std::string {
+             s->timecode_start_given = true;
              return parse_timecode_text(value, &s->timecode_start) ? "" : "HH:MM:SS:FF";
          }},
         {"timecode-bind", 0, "ADDR", "the address timecode is taken on (default 127.0.0.1)", "",
@@ -124,6 +125,16 @@ std::vector<glintraven_options::long_option> ilda_cue_options(ilda_cue_settings 
 bool finish_ilda_cue_settings(const ilda_cue_settings &s, std::string *message) {
     if (s.osc && s.timecode) {
         *message = "--osc and --timecode are one or the other: the timecode names every frame";
+        return false;
+    }
+    // Options that would change nothing are refused, so that a show is not started believing
+    // it is guarded or cued when it is not.
+    if (!s.allow.empty() && !s.osc && !s.timecode) {
+        *message = "--allow needs --osc or --timecode";
+        return false;
+    }
+    if ((s.timecode_start_given || s.timecode_bind != nullptr) && !s.timecode) {
+        *message = "--timecode-start and --timecode-bind need --timecode";
         return false;
     }
     return true;

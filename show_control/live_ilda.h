@@ -15,6 +15,7 @@ struct ilda_cue_settings {
     std::vector<allow_network> allow;
     bool timecode = false;
     timecode_value timecode_start;
+    bool timecode_start_given = false;
     const char *timecode_bind = nullptr; // in the command line's words; null: 127.0.0.1
 };
 

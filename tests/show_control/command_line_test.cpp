@@ -95,6 +95,13 @@ TEST(ShowControlCommandLine, ThePlayerRefusesBadValuesAndCombinations) {
          "bad value for --osc: 9001 (one [ADDRESS:]PORT: --osc is given once)",
          false},
         {{p, "--osc"}, "--osc needs a value ([ADDRESS:]PORT)", true},
+        {{p, "--allow", "127.0.0.1", "a.ild"}, "--allow needs --osc or --timecode", true},
+        {{p, "--timecode-start", "01:00:00:00", "a.ild"},
+         "--timecode-start and --timecode-bind need --timecode",
+         true},
+        {{p, "a.ild", "--timecode-bind", "127.0.0.1"},
+         "--timecode-start and --timecode-bind need --timecode",
+         true},
     };
     for (const bad_command_line &c : cases) {
         expect_refused(c);
