@@ -5,6 +5,7 @@
 #include <cairo.h>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -28,10 +29,12 @@ struct tool_run {
 };
 
 tool_run run_tool(std::vector<std::string> args, const std::string &input = "",
-                  std::chrono::milliseconds timeout = 30s) {
+                  std::chrono::milliseconds timeout = 30s,
+                  const std::vector<std::string> &environment = {}) {
     args.insert(args.begin(), tool());
     spawn_options options = input_text(input);
     options.environment = {"PATH=" + std::string(GLINTRAVEN_BIN_DIR) + ":" + std::getenv("PATH")};
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
     child_process child(args, options);
     exit_status status = child.wait(timeout);
     return {status, child.stdout_text(), child.stderr_text()};
@@ -426,10 +429,12 @@ TEST(VirtualTool, StuckUntilHoldsPlaybackByItself) {
 }
 
 // Starts the tool on a command that shows the testbed folder and waits; returns the folder.
-std::string start_showing_testbed(std::unique_ptr<child_process> &run) {
+std::string start_showing_testbed(std::unique_ptr<child_process> &run,
+                                  const std::vector<std::string> &environment = {}) {
     spawn_options options = input_text("");
     options.own_process_group = true;
     options.environment = {"PATH=" + std::string(GLINTRAVEN_BIN_DIR) + ":" + std::getenv("PATH")};
+    options.environment.insert(options.environment.end(), environment.begin(), environment.end());
     run = std::make_unique<child_process>(
         std::vector<std::string>{tool(), "--", "sh", "-c", "echo \"$UMOCKDEV_DIR\"; exec sleep 30"},
         options);
@@ -454,21 +459,29 @@ TEST(VirtualTool, CtrlBackslashLeavesNoTestbedBehind) {
 }
 
 TEST(VirtualTool, RunRemovesTheTestbedsThatKilledRunsLeft) {
+    // A temporary folder of this test's own: a run of another test in parallel removes what
+    // killed runs left in the shared one, this test's among them, before this test looks.
+    std::string temp = temporary_path("testbeds-XXXXXX");
+    ASSERT_NE(mkdtemp(temp.data()), nullptr) << temp;
+    const std::vector<std::string> own_temp = {"TMPDIR=" + temp};
+
     std::unique_ptr<child_process> killed;
-    std::string folder = start_showing_testbed(killed);
+    std::string folder = start_showing_testbed(killed, own_temp);
     ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
+    EXPECT_EQ(std::filesystem::path(folder).parent_path(), std::filesystem::path(temp));
     killed->send_signal(SIGKILL);
     killed->wait(10s);
     ASSERT_TRUE(std::filesystem::is_directory(folder)) << "nothing left to remove";
 
     // One still in use stays.
     std::unique_ptr<child_process> running;
-    std::string in_use = start_showing_testbed(running);
-    EXPECT_EQ(run_tool({"--", "true"}).status.shell_status(), 0);
+    std::string in_use = start_showing_testbed(running, own_temp);
+    EXPECT_EQ(run_tool({"--", "true"}, "", 30s, own_temp).status.shell_status(), 0);
     EXPECT_FALSE(std::filesystem::exists(folder));
     EXPECT_TRUE(std::filesystem::is_directory(in_use));
     running->send_signal(SIGTERM);
     running->wait(10s);
+    std::filesystem::remove_all(temp);
 }
 
 } // namespace
