@@ -74,46 +74,14 @@ bool segment_near_edges(const zone_shape &zone, double px, double py, double qx,
     return false;
 }
 
-// Whether the segment p-q meets the closed box [x0, x1] x [y0, y1] (Liang-Barsky).
-bool segment_meets_box(double x0, double y0, double x1, double y1, double px, double py, double qx,
-                       double qy) {
+// Liang-Barsky: the fractions [*from, *to] of the segment p-q inside the closed box
+// [x0, x1] x [y0, y1]. Returns false when the segment misses it.
+bool clip_segment_to_box(double x0, double y0, double x1, double y1, double px, double py,
+                         double qx, double qy, double *from, double *to) {
     const double dx = qx - px, dy = qy - py;
     double t0 = 0, t1 = 1;
     const double p[4] = {-dx, dx, -dy, dy};
     const double q[4] = {px - x0, x1 - px, py - y0, y1 - py};
-    for (int i = 0; i < 4; ++i) {
-        if (p[i] == 0) {
-            if (q[i] < 0) {
-                return false;
-            }
-        } else {
-            const double r = q[i] / p[i];
-            if (p[i] < 0) {
-                t0 = std::max(t0, r);
-            } else {
-                t1 = std::min(t1, r);
-            }
-        }
-    }
-    return t0 <= t1;
-}
-
-bool box_misses(const zone_shape &zone, double px, double py, double qx, double qy) {
-    return std::max(px, qx) < zone.min_x - zone_tolerance ||
-           std::min(px, qx) > zone.max_x + zone_tolerance ||
-           std::max(py, qy) < zone.min_y - zone_tolerance ||
-           std::min(py, qy) > zone.max_y + zone_tolerance;
-}
-
-// Liang-Barsky: the fractions of the move inside the rectangle (grown by the tolerance).
-// Returns false when the move misses it.
-bool clip_to_rectangle(const zone_shape &zone, double px, double py, double qx, double qy,
-                       double *from, double *to) {
-    const double dx = qx - px, dy = qy - py;
-    double t0 = 0, t1 = 1;
-    const double p[4] = {-dx, dx, -dy, dy};
-    const double q[4] = {px - (zone.min_x - zone_tolerance), (zone.max_x + zone_tolerance) - px,
-                         py - (zone.min_y - zone_tolerance), (zone.max_y + zone_tolerance) - py};
     for (int i = 0; i < 4; ++i) {
         if (p[i] == 0) {
             if (q[i] < 0) {
@@ -134,6 +102,29 @@ bool clip_to_rectangle(const zone_shape &zone, double px, double py, double qx, 
     *from = t0;
     *to = t1;
     return true;
+}
+
+// Whether the segment p-q meets the closed box [x0, x1] x [y0, y1].
+bool segment_meets_box(double x0, double y0, double x1, double y1, double px, double py, double qx,
+                       double qy) {
+    double from = 0, to = 0;
+    return clip_segment_to_box(x0, y0, x1, y1, px, py, qx, qy, &from, &to);
+}
+
+bool box_misses(const zone_shape &zone, double px, double py, double qx, double qy) {
+    return std::max(px, qx) < zone.min_x - zone_tolerance ||
+           std::min(px, qx) > zone.max_x + zone_tolerance ||
+           std::max(py, qy) < zone.min_y - zone_tolerance ||
+           std::min(py, qy) > zone.max_y + zone_tolerance;
+}
+
+// The fractions of the move inside the rectangle (grown by the tolerance). Returns false
+// when the move misses it.
+bool clip_to_rectangle(const zone_shape &zone, double px, double py, double qx, double qy,
+                       double *from, double *to) {
+    return clip_segment_to_box(zone.min_x - zone_tolerance, zone.min_y - zone_tolerance,
+                               zone.max_x + zone_tolerance, zone.max_y + zone_tolerance, px, py, qx,
+                               qy, from, to);
 }
 
 // The fractions of the move where it meets the zone's edges or comes closest to its
