@@ -422,10 +422,9 @@ bool nested_viewport(reader_state *state, pugi::xml_node node, affine_map *map) 
 
 // A symbol placed by the use `node`: its viewBox fitted, as its preserveAspectRatio
 // says, into the box the use gives it (its width and height, else the symbol's own,
-// else the whole viewport). Unless its overflow is visible, what it holds is cut to its
-// viewport: the box, and within it the viewBox where the aspect kept leaves the box
-// room beside it (meet), pushed onto state->clips with *clipped set. *shown false for a
-// box of no size, which shows nothing.
+// else the whole viewport). Unless its overflow is visible, what it holds is cut to the
+// viewport that box is, room that meet leaves beside the viewBox included: pushed onto
+// state->clips, with *clipped set. *shown false for a box of no size, which shows nothing.
 bool place_symbol(reader_state *state, pugi::xml_node node, pugi::xml_node target,
                   const std::vector<cascaded> &rules, affine_map *placed, bool *shown,
                   bool *clipped) {
@@ -459,16 +458,8 @@ bool place_symbol(reader_state *state, pugi::xml_node node, pugi::xml_node targe
     std::transform(overflow.begin(), overflow.end(), overflow.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (overflow != "visible" && overflow != "auto") {
-        const point2 corner = apply(into, {box.x, box.y});
-        const point2 far = apply(into, {box.x + box.width, box.y + box.height});
-        const double low_x = std::max(0.0, corner.x), low_y = std::max(0.0, corner.y);
-        const double high_x = std::min(width, far.x), high_y = std::min(height, far.y);
-        if (!(low_x < high_x && low_y < high_y)) {
-            *shown = false;
-            return true;
-        }
-        state->clips.push_back({apply(*placed, {low_x, low_y}), apply(*placed, {high_x, low_y}),
-                                apply(*placed, {high_x, high_y}), apply(*placed, {low_x, high_y})});
+        state->clips.push_back({apply(*placed, {0, 0}), apply(*placed, {width, 0}),
+                                apply(*placed, {width, height}), apply(*placed, {0, height})});
         *clipped = true;
     }
     *placed = compose(*placed, into);

@@ -274,42 +274,45 @@ TEST(svg_forms, symbols_are_fitted_into_the_box_of_their_use) {
 }
 // What a symbol draws past its viewport is cut off there, unless its overflow is
 // visible: judged from the frame's lit samples, mapped back into the drawing's user
-// units (through the transform around the use where there is one). The symbol's viewBox
-// 0 0 10 10 lands, meet, on 30..50 x 30..50 of the use's 40 x 20 box, which leaves room
-// on either side: a fill that runs past the viewBox's left into that room, a line past
+// units (through the transform around the use where there is one). The symbol's
+// viewport is the use's box, 20..60 x 30..50, and its viewBox 0 0 10 10 lands, meet, on
+// 30..50 x 30..50 within it, leaving room on either side where what the symbol draws
+// past the viewBox still shows. In it: a fill that runs past the box's left, a line past
 // its top and bottom, a dashed line past both sides, and a nested symbol whose circle
-// runs past its own box (46..54 x 30..38) and past the outer one.
+// runs past its own box (46..54 x 26..34) and, above it, past the outer one.
 TEST(svg_forms, symbols_are_cut_to_their_viewport) {
     const std::string head = "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'>";
     auto drawing_with = [&](const std::string &sheet, const std::string &symbol_attributes,
                             const std::string &use_attributes) {
         return head + sheet + "<defs><symbol id='s' viewBox='0 0 10 10'" + symbol_attributes +
-               "><rect x='-5' y='2' width='10' height='6'/>"
+               "><rect x='-10' y='2' width='15' height='6'/>"
                "<path d='M7 -5 V15' fill='none' stroke='#fff'/>"
-               "<path d='M-5 9 H15' fill='none' stroke='#fff' stroke-dasharray='1.5 1' "
+               "<path d='M-15 9 H25' fill='none' stroke='#fff' stroke-dasharray='1.5 1' "
                "stroke-dashoffset='0.25'/>"
-               "<use href='#t' x='8' y='0' width='4' height='4'/></symbol>"
+               "<use href='#t' x='8' y='-2' width='4' height='4'/></symbol>"
                "<symbol id='t' viewBox='0 0 10 10'" +
                symbol_attributes +
                "><circle cx='5' cy='5' r='6' fill='none' stroke='#fff'/></symbol></defs>"
                "<use href='#s' x='20' y='30' width='40' height='20'" +
                use_attributes + "/></svg>";
     };
-    // On the circle (centre 50, 34, radius 4.8) at an angle, y downwards.
+    // On the circle (centre 50, 30, radius 4.8) at an angle, y downwards.
     auto on_circle = [](double degrees) {
         const double a = degrees * std::numbers::pi / 180;
-        return point2{50 + 4.8 * std::cos(a), 34 + 4.8 * std::sin(a)};
+        return point2{50 + 4.8 * std::cos(a), 30 + 4.8 * std::sin(a)};
     };
-    // Inside what is shown whether cut or not: the fill's outline (its left edge the
-    // cut, only where the cut is drawn as an edge), the line, whole dashes, the circle.
-    const std::vector<point2> inside{{35, 34}, {35, 46}, {40, 40}, {44, 31},       {44, 49},
-                                     {36, 48}, {41, 48}, {46, 48}, on_circle(225), on_circle(135)};
-    const point2 cut_edge{30, 40};
-    // Outside the viewports: the fill's top edge in the room left of the viewBox, the
-    // line above it, a dash right of it, the circle left of and below its own box and
-    // right of the outer one.
-    const std::vector<point2> outside{{25, 34}, {44, 25},       {56, 48},       {21, 48},
-                                      {44, 55}, on_circle(180), on_circle(100), on_circle(0)};
+    // Inside what is shown whether cut or not: the fill's outline (its top edge also in
+    // the room beside the viewBox; its left edge the cut, only where the cut is drawn as
+    // an edge), the line, whole dashes (one in the room right of the viewBox), the
+    // circle.
+    const std::vector<point2> inside{{25, 34}, {35, 46}, {40, 40}, {44, 31},      {44, 49},
+                                     {36, 48}, {46, 48}, {56, 48}, on_circle(45), on_circle(135)};
+    const point2 cut_edge{20, 40};
+    // Outside the viewports: the fill's top edge left of the box, the line above and
+    // below it, dashes left and right of it, the circle below its own box and above the
+    // outer one.
+    const std::vector<point2> outside{{15, 34}, {44, 25},      {44, 55},      {11, 48},
+                                      {66, 48}, on_circle(90), on_circle(-45)};
     struct clip_case {
         std::string label, sheet, symbol_attributes, use_attributes;
         bool every_outline;
@@ -365,10 +368,10 @@ TEST(svg_forms, symbols_are_cut_to_their_viewport) {
             for (point2 p : lit) {
                 const double slack = 0.01;
                 const bool in_outer =
-                    p.x > 30 - slack && p.x < 50 + slack && p.y > 30 - slack && p.y < 50 + slack;
+                    p.x > 20 - slack && p.x < 60 + slack && p.y > 30 - slack && p.y < 50 + slack;
                 // Of the circle, only what lies in its own box too.
-                const bool on_the_circle = std::fabs(distance(p, {50, 34}) - 4.8) < 0.01;
-                const bool in_inner = p.x > 46 - slack && p.y < 38 + slack;
+                const bool on_the_circle = std::fabs(distance(p, {50, 30}) - 4.8) < 0.01;
+                const bool in_inner = p.x > 46 - slack && p.x < 54 + slack && p.y < 34 + slack;
                 stray += in_outer && (!on_the_circle || in_inner) ? 0 : 1;
             }
             EXPECT_EQ(stray, 0u) << c.label << ": lit samples outside the viewports";
