@@ -261,7 +261,7 @@ bool draw_shape(reader_state *state, pugi::xml_node node, std::string_view name,
             return true; // black gives no light (and, drawn outline by outline, hides nothing)
         }
     }
-    const bool dashed = stroke && !fill && !style.dashes.empty();
+    const bool dashed = stroke && !style.dashes.empty();
     drawing &picture = state->result->picture;
     // Lengths in the field's units: user units scaled as areas are.
     const double scale = std::sqrt(std::fabs(map.a * map.d - map.b * map.c));
