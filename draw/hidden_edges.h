@@ -2,7 +2,8 @@
 // What the eye sees of a drawing painted in order, as outlines: each painted area is cut
 // by the opaque areas painted after it (SVG's painter's model), the visible parts of one
 // colour are merged, and the boundary of each colour's visible region is drawn, along
-// the viewport's edge where it cuts a shape. Centre lines of strokes are drawn where no
+// the viewport's edge where it cuts a shape (and along the edges of the regions a shape
+// is cut to, as the symbols around it cut it). Centre lines of strokes are drawn where no
 // later opaque area hides them.
 //
 // The boolean operations are Clipper's (polygons with even-odd and nonzero fill on an
