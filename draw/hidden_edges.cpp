@@ -69,6 +69,75 @@ struct grid {
     }
 };
 
+Path ring_on(const grid &g, const std::vector<point2> &points) {
+    Path path;
+    path.reserve(points.size());
+    for (point2 p : points) {
+        IntPoint q = g.to_grid(p);
+        if (path.empty() || !(path.back() == q)) {
+            path.push_back(q);
+        }
+    }
+    return path;
+}
+
+// The pieces of the open paths `lines` inside the ring `region`.
+Paths lines_inside(const Paths &lines, const Path &region) {
+    ClipperLib::Clipper clipper;
+    clipper.AddPaths(lines, ClipperLib::ptSubject, false);
+    clipper.AddPath(region, ClipperLib::ptClip, true);
+    ClipperLib::PolyTree tree;
+    clipper.Execute(ClipperLib::ctIntersection, tree, ClipperLib::pftNonZero,
+                    ClipperLib::pftNonZero);
+    Paths inside;
+    ClipperLib::OpenPathsFromPolyTree(tree, inside);
+    return inside;
+}
+
+// The pieces of `lines` inside every ring of `regions`. A closed line (its ends one
+// point) that is cut keeps one piece through its start, not two that meet there.
+Paths cut_lines(const Paths &lines, const std::vector<Path> &regions) {
+    Paths open, result;
+    for (const Path &line : lines) {
+        if (line.size() < 3 || !(line.front() == line.back())) {
+            open.push_back(line);
+            continue;
+        }
+        Paths pieces{line};
+        for (const Path &region : regions) {
+            pieces = lines_inside(pieces, region);
+        }
+        const IntPoint start = line.front();
+        std::vector<size_t> at_start;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            if (!(pieces[i].front() == pieces[i].back()) &&
+                (pieces[i].front() == start || pieces[i].back() == start)) {
+                at_start.push_back(i);
+            }
+        }
+        if (at_start.size() == 2) {
+            Path &into = pieces[at_start[0]];
+            Path &from = pieces[at_start[1]];
+            if (into.front() == start) {
+                std::reverse(into.begin(), into.end());
+            }
+            if (from.back() == start) {
+                std::reverse(from.begin(), from.end());
+            }
+            into.insert(into.end(), from.begin() + 1, from.end());
+            pieces.erase(pieces.begin() + static_cast<ptrdiff_t>(at_start[1]));
+        }
+        result.insert(result.end(), pieces.begin(), pieces.end());
+    }
+    if (!open.empty()) {
+        for (const Path &region : regions) {
+            open = lines_inside(open, region);
+        }
+        result.insert(result.end(), open.begin(), open.end());
+    }
+    return result;
+}
+
 class edge_remover {
   public:
     edge_remover(const hidden_edge_settings &settings, std::string *message)
@@ -87,16 +156,14 @@ class edge_remover {
         return true;
     }
 
-    Path to_grid(const std::vector<point2> &points) const {
-        Path path;
-        path.reserve(points.size());
-        for (point2 p : points) {
-            IntPoint q = grid_.to_grid(p);
-            if (path.empty() || !(path.back() == q)) {
-                path.push_back(q);
-            }
+    Path to_grid(const std::vector<point2> &points) const { return ring_on(grid_, points); }
+
+    std::vector<Path> regions_of(const painted_shape &shape) const {
+        std::vector<Path> regions;
+        for (const std::vector<point2> &ring : shape.clips) {
+            regions.push_back(to_grid(ring));
         }
-        return path;
+        return regions;
     }
 
     // The area a shape paints, within the viewport.
@@ -132,6 +199,19 @@ class edge_remover {
         const ClipperLib::PolyFillType rule =
             shape.area && shape.even_odd ? ClipperLib::pftEvenOdd : ClipperLib::pftNonZero;
         clipper.Execute(ClipperLib::ctIntersection, *rings, rule, ClipperLib::pftNonZero);
+        // Then within each region it is cut to, as within the viewport.
+        for (const Path &region : regions_of(shape)) {
+            if (!spend_operation(*rings, {region})) {
+                return false;
+            }
+            ClipperLib::Clipper within;
+            within.AddPaths(*rings, ClipperLib::ptSubject, true);
+            within.AddPath(region, ClipperLib::ptClip, true);
+            Paths cut;
+            within.Execute(ClipperLib::ctIntersection, cut, ClipperLib::pftNonZero,
+                           ClipperLib::pftNonZero);
+            *rings = std::move(cut);
+        }
         return true;
     }
 
@@ -328,21 +408,6 @@ class edge_remover {
                 if (shape.level == 0 || shape.paths.empty()) {
                     continue;
                 }
-                // Where nothing covers it, a centre line is drawn as it is.
-                point2 low = shape.paths.front().front(), high = low;
-                for (const std::vector<point2> &points : shape.paths) {
-                    for (point2 p : points) {
-                        low = {std::min(low.x, p.x), std::min(low.y, p.y)};
-                        high = {std::max(high.x, p.x), std::max(high.y, p.y)};
-                    }
-                }
-                const IntPoint grid_low = grid_.to_grid(low), grid_high = grid_.to_grid(high);
-                const Paths covered =
-                    covers_near({grid_low.X, grid_low.Y, grid_high.X, grid_high.Y});
-                if (covered.empty()) {
-                    lines.push_back({shape.level, {}, &shape.paths});
-                    continue;
-                }
                 Paths paths;
                 for (const std::vector<point2> &points : shape.paths) {
                     Path path = to_grid(points);
@@ -350,17 +415,42 @@ class edge_remover {
                         paths.push_back(std::move(path));
                     }
                 }
-                if (!spend_operation(paths, covered)) {
-                    return false;
+                const bool cut = !shape.clips.empty();
+                if (cut) {
+                    // Within the regions it is cut to first, whatever covers it.
+                    const std::vector<Path> regions = regions_of(shape);
+                    for (const Path &region : regions) {
+                        if (!spend_operation(paths, {region})) {
+                            return false;
+                        }
+                    }
+                    paths = cut_lines(paths, regions);
+                    if (paths.empty()) {
+                        continue;
+                    }
                 }
-                ClipperLib::Clipper clipper;
-                clipper.AddPaths(paths, ClipperLib::ptSubject, false);
-                clipper.AddPaths(covered, ClipperLib::ptClip, true);
-                ClipperLib::PolyTree tree;
-                clipper.Execute(ClipperLib::ctDifference, tree, ClipperLib::pftNonZero,
-                                ClipperLib::pftNonZero);
+                const box reach = bounds_of(paths);
+                const Paths covered = covers_near(reach);
+                // Where nothing covers it, a centre line is drawn as it is.
+                if (covered.empty() && !cut) {
+                    lines.push_back({shape.level, {}, &shape.paths});
+                    continue;
+                }
                 Paths shown;
-                ClipperLib::OpenPathsFromPolyTree(tree, shown);
+                if (covered.empty()) {
+                    shown = std::move(paths);
+                } else {
+                    if (!spend_operation(paths, covered)) {
+                        return false;
+                    }
+                    ClipperLib::Clipper clipper;
+                    clipper.AddPaths(paths, ClipperLib::ptSubject, false);
+                    clipper.AddPaths(covered, ClipperLib::ptClip, true);
+                    ClipperLib::PolyTree tree;
+                    clipper.Execute(ClipperLib::ctDifference, tree, ClipperLib::pftNonZero,
+                                    ClipperLib::pftNonZero);
+                    ClipperLib::OpenPathsFromPolyTree(tree, shown);
+                }
                 std::vector<std::vector<point2>> pieces;
                 for (const Path &path : shown) {
                     std::vector<point2> points;
@@ -469,6 +559,32 @@ class edge_remover {
     size_t tile_count_ = 1;
 };
 } // namespace
+
+std::vector<std::vector<point2>> cut_to_regions(const std::vector<std::vector<point2>> &lines,
+                                                const std::vector<std::vector<point2>> &clips,
+                                                double snap) {
+    const grid g{std::max(snap, 1e-9) / steps_per_snap};
+    Paths paths;
+    for (const std::vector<point2> &points : lines) {
+        Path path = ring_on(g, points);
+        if (path.size() >= 2) {
+            paths.push_back(std::move(path));
+        }
+    }
+    std::vector<Path> regions;
+    for (const std::vector<point2> &ring : clips) {
+        regions.push_back(ring_on(g, ring));
+    }
+    std::vector<std::vector<point2>> pieces;
+    for (const Path &path : cut_lines(paths, regions)) {
+        std::vector<point2> points;
+        for (const IntPoint &p : path) {
+            points.push_back(g.to_field(p));
+        }
+        pieces.push_back(std::move(points));
+    }
+    return pieces;
+}
 
 bool remove_hidden_edges(const std::vector<painted_shape> &shapes,
                          const hidden_edge_settings &settings, drawing *out, std::string *message) {

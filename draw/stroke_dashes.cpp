@@ -65,6 +65,7 @@ bool append_dashes(const stroke &line, const std::vector<double> &pattern, doubl
     double left = pattern[index] - phase; // of the current dash or gap
     bool on = index % 2 == 0;
     size_t pieces = 0;
+    const size_t first = out->size();
     stroke dash{{}, false, line.level};
     auto finish = [&]() {
         if (dash.points.size() >= 2) {
@@ -115,6 +116,19 @@ bool append_dashes(const stroke &line, const std::vector<double> &pattern, doubl
     if (on && !finish()) {
         out->pop_back();
         return false;
+    }
+    // Around a closed line, a dash lit across its start is one dash: its part at the end
+    // runs on into its part at the start.
+    if (line.closed && out->size() >= first + 2) {
+        stroke &head = (*out)[first];
+        const stroke &tail = out->back();
+        if (head.points.front() == line.points.front() &&
+            tail.points.back() == line.points.back()) {
+            std::vector<point2> joined = tail.points;
+            joined.insert(joined.end(), head.points.begin() + 1, head.points.end());
+            head.points = std::move(joined);
+            out->pop_back();
+        }
     }
     return true;
 }

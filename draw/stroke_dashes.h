@@ -1,8 +1,8 @@
 #pragma once
 // Dashed strokes: a stroke's centre line cut into the dashes of a dash pattern, as SVG's
 // stroke-dasharray and stroke-dashoffset say. The pattern starts afresh on every stroke
-// (a subpath); the gaps are left out, so that the renderer blanks them and gives each
-// dash its own end dwell.
+// (a subpath), and around a closed one a dash lit across the start is one dash; the gaps
+// are left out, so that the renderer blanks them and gives each dash its own end dwell.
 #include "curve_flattening.h"
 
 #include <cstddef>

@@ -42,6 +42,9 @@ struct reader_state {
     size_t rule_checks = 0; // rules tried against elements, against the limit
     double viewport_width = 0, viewport_height = 0; // the root's, in user units
     std::vector<painted_shape> shapes;              // in paint order, for the hidden edges
+    // The viewports of the symbols being drawn, each a ring in the field: what they hold
+    // is cut to all of them.
+    std::vector<std::vector<point2>> clips;
 };
 
 // Rules tried against elements over the whole reading: a sheet of many rules that all
@@ -258,72 +261,121 @@ bool draw_shape(reader_state *state, pugi::xml_node node, std::string_view name,
             return true; // black gives no light (and, drawn outline by outline, hides nothing)
         }
     }
-    // The outline of a fill is closed: SVG fills an open subpath as if it were. Drawn
-    // outline by outline, a shape is clipped to the viewport as it is flattened; for the
-    // hidden edges, the boolean operations cut it there.
-    const clip_box everywhere{{-1e12, -1e12}, {1e12, 1e12}};
-    flatten_settings settings{map,
-                              state->settings->flatness,
-                              every_outline ? state->clip : everywhere,
-                              svg_segment_limit,
-                              std::max<uint32_t>(level, 1),
-                              every_outline ? fill && !stroke : fill};
+    const bool dashed = stroke && !style.dashes.empty();
     drawing &picture = state->result->picture;
-    drawing shape;
-    shape.segments = picture.segments;
-    switch (flatten_path(segments, settings, &shape)) {
-    case flatten_result::done:
-        break;
-    case flatten_result::too_many_segments:
-        return fail(state, node, "the drawing has more than 1000000 segments");
-    case flatten_result::not_finite:
-        return fail(state, node, "coordinates out of range");
-    }
-    picture.segments = shape.segments;
     // Lengths in the field's units: user units scaled as areas are.
     const double scale = std::sqrt(std::fabs(map.a * map.d - map.b * map.c));
-    std::vector<glintraven_draw::stroke> lines;
-    if (stroke && !fill && !style.dashes.empty()) {
+    // The path flattened into *lines, its subpaths closed for the outline of a fill (SVG
+    // fills an open subpath as if it were closed), cut into the stroke's dashes for a
+    // dashed stroke. Drawn outline by outline, a shape is clipped to the viewport as it
+    // is flattened; for the hidden edges, the boolean operations cut it there.
+    auto flatten = [&](bool close, bool dash, std::vector<glintraven_draw::stroke> *lines) {
+        const clip_box everywhere{{-1e12, -1e12}, {1e12, 1e12}};
+        flatten_settings settings{map,
+                                  state->settings->flatness,
+                                  every_outline ? state->clip : everywhere,
+                                  svg_segment_limit,
+                                  std::max<uint32_t>(level, 1),
+                                  close};
+        drawing shape;
+        shape.segments = picture.segments;
+        switch (flatten_path(segments, settings, &shape)) {
+        case flatten_result::done:
+            break;
+        case flatten_result::too_many_segments:
+            return fail(state, node, "the drawing has more than 1000000 segments");
+        case flatten_result::not_finite:
+            return fail(state, node, "coordinates out of range");
+        }
+        picture.segments = shape.segments;
+        if (!dash) {
+            *lines = std::move(shape.strokes);
+            return true;
+        }
         std::vector<double> pattern = style.dashes;
         for (double &length : pattern) {
             length *= scale;
         }
         for (const glintraven_draw::stroke &line : shape.strokes) {
-            const size_t before = lines.size();
+            const size_t before = lines->size();
             if (!append_dashes(line, pattern, style.dash_offset * scale,
                                svg_segment_limit - std::min(picture.segments, svg_segment_limit),
-                               &lines)) {
+                               lines)) {
                 return fail(state, node, "the drawing has more than 1000000 segments");
             }
-            picture.segments += lines.size() - before;
+            picture.segments += lines->size() - before;
         }
-    } else {
-        lines = std::move(shape.strokes);
-    }
-    if (every_outline) {
-        picture.strokes.insert(picture.strokes.end(), lines.begin(), lines.end());
         return true;
+    };
+    std::vector<glintraven_draw::stroke> lines;
+    if (every_outline) {
+        // The shape's own outline: its stroke's path where it has a stroke, dashed as the
+        // stroke is, else its fill's outline; cut to the symbols' viewports around it.
+        if (!flatten(fill && !stroke, dashed, &lines)) {
+            return false;
+        }
+        if (state->clips.empty()) {
+            picture.strokes.insert(picture.strokes.end(), lines.begin(), lines.end());
+            return true;
+        }
+        std::vector<std::vector<point2>> paths;
+        for (glintraven_draw::stroke &line : lines) {
+            paths.push_back(std::move(line.points));
+        }
+        for (std::vector<point2> &points :
+             cut_to_regions(paths, state->clips, state->settings->snap)) {
+            glintraven_draw::stroke piece;
+            piece.closed = points.size() >= 3 && points.front() == points.back();
+            piece.points = std::move(points);
+            piece.level = std::max<uint32_t>(level, 1);
+            if (piece.points.size() >= 2) {
+                picture.strokes.push_back(std::move(piece));
+            }
+        }
+        return true;
+    }
+    const double cover = state->settings->cover_opacity;
+    if (fill) {
+        // A fill is drawn as its outline, which is its stroke's centre line too; but a
+        // dashed stroke is painted over that outline in dashes, so that the fill then
+        // gives no light of its own: it only hides what lies under it.
+        if (!flatten(true, false, &lines)) {
+            return false;
+        }
+        painted_shape painted;
+        for (glintraven_draw::stroke &line : lines) {
+            painted.paths.push_back(std::move(line.points));
+        }
+        painted.area = true;
+        painted.even_odd = style.even_odd;
+        painted.level = dashed ? 0 : level;
+        painted.covers = style.fill_opacity * style.opacity >= cover;
+        painted.clips = state->clips;
+        if (painted.level != 0 || painted.covers) {
+            state->shapes.push_back(std::move(painted));
+        }
+        if (!dashed) {
+            return true;
+        }
+        lines.clear();
+    }
+    if (!flatten(false, dashed, &lines)) {
+        return false;
     }
     painted_shape painted;
     for (glintraven_draw::stroke &line : lines) {
         painted.paths.push_back(std::move(line.points));
     }
     painted.level = level;
-    const double cover = state->settings->cover_opacity;
-    if (fill) {
-        painted.area = true;
-        painted.even_odd = style.even_odd;
-        painted.covers = style.fill_opacity * style.opacity >= cover;
+    painted.area = false;
+    const double width = style.stroke_width * scale;
+    if (state->settings->stroke_outline && width > state->settings->stroke_outline_width) {
+        painted.width = width;
+        painted.covers = style.stroke_opacity * style.opacity >= cover;
     } else {
-        painted.area = false;
-        const double width = style.stroke_width * scale;
-        if (state->settings->stroke_outline && width > state->settings->stroke_outline_width) {
-            painted.width = width;
-            painted.covers = style.stroke_opacity * style.opacity >= cover;
-        } else {
-            painted.covers = false;
-        }
+        painted.covers = false;
     }
+    painted.clips = state->clips;
     state->shapes.push_back(std::move(painted));
     return true;
 }
@@ -368,6 +420,52 @@ bool nested_viewport(reader_state *state, pugi::xml_node node, affine_map *map) 
     return true;
 }
 
+// A symbol placed by the use `node`: its viewBox fitted, as its preserveAspectRatio
+// says, into the box the use gives it (its width and height, else the symbol's own,
+// else the whole viewport). Unless its overflow is visible, what it holds is cut to the
+// viewport that box is, room that meet leaves beside the viewBox included: pushed onto
+// state->clips, with *clipped set. *shown false for a box of no size, which shows nothing.
+bool place_symbol(reader_state *state, pugi::xml_node node, pugi::xml_node target,
+                  const std::vector<cascaded> &rules, affine_map *placed, bool *shown,
+                  bool *clipped) {
+    *shown = true;
+    *clipped = false;
+    pugi::xml_attribute box_text = target.attribute("viewBox");
+    if (!box_text) {
+        return true;
+    }
+    double width = state->viewport_width, height = state->viewport_height;
+    if (!read_length(state, target, "width", &width) ||
+        !read_length(state, target, "height", &height) ||
+        !read_length(state, node, "width", &width) ||
+        !read_length(state, node, "height", &height)) {
+        return false;
+    }
+    view_box box;
+    aspect_ratio ratio;
+    std::string message;
+    if (!parse_view_box(box_text.value(), &box, &message) ||
+        !parse_aspect_ratio(target.attribute("preserveAspectRatio").as_string("xMidYMid meet"),
+                            &ratio, &message)) {
+        return fail(state, target, message);
+    }
+    if (width <= 0 || height <= 0) {
+        *shown = false;
+        return true;
+    }
+    const affine_map into = view_box_map(box, ratio, width, height);
+    std::string overflow(property(target, rules, "overflow").value_or("hidden"));
+    std::transform(overflow.begin(), overflow.end(), overflow.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (overflow != "visible" && overflow != "auto") {
+        state->clips.push_back({apply(*placed, {0, 0}), apply(*placed, {width, 0}),
+                                apply(*placed, {width, height}), apply(*placed, {0, height})});
+        *clipped = true;
+    }
+    *placed = compose(*placed, into);
+    return true;
+}
+
 bool visit_use(reader_state *state, pugi::xml_node node, const affine_map &map,
                const style_state &style, size_t depth) {
     pugi::xml_attribute href = node.attribute("href");
@@ -397,38 +495,16 @@ bool visit_use(reader_state *state, pugi::xml_node node, const affine_map &map,
     std::string_view name = local_name(target);
     bool fine;
     if (name == "symbol") {
-        // A symbol's viewBox is fitted into the box the use gives it: its width and
-        // height, else the symbol's own, else the whole viewport.
-        if (pugi::xml_attribute box_text = target.attribute("viewBox")) {
-            double width = state->viewport_width, height = state->viewport_height;
-            if (!read_length(state, target, "width", &width) ||
-                !read_length(state, target, "height", &height) ||
-                !read_length(state, node, "width", &width) ||
-                !read_length(state, node, "height", &height)) {
-                state->open_elements.pop_back();
-                return false;
-            }
-            view_box box;
-            aspect_ratio ratio;
-            std::string message;
-            if (!parse_view_box(box_text.value(), &box, &message) ||
-                !parse_aspect_ratio(
-                    target.attribute("preserveAspectRatio").as_string("xMidYMid meet"), &ratio,
-                    &message)) {
-                state->open_elements.pop_back();
-                return fail(state, target, message);
-            }
-            if (width <= 0 || height <= 0) {
-                state->open_elements.pop_back();
-                return true; // a box of no size shows nothing
-            }
-            placed = compose(placed, view_box_map(box, ratio, width, height));
-        }
-        bool displayed;
+        bool displayed, clipped = false;
         style_state inner;
         std::vector<cascaded> rules;
         fine = read_style(state, target, style, &displayed, &inner, &rules) &&
+               (!displayed ||
+                place_symbol(state, node, target, rules, &placed, &displayed, &clipped)) &&
                (!displayed || visit_children(state, target, placed, inner, depth + 1));
+        if (clipped) {
+            state->clips.pop_back();
+        }
     } else {
         fine = visit(state, target, placed, style, depth + 1);
     }

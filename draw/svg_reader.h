@@ -1,7 +1,8 @@
 #pragma once
 // Reads an SVG 1.1 document as vector editors write it into a drawing: its shapes
 // (path, rect, circle, ellipse, line, polyline, polygon) inside svg, g and use elements,
-// with their transforms, fitted into the output field by the viewport's viewBox or size.
+// with their transforms, fitted into the output field by the viewport's viewBox or size;
+// symbols fitted into the box of their use and cut to it unless their overflow is visible.
 //
 // What SVG would paint is drawn as its outline: a shape whose fill or stroke is painted,
 // not hidden by display or visibility. The XML is read by pugixml, which expands no

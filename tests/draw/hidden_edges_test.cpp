@@ -1,10 +1,12 @@
 // What the eye sees of filled drawings: the outlines after hidden edges are removed,
 // against the geometry of the same shapes worked out here (lengths of unions, arcs
 // under covers, the pentagon of a star, lines cut by fills).
+#include "frame_renderer.h"
 #include "svg_reader.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <numbers>
@@ -195,6 +197,90 @@ TEST(hidden_edges, fills_hide_the_centre_lines_of_strokes_painted_before_them) {
                                   "stroke-width='20'/>",
                                   wide)),
                 80, 1e-6);
+}
+
+// A fill with a dashed stroke: the stroke is painted last, along the fill's boundary, so
+// that boundary shows the stroke's dashes in the stroke's colour with dark gaps, not the
+// fill's solid outline; the fill still hides what lies under it. A 60 x 60 square from
+// (20, 20), its perimeter walked from there clockwise (on screen) as the rect's path runs.
+TEST(hidden_edges, a_dashed_stroke_over_a_fill_is_drawn_as_its_dashes) {
+    const double perimeter = 240, dash = 17, gap = 13, offset = 5;
+    // The dashes along the closed perimeter, worked out by walking the pattern from the
+    // offset's place before the start; one lit across the start is one dash.
+    std::vector<std::pair<double, double>> dashes;
+    for (double at = -offset; at < perimeter; at += dash + gap) {
+        if (std::min(at + dash, perimeter) > std::max(at, 0.0)) {
+            dashes.push_back({std::max(at, 0.0), std::min(at + dash, perimeter)});
+        }
+    }
+    if (dashes.size() >= 2 && dashes.front().first == 0 && dashes.back().second == perimeter) {
+        dashes.front().first = dashes.back().first - perimeter;
+        dashes.pop_back();
+    }
+    ASSERT_EQ(dashes.size(), 8u);
+    // Where along the perimeter a point of the square's boundary lies; -1 off it.
+    auto along = [](point2 p) {
+        const double e = 0.01;
+        if (std::fabs(p.y - 20) < e && p.x > 20 - e && p.x < 80 + e) {
+            return p.x - 20;
+        }
+        if (std::fabs(p.x - 80) < e && p.y > 20 - e && p.y < 80 + e) {
+            return 60 + p.y - 20;
+        }
+        if (std::fabs(p.y - 80) < e && p.x > 20 - e && p.x < 80 + e) {
+            return 120 + 80 - p.x;
+        }
+        if (std::fabs(p.x - 20) < e && p.y > 20 - e && p.y < 80 + e) {
+            return 180 + 80 - p.y;
+        }
+        return -1.0;
+    };
+    auto in_dash = [&dashes, perimeter](double t, double slack) {
+        return std::any_of(dashes.begin(), dashes.end(), [&](const auto &d) {
+            return (t > d.first - slack && t < d.second + slack) ||
+                   (t - perimeter > d.first - slack && t - perimeter < d.second + slack);
+        });
+    };
+    const std::string body =
+        "<path d='M0 50 H100' fill='none' stroke='#404040'/>"
+        "<rect x='20' y='20' width='60' height='60' fill='#808080' stroke='#ffffff' "
+        "stroke-dasharray='17 13' stroke-dashoffset='5'/>";
+    for (bool every_outline : {false, true}) {
+        svg_settings settings = coloured();
+        settings.all_outlines = every_outline;
+        const drawing picture = read(body, settings);
+        rendered_frame frame;
+        std::string message;
+        ASSERT_TRUE(render_frame(picture, {}, &frame, &message)) << message;
+        size_t runs = 0;
+        std::vector<double> lit; // along the perimeter
+        for (size_t i = 0; i < frame.points.size(); ++i) {
+            const frame_point &p = frame.points[i];
+            EXPECT_NE(p.level, 0x80u) << "the fill's own outline is drawn";
+            if (p.level != 0xff) {
+                continue;
+            }
+            runs += i == 0 || frame.points[i - 1].level != 0xff ? 1u : 0u;
+            const double t = along(to_user({p.x, p.y}));
+            ASSERT_GE(t, 0) << "a lit sample off the square";
+            EXPECT_TRUE(in_dash(t, 0.01)) << "a lit sample in a gap, at " << t;
+            lit.push_back(t);
+        }
+        EXPECT_EQ(runs, dashes.size()) << (every_outline ? "every outline" : "hidden edges");
+        // Every dash drawn from its start to its end.
+        for (const auto &[from, to] : dashes) {
+            for (double t : {from < 0 ? from + perimeter : from, (from + to) / 2, to}) {
+                EXPECT_TRUE(std::any_of(lit.begin(), lit.end(),
+                                        [t, perimeter](double l) {
+                                            return std::fabs(l - t) < 0.6 ||
+                                                   std::fabs(l - t - perimeter) < 0.6;
+                                        }))
+                    << "nothing lit at " << t;
+            }
+        }
+        // The fill hides the line painted before it, but for every outline.
+        EXPECT_NEAR(lengths_of(picture)[0x40], every_outline ? 100 : 40, 0.05);
+    }
 }
 
 TEST(hidden_edges, many_overlapping_shapes_end_within_the_bound_or_are_refused) {

@@ -1,11 +1,14 @@
 // What real SVG files hold beyond the plain shapes: entities declared in the DOCTYPE, path
 // data with an error partway, style sheets, symbols placed in a box, dashed strokes. Each
 // form is read against the same drawing written plainly.
+#include "frame_renderer.h"
 #include "svg_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <numbers>
 #include <string>
 
 using namespace glintraven_draw;
@@ -266,6 +269,112 @@ TEST(svg_forms, symbols_are_fitted_into_the_box_of_their_use) {
                 EXPECT_NEAR(got[k].x, expected[k].x, 1e-12) << c.uses;
                 EXPECT_NEAR(got[k].y, expected[k].y, 1e-12) << c.uses;
             }
+        }
+    }
+}
+// What a symbol draws past its viewport is cut off there, unless its overflow is
+// visible: judged from the frame's lit samples, mapped back into the drawing's user
+// units (through the transform around the use where there is one). The symbol's
+// viewport is the use's box, 20..60 x 30..50, and its viewBox 0 0 10 10 lands, meet, on
+// 30..50 x 30..50 within it, leaving room on either side where what the symbol draws
+// past the viewBox still shows. In it: a fill that runs past the box's left, a line past
+// its top and bottom, a dashed line past both sides, and a nested symbol whose circle
+// runs past its own box (46..54 x 26..34) and, above it, past the outer one.
+TEST(svg_forms, symbols_are_cut_to_their_viewport) {
+    const std::string head = "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'>";
+    auto drawing_with = [&](const std::string &sheet, const std::string &symbol_attributes,
+                            const std::string &use_attributes) {
+        return head + sheet + "<defs><symbol id='s' viewBox='0 0 10 10'" + symbol_attributes +
+               "><rect x='-10' y='2' width='15' height='6'/>"
+               "<path d='M7 -5 V15' fill='none' stroke='#fff'/>"
+               "<path d='M-15 9 H25' fill='none' stroke='#fff' stroke-dasharray='1.5 1' "
+               "stroke-dashoffset='0.25'/>"
+               "<use href='#t' x='8' y='-2' width='4' height='4'/></symbol>"
+               "<symbol id='t' viewBox='0 0 10 10'" +
+               symbol_attributes +
+               "><circle cx='5' cy='5' r='6' fill='none' stroke='#fff'/></symbol></defs>"
+               "<use href='#s' x='20' y='30' width='40' height='20'" +
+               use_attributes + "/></svg>";
+    };
+    // On the circle (centre 50, 30, radius 4.8) at an angle, y downwards.
+    auto on_circle = [](double degrees) {
+        const double a = degrees * std::numbers::pi / 180;
+        return point2{50 + 4.8 * std::cos(a), 30 + 4.8 * std::sin(a)};
+    };
+    // Inside what is shown whether cut or not: the fill's outline (its top edge also in
+    // the room beside the viewBox; its left edge the cut, only where the cut is drawn as
+    // an edge), the line, whole dashes (one in the room right of the viewBox), the
+    // circle.
+    const std::vector<point2> inside{{25, 34}, {35, 46}, {40, 40}, {44, 31},      {44, 49},
+                                     {36, 48}, {46, 48}, {56, 48}, on_circle(45), on_circle(135)};
+    const point2 cut_edge{20, 40};
+    // Outside the viewports: the fill's top edge left of the box, the line above and
+    // below it, dashes left and right of it, the circle below its own box and above the
+    // outer one.
+    const std::vector<point2> outside{{15, 34}, {44, 25},      {44, 55},      {11, 48},
+                                      {66, 48}, on_circle(90), on_circle(-45)};
+    struct clip_case {
+        std::string label, sheet, symbol_attributes, use_attributes;
+        bool every_outline;
+        bool cut;
+        double turn; // degrees of the rotation about (40, 40) around the use
+    } cases[] = {
+        {"hidden by default", "", "", "", false, true, 0},
+        {"hidden, every outline", "", "", "", true, true, 0},
+        {"hidden, turned", "", " overflow='hidden'", " transform='rotate(30 40 40)'", false, true,
+         30},
+        {"visible attribute", "", " overflow='visible'", "", false, false, 0},
+        {"auto, every outline", "", " overflow='auto'", "", true, false, 0},
+        {"visible style", "", " style='overflow: visible'", "", false, false, 0},
+        {"visible sheet", "<style>symbol { overflow: VISIBLE }</style>", "", "", false, false, 0},
+    };
+    for (const clip_case &c : cases) {
+        svg_settings settings;
+        settings.all_outlines = c.every_outline;
+        svg_result result;
+        ASSERT_TRUE(read_svg_drawing(drawing_with(c.sheet, c.symbol_attributes, c.use_attributes),
+                                     settings, &result))
+            << c.label << ": " << result.failure.text;
+        rendered_frame frame;
+        std::string message;
+        ASSERT_TRUE(render_frame(result.picture, {}, &frame, &message)) << c.label;
+        const double turn = -c.turn * std::numbers::pi / 180;
+        std::vector<point2> lit;
+        for (const frame_point &p : frame.points) {
+            if (p.level != 0) {
+                // Field to user units (the 100 x 100 drawing in 0.95 of the field), then
+                // the rotation undone.
+                const point2 user{(p.x - 0.025) / 0.95 * 100, (0.975 - p.y) / 0.95 * 100};
+                const point2 d{user.x - 40, user.y - 40};
+                lit.push_back({40 + d.x * std::cos(turn) - d.y * std::sin(turn),
+                               40 + d.x * std::sin(turn) + d.y * std::cos(turn)});
+            }
+        }
+        ASSERT_FALSE(lit.empty()) << c.label;
+        auto lit_near = [&lit](point2 at) {
+            // Lit points are at most 0.02 normalised units (about 1.05 user units) apart.
+            return std::any_of(lit.begin(), lit.end(),
+                               [at](point2 p) { return distance(p, at) < 0.6; });
+        };
+        for (point2 at : inside) {
+            EXPECT_TRUE(lit_near(at)) << c.label << ": nothing lit near " << at.x << ", " << at.y;
+        }
+        EXPECT_EQ(lit_near(cut_edge), c.cut && !c.every_outline) << c.label;
+        for (point2 at : outside) {
+            EXPECT_EQ(lit_near(at), !c.cut) << c.label << ": near " << at.x << ", " << at.y;
+        }
+        if (c.cut) {
+            size_t stray = 0;
+            for (point2 p : lit) {
+                const double slack = 0.01;
+                const bool in_outer =
+                    p.x > 20 - slack && p.x < 60 + slack && p.y > 30 - slack && p.y < 50 + slack;
+                // Of the circle, only what lies in its own box too.
+                const bool on_the_circle = std::fabs(distance(p, {50, 30}) - 4.8) < 0.01;
+                const bool in_inner = p.x > 46 - slack && p.x < 54 + slack && p.y < 34 + slack;
+                stray += in_outer && (!on_the_circle || in_inner) ? 0 : 1;
+            }
+            EXPECT_EQ(stray, 0u) << c.label << ": lit samples outside the viewports";
         }
     }
 }
