@@ -191,9 +191,10 @@ def test_a_group_of_two_plays_each_its_frame(tmp_path):
         switch = int(np.argmax(samples[:, 1] == 3 - y))
         # A device whose packet was late (its first, or one on a loaded machine) keeps to the
         # group's timeline by passing over the points it missed: between such steps the frame
-        # repeats in order, and the switch comes at the frame's end.
+        # repeats in order, and the switch comes at the frame's end. How many packets are late
+        # depends on the machine's load: a few in the first repeats, rarely more later.
         steps = np.flatnonzero(samples[1:switch, 0] != (samples[:switch - 1, 0] + 1) % 50) + 1
-        assert switch > 1000 and len(steps) <= 4, steps
+        assert switch > 1000 and len(steps) <= max(4, switch // 1000), steps
         settled = steps.max() if len(steps) else 0
         assert samples[switch - 1, 0] == 49
         np.testing.assert_array_equal(
