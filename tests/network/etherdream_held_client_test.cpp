@@ -44,13 +44,11 @@ bool connect_and_greet(client *c, const std::string &address = "127.0.0.1") {
 // bytes, or -1 when it does not within `timeout`.
 double seconds_until_stdout(const child_process &receiver, const std::string &needle, size_t from,
                             steady::time_point since, std::chrono::seconds timeout) {
-    while (steady::now() < since + timeout) {
-        if (receiver.stdout_text().find(needle, from) != std::string::npos) {
-            return std::chrono::duration<double>(steady::now() - since).count();
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return -1;
+    const bool shown = glintraven_test::retry_until(
+        [&] { return receiver.stdout_text().find(needle, from) != std::string::npos; },
+        std::chrono::duration_cast<std::chrono::milliseconds>(since + timeout - steady::now()),
+        5ms);
+    return shown ? std::chrono::duration<double>(steady::now() - since).count() : -1;
 }
 
 struct idle_client_case {

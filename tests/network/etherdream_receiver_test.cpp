@@ -33,16 +33,9 @@ std::unique_ptr<child_process> start_receiver(std::vector<std::string> args = {}
 // Polls the receiver's standard output for `needle` after its first `from` bytes.
 bool stdout_shows(const child_process &receiver, const std::string &needle, size_t from,
                   std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (receiver.stdout_text().find(needle, from) != std::string::npos) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
+    return glintraven_test::retry_until(
+        [&] { return receiver.stdout_text().find(needle, from) != std::string::npos; }, timeout,
+        1ms);
 }
 
 // Connects and reads the status the receiver sends at once.

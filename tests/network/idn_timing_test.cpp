@@ -15,19 +15,14 @@
 #include <array>
 #include <atomic>
 #include <csignal>
-#include <fcntl.h>
-#include <fstream>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <stdexcept>
 #include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
 using glintraven_virtual::child_process;
 using steady = std::chrono::steady_clock;
-
-extern char **environ;
 
 namespace {
 bytes frame_datagram(udp_peer *sender, const sample_format &format,
@@ -117,54 +112,48 @@ TEST(idn_timeout, a_silent_sender_goes_dark_on_time_while_two_others_flood) {
     }
 }
 
-// The receiver with its standard output on a pipe that the test reads only when it likes.
-// Started here and not with the harness's child_process, which drains the output pipe all
-// the time and keeps its end open: these tests need a reader that stops reading (so that
-// the pipe fills) and one that closes its end while the receiver writes.
+// The receiver with its standard output on a pipe that the test reads only when it likes
+// (the harness hands the read end over), so that a reader can stop reading (and the pipe
+// fill) or close its end while the receiver writes. Returns once it listens.
 struct piped_receiver {
-    pid_t pid = -1;
+    child_process child;
     int out = -1;
-    std::string err_path;
 
-    piped_receiver(uint16_t port, std::vector<std::string> more) {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            throw std::runtime_error("pipe");
+    piped_receiver(uint16_t port, const std::vector<std::string> &more)
+        : child(receiver_argv(port, more), caller_reads_stdout()) {
+        out = child.take_stdout();
+        if (out < 0 || !child.wait_for_stderr("listening on", 10s)) {
+            throw std::runtime_error("the receiver did not start: " + child.stderr_text());
         }
-        err_path = "/tmp/idn-err-" + std::to_string(getpid()) + ".txt";
+    }
+    ~piped_receiver() { close_output(); }
+    piped_receiver(const piped_receiver &) = delete;
+    piped_receiver &operator=(const piped_receiver &) = delete;
+
+    static std::vector<std::string> receiver_argv(uint16_t port,
+                                                  const std::vector<std::string> &more) {
         std::vector<std::string> argv = {GLINTRAVEN_IDN_PROGRAM, "-p", std::to_string(port)};
         argv.insert(argv.end(), more.begin(), more.end());
-        std::vector<char *> args;
-        for (std::string &a : argv) {
-            args.push_back(a.data());
-        }
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-            throw std::runtime_error("spawn");
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        out = fds[0];
+        return argv;
     }
-    ~piped_receiver() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+    static glintraven_virtual::spawn_options caller_reads_stdout() {
+        glintraven_virtual::spawn_options options;
+        options.input = glintraven_virtual::stdin_source::null;
+        options.stdout_to_caller = true;
+        return options;
+    }
+    std::string err() const { return child.stderr_text(); }
+    // The reader goes away.
+    void close_output() {
         if (out >= 0) {
             close(out);
+            out = -1;
         }
-        unlink(err_path.c_str());
     }
-    std::string err() const {
-        std::ifstream file(err_path);
-        return std::string(std::istreambuf_iterator<char>(file), {});
+    // Sends `signal_number` and waits for the end.
+    glintraven_virtual::exit_status stop(int signal_number) {
+        child.send_signal(signal_number);
+        return child.wait(10s);
     }
     // Reads what is there within `timeout`.
     std::string read_for(std::chrono::milliseconds timeout) {
@@ -189,9 +178,6 @@ TEST(idn_backpressure, a_blocked_reader_drops_the_oldest_wave_samples_and_the_ne
     uint16_t port = free_udp_port();
     piped_receiver receiver(port, {"--latency", "100", "-r", "100000"});
     udp_peer sender(port);
-    for (int i = 0; i < 200 && receiver.err().find("listening on") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
     sample_format format = format_xy16_rgb8();
     // 2 s of wave data at 20000 samples per second, chunks of 100, each sample numbered
     // by its x. Nobody reads the output for the first second.
@@ -226,12 +212,9 @@ TEST(idn_backpressure, a_blocked_reader_drops_the_oldest_wave_samples_and_the_ne
         }
     }
     text += receiver.read_for(500ms);
-    kill(receiver.pid, SIGTERM);
+    receiver.child.send_signal(SIGTERM);
     text += receiver.read_for(500ms);
-    int status = 0;
-    waitpid(receiver.pid, &status, 0);
-    receiver.pid = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(receiver.child.wait(10s).shell_status(), 0);
     for (long ms : ping_ms) {
         EXPECT_LT(ms, 100) << "a ping waited behind the blocked output";
     }
@@ -267,9 +250,6 @@ TEST(idn_backpressure, frames_waiting_behind_a_blocked_reader_are_replaced_by_th
     uint16_t port = free_udp_port();
     piped_receiver receiver(port, {});
     udp_peer sender(port);
-    for (int i = 0; i < 200 && receiver.err().find("listening on") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
     sample_format format = format_xy16_rgb8();
     auto frame_of = [](int16_t mark) {
         return std::vector<test_point>{{mark, 0, 255, 0, 0, 0}, {mark, 100, 255, 0, 0, 0}};
@@ -282,10 +262,9 @@ TEST(idn_backpressure, frames_waiting_behind_a_blocked_reader_are_replaced_by_th
         std::this_thread::sleep_for(20ms);
     }
     std::string text = receiver.read_for(300ms);
-    kill(receiver.pid, SIGTERM);
+    receiver.child.send_signal(SIGTERM);
     text += receiver.read_for(500ms);
-    waitpid(receiver.pid, nullptr, 0);
-    receiver.pid = -1;
+    receiver.child.wait(10s);
     std::vector<std::string> marks; // the x of each pass, in order, repeats folded
     for (const std::string &line : sample_lines(text)) {
         std::string x = line.substr(2, line.find(',') - 2);
@@ -307,39 +286,27 @@ TEST(idn_backpressure, a_stop_ends_even_a_write_nobody_takes_and_a_gone_reader_e
     {
         piped_receiver receiver(port, {});
         udp_peer sender(port);
-        for (int i = 0; i < 200 && receiver.err().find("listening on") == std::string::npos; ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
         sample_format format = format_xy16_rgb8();
         // A repeating frame fills the pipe, which nobody reads: the write blocks.
         sender.send(frame_datagram(&sender, format, small_frame(), 1000));
         std::this_thread::sleep_for(300ms);
         steady::time_point stopped = steady::now();
-        kill(receiver.pid, SIGTERM);
-        int status = 0;
-        waitpid(receiver.pid, &status, 0);
-        receiver.pid = -1;
+        glintraven_virtual::exit_status status = receiver.stop(SIGTERM);
         auto took = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - stopped);
         EXPECT_LT(took.count(), 3000);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+        EXPECT_EQ(status.shell_status(), 1);
         EXPECT_NE(receiver.err().find("writing the stream failed"), std::string::npos)
             << receiver.err();
     }
     {
         piped_receiver receiver(port, {});
-        for (int i = 0; i < 200 && receiver.err().find("listening on") == std::string::npos; ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
         // The front end went away while no sender streamed: the receiver ends at once.
-        close(receiver.out);
-        receiver.out = -1;
+        receiver.close_output();
         steady::time_point gone = steady::now();
-        int status = 0;
-        waitpid(receiver.pid, &status, 0);
-        receiver.pid = -1;
+        glintraven_virtual::exit_status status = receiver.child.wait(10s);
         auto took = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - gone);
         EXPECT_LT(took.count(), 1000);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+        EXPECT_EQ(status.shell_status(), 1);
         EXPECT_NE(receiver.err().find("the reader of the stream has gone"), std::string::npos)
             << receiver.err();
     }
@@ -350,16 +317,8 @@ TEST(idn_backpressure, a_stop_ends_even_a_write_nobody_takes_and_a_gone_reader_e
 TEST(idn_backpressure, a_stop_signal_that_comes_as_the_reader_goes_ends_with_status_0) {
     uint16_t port = free_udp_port();
     piped_receiver receiver(port, {});
-    for (int i = 0; i < 200 && receiver.err().find("listening on") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    close(receiver.out);
-    receiver.out = -1;
-    kill(receiver.pid, SIGINT);
-    int status = 0;
-    waitpid(receiver.pid, &status, 0);
-    receiver.pid = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << receiver.err();
+    receiver.close_output();
+    EXPECT_EQ(receiver.stop(SIGINT).shell_status(), 0) << receiver.err();
     EXPECT_EQ(receiver.err().find("has gone"), std::string::npos) << receiver.err();
 }
 
