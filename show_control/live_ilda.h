@@ -11,8 +11,8 @@
 
 struct ilda_cue_settings {
     bool osc = false;
-    socket_address osc_address;
-    std::vector<allow_network> allow;
+    glintraven_receiver::socket_address osc_address;
+    std::vector<glintraven_receiver::allow_network> allow;
     bool timecode = false;
     timecode_value timecode_start;
     const char *timecode_bind = nullptr; // in the command line's words; null: 127.0.0.1
