@@ -4,7 +4,6 @@
 // late, which must not grow.
 #include "bench_support.h"
 #include "child_process.h"
-#include "stream_writer.h"
 #include "virtual_harness.h"
 
 #include <benchmark/benchmark.h>
@@ -18,8 +17,6 @@
 #include <unistd.h>
 #include <vector>
 
-using namespace glintraven_stream;
-
 namespace {
 
 // The circle stream of `count` sample lines in a file, written once per run.
@@ -29,18 +26,7 @@ std::string circle_file(uint64_t count) {
         return path;
     }
     path = "/tmp/glintraven_filter_bench_" + std::to_string(getpid());
-    std::string text;
-    append_rate_line(&text, 30000);
-    append_enable_line(&text, 1);
-    std::ofstream file(path, std::ios::binary);
-    for (uint64_t i = 0; i < count; ++i) {
-        text += circle_sample_line(static_cast<uint32_t>(i));
-        if (text.size() > (1 << 20)) {
-            file << text;
-            text.clear();
-        }
-    }
-    file << text;
+    write_circle_stream(path, count);
     return path;
 }
 

@@ -20,9 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ifaddrs.h>
 #include <mutex>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -291,31 +289,4 @@ void idn_dark_after_silence(benchmark::State &state) {
 
 BENCHMARK(idn_wave_100k)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(idn_dark_after_silence)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-
-bool only_loopback_up() {
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0) {
-        return false;
-    }
-    bool only_lo = true;
-    for (ifaddrs *entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if ((entry->ifa_flags & IFF_UP) != 0 && std::strcmp(entry->ifa_name, "lo") != 0) {
-            only_lo = false;
-        }
-    }
-    freeifaddrs(list);
-    return only_lo;
-}
 } // namespace
-
-int main(int argc, char **argv) {
-    if (!only_loopback_up()) {
-        std::fprintf(stderr, "idn_bench runs only in a network namespace with just loopback up "
-                             "(tests/network/run_in_namespace.sh)\n");
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
