@@ -2,6 +2,7 @@
 // and one that vanishes mid-stream without a word (a second network namespace joined to
 // the test's by a veth pair whose link goes down).
 #include "etherdream_test_client.h"
+#include "etherdream_test_receiver.h"
 #include "retry_until.h"
 #include "virtual_harness.h"
 
@@ -25,15 +26,6 @@ using glintraven_virtual::child_process;
 using glintraven_virtual::spawn_options;
 using glintraven_virtual::stdin_source;
 using steady = std::chrono::steady_clock;
-
-std::unique_ptr<child_process> start_receiver(std::vector<std::string> args) {
-    args.insert(args.begin(), bin_path("glintraven_etherdream"));
-    spawn_options options;
-    options.input = stdin_source::null;
-    auto receiver = std::make_unique<child_process>(args, options);
-    EXPECT_TRUE(receiver->wait_for_stderr("listening on", 5s)) << receiver->stderr_text();
-    return receiver;
-}
 
 // Connects (the last client may still be leaving) and reads the status sent at once.
 bool connect_and_greet(client *c, const std::string &address = "127.0.0.1") {
