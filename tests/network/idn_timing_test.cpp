@@ -8,6 +8,7 @@
 #include "ilda_section_reader.h"
 #include "network_stream_lines.h"
 #include "real_ilda_files.h"
+#include "retry_until.h"
 #include "virtual_harness.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,10 @@
 #include <array>
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -155,6 +158,17 @@ struct piped_receiver {
         child.send_signal(signal_number);
         return child.wait(10s);
     }
+    // Waits until the output pipe, which nobody reads, is full: the receiver's next write
+    // does not fit (what it writes at a time is far less than 512 bytes).
+    bool wait_until_full() {
+        const int size = fcntl(out, F_GETPIPE_SZ);
+        return size > 0 && glintraven_test::retry_until(
+                               [&] {
+                                   int queued = 0;
+                                   return ioctl(out, FIONREAD, &queued) == 0 && queued > size - 512;
+                               },
+                               10s, 5ms);
+    }
     // Reads what is there within `timeout`.
     std::string read_for(std::chrono::milliseconds timeout) {
         std::string text;
@@ -256,7 +270,7 @@ TEST(idn_backpressure, frames_waiting_behind_a_blocked_reader_are_replaced_by_th
     };
     // The first frame repeats until the pipe is full; three more come while it is.
     sender.send(frame_datagram(&sender, format, frame_of(1000), 100));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(receiver.wait_until_full());
     for (int16_t mark : std::array<int16_t, 3>{2000, 3000, 4000}) {
         sender.send(frame_datagram(&sender, format, frame_of(mark), 100));
         std::this_thread::sleep_for(20ms);
@@ -289,7 +303,7 @@ TEST(idn_backpressure, a_stop_ends_even_a_write_nobody_takes_and_a_gone_reader_e
         sample_format format = format_xy16_rgb8();
         // A repeating frame fills the pipe, which nobody reads: the write blocks.
         sender.send(frame_datagram(&sender, format, small_frame(), 1000));
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(receiver.wait_until_full());
         steady::time_point stopped = steady::now();
         glintraven_virtual::exit_status status = receiver.stop(SIGTERM);
         auto took = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - stopped);
@@ -360,6 +374,23 @@ std::vector<show_frame> read_show(const std::string &path) {
     return show;
 }
 
+// Whether `lines` stand whole, one after the other, among the samples from *from on; when
+// they do, *from moves past them.
+bool played_whole(const std::vector<glintraven_virtual::sample_event> &samples,
+                  const std::vector<std::string> &lines, size_t *from) {
+    for (size_t at = *from; at + lines.size() <= samples.size(); ++at) {
+        size_t i = 0;
+        while (i < lines.size() && sample_line_text(samples[at + i]) == lines[i]) {
+            ++i;
+        }
+        if (i == lines.size()) {
+            *from = at + lines.size();
+            return true;
+        }
+    }
+    return false;
+}
+
 TEST(idn_end_to_end, an_ilda_show_as_idn_frames_plays_whole_and_in_order_on_the_device) {
     REQUIRE_REAL_ILDA_FILES();
     std::vector<show_frame> show = read_show(real_ilda_path("show-format5-12frames.ild"));
@@ -380,13 +411,18 @@ TEST(idn_end_to_end, an_ilda_show_as_idn_frames_plays_whole_and_in_order_on_the_
         << pipeline.stdout_text() << pipeline.stderr_text();
     udp_peer sender(port);
     sample_format format = format_xy16_rgb8();
+    // Each frame is sent once the one before has played whole on the device, as a show
+    // moves on while its frames repeat.
+    size_t searched = 0; // the samples played before that are no pass of the frame sent last
     for (const show_frame &frame : show) {
         // Timed first sample to last at 30000 per second.
         auto duration = static_cast<uint32_t>((frame.points.size() - 1) * 1000000 / 30000);
         sender.send(frame_datagram(&sender, format, frame.points, duration));
-        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(glintraven_test::retry_until(
+            [&] { return played_whole(bus.device(0).snapshot().samples, frame.lines, &searched); },
+            10s))
+            << "frame " << (&frame - show.data()) << " did not play";
     }
-    std::this_thread::sleep_for(200ms);
     sender.send(idn_packet(0x44, 0, sender.next_sequence())); // close
     ASSERT_TRUE(pipeline.wait_for_stdout("Flush done", 10s)) << pipeline.stdout_text();
     pipeline.send_signal(SIGINT);
