@@ -21,10 +21,7 @@
 
 namespace {
 using namespace ed_test;
-using glintraven_virtual::bin_path;
 using glintraven_virtual::child_process;
-using glintraven_virtual::spawn_options;
-using glintraven_virtual::stdin_source;
 using steady = std::chrono::steady_clock;
 
 // Connects (the last client may still be leaving) and reads the status sent at once.

@@ -75,30 +75,6 @@ std::vector<test_point> square(uint8_t level = 255) {
             {-16000, 16000, level, level, level, 0}};
 }
 
-bytes frame_datagram(udp_peer *sender, const sample_format &format,
-                     const std::vector<test_point> &points, uint32_t duration_us,
-                     uint8_t command = 0x40, uint8_t flags = 0) {
-    channel_message_fields fields;
-    fields.format = &format;
-    fields.duration_us = duration_us;
-    fields.chunk_flags = flags;
-    fields.samples = encode_points(format, points);
-    return idn_packet(command, 0, sender->next_sequence(), channel_message(fields));
-}
-
-bytes wave_datagram(udp_peer *sender, const sample_format &format,
-                    const std::vector<test_point> &points, uint32_t duration_us,
-                    bool config = true) {
-    channel_message_fields fields;
-    fields.format = &format;
-    fields.chunk_type = 0x01;
-    fields.service_mode = 0x01;
-    fields.config = config;
-    fields.duration_us = duration_us;
-    fields.samples = encode_points(format, points);
-    return idn_packet(0x40, 0, sender->next_sequence(), channel_message(fields));
-}
-
 // Waits until the receiver wrote at least `n` sample lines.
 bool wait_for_samples(child_process *receiver, size_t n, std::chrono::milliseconds timeout = 5s) {
     return glintraven_test::retry_until(

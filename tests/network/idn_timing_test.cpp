@@ -28,16 +28,6 @@ using glintraven_virtual::child_process;
 using steady = std::chrono::steady_clock;
 
 namespace {
-bytes frame_datagram(udp_peer *sender, const sample_format &format,
-                     const std::vector<test_point> &points, uint32_t duration_us,
-                     uint8_t command = 0x40) {
-    channel_message_fields fields;
-    fields.format = &format;
-    fields.duration_us = duration_us;
-    fields.samples = encode_points(format, points);
-    return idn_packet(command, 0, sender->next_sequence(), channel_message(fields));
-}
-
 std::vector<test_point> small_frame() {
     return {{0, 0, 0, 0, 0, 0}, {1000, 1000, 255, 255, 255, 0}, {2000, 0, 255, 0, 0, 0}};
 }
@@ -52,12 +42,7 @@ void dark_on_time_under_flood(const std::vector<std::string> &arguments) {
     udp_peer sender(port);
     sample_format format = format_xy16_rgb8();
     // Wave samples, played once: the output stays small while the test watches it.
-    channel_message_fields wave;
-    wave.format = &format;
-    wave.chunk_type = 0x01;
-    wave.service_mode = 0x01;
-    wave.duration_us = 100;
-    wave.samples = encode_points(format, small_frame());
+    channel_message_fields wave = wave_fields(format, small_frame(), 100);
     // The silence is timed from the datagram's arrival, which comes after this and before
     // e=1 is read: timed from here, the darkness can never come before 1 s.
     steady::time_point last = steady::now();
@@ -204,13 +189,7 @@ TEST(idn_backpressure, a_blocked_reader_drops_the_oldest_wave_samples_and_the_ne
         for (int i = 0; i < 100; ++i, ++sample_number) {
             points.push_back({static_cast<int16_t>(sample_number - 32768 + 0), 0, 255, 0, 0, 0});
         }
-        channel_message_fields fields;
-        fields.format = &format;
-        fields.chunk_type = 0x01;
-        fields.service_mode = 0x01;
-        fields.duration_us = 5000;
-        fields.samples = encode_points(format, points);
-        sender.send(idn_packet(0x40, 0, sender.next_sequence(), channel_message(fields)));
+        sender.send(wave_datagram(&sender, format, points, 5000));
         if (chunk % 50 == 25) {
             udp_peer pinger(port);
             steady::time_point sent = steady::now();
