@@ -3,6 +3,8 @@
 #include "circle_generator.h"
 #include "stream_writer.h"
 
+#include <fstream>
+
 using namespace glintraven_stream;
 
 std::string circle_sample_line(uint32_t counter) {
@@ -12,6 +14,21 @@ std::string circle_sample_line(uint32_t counter) {
     std::string line;
     append_sample_line(&line, {x, y, 4095, 4095, 1, 1});
     return line;
+}
+
+void write_circle_stream(const std::string &path, uint64_t count) {
+    std::string text;
+    append_rate_line(&text, 30000);
+    append_enable_line(&text, 1);
+    std::ofstream file(path, std::ios::binary);
+    for (uint64_t i = 0; i < count; ++i) {
+        text += circle_sample_line(static_cast<uint32_t>(i));
+        if (text.size() > (1 << 20)) {
+            file << text;
+            text.clear();
+        }
+    }
+    file << text;
 }
 
 const std::vector<std::string> every_stage_options = {"--invert-y",

@@ -9,6 +9,10 @@
 // The circle generator's sample line for point number `counter`, newline included.
 std::string circle_sample_line(uint32_t counter);
 
+// Writes the circle stream of `count` sample lines, after r=30000 and e=1, into the file
+// `path`.
+void write_circle_stream(const std::string &path, uint64_t count);
+
 // Seconds that one call of `pass` takes.
 template <class Pass> double timed_seconds(Pass &&pass) {
     auto start = std::chrono::steady_clock::now();

@@ -24,8 +24,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
@@ -405,32 +403,4 @@ void etherdream_vanish_to_dark(benchmark::State &state) {
     }
 }
 BENCHMARK(etherdream_vanish_to_dark)->Iterations(1)->Unit(benchmark::kSecond);
-
-// True when loopback is the one interface up.
-bool only_loopback_up() {
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0) {
-        return false;
-    }
-    bool only = true;
-    for (ifaddrs *entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if ((entry->ifa_flags & IFF_UP) != 0 && std::strcmp(entry->ifa_name, "lo") != 0) {
-            only = false;
-        }
-    }
-    freeifaddrs(list);
-    return only;
-}
 } // namespace
-
-int main(int argc, char **argv) {
-    if (!only_loopback_up()) {
-        std::fprintf(stderr, "etherdream_bench runs only in a network namespace with just "
-                             "loopback up (tests/network/run_in_namespace.sh)\n");
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

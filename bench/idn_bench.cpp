@@ -8,6 +8,8 @@
 // - a sender that falls silent: time from its last datagram to the e=0 line, 10 times.
 // The receiver writes to a pipe this program drains at once, so what is measured is the
 // receiver, not a device.
+#include "child_process.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,23 +20,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <fstream>
-#include <ifaddrs.h>
 #include <mutex>
-#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 using steady = std::chrono::steady_clock;
@@ -100,51 +94,35 @@ struct sender_socket {
 // The receiver with its output on a pipe that a thread drains, noting when the first
 // sample of each chunk and each e=0 line arrive.
 struct receiver_run {
-    pid_t pid = -1;
+    glintraven_virtual::child_process child;
     int out = -1;
-    std::string err_path = "/tmp/idn-bench-err-" + std::to_string(getpid()) + ".txt";
     std::thread reader;
     std::mutex lock;
     std::vector<int64_t> chunk_seen_ns; // by chunk number; 0 until seen
     std::vector<int64_t> darks_ns;
     std::atomic<uint64_t> sample_lines{0};
 
-    explicit receiver_run(size_t chunks) : chunk_seen_ns(chunks, 0) {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            std::abort();
-        }
-        std::vector<std::string> argv = {GLINTRAVEN_IDN_PROGRAM,
-                                         "-p",
-                                         std::to_string(bench_port),
-                                         "-m",
-                                         "65535",
-                                         "-r",
-                                         "100000",
-                                         "--latency",
-                                         "100"};
-        std::vector<char *> args;
-        for (std::string &a : argv) {
-            args.push_back(a.data());
-        }
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-            std::abort();
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        out = fds[0];
-        reader = std::thread([this] { read_lines(); });
-        for (int i = 0; i < 500 && err().find("listening on") == std::string::npos; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+    static glintraven_virtual::spawn_options caller_reads_stdout() {
+        glintraven_virtual::spawn_options options;
+        options.input = glintraven_virtual::stdin_source::null;
+        options.stdout_to_caller = true;
+        return options;
     }
+
+    explicit receiver_run(size_t chunks)
+        : child({GLINTRAVEN_IDN_PROGRAM, "-p", std::to_string(bench_port), "-m", "65535", "-r",
+                 "100000", "--latency", "100"},
+                caller_reads_stdout()),
+          chunk_seen_ns(chunks, 0) {
+        out = child.take_stdout();
+        if (out < 0) {
+            std::abort();
+        }
+        reader = std::thread([this] { read_lines(); });
+        child.wait_for_stderr("listening on", std::chrono::seconds(5));
+    }
+    receiver_run(const receiver_run &) = delete;
+    receiver_run &operator=(const receiver_run &) = delete;
 
     void read_lines() {
         std::vector<char> buffer(1 << 16);
@@ -181,31 +159,23 @@ struct receiver_run {
         }
     }
 
-    std::string err() const {
-        std::ifstream file(err_path);
-        return std::string(std::istreambuf_iterator<char>(file), {});
-    }
+    std::string err() const { return child.stderr_text(); }
 
     // Stops it and returns its CPU seconds.
     double stop() {
-        kill(pid, SIGTERM);
-        int status = 0;
-        rusage usage{};
-        wait4(pid, &status, 0, &usage);
-        pid = -1;
-        reader.join();
-        return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-               static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        child.send_signal(SIGTERM);
+        glintraven_virtual::exit_status status = child.wait(std::chrono::seconds(10));
+        reader.join(); // the output ends with the receiver
+        return status.user_cpu_seconds + status.system_cpu_seconds;
     }
 
     ~receiver_run() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+        if (reader.joinable()) {
+            child.send_signal(SIGKILL);
+            child.wait(std::chrono::seconds(10));
             reader.join();
         }
         close(out);
-        unlink(err_path.c_str());
     }
 };
 
@@ -319,31 +289,4 @@ void idn_dark_after_silence(benchmark::State &state) {
 
 BENCHMARK(idn_wave_100k)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(idn_dark_after_silence)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
-
-bool only_loopback_up() {
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0) {
-        return false;
-    }
-    bool only_lo = true;
-    for (ifaddrs *entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if ((entry->ifa_flags & IFF_UP) != 0 && std::strcmp(entry->ifa_name, "lo") != 0) {
-            only_lo = false;
-        }
-    }
-    freeifaddrs(list);
-    return only_lo;
-}
 } // namespace
-
-int main(int argc, char **argv) {
-    if (!only_loopback_up()) {
-        std::fprintf(stderr, "idn_bench runs only in a network namespace with just loopback up "
-                             "(tests/network/run_in_namespace.sh)\n");
-        return 1;
-    }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -289,18 +289,7 @@ std::string circle_file(uint64_t count) {
         return path;
     }
     path = "/tmp/glintraven_show_control_bench_" + std::to_string(getpid());
-    std::string text;
-    append_rate_line(&text, 30000);
-    append_enable_line(&text, 1);
-    std::ofstream file(path, std::ios::binary);
-    for (uint64_t i = 0; i < count; ++i) {
-        text += circle_sample_line(static_cast<uint32_t>(i));
-        if (text.size() > (1 << 20)) {
-            file << text;
-            text.clear();
-        }
-    }
-    file << text;
+    write_circle_stream(path, count);
     return path;
 }
 

@@ -34,6 +34,7 @@
 
 namespace {
 using namespace glintraven_etherdream;
+using namespace glintraven_receiver;
 
 const char *const program_name = "glintraven_etherdream";
 

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <vector>
 
+using namespace glintraven_receiver;
+
 namespace glintraven_etherdream {
 
 int64_t steady_now_ns() {

@@ -14,6 +14,8 @@
 
 namespace glintraven_etherdream {
 
+using glintraven_receiver::receiver_output;
+
 // What the network thread and the output thread share; every field under `lock`.
 struct output_link {
     std::mutex lock;

@@ -33,6 +33,7 @@
 #include <vector>
 
 using namespace glintraven_idn;
+using namespace glintraven_receiver;
 
 namespace {
 constexpr int exit_failure = 1;

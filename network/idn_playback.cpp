@@ -4,6 +4,7 @@
 #include <chrono>
 
 using namespace glintraven_stream;
+using namespace glintraven_receiver;
 
 namespace glintraven_idn {
 

@@ -21,6 +21,8 @@
 
 namespace glintraven_idn {
 
+using glintraven_receiver::receiver_output;
+
 enum class playback_count : uint8_t {
     wave_samples_late,  // dropped: they would have waited longer than the latency
     frames_replaced,    // a newer frame came before they were played
@@ -79,7 +81,7 @@ bool playback_step(idn_playback *playback, receiver_output *output);
 
 template <typename Between>
 bool run_playback(idn_playback *playback, receiver_output *output, Between between) {
-    while (!receiver_stop_requested()) {
+    while (!glintraven_receiver::receiver_stop_requested()) {
         if (!playback_step(playback, output)) {
             return false;
         }

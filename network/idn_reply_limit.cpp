@@ -4,6 +4,8 @@
 #include <cstring>
 #include <netinet/in.h>
 
+using namespace glintraven_receiver;
+
 namespace glintraven_idn {
 
 namespace {

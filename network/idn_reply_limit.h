@@ -15,6 +15,8 @@
 
 namespace glintraven_idn {
 
+using glintraven_receiver::socket_address;
+
 struct reply_budget {
     double per_second = 0; // refill rate
     double burst = 0;      // most replies that may go out at once after a quiet time

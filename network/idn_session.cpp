@@ -3,6 +3,7 @@
 #include "receiver_output.h"
 
 using namespace glintraven_stream;
+using namespace glintraven_receiver;
 
 namespace glintraven_idn {
 

@@ -18,6 +18,7 @@
 
 namespace glintraven_idn {
 
+using glintraven_receiver::socket_address;
 using glintraven_stream::stream_sample;
 
 // What the receiver counts, besides the faults of idn_fault. Printed under these names.

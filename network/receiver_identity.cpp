@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+namespace glintraven_receiver {
+
 uint32_t identity_hash32(std::string_view text) {
     uint32_t hash = 2166136261u;
     for (char c : text) {
@@ -53,3 +55,5 @@ std::array<uint8_t, 16> idn_unit_id(std::string_view machine, const std::string 
 std::array<uint8_t, 16> stable_unit_id(const std::string &name, uint32_t port) {
     return idn_unit_id(machine_identity(), name, port);
 }
+
+} // namespace glintraven_receiver

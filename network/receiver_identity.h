@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+namespace glintraven_receiver {
+
 // 32-bit and 64-bit FNV-1a of `text`. The 64-bit one starts from 1469598103934665603,
 // one digit short of the published offset basis: the IDN unit IDs have always been made
 // with it, and a unit keeps the ID that show software knows it by.
@@ -32,3 +34,5 @@ std::array<uint8_t, 16> idn_unit_id(std::string_view machine, const std::string 
 
 // idn_unit_id on this machine's identity.
 std::array<uint8_t, 16> stable_unit_id(const std::string &name, uint32_t port);
+
+} // namespace glintraven_receiver

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace glintraven_receiver {
+
 using namespace glintraven_stream;
 
 stream_sample receiver_sample(int16_t x, int16_t y, uint16_t level, uint32_t converter_max) {
@@ -271,3 +273,5 @@ void print_receiver_counts(FILE *err, std::string_view program,
     (void)fwrite(text.data(), 1, text.size(), err);
     (void)fflush(err);
 }
+
+} // namespace glintraven_receiver

@@ -29,6 +29,8 @@
 #include <string_view>
 #include <vector>
 
+namespace glintraven_receiver {
+
 using glintraven_stream::stream_sample;
 
 // ---- Mapping -------------------------------------------------------------------------
@@ -153,3 +155,5 @@ struct receiver_count {
 // in the order given, zeros included (so that a reader finds every name every time).
 void print_receiver_counts(FILE *err, std::string_view program,
                            const std::vector<receiver_count> &counts);
+
+} // namespace glintraven_receiver

@@ -13,6 +13,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+namespace glintraven_receiver {
+
 namespace {
 // The IPv4 address inside an IPv4-mapped IPv6 address, or false when it is not one.
 bool mapped_ipv4(const sockaddr_in6 &address, uint8_t out[4]) {
@@ -375,3 +377,5 @@ ssize_t receive_stream(int fd, uint8_t *buffer, size_t capacity) {
 ssize_t send_stream(int fd, const uint8_t *data, size_t length) {
     return send(fd, data, length, MSG_DONTWAIT | MSG_NOSIGNAL);
 }
+
+} // namespace glintraven_receiver

@@ -11,6 +11,8 @@
 #include <sys/types.h>
 #include <vector>
 
+namespace glintraven_receiver {
+
 // Where a receiver listens when -a is not given: this machine only, so that no laser can
 // be driven from a network that nobody chose.
 constexpr const char *receiver_default_address = "127.0.0.1";
@@ -126,3 +128,5 @@ void set_socket_address_port(socket_address *address, uint16_t port);
 // when nothing can move now).
 ssize_t receive_stream(int fd, uint8_t *buffer, size_t capacity);
 ssize_t send_stream(int fd, const uint8_t *data, size_t length);
+
+} // namespace glintraven_receiver

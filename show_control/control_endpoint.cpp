@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+using namespace glintraven_receiver;
+
 const char *const control_endpoint_form =
     "[ADDRESS:]PORT, a numeric address and a port from 1 to 65535";
 

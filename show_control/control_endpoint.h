@@ -6,7 +6,7 @@
 
 // "PORT", "ADDRESS:PORT" or "[IPV6]:PORT": a numeric address (127.0.0.1 when none is given)
 // and a decimal port from 1 to 65535. False, *out unchanged, for anything else.
-bool parse_control_endpoint(const std::string &text, socket_address *out);
+bool parse_control_endpoint(const std::string &text, glintraven_receiver::socket_address *out);
 
 // What parse_control_endpoint takes, for the messages.
 extern const char *const control_endpoint_form;

@@ -21,6 +21,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using namespace glintraven_receiver;
+
 namespace glintraven_filter {
 
 const char *const show_control_notes =

@@ -15,8 +15,8 @@ namespace glintraven_filter {
 struct show_control_settings {
     bool osc = false;
     std::string osc_text; // [ADDRESS:]PORT as given
-    socket_address osc_address;
-    std::vector<allow_network> allow;
+    glintraven_receiver::socket_address osc_address;
+    std::vector<glintraven_receiver::allow_network> allow;
     bool remote_safety = false;
     bool dmx = false;
     dmx_protocol protocol = dmx_protocol::sacn;

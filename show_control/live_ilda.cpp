@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 using namespace glintraven_stream;
+using namespace glintraven_receiver;
 
 namespace {
 constexpr int exit_usage = 2;

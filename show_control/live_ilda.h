@@ -11,8 +11,8 @@
 
 struct ilda_cue_settings {
     bool osc = false;
-    socket_address osc_address;
-    std::vector<allow_network> allow;
+    glintraven_receiver::socket_address osc_address;
+    std::vector<glintraven_receiver::allow_network> allow;
     bool timecode = false;
     timecode_value timecode_start;
     bool timecode_start_given = false;

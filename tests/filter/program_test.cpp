@@ -4,16 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
+
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <random>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+using glintraven_virtual::child_process;
+using glintraven_virtual::exit_status;
+using glintraven_virtual::spawn_options;
+
 TEST(filter_program, help_lists_every_option) {
     program_run run = run_filter_program({"-h"}, "");
     EXPECT_EQ(run.status, 0);
@@ -180,60 +184,37 @@ std::string read_for(int fd, size_t wanted, int seconds) {
     return got;
 }
 
-// The filter is started here and not with the harness's child_process, which drains the
-// output pipe itself and keeps its end open: this test reads the output at its own pace and
-// then closes its end, so that the filter's next write meets a reader that has gone.
+// The filter's output on a pipe this test reads at its own pace and then closes itself, so
+// that the filter's next write meets a reader that has gone. It is started with SIGPIPE
+// blocked and ignored in this thread, as a test runner or a shell may leave them: the
+// filter still starts with SIGPIPE at its default and unblocked, and a gone reader ends it.
 TEST(filter_program, output_reaches_a_live_reader_and_a_gone_reader_ends_it) {
-    int to_filter[2], from_filter[2];
-    ASSERT_EQ(pipe(to_filter), 0);
-    ASSERT_EQ(pipe(from_filter), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_filter[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from_filter[1], 1);
-    for (int fd : {to_filter[0], to_filter[1], from_filter[0], from_filter[1]}) {
-        posix_spawn_file_actions_addclose(&actions, fd);
-    }
-    std::vector<std::string> words = {GLINTRAVEN_FILTER_PROGRAM, "--invert-y", "--max-step",
-                                      "4095"};
-    std::vector<char *> argv;
-    for (std::string &word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    // The filter starts with SIGPIPE at its default, whatever this process has made of it
-    // (the harness ignores it in this process once it has started a child).
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
     sigset_t pipe_signal;
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attributes, &pipe_signal);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    pid_t child;
-    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    close(to_filter[0]);
-    close(from_filter[1]);
-    signal(SIGPIPE, SIG_IGN); // this process writes to the filter after it is gone
+    sigset_t before;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &pipe_signal, &before), 0);
+    spawn_options options;
+    options.close_stdin_after_text = false;
+    options.stdout_to_caller = true;
+    child_process filter({GLINTRAVEN_FILTER_PROGRAM, "--invert-y", "--max-step", "4095"}, options);
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, &before, nullptr), 0);
+    const int out = filter.take_stdout();
+    ASSERT_GE(out, 0) << filter.stderr_text();
 
-    const std::string first = "r=30000\ns=1,1,1,1,1,1\n";
-    ASSERT_EQ(write(to_filter[1], first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    ASSERT_TRUE(filter.write_stdin("r=30000\ns=1,1,1,1,1,1\n"));
     const std::string expected = "r=30000\ns=1,4094,1,1,1,1\n";
-    EXPECT_EQ(read_for(from_filter[0], expected.size(), 10), expected); // the pipe is still open
+    EXPECT_EQ(read_for(out, expected.size(), 10), expected); // the pipe is still open
 
     // The reader goes away: the next write ends the filter by SIGPIPE.
-    close(from_filter[0]);
-    const std::string more = "s=2,2,2,2,1,1\n";
-    for (int i = 0; i < 100 && write(to_filter[1], more.data(), more.size()) > 0; ++i) {
+    close(out);
+    for (int i = 0; i < 100 && filter.write_stdin("s=2,2,2,2,1,1\n"); ++i) {
         usleep(10000);
     }
-    close(to_filter[1]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
-    EXPECT_EQ(WTERMSIG(status), SIGPIPE);
-    signal(SIGPIPE, SIG_DFL);
+    filter.close_stdin();
+    const exit_status status = filter.wait(std::chrono::seconds(10));
+    ASSERT_FALSE(status.timed_out);
+    EXPECT_TRUE(status.signaled && status.signal == SIGPIPE)
+        << status.shell_status() << " " << filter.stderr_text();
 }
 } // namespace

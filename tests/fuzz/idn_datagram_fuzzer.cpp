@@ -23,6 +23,7 @@
 using namespace glintraven_stream;
 
 using namespace glintraven_idn;
+using namespace glintraven_receiver;
 
 namespace {
 constexpr uint32_t converter_maxima[] = {4095, 1, 255, 65535, 65536, 100000};

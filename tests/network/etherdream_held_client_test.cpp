@@ -2,6 +2,7 @@
 // and one that vanishes mid-stream without a word (a second network namespace joined to
 // the test's by a veth pair whose link goes down).
 #include "etherdream_test_client.h"
+#include "etherdream_test_receiver.h"
 #include "retry_until.h"
 #include "virtual_harness.h"
 
@@ -20,20 +21,8 @@
 
 namespace {
 using namespace ed_test;
-using glintraven_virtual::bin_path;
 using glintraven_virtual::child_process;
-using glintraven_virtual::spawn_options;
-using glintraven_virtual::stdin_source;
 using steady = std::chrono::steady_clock;
-
-std::unique_ptr<child_process> start_receiver(std::vector<std::string> args) {
-    args.insert(args.begin(), bin_path("glintraven_etherdream"));
-    spawn_options options;
-    options.input = stdin_source::null;
-    auto receiver = std::make_unique<child_process>(args, options);
-    EXPECT_TRUE(receiver->wait_for_stderr("listening on", 5s)) << receiver->stderr_text();
-    return receiver;
-}
 
 // Connects (the last client may still be leaving) and reads the status sent at once.
 bool connect_and_greet(client *c, const std::string &address = "127.0.0.1") {
@@ -44,13 +33,11 @@ bool connect_and_greet(client *c, const std::string &address = "127.0.0.1") {
 // bytes, or -1 when it does not within `timeout`.
 double seconds_until_stdout(const child_process &receiver, const std::string &needle, size_t from,
                             steady::time_point since, std::chrono::seconds timeout) {
-    while (steady::now() < since + timeout) {
-        if (receiver.stdout_text().find(needle, from) != std::string::npos) {
-            return std::chrono::duration<double>(steady::now() - since).count();
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return -1;
+    const bool shown = glintraven_test::retry_until(
+        [&] { return receiver.stdout_text().find(needle, from) != std::string::npos; },
+        std::chrono::duration_cast<std::chrono::milliseconds>(since + timeout - steady::now()),
+        5ms);
+    return shown ? std::chrono::duration<double>(steady::now() - since).count() : -1;
 }
 
 struct idle_client_case {

@@ -2,6 +2,7 @@
 // etherdream_test_client.h, and what it writes on standard output. Runs in a network
 // namespace of its own with only loopback (run_in_namespace.sh).
 #include "etherdream_test_client.h"
+#include "etherdream_test_receiver.h"
 #include "network_stream_lines.h"
 #include "retry_until.h"
 #include "virtual_harness.h"
@@ -20,29 +21,12 @@ using glintraven_virtual::child_process;
 using glintraven_virtual::spawn_options;
 using glintraven_virtual::stdin_source;
 
-// The receiver with `args`, once it listens.
-std::unique_ptr<child_process> start_receiver(std::vector<std::string> args = {}) {
-    args.insert(args.begin(), bin_path("glintraven_etherdream"));
-    spawn_options options;
-    options.input = stdin_source::null;
-    auto receiver = std::make_unique<child_process>(args, options);
-    EXPECT_TRUE(receiver->wait_for_stderr("listening on", 5s)) << receiver->stderr_text();
-    return receiver;
-}
-
 // Polls the receiver's standard output for `needle` after its first `from` bytes.
 bool stdout_shows(const child_process &receiver, const std::string &needle, size_t from,
                   std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (receiver.stdout_text().find(needle, from) != std::string::npos) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
+    return glintraven_test::retry_until(
+        [&] { return receiver.stdout_text().find(needle, from) != std::string::npos; }, timeout,
+        1ms);
 }
 
 // Connects and reads the status the receiver sends at once.

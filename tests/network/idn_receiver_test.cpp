@@ -3,6 +3,7 @@
 // configuration kept by a channel, one sender at a time, closes, acknowledgements, bad
 // datagrams, thinning, backpressure, signals and the command line.
 #include "idn_test_sender.h"
+#include "retry_until.h"
 
 #include <gtest/gtest.h>
 
@@ -34,16 +35,17 @@ long long count_of(const std::string &err, const std::string &name) {
 std::string counts_now(child_process *receiver) {
     size_t before = receiver->stderr_text().size();
     receiver->send_signal(SIGUSR1);
-    for (int i = 0; i < 100; ++i) {
-        std::string err = receiver->stderr_text();
-        size_t end = err.find("replies not sent: ", before);
-        if (end != std::string::npos && err.find('\n', end) != std::string::npos) {
-            return err;
-        }
-        std::this_thread::sleep_for(20ms);
+    std::string err;
+    if (!glintraven_test::retry_until(
+            [&] {
+                err = receiver->stderr_text();
+                size_t end = err.find("replies not sent: ", before);
+                return end != std::string::npos && err.find('\n', end) != std::string::npos;
+            },
+            2s)) {
+        ADD_FAILURE() << "no counts printed";
     }
-    ADD_FAILURE() << "no counts printed";
-    return receiver->stderr_text();
+    return err;
 }
 
 // A ping and its answer: the receiver handles a sender's datagrams in order, so every
@@ -73,40 +75,10 @@ std::vector<test_point> square(uint8_t level = 255) {
             {-16000, 16000, level, level, level, 0}};
 }
 
-bytes frame_datagram(udp_peer *sender, const sample_format &format,
-                     const std::vector<test_point> &points, uint32_t duration_us,
-                     uint8_t command = 0x40, uint8_t flags = 0) {
-    channel_message_fields fields;
-    fields.format = &format;
-    fields.duration_us = duration_us;
-    fields.chunk_flags = flags;
-    fields.samples = encode_points(format, points);
-    return idn_packet(command, 0, sender->next_sequence(), channel_message(fields));
-}
-
-bytes wave_datagram(udp_peer *sender, const sample_format &format,
-                    const std::vector<test_point> &points, uint32_t duration_us,
-                    bool config = true) {
-    channel_message_fields fields;
-    fields.format = &format;
-    fields.chunk_type = 0x01;
-    fields.service_mode = 0x01;
-    fields.config = config;
-    fields.duration_us = duration_us;
-    fields.samples = encode_points(format, points);
-    return idn_packet(0x40, 0, sender->next_sequence(), channel_message(fields));
-}
-
 // Waits until the receiver wrote at least `n` sample lines.
 bool wait_for_samples(child_process *receiver, size_t n, std::chrono::milliseconds timeout = 5s) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (sample_lines(receiver->stdout_text()).size() >= n) {
-            return true;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return glintraven_test::retry_until(
+        [&] { return sample_lines(receiver->stdout_text()).size() >= n; }, timeout, 5ms);
 }
 
 // The output as one frame repeated: true when `samples` is whole copies of `frame`.

@@ -122,6 +122,35 @@ bytes channel_message(const channel_message_fields &fields) {
     return message;
 }
 
+channel_message_fields wave_fields(const sample_format &format,
+                                   const std::vector<test_point> &points, uint32_t duration_us) {
+    channel_message_fields fields;
+    fields.format = &format;
+    fields.chunk_type = 0x01;
+    fields.service_mode = 0x01;
+    fields.duration_us = duration_us;
+    fields.samples = encode_points(format, points);
+    return fields;
+}
+
+bytes frame_datagram(udp_peer *sender, const sample_format &format,
+                     const std::vector<test_point> &points, uint32_t duration_us, uint8_t command,
+                     uint8_t flags) {
+    channel_message_fields fields;
+    fields.format = &format;
+    fields.duration_us = duration_us;
+    fields.chunk_flags = flags;
+    fields.samples = encode_points(format, points);
+    return idn_packet(command, 0, sender->next_sequence(), channel_message(fields));
+}
+
+bytes wave_datagram(udp_peer *sender, const sample_format &format,
+                    const std::vector<test_point> &points, uint32_t duration_us, bool config) {
+    channel_message_fields fields = wave_fields(format, points, duration_us);
+    fields.config = config;
+    return idn_packet(0x40, 0, sender->next_sequence(), channel_message(fields));
+}
+
 udp_peer::udp_peer(uint16_t receiver_port, uint16_t own_port, const char *own_address)
     : receiver_port_(receiver_port) {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);

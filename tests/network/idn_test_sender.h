@@ -75,6 +75,11 @@ struct channel_message_fields {
 };
 bytes channel_message(const channel_message_fields &fields);
 
+// The fields of a wave chunk (service mode wave) of `points` that lasts `duration_us`, with
+// the format's channel configuration.
+channel_message_fields wave_fields(const sample_format &format,
+                                   const std::vector<test_point> &points, uint32_t duration_us);
+
 // A UDP socket on a loopback address (127.0.0.1 unless told; port 0: any) that talks to
 // the receiver on 127.0.0.1.
 class udp_peer {
@@ -99,6 +104,17 @@ class udp_peer {
     uint16_t port_ = 0;
     uint16_t sequence_ = 1;
 };
+
+// A datagram of one frame chunk of `points` (`command` and the chunk's `flags` as given),
+// numbered with the sender's next sequence number.
+bytes frame_datagram(udp_peer *sender, const sample_format &format,
+                     const std::vector<test_point> &points, uint32_t duration_us,
+                     uint8_t command = 0x40, uint8_t flags = 0);
+
+// A datagram of one wave chunk of `points`, with its channel configuration or without.
+bytes wave_datagram(udp_peer *sender, const sample_format &format,
+                    const std::vector<test_point> &points, uint32_t duration_us,
+                    bool config = true);
 
 // A port on loopback that nobody listens on now, for a receiver of one test.
 uint16_t free_udp_port();

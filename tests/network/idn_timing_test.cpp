@@ -8,6 +8,7 @@
 #include "ilda_section_reader.h"
 #include "network_stream_lines.h"
 #include "real_ilda_files.h"
+#include "retry_until.h"
 #include "virtual_harness.h"
 
 #include <gtest/gtest.h>
@@ -16,10 +17,9 @@
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
-#include <fstream>
 #include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <stdexcept>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -27,19 +27,7 @@ using namespace std::chrono_literals;
 using glintraven_virtual::child_process;
 using steady = std::chrono::steady_clock;
 
-extern char **environ;
-
 namespace {
-bytes frame_datagram(udp_peer *sender, const sample_format &format,
-                     const std::vector<test_point> &points, uint32_t duration_us,
-                     uint8_t command = 0x40) {
-    channel_message_fields fields;
-    fields.format = &format;
-    fields.duration_us = duration_us;
-    fields.samples = encode_points(format, points);
-    return idn_packet(command, 0, sender->next_sequence(), channel_message(fields));
-}
-
 std::vector<test_point> small_frame() {
     return {{0, 0, 0, 0, 0, 0}, {1000, 1000, 255, 255, 255, 0}, {2000, 0, 255, 0, 0, 0}};
 }
@@ -54,12 +42,7 @@ void dark_on_time_under_flood(const std::vector<std::string> &arguments) {
     udp_peer sender(port);
     sample_format format = format_xy16_rgb8();
     // Wave samples, played once: the output stays small while the test watches it.
-    channel_message_fields wave;
-    wave.format = &format;
-    wave.chunk_type = 0x01;
-    wave.service_mode = 0x01;
-    wave.duration_us = 100;
-    wave.samples = encode_points(format, small_frame());
+    channel_message_fields wave = wave_fields(format, small_frame(), 100);
     // The silence is timed from the datagram's arrival, which comes after this and before
     // e=1 is read: timed from here, the darkness can never come before 1 s.
     steady::time_point last = steady::now();
@@ -117,54 +100,59 @@ TEST(idn_timeout, a_silent_sender_goes_dark_on_time_while_two_others_flood) {
     }
 }
 
-// The receiver with its standard output on a pipe that the test reads only when it likes.
-// Started here and not with the harness's child_process, which drains the output pipe all
-// the time and keeps its end open: these tests need a reader that stops reading (so that
-// the pipe fills) and one that closes its end while the receiver writes.
+// The receiver with its standard output on a pipe that the test reads only when it likes
+// (the harness hands the read end over), so that a reader can stop reading (and the pipe
+// fill) or close its end while the receiver writes. Returns once it listens.
 struct piped_receiver {
-    pid_t pid = -1;
+    child_process child;
     int out = -1;
-    std::string err_path;
 
-    piped_receiver(uint16_t port, std::vector<std::string> more) {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            throw std::runtime_error("pipe");
+    piped_receiver(uint16_t port, const std::vector<std::string> &more)
+        : child(receiver_argv(port, more), caller_reads_stdout()) {
+        out = child.take_stdout();
+        if (out < 0 || !child.wait_for_stderr("listening on", 10s)) {
+            throw std::runtime_error("the receiver did not start: " + child.stderr_text());
         }
-        err_path = "/tmp/idn-err-" + std::to_string(getpid()) + ".txt";
+    }
+    ~piped_receiver() { close_output(); }
+    piped_receiver(const piped_receiver &) = delete;
+    piped_receiver &operator=(const piped_receiver &) = delete;
+
+    static std::vector<std::string> receiver_argv(uint16_t port,
+                                                  const std::vector<std::string> &more) {
         std::vector<std::string> argv = {GLINTRAVEN_IDN_PROGRAM, "-p", std::to_string(port)};
         argv.insert(argv.end(), more.begin(), more.end());
-        std::vector<char *> args;
-        for (std::string &a : argv) {
-            args.push_back(a.data());
-        }
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
-            throw std::runtime_error("spawn");
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        out = fds[0];
+        return argv;
     }
-    ~piped_receiver() {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
+    static glintraven_virtual::spawn_options caller_reads_stdout() {
+        glintraven_virtual::spawn_options options;
+        options.input = glintraven_virtual::stdin_source::null;
+        options.stdout_to_caller = true;
+        return options;
+    }
+    std::string err() const { return child.stderr_text(); }
+    // The reader goes away.
+    void close_output() {
         if (out >= 0) {
             close(out);
+            out = -1;
         }
-        unlink(err_path.c_str());
     }
-    std::string err() const {
-        std::ifstream file(err_path);
-        return std::string(std::istreambuf_iterator<char>(file), {});
+    // Sends `signal_number` and waits for the end.
+    glintraven_virtual::exit_status stop(int signal_number) {
+        child.send_signal(signal_number);
+        return child.wait(10s);
+    }
+    // Waits until the output pipe, which nobody reads, is full: the receiver's next write
+    // does not fit (what it writes at a time is far less than 512 bytes).
+    bool wait_until_full() {
+        const int size = fcntl(out, F_GETPIPE_SZ);
+        return size > 0 && glintraven_test::retry_until(
+                               [&] {
+                                   int queued = 0;
+                                   return ioctl(out, FIONREAD, &queued) == 0 && queued > size - 512;
+                               },
+                               10s, 5ms);
     }
     // Reads what is there within `timeout`.
     std::string read_for(std::chrono::milliseconds timeout) {
@@ -189,9 +177,6 @@ TEST(idn_backpressure, a_blocked_reader_drops_the_oldest_wave_samples_and_the_ne
     uint16_t port = free_udp_port();
     piped_receiver receiver(port, {"--latency", "100", "-r", "100000"});
     udp_peer sender(port);
-    for (int i = 0; i < 200 && receiver.err().find("listening on") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
     sample_format format = format_xy16_rgb8();
     // 2 s of wave data at 20000 samples per second, chunks of 100, each sample numbered
     // by its x. Nobody reads the output for the first second.
@@ -204,13 +189,7 @@ TEST(idn_backpressure, a_blocked_reader_drops_the_oldest_wave_samples_and_the_ne
         for (int i = 0; i < 100; ++i, ++sample_number) {
             points.push_back({static_cast<int16_t>(sample_number - 32768 + 0), 0, 255, 0, 0, 0});
         }
-        channel_message_fields fields;
-        fields.format = &format;
-        fields.chunk_type = 0x01;
-        fields.service_mode = 0x01;
-        fields.duration_us = 5000;
-        fields.samples = encode_points(format, points);
-        sender.send(idn_packet(0x40, 0, sender.next_sequence(), channel_message(fields)));
+        sender.send(wave_datagram(&sender, format, points, 5000));
         if (chunk % 50 == 25) {
             udp_peer pinger(port);
             steady::time_point sent = steady::now();
@@ -226,12 +205,9 @@ TEST(idn_backpressure, a_blocked_reader_drops_the_oldest_wave_samples_and_the_ne
         }
     }
     text += receiver.read_for(500ms);
-    kill(receiver.pid, SIGTERM);
+    receiver.child.send_signal(SIGTERM);
     text += receiver.read_for(500ms);
-    int status = 0;
-    waitpid(receiver.pid, &status, 0);
-    receiver.pid = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(receiver.child.wait(10s).shell_status(), 0);
     for (long ms : ping_ms) {
         EXPECT_LT(ms, 100) << "a ping waited behind the blocked output";
     }
@@ -267,25 +243,21 @@ TEST(idn_backpressure, frames_waiting_behind_a_blocked_reader_are_replaced_by_th
     uint16_t port = free_udp_port();
     piped_receiver receiver(port, {});
     udp_peer sender(port);
-    for (int i = 0; i < 200 && receiver.err().find("listening on") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
     sample_format format = format_xy16_rgb8();
     auto frame_of = [](int16_t mark) {
         return std::vector<test_point>{{mark, 0, 255, 0, 0, 0}, {mark, 100, 255, 0, 0, 0}};
     };
     // The first frame repeats until the pipe is full; three more come while it is.
     sender.send(frame_datagram(&sender, format, frame_of(1000), 100));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(receiver.wait_until_full());
     for (int16_t mark : std::array<int16_t, 3>{2000, 3000, 4000}) {
         sender.send(frame_datagram(&sender, format, frame_of(mark), 100));
         std::this_thread::sleep_for(20ms);
     }
     std::string text = receiver.read_for(300ms);
-    kill(receiver.pid, SIGTERM);
+    receiver.child.send_signal(SIGTERM);
     text += receiver.read_for(500ms);
-    waitpid(receiver.pid, nullptr, 0);
-    receiver.pid = -1;
+    receiver.child.wait(10s);
     std::vector<std::string> marks; // the x of each pass, in order, repeats folded
     for (const std::string &line : sample_lines(text)) {
         std::string x = line.substr(2, line.find(',') - 2);
@@ -307,39 +279,27 @@ TEST(idn_backpressure, a_stop_ends_even_a_write_nobody_takes_and_a_gone_reader_e
     {
         piped_receiver receiver(port, {});
         udp_peer sender(port);
-        for (int i = 0; i < 200 && receiver.err().find("listening on") == std::string::npos; ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
         sample_format format = format_xy16_rgb8();
         // A repeating frame fills the pipe, which nobody reads: the write blocks.
         sender.send(frame_datagram(&sender, format, small_frame(), 1000));
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(receiver.wait_until_full());
         steady::time_point stopped = steady::now();
-        kill(receiver.pid, SIGTERM);
-        int status = 0;
-        waitpid(receiver.pid, &status, 0);
-        receiver.pid = -1;
+        glintraven_virtual::exit_status status = receiver.stop(SIGTERM);
         auto took = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - stopped);
         EXPECT_LT(took.count(), 3000);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+        EXPECT_EQ(status.shell_status(), 1);
         EXPECT_NE(receiver.err().find("writing the stream failed"), std::string::npos)
             << receiver.err();
     }
     {
         piped_receiver receiver(port, {});
-        for (int i = 0; i < 200 && receiver.err().find("listening on") == std::string::npos; ++i) {
-            std::this_thread::sleep_for(10ms);
-        }
         // The front end went away while no sender streamed: the receiver ends at once.
-        close(receiver.out);
-        receiver.out = -1;
+        receiver.close_output();
         steady::time_point gone = steady::now();
-        int status = 0;
-        waitpid(receiver.pid, &status, 0);
-        receiver.pid = -1;
+        glintraven_virtual::exit_status status = receiver.child.wait(10s);
         auto took = std::chrono::duration_cast<std::chrono::milliseconds>(steady::now() - gone);
         EXPECT_LT(took.count(), 1000);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+        EXPECT_EQ(status.shell_status(), 1);
         EXPECT_NE(receiver.err().find("the reader of the stream has gone"), std::string::npos)
             << receiver.err();
     }
@@ -350,16 +310,8 @@ TEST(idn_backpressure, a_stop_ends_even_a_write_nobody_takes_and_a_gone_reader_e
 TEST(idn_backpressure, a_stop_signal_that_comes_as_the_reader_goes_ends_with_status_0) {
     uint16_t port = free_udp_port();
     piped_receiver receiver(port, {});
-    for (int i = 0; i < 200 && receiver.err().find("listening on") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
-    close(receiver.out);
-    receiver.out = -1;
-    kill(receiver.pid, SIGINT);
-    int status = 0;
-    waitpid(receiver.pid, &status, 0);
-    receiver.pid = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << receiver.err();
+    receiver.close_output();
+    EXPECT_EQ(receiver.stop(SIGINT).shell_status(), 0) << receiver.err();
     EXPECT_EQ(receiver.err().find("has gone"), std::string::npos) << receiver.err();
 }
 
@@ -401,6 +353,23 @@ std::vector<show_frame> read_show(const std::string &path) {
     return show;
 }
 
+// Whether `lines` stand whole, one after the other, among the samples from *from on; when
+// they do, *from moves past them.
+bool played_whole(const std::vector<glintraven_virtual::sample_event> &samples,
+                  const std::vector<std::string> &lines, size_t *from) {
+    for (size_t at = *from; at + lines.size() <= samples.size(); ++at) {
+        size_t i = 0;
+        while (i < lines.size() && sample_line_text(samples[at + i]) == lines[i]) {
+            ++i;
+        }
+        if (i == lines.size()) {
+            *from = at + lines.size();
+            return true;
+        }
+    }
+    return false;
+}
+
 TEST(idn_end_to_end, an_ilda_show_as_idn_frames_plays_whole_and_in_order_on_the_device) {
     REQUIRE_REAL_ILDA_FILES();
     std::vector<show_frame> show = read_show(real_ilda_path("show-format5-12frames.ild"));
@@ -421,13 +390,18 @@ TEST(idn_end_to_end, an_ilda_show_as_idn_frames_plays_whole_and_in_order_on_the_
         << pipeline.stdout_text() << pipeline.stderr_text();
     udp_peer sender(port);
     sample_format format = format_xy16_rgb8();
+    // Each frame is sent once the one before has played whole on the device, as a show
+    // moves on while its frames repeat.
+    size_t searched = 0; // the samples played before that are no pass of the frame sent last
     for (const show_frame &frame : show) {
         // Timed first sample to last at 30000 per second.
         auto duration = static_cast<uint32_t>((frame.points.size() - 1) * 1000000 / 30000);
         sender.send(frame_datagram(&sender, format, frame.points, duration));
-        std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(glintraven_test::retry_until(
+            [&] { return played_whole(bus.device(0).snapshot().samples, frame.lines, &searched); },
+            10s))
+            << "frame " << (&frame - show.data()) << " did not play";
     }
-    std::this_thread::sleep_for(200ms);
     sender.send(idn_packet(0x44, 0, sender.next_sequence())); // close
     ASSERT_TRUE(pipeline.wait_for_stdout("Flush done", 10s)) << pipeline.stdout_text();
     pipeline.send_signal(SIGINT);

@@ -101,13 +101,8 @@ TEST(idn_on_the_wire, tshark_decodes_our_replies_and_the_test_senders_messages) 
     sender.send(idn_packet(0x40, 0, 12, channel_message(sequel)));
 
     sample_format waves = format_xy8_rgb8();
-    channel_message_fields wave;
-    wave.format = &waves;
-    wave.chunk_type = 0x01;
-    wave.service_mode = 0x01;
+    channel_message_fields wave = wave_fields(waves, {{256, 512, 10, 20, 30, 0}}, 100);
     wave.channel = 3;
-    wave.duration_us = 100;
-    wave.samples = encode_points(waves, {{256, 512, 10, 20, 30, 0}});
     sender.send(idn_packet(0x40, 0, 13, channel_message(wave)));
     channel_message_fields closing = wave;
     closing.config_flags = 0x02;

@@ -15,6 +15,7 @@
 #include <cstring>
 
 using namespace glintraven_idn;
+using namespace glintraven_receiver;
 
 namespace {
 socket_address loopback(const char *address, uint16_t port) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+using namespace glintraven_receiver;
+
 namespace {
 socket_address ipv4_peer(const char *text, uint16_t port = 9) {
     socket_address address;

@@ -54,6 +54,28 @@ std::vector<char *> pointers_to(std::vector<std::string> &strings) {
     return pointers;
 }
 
+// A close-on-exec pipe whose ends are above the standard descriptors, even when this
+// process was started with one of those closed: an end on 0, 1 or 2 would be overwritten
+// by the child's own standard descriptors before it is duplicated onto them.
+bool make_pipe(int fds[2]) {
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        return false;
+    }
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i] <= STDERR_FILENO) {
+            int lifted = fcntl(fds[i], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            close(fds[i]);
+            fds[i] = lifted;
+        }
+    }
+    if (fds[0] < 0 || fds[1] < 0) {
+        close_fd(fds[0]);
+        close_fd(fds[1]);
+        return false;
+    }
+    return true;
+}
+
 bool write_all(int fd, std::string_view text) {
     while (!text.empty()) {
         ssize_t written = write(fd, text.data(), text.size());
@@ -77,10 +99,9 @@ child_process::child_process(const std::vector<std::string> &argv, const spawn_o
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};
     int wake_pipe[2] = {-1, -1};
-    if ((options.input == stdin_source::pipe && pipe2(in_pipe, O_CLOEXEC) != 0) ||
-        (options.capture_output &&
-         (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0)) ||
-        pipe2(wake_pipe, O_CLOEXEC) != 0) {
+    if ((options.input == stdin_source::pipe && !make_pipe(in_pipe)) ||
+        (options.capture_output && (!make_pipe(out_pipe) || !make_pipe(err_pipe))) ||
+        !make_pipe(wake_pipe)) {
         stderr_ = std::string("cannot make pipes: ") + std::strerror(errno) + "\n";
         status_ = exit_status{false, false, 0, 127};
         return;
@@ -101,11 +122,19 @@ child_process::child_process(const std::vector<std::string> &argv, const spawn_o
     case stdin_source::null:
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
         break;
+    case stdin_source::descriptor:
+        posix_spawn_file_actions_adddup2(&actions, options.stdin_fd, STDIN_FILENO);
+        break;
     case stdin_source::inherit:
         break;
     }
-    if (options.capture_output) {
+    if (options.capture_output && !options.stdout_path.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.stdout_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    } else if (options.capture_output) {
         posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    }
+    if (options.capture_output) {
         posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
     }
 

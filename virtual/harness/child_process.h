@@ -35,10 +35,11 @@ struct exit_status {
 };
 
 enum class stdin_source {
-    pipe,    // write_stdin / close_stdin; `stdin_text` is written first
-    file,    // `stdin_path` is opened for reading
-    inherit, // the parent's standard input
-    null,    // /dev/null
+    pipe,       // write_stdin / close_stdin; `stdin_text` is written first
+    file,       // `stdin_path` is opened for reading
+    inherit,    // the parent's standard input
+    null,       // /dev/null
+    descriptor, // `stdin_fd`, a descriptor the caller keeps (and closes) itself
 };
 
 struct spawn_options {
@@ -49,10 +50,14 @@ struct spawn_options {
     // false to keep writing with write_stdin.
     bool close_stdin_after_text = true;
     std::string stdin_path;     // for file
+    int stdin_fd = -1;          // for descriptor: the read end of a pipe, say
     bool capture_output = true; // false: the child writes to the parent's stdout/stderr
     // With capture_output: standard output goes to a pipe the caller reads at its own pace
     // (take_stdout), not into stdout_text(); standard error is captured as before.
     bool stdout_to_caller = false;
+    // With capture_output: standard output goes to this file (created or truncated), not
+    // into stdout_text(); standard error is captured as before.
+    std::string stdout_path;
     bool own_process_group = false; // the child leads a new process group
 };
 
