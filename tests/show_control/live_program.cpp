@@ -1,5 +1,7 @@
 #include "live_program.h"
 
+#include "child_process.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -8,18 +10,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sstream>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace {
 std::string read_whole(const std::string &path) {
@@ -40,79 +37,38 @@ template <typename Check> bool wait_until(Check check, int seconds) {
     return true;
 }
 
-int status_of(int status) {
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 } // namespace
 
 live_program::live_program(const std::vector<std::string> &argv) {
     char folder[] = "/tmp/glintraven_show_XXXXXX";
     folder_ = mkdtemp(folder);
-    int pipe_fds[2];
-    // Close-on-exec: no later child (a desk's daemon) keeps the input open past its end.
-    if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
-        std::abort();
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (folder_ + "/out").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (folder_ + "/err").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
-    std::vector<char *> words;
-    std::vector<std::string> copy = argv;
-    for (std::string &word : copy) {
-        words.push_back(word.data());
-    }
-    words.push_back(nullptr);
-    if (posix_spawn(&child_, words[0], &actions, nullptr, words.data(), environ) != 0) {
-        child_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[0]);
-    input_ = pipe_fds[1];
-    signal(SIGPIPE, SIG_IGN);
+    glintraven_virtual::spawn_options options;
+    options.close_stdin_after_text = false; // written as the test goes on
+    options.stdout_path = folder_ + "/out";
+    options.stderr_path = folder_ + "/err";
+    child_ = std::make_unique<glintraven_virtual::child_process>(argv, options);
 }
 
 live_program::~live_program() {
-    close_input();
-    if (child_ > 0) {
-        kill(child_, SIGKILL);
-        waitpid(child_, nullptr, 0);
-    }
+    child_.reset(); // killed and reaped when it still runs
     std::filesystem::remove_all(folder_);
 }
 
 void live_program::write_input(const std::string &text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t wrote = write(input_, text.data() + done, text.size() - done);
-        if (wrote <= 0) {
-            return;
-        }
-        done += static_cast<size_t>(wrote);
-    }
+    child_->write_stdin(text);
 }
 
 void live_program::close_input() {
-    if (input_ >= 0) {
-        close(input_);
-        input_ = -1;
-    }
+    child_->close_stdin();
 }
 
 int live_program::wait_end() {
-    int status = 0;
-    pid_t ended = 0;
-    if (!wait_until([&] { return (ended = waitpid(child_, &status, WNOHANG)) != 0; }, 20) ||
-        ended != child_) {
-        return -1;
-    }
-    child_ = -1;
-    return status_of(status);
+    const glintraven_virtual::exit_status status = child_->wait(std::chrono::seconds(20));
+    return status.timed_out ? -1 : status.shell_status();
+}
+
+pid_t live_program::pid() const {
+    return child_->pid();
 }
 
 std::string live_program::output() const {
@@ -136,7 +92,7 @@ bool live_program::wait_samples(size_t count) const {
 }
 
 std::string live_program::report(int count) const {
-    kill(child_, SIGUSR1);
+    child_->send_signal(SIGUSR1);
     const auto copies = [&] {
         // Each report ends with its effective profile.
         const std::string text = messages();
@@ -179,32 +135,22 @@ bool wait_udp_port_taken(const char *address, unsigned port) {
 }
 
 int run_quietly(const std::vector<std::string> &argv, std::string *messages) {
-    char path[] = "/tmp/glintraven_run_XXXXXX";
-    const int fd = mkstemp(path);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, fd, 2);
-    std::vector<std::string> copy = argv;
-    std::vector<char *> words;
-    for (std::string &word : copy) {
-        words.push_back(word.data());
-    }
-    words.push_back(nullptr);
-    pid_t child = -1;
-    int status = -1;
-    if (posix_spawnp(&child, words[0], &actions, nullptr, words.data(), environ) == 0) {
-        waitpid(child, &status, 0);
-        status = status_of(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(fd);
+    char folder[] = "/tmp/glintraven_run_XXXXXX";
+    const std::string path = std::string(mkdtemp(folder)) + "/messages";
+    glintraven_virtual::spawn_options options;
+    options.input = glintraven_virtual::stdin_source::null;
+    // A file, not a pipe: a daemon it starts may hold its output open for its whole life.
+    options.stdout_path = options.stderr_path = path;
+    glintraven_virtual::child_process child(argv, options);
+    const glintraven_virtual::exit_status status = child.wait(std::chrono::seconds(30));
     if (messages != nullptr) {
-        *messages = read_whole(path);
+        *messages = read_whole(path) + child.stderr_text(); // what it could not start with
+        if (status.timed_out) {
+            *messages += argv[0] + " still ran after 30 s\n";
+        }
     }
-    unlink(path);
-    return status;
+    std::filesystem::remove_all(folder);
+    return status.timed_out ? -1 : status.shell_status();
 }
 
 std::vector<std::string> sample_lines(const std::string &stream) {

@@ -2,9 +2,14 @@
 // A program under show control, running while the test sends to it: its standard input a
 // pipe the test writes, its output and messages in files the test reads as they grow. And
 // the waits these tests need: for a program to take its UDP port, for output to arrive.
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
+
+namespace glintraven_virtual {
+class child_process;
+}
 
 class live_program {
   public:
@@ -29,19 +34,19 @@ class live_program {
     // Asks for the report (SIGUSR1) and waits until the messages hold `count` copies of it
     // (the reports asked for so far); returns the last, or "" when it did not come.
     std::string report(int count = 1) const;
-    pid_t pid() const { return child_; }
+    pid_t pid() const;
 
   private:
-    pid_t child_ = -1;
-    int input_ = -1;
     std::string folder_;
+    std::unique_ptr<glintraven_virtual::child_process> child_;
 };
 
 // Waits until some program holds UDP `port` on `address` (binding it here fails as taken),
 // 20 s at most: how a test knows that a program it started listens.
 bool wait_udp_port_taken(const char *address, unsigned port);
 
-// Runs a program to its end with no input and returns its status (for oscsend, ola_set_dmx).
+// Runs a program to its end with no input and returns its status (for oscsend, ola_set_dmx),
+// or -1 when it still ran after 30 s (then killed).
 int run_quietly(const std::vector<std::string> &argv, std::string *messages = nullptr);
 
 // The sample lines of a stream, and whether a sample line is lit.

@@ -134,7 +134,13 @@ child_process::child_process(const std::vector<std::string> &argv, const spawn_o
     } else if (options.capture_output) {
         posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
     }
-    if (options.capture_output) {
+    if (options.capture_output && !options.stderr_path.empty() &&
+        options.stderr_path == options.stdout_path) {
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    } else if (options.capture_output && !options.stderr_path.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.stderr_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    } else if (options.capture_output) {
         posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
     }
 

@@ -58,6 +58,9 @@ struct spawn_options {
     // With capture_output: standard output goes to this file (created or truncated), not
     // into stdout_text(); standard error is captured as before.
     std::string stdout_path;
+    // With capture_output: standard error goes to this file, not into stderr_text(); the
+    // same path as stdout_path gives one file for both, in the order they were written.
+    std::string stderr_path;
     bool own_process_group = false; // the child leads a new process group
 };
 
