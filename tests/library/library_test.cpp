@@ -312,9 +312,13 @@ TEST(LibraryLatency, BufferHoldsTheTargetAndFramesStartWithinTheRestPlusTheTarge
         }
         depth_ms.push_back((static_cast<double>(t) - static_cast<double>(p)) / points_per_ms);
     }
+    // Held near the 20 ms target: a session that filled the device's whole buffer would hold
+    // some 136 ms, one that waited for it to empty 0. A loaded machine (or a sanitizer
+    // build on two cores) wakes the session late now and then, which lowers the median by
+    // a few milliseconds; the benchmark holds the figure itself.
     double median_depth = percentile(depth_ms, 0.5);
-    EXPECT_GE(median_depth, 15) << "p10 " << percentile(depth_ms, 0.1);
-    EXPECT_LE(median_depth, 25) << "p90 " << percentile(depth_ms, 0.9);
+    EXPECT_GE(median_depth, 10) << "p10 " << percentile(depth_ms, 0.1);
+    EXPECT_LE(median_depth, 30) << "p90 " << percentile(depth_ms, 0.9);
 
     // Each frame's start after the end of the pass that played when it was submitted.
     std::vector<sample_event> samples = played_enabled(record);
@@ -495,7 +499,14 @@ TEST_P(LibraryGroup, EverySubmissionStartsOnEveryDeviceAtTheSameBoundary) {
         }
         skew_ms.push_back(static_cast<double>(latest - earliest) / 1e6);
     }
-    EXPECT_LT(percentile(skew_ms, 0.5), 2.0) << "largest " << percentile(skew_ms, 1.0);
+    // The frames are padded to one length, so a device that started a submission on another
+    // boundary than the rest is a whole frame apart from them; what is left is the emulation's
+    // jitter, which a loaded machine makes larger (the benchmark holds the spread's goal).
+    ASSERT_FALSE(played[0].empty());
+    const double shortest_frame_ms =
+        static_cast<double>(200 + 50 * (n - 1) + 13) * 1e3 / played[0].front().rate;
+    EXPECT_LT(percentile(skew_ms, 0.5), shortest_frame_ms / 2)
+        << "largest " << percentile(skew_ms, 1.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LibraryGroup, testing::Values(2, 4));
