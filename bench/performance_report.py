@@ -572,8 +572,8 @@ def main():
                                   ("lines_per_s_with", "ratio",
                                    "the OSC and DMX listeners (the shutter closed: dark)")):
             rows.append((f"13. `glintraven_filter` every stage on, {label} on and idle",
-                         f"{idle[key] / 1e6:.2f} M lines/s",
-                         f"without them {idle['lines_per_s_without'] / 1e6:.2f} M lines/s",
+                         f"{idle[key] / 1e6:.2f} M lines per CPU second",
+                         f"without them {idle['lines_per_s_without'] / 1e6:.2f} M",
                          f"{idle[ratio]:.3f}", ">= 0.95", verdict(idle[ratio] >= 0.95)))
         follow = find(sc, "timecode_follow")
         rows.append((f"13. `glintraven_ilda` on Art-Net timecode at 25 fps for {follow['seconds']:.0f} s: "
@@ -586,7 +586,9 @@ def main():
             "the latency is from the message sent on loopback to the first sample line read with "
             "the new value, 300 changes 20 ms apart. The throughput row runs the filter benchmark's "
             "every-stage profile on 3 M lines from a file to /dev/null with and without the "
-            "listeners (5 runs each). The timecode row sends ArtTimeCode at 25 frames a second to "
+            "listeners (15 runs each, interleaved; the fastest of each kind), counted in the filter's "
+            "own CPU time (user and system, from wait4), which other work on the machine changes "
+            "far less than the wall time. The timecode row sends ArtTimeCode at 25 frames a second to "
             "`glintraven_ilda --timecode artnet -f 25` and compares each frame written with the "
             "latest timecode sent when it was read (at the player's output, before any pipe or "
             "device buffer); a frame written as the next timecode arrives counts as on time. All "

@@ -9,6 +9,7 @@
 //   GLINTRAVEN_TIMECODE_BENCH_SECONDS (default 60): the frames written that are not the
 //   one the latest timecode named, after the first (measured at the player's output).
 #include "bench_support.h"
+#include "child_process.h"
 #include "stream_writer.h"
 
 #include <benchmark/benchmark.h>
@@ -23,20 +24,17 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 using namespace glintraven_stream;
-
-extern char **environ;
 
 namespace {
 using steady = std::chrono::steady_clock;
@@ -45,47 +43,26 @@ std::string program_path(const char *name) {
     return std::string(GLINTRAVEN_BIN_DIR) + "/" + name;
 }
 
-struct child {
-    pid_t pid = -1;
-    int in = -1;  // its standard input, or -1
-    int out = -1; // its standard output, or -1
-};
+using glintraven_virtual::child_process;
 
-// Spawns `words` with pipes for the ends not given as files.
-child spawn(const std::vector<std::string> &words, const char *in_path, const char *out_path) {
-    int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+// Starts `words`: standard input from the file `in_path`, else a pipe written through
+// write_stdin; standard output to the file `out_path`, else a pipe the caller takes
+// (take_stdout), reads and closes.
+std::unique_ptr<child_process> spawn(const std::vector<std::string> &words, const char *in_path,
+                                     const char *out_path) {
+    glintraven_virtual::spawn_options options;
     if (in_path != nullptr) {
-        posix_spawn_file_actions_addopen(&actions, 0, in_path, O_RDONLY, 0);
-    } else if (pipe2(in_pipe, O_CLOEXEC) == 0) {
-        posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+        options.input = glintraven_virtual::stdin_source::file;
+        options.stdin_path = in_path;
+    } else {
+        options.close_stdin_after_text = false;
     }
     if (out_path != nullptr) {
-        posix_spawn_file_actions_addopen(&actions, 1, out_path, O_WRONLY, 0);
-    } else if (pipe2(out_pipe, O_CLOEXEC) == 0) {
-        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+        options.stdout_path = out_path;
+    } else {
+        options.stdout_to_caller = true;
     }
-    std::vector<std::string> copy = words;
-    std::vector<char *> argv;
-    for (std::string &word : copy) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    child c;
-    if (posix_spawn(&c.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        c.pid = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    if (in_pipe[0] >= 0) {
-        close(in_pipe[0]);
-        c.in = in_pipe[1];
-    }
-    if (out_pipe[1] >= 0) {
-        close(out_pipe[1]);
-        c.out = out_pipe[0];
-    }
-    return c;
+    return std::make_unique<child_process>(words, options);
 }
 
 bool port_taken(const char *address, uint16_t port) {
@@ -158,7 +135,8 @@ std::vector<uint8_t> sacn_dimmer(uint8_t dimmer, uint8_t sequence) {
 // A filter on a live stream: a thread writes 30,000 samples a second of a = 4000, another
 // reads the output and notes when the a of its samples changes.
 struct live_filter {
-    child filter;
+    std::unique_ptr<child_process> filter;
+    int out = -1; // the filter's standard output
     std::atomic<bool> running{true};
     std::atomic<uint32_t> last_a{0};
     std::atomic<int64_t> changed_ns{0};
@@ -168,9 +146,10 @@ struct live_filter {
         std::vector<std::string> argv = {program_path("glintraven_filter")};
         argv.insert(argv.end(), options.begin(), options.end());
         filter = spawn(argv, nullptr, nullptr);
+        out = filter->take_stdout();
         writer = std::thread([this] {
             const std::string head = "r=30000\ne=1\n";
-            (void)!write(filter.in, head.data(), head.size());
+            filter->write_stdin(head);
             const auto start = steady::now();
             std::string batch;
             for (uint64_t n = 0; running; n += 30) {
@@ -178,7 +157,7 @@ struct live_filter {
                 for (uint64_t i = 0; i < 30; ++i) {
                     batch += "s=" + std::to_string(1000 + (n + i) % 2000) + ",2000,4000,4000,1,1\n";
                 }
-                if (write(filter.in, batch.data(), batch.size()) < 0) {
+                if (!filter->write_stdin(batch)) {
                     return;
                 }
                 std::this_thread::sleep_until(start + std::chrono::microseconds(n * 1000 / 30));
@@ -188,7 +167,7 @@ struct live_filter {
             char buffer[65536];
             std::string line;
             ssize_t got;
-            while ((got = read(filter.out, buffer, sizeof buffer)) > 0) {
+            while ((got = read(out, buffer, sizeof buffer)) > 0) {
                 for (ssize_t i = 0; i < got; ++i) {
                     if (buffer[i] != '\n') {
                         line += buffer[i];
@@ -208,10 +187,10 @@ struct live_filter {
     ~live_filter() {
         running = false;
         writer.join();
-        close(filter.in);
+        filter->close_stdin();
         reader.join();
-        close(filter.out);
-        waitpid(filter.pid, nullptr, 0);
+        close(out);
+        filter->wait(std::chrono::seconds(10));
     }
     // Waits until the output's a is `a`; the time it changed, or 0 after 2 s.
     int64_t wait_a(uint32_t a) const {
@@ -293,14 +272,14 @@ std::string circle_file(uint64_t count) {
     return path;
 }
 
+// The filter's own CPU time (user and system) over `input`: unlike the wall time, it does
+// not change with what else the machine runs.
 double seconds_to_filter(const std::vector<std::string> &options, const std::string &input) {
     std::vector<std::string> argv = {program_path("glintraven_filter")};
     argv.insert(argv.end(), options.begin(), options.end());
-    const auto start = steady::now();
-    child c = spawn(argv, input.c_str(), "/dev/null");
-    int status = 0;
-    waitpid(c.pid, &status, 0);
-    return std::chrono::duration<double>(steady::now() - start).count();
+    const glintraven_virtual::exit_status status =
+        spawn(argv, input.c_str(), "/dev/null")->wait(std::chrono::minutes(5));
+    return status.user_cpu_seconds + status.system_cpu_seconds;
 }
 
 void filter_listeners_idle(benchmark::State &state) {
@@ -312,14 +291,15 @@ void filter_listeners_idle(benchmark::State &state) {
     osc.insert(osc.end(), {"--osc", "9101"});
     std::vector<std::string> listening = osc;
     listening.insert(listening.end(), {"--dmx", "sacn", "--universe", "9"});
-    double without = 0, with = 0, with_osc = 0;
+    // The fastest run of each kind: what else the machine does only ever slows a run.
+    double without = 1e9, with = 1e9, with_osc = 1e9;
     for (auto _ : state) {
-        without += seconds_to_filter(every_stage_options, input);
-        with_osc += seconds_to_filter(osc, input);
-        with += seconds_to_filter(listening, input);
+        without = std::min(without, seconds_to_filter(every_stage_options, input));
+        with_osc = std::min(with_osc, seconds_to_filter(osc, input));
+        with = std::min(with, seconds_to_filter(listening, input));
     }
-    // Lines filtered in all the iterations, each run of every kind.
-    const double filtered = static_cast<double>(lines) * static_cast<double>(state.iterations());
+    // Lines filtered per second of the filter's CPU time, in its fastest run of each kind.
+    const double filtered = static_cast<double>(lines);
     state.counters["lines_per_s_without"] = filtered / without;
     state.counters["lines_per_s_with"] = filtered / with;
     state.counters["lines_per_s_osc"] = filtered / with_osc;
@@ -327,7 +307,7 @@ void filter_listeners_idle(benchmark::State &state) {
     state.counters["ratio_osc"] = without / with_osc;
     unlink(input.c_str());
 }
-BENCHMARK(filter_listeners_idle)->Iterations(5)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(filter_listeners_idle)->Iterations(15)->UseRealTime()->Unit(benchmark::kSecond);
 
 // A file of `count` frames, frame k one lit point at an x of its own.
 std::string frames_file(int count) {
@@ -367,9 +347,11 @@ void timecode_follow(benchmark::State &state) {
     const int frames = seconds * 25;
     const std::string show = frames_file(frames + 25);
     for (auto _ : state) {
-        child player = spawn({program_path("glintraven_ilda"), "--timecode", "artnet", "-f", "25",
-                              "-p", "2500", show},
-                             "/dev/null", nullptr);
+        std::unique_ptr<child_process> player =
+            spawn({program_path("glintraven_ilda"), "--timecode", "artnet", "-f", "25", "-p",
+                   "2500", show},
+                  "/dev/null", nullptr);
+        const int player_out = player->take_stdout();
         wait_port("127.0.0.1", 6454);
         std::atomic<int> sent{-1};
         std::atomic<bool> done{false};
@@ -397,7 +379,7 @@ void timecode_follow(benchmark::State &state) {
         char buffer[65536];
         std::string line;
         while (!done) {
-            const ssize_t got = read(player.out, buffer, sizeof buffer);
+            const ssize_t got = read(player_out, buffer, sizeof buffer);
             if (got <= 0) {
                 break;
             }
@@ -426,9 +408,9 @@ void timecode_follow(benchmark::State &state) {
             }
         }
         sender.join();
-        kill(player.pid, SIGINT);
-        close(player.out);
-        waitpid(player.pid, nullptr, 0);
+        player->send_signal(SIGINT);
+        close(player_out);
+        player->wait(std::chrono::seconds(10));
         state.counters["seconds"] = seconds;
         state.counters["frames_shown"] = static_cast<double>(written);
         state.counters["frames_off"] = static_cast<double>(off);
