@@ -241,7 +241,13 @@ int timeout(const char *call) {
 
 // Frame mode's rate change: waits for the frame's end.
 int rate_change() {
-    glintraven_session *s = open_or_die(nullptr, nullptr);
+    // The drain's first free-count query has to reach the device before it plays out what it
+    // holds: a target of 100 ms leaves a loaded machine (or a sanitizer build) that much
+    // time, where the default 20 ms made a late query an underrun now and then.
+    glintraven_options options;
+    glintraven_options_init(&options);
+    options.latency_ms = 100;
+    glintraven_session *s = open_or_die(nullptr, &options);
     say("arm", glintraven_arm(s, 1));
     submit(s, 1, 3000);
     std::this_thread::sleep_for(150ms);
