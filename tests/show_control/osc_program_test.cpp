@@ -122,7 +122,7 @@ TEST(FilterOsc, EveryKeysAddressChangesTheOutputAsItsOptionDoes) {
             argv.push_back("--remote-safety");
         }
         live_program filter(argv);
-        ASSERT_TRUE(wait_udp_port_taken("127.0.0.1", 9000));
+        ASSERT_TRUE(wait_udp_port_taken("127.0.0.1", 9000)) << filter.messages();
         filter.write_input(head);
         ASSERT_TRUE(filter.wait_output_size(head.size()));
         ASSERT_EQ(send_osc(std::string("/glintraven/filter/") + key.name, c.types, c.values), 0);
@@ -139,7 +139,7 @@ TEST(FilterOsc, EveryKeysAddressChangesTheOutputAsItsOptionDoes) {
 
 TEST(FilterOsc, BlackoutHoldsBadMessagesSafetyAndStrangersChangeNothing) {
     live_program filter({filter_program, "--osc", osc_port});
-    ASSERT_TRUE(wait_udp_port_taken("127.0.0.1", 9000));
+    ASSERT_TRUE(wait_udp_port_taken("127.0.0.1", 9000)) << filter.messages();
     filter.write_input(head);
     size_t written = 0;
     // Each step: a message, then samples, and whether they come out dark.
