@@ -118,20 +118,41 @@ std::string live_program::report(int count) const {
     return last == std::string::npos ? "" : text.substr(last);
 }
 
+// Whether a UDP socket of this network namespace is bound to `port` where binding `address`
+// would meet it: on that address or on every one (0.0.0.0, or :: for IPv6), or on any
+// address when `address` is 0.0.0.0. Read from the kernel's socket tables, not by binding
+// the port here, which for a moment would take it from the program starting.
+bool udp_port_bound(const char *address, unsigned port) {
+    in_addr wanted{};
+    inet_pton(AF_INET, address, &wanted);
+    char ours[9];
+    std::snprintf(ours, sizeof ours, "%08X", static_cast<unsigned>(wanted.s_addr));
+    for (const char *table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line); // the heading
+        while (std::getline(in, line)) {
+            // "  sl  local_address rem_address ...": the local address as HEX:PORT.
+            std::istringstream fields(line);
+            std::string slot, local;
+            fields >> slot >> local;
+            const size_t colon = local.find(':');
+            if (colon == std::string::npos ||
+                std::strtoul(local.c_str() + colon + 1, nullptr, 16) != port) {
+                continue;
+            }
+            const std::string host = local.substr(0, colon);
+            if (wanted.s_addr == htonl(INADDR_ANY) || host == ours ||
+                host.find_first_not_of('0') == std::string::npos) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 bool wait_udp_port_taken(const char *address, unsigned port) {
-    return wait_until(
-        [&] {
-            const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-            sockaddr_in in{};
-            in.sin_family = AF_INET;
-            in.sin_port = htons(static_cast<uint16_t>(port));
-            inet_pton(AF_INET, address, &in.sin_addr);
-            const bool taken =
-                bind(fd, reinterpret_cast<sockaddr *>(&in), sizeof in) != 0 && errno == EADDRINUSE;
-            close(fd);
-            return taken;
-        },
-        20);
+    return wait_until([&] { return udp_port_bound(address, port); }, 20);
 }
 
 int run_quietly(const std::vector<std::string> &argv, std::string *messages) {

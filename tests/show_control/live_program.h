@@ -41,8 +41,8 @@ class live_program {
     std::unique_ptr<glintraven_virtual::child_process> child_;
 };
 
-// Waits until some program holds UDP `port` on `address` (binding it here fails as taken),
-// 20 s at most: how a test knows that a program it started listens.
+// Waits until some program holds UDP `port` on `address` (as binding it would find it
+// taken), 20 s at most: how a test knows that a program it started listens.
 bool wait_udp_port_taken(const char *address, unsigned port);
 
 // Runs a program to its end with no input and returns its status (for oscsend, ola_set_dmx),
