@@ -81,17 +81,22 @@ Path ring_on(const grid &g, const std::vector<point2> &points) {
     return path;
 }
 
-// The pieces of the open paths `lines` inside the ring `region`.
-Paths lines_inside(const Paths &lines, const Path &region) {
+// The pieces of the open paths `lines` that `operation` leaves against the rings `rings`
+// (nonzero): inside them for an intersection, outside for a difference.
+Paths open_paths_against(const Paths &lines, const Paths &rings, ClipperLib::ClipType operation) {
     ClipperLib::Clipper clipper;
     clipper.AddPaths(lines, ClipperLib::ptSubject, false);
-    clipper.AddPath(region, ClipperLib::ptClip, true);
+    clipper.AddPaths(rings, ClipperLib::ptClip, true);
     ClipperLib::PolyTree tree;
-    clipper.Execute(ClipperLib::ctIntersection, tree, ClipperLib::pftNonZero,
-                    ClipperLib::pftNonZero);
-    Paths inside;
-    ClipperLib::OpenPathsFromPolyTree(tree, inside);
-    return inside;
+    clipper.Execute(operation, tree, ClipperLib::pftNonZero, ClipperLib::pftNonZero);
+    Paths pieces;
+    ClipperLib::OpenPathsFromPolyTree(tree, pieces);
+    return pieces;
+}
+
+// The pieces of the open paths `lines` inside the ring `region`.
+Paths lines_inside(const Paths &lines, const Path &region) {
+    return open_paths_against(lines, Paths{region}, ClipperLib::ctIntersection);
 }
 
 // The pieces of `lines` inside every ring of `regions`. A closed line (its ends one
@@ -443,13 +448,7 @@ class edge_remover {
                     if (!spend_operation(paths, covered)) {
                         return false;
                     }
-                    ClipperLib::Clipper clipper;
-                    clipper.AddPaths(paths, ClipperLib::ptSubject, false);
-                    clipper.AddPaths(covered, ClipperLib::ptClip, true);
-                    ClipperLib::PolyTree tree;
-                    clipper.Execute(ClipperLib::ctDifference, tree, ClipperLib::pftNonZero,
-                                    ClipperLib::pftNonZero);
-                    ClipperLib::OpenPathsFromPolyTree(tree, shown);
+                    shown = open_paths_against(paths, covered, ClipperLib::ctDifference);
                 }
                 std::vector<std::vector<point2>> pieces;
                 for (const Path &path : shown) {

@@ -235,6 +235,15 @@ bool read_transform(reader_state *state, pugi::xml_node node, affine_map *map) {
     return true;
 }
 
+// A painted shape of the flattened `lines` (taken from them), for the hidden edges.
+painted_shape shape_of(std::vector<glintraven_draw::stroke> *lines) {
+    painted_shape painted;
+    for (glintraven_draw::stroke &line : *lines) {
+        painted.paths.push_back(std::move(line.points));
+    }
+    return painted;
+}
+
 bool draw_shape(reader_state *state, pugi::xml_node node, std::string_view name,
                 const affine_map &map, const style_state &style) {
     std::vector<path_segment> segments;
@@ -342,10 +351,7 @@ bool draw_shape(reader_state *state, pugi::xml_node node, std::string_view name,
         if (!flatten(true, false, &lines)) {
             return false;
         }
-        painted_shape painted;
-        for (glintraven_draw::stroke &line : lines) {
-            painted.paths.push_back(std::move(line.points));
-        }
+        painted_shape painted = shape_of(&lines);
         painted.area = true;
         painted.even_odd = style.even_odd;
         painted.level = dashed ? 0 : level;
@@ -362,10 +368,7 @@ bool draw_shape(reader_state *state, pugi::xml_node node, std::string_view name,
     if (!flatten(false, dashed, &lines)) {
         return false;
     }
-    painted_shape painted;
-    for (glintraven_draw::stroke &line : lines) {
-        painted.paths.push_back(std::move(line.points));
-    }
+    painted_shape painted = shape_of(&lines);
     painted.level = level;
     painted.area = false;
     const double width = style.stroke_width * scale;
