@@ -20,12 +20,3 @@ const ilda_colour ilda_default_palette[ilda_default_palette_size] = {
     {255, 255, 255}, {255, 224, 224}, {255, 192, 192}, {255, 160, 160}, // 56 white
     {255, 128, 128}, {255, 96, 96},   {255, 64, 64},   {255, 32, 32},   // 60
 };
-
-ilda_colour ilda_extended_colour(uint8_t index) {
-    const ilda_colour &base = ilda_default_palette[index % ilda_default_palette_size];
-    const uint32_t quarters = 4 - index / ilda_default_palette_size;
-    auto scaled = [quarters](uint8_t value) {
-        return static_cast<uint8_t>((value * quarters + 2) / 4);
-    };
-    return {scaled(base.red), scaled(base.green), scaled(base.blue)};
-}

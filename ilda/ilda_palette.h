@@ -15,9 +15,3 @@ constexpr uint32_t ilda_default_palette_size = 64;
 // The ILDA standard default palette: the 64 colours that indexed frames use when the
 // file carries no palette section of its own.
 extern const ilda_colour ilda_default_palette[ilda_default_palette_size];
-
-// The default palette widened to every colour index, for files that use indices past the
-// standard's 64 without a palette of their own: 0-63 are the standard palette; 64-255
-// are three copies of it at three quarters, half and a quarter of its brightness (index
-// 64 k + i is colour i at (4 - k) / 4 of each channel, rounded).
-ilda_colour ilda_extended_colour(uint8_t index);

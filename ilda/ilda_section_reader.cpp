@@ -75,33 +75,29 @@ void take_colour_table(ilda_reader *reader, uint32_t count) {
     }
 }
 
-// The colour of palette index `index`, read at byte `at` of the file: past the default
-// palette from its extension, past a file's own palette its last colour; the first of
-// these in a file is reported.
-ilda_colour palette_colour(ilda_reader *reader, uint32_t index, uint64_t at) {
+// Marks `point` dark when its colour index has no colour in the palette in force, and
+// reports the first such index of a file (read at byte `at`). No published palette goes
+// past the default's 64 colours, and the software that writes such indices draws them
+// black: lit, they would draw the moves between strokes.
+void colour_from_palette(ilda_reader *reader, uint32_t index, uint64_t at, ilda_point *point) {
     if (index < reader->palette_size) {
-        return reader->palette[index];
+        const ilda_colour &colour = reader->palette[index];
+        point->red = colour.red;
+        point->green = colour.green;
+        point->blue = colour.blue;
+        return;
     }
-    bool first = !reader->index_warned;
-    reader->index_warned = true;
-    if (!reader->own_palette) {
-        if (first) {
-            std::fprintf(stderr,
-                         "glintraven_ilda: %s: byte %" PRIu64
-                         ": warning: colour index %u past the 64 colours of the default "
-                         "palette: read from its 256-colour extension (further ones alike)\n",
-                         reader->name, at, index);
-        }
-        return ilda_extended_colour(static_cast<uint8_t>(index));
-    }
-    if (first) {
+    point->red = point->green = point->blue = 0;
+    point->blanked = true;
+    if (!reader->index_warned) {
+        reader->index_warned = true;
         std::fprintf(stderr,
                      "glintraven_ilda: %s: byte %" PRIu64
-                     ": warning: colour index %u outside the file's palette of %u colours: "
-                     "its last colour is used (further ones alike)\n",
-                     reader->name, at, index, reader->palette_size);
+                     ": warning: colour index %u past the %u colours of the %s palette: "
+                     "blanked (further ones alike)\n",
+                     reader->name, at, index, reader->palette_size,
+                     reader->own_palette ? "file's" : "default");
     }
-    return reader->palette[reader->palette_size - 1];
 }
 
 // Decodes the raw records of a frame section into `frame`, and uses up the colour table.
@@ -119,15 +115,16 @@ void take_frame(ilda_reader *reader, uint8_t format, uint32_t count, uint64_t re
         point.y = big_endian_i16(record + 2);
         point.blanked = (record[status_at] & status_blanked) != 0;
         if (indexed) {
-            uint32_t index = record[status_at + 1];
-            ilda_colour colour =
-                i < reader->point_colours.size()
-                    ? reader->point_colours[i]
-                    : palette_colour(reader, index,
-                                     records_at + static_cast<uint64_t>(i) * size + status_at + 1);
-            point.red = colour.red;
-            point.green = colour.green;
-            point.blue = colour.blue;
+            if (i < reader->point_colours.size()) {
+                const ilda_colour &colour = reader->point_colours[i];
+                point.red = colour.red;
+                point.green = colour.green;
+                point.blue = colour.blue;
+            } else {
+                colour_from_palette(reader, record[status_at + 1],
+                                    records_at + static_cast<uint64_t>(i) * size + status_at + 1,
+                                    &point);
+            }
         } else {
             point.blue = record[status_at + 1];
             point.green = record[status_at + 2];

@@ -29,10 +29,9 @@
 // the points of the next frame their colours one by one, entry i for point i; a point
 // past its entries, and every point of a frame without one, takes the colour of its
 // index in the palette. The palette is the last palette section's, else the standard
-// default of 64 colours, read for indices 64-255 from its 256-colour extension
-// (ilda_extended_colour). An index past a file's own palette takes its last colour. Each
-// of the two is a warning, the first time in a file, not an error: only a structure
-// that cannot be read (a section cut short, an unknown format code) ends a file.
+// default of 64 colours. A point whose index is past the palette in force is blanked; the
+// first such index in a file is a warning, not an error: only a structure that cannot be
+// read (a section cut short, an unknown format code) ends a file.
 #include "ilda_palette.h"
 
 #include <cstdint>

@@ -25,6 +25,9 @@ scripts/build_windows.sh
 
 cmake --preset werror
 cmake --build --preset werror -j "$jobs"
+# The library alone builds too (a build only: its code is tested in the build above).
+cmake --preset library-only
+cmake --build --preset library-only -j "$jobs"
 ctest --preset werror -j "$jobs"
 
 # The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer.

@@ -201,47 +201,53 @@ std::string grey_sample(uint32_t channel) {
            (level == 0 ? ",0,0" : ",1,1");
 }
 
-TEST(ilda_program, indices_past_the_palette_are_coloured_with_one_warning_per_file) {
+TEST(ilda_program, indices_past_the_palette_are_blanked_with_one_warning_per_file) {
     scratch_folder folder;
-    // Without a palette of its own: 64-255 are the default colours at 3/4, 1/2 and 1/4 of
-    // their channels, rounded (63 is 255,32,32; 0 is red, so 64, 128 and 192 are red at
-    // 191, 128 and 64; 255 is colour 63 at a quarter: 64).
-    std::string extended = folder.write("extended.ild", ilda_frame(1, {{0, 0, 0, 63},
-                                                                       {0, 0, 0, 64},
-                                                                       {0, 0, 0, 128},
-                                                                       {0, 0, 0, 192},
-                                                                       {0, 0, 0, 255},
-                                                                       {0, 0, 0, 64}}));
-    // With a palette of three colours: past it the last one.
-    std::string own = folder.write(
+    // The default palette ends at 63 (255,32,32); the points past it keep their places.
+    std::string past_default = folder.write(
+        "default.ild",
+        ilda_frame(1, {{0, 0, 0, 63}, {16384, 0, 0, 64}, {0, 16384, 0, 255}, {-16384, 0, 0, 0}}));
+    // A palette of three colours ends at 2.
+    std::string past_own = folder.write(
         "own.ild", ilda_palette({{0, 0, 0}, {0, 128, 0}, {40, 20, 255}}) +
-                       ilda_frame(1, {{0, 0, 0, 1}, {0, 0, 0, 3}, {0, 0, 0, 200}, {0, 0, 0, 0}}));
-    program_run run = run_ilda({"-f", "0", extended, own, extended});
+                       ilda_frame(1, {{0, 0, 0, 1}, {0, 0, 0, 3}, {0, 0, 0, 200}, {0, 0, 0, 2}}));
+    // A colour table colours its points whatever their index; past its entries the index
+    // counts again.
+    std::string past_table =
+        folder.write("table.ild", ilda_colour_table({{0, 64, 0}}) +
+                                      ilda_frame(1, {{0, 0, 0, 64}, {0, 0, 0, 64}}));
+    program_run run = run_ilda({"-f", "0", past_default, past_own, past_table, past_default});
 
     EXPECT_EQ(run.status, 0) << run.err;
-    const lines extended_samples = {grey_sample(255), grey_sample(191), grey_sample(128),
-                                    grey_sample(64),  grey_sample(64),  grey_sample(191)};
-    lines expected = extended_samples;
-    for (const char *line : {"s=2047,2047,2056,2056,1,1", "s=2047,2047,4095,4095,1,1",
-                             "s=2047,2047,4095,4095,1,1", "s=2047,2047,0,0,0,0"}) {
+    const lines default_samples = {grey_sample(255), "s=3071,2047,0,0,0,0", "s=2047,3071,0,0,0,0",
+                                   "s=1023,2047,4095,4095,1,1"};
+    lines expected = default_samples;
+    for (const char *line : {"s=2047,2047,2056,2056,1,1", "s=2047,2047,0,0,0,0",
+                             "s=2047,2047,0,0,0,0", "s=2047,2047,4095,4095,1,1"}) {
         expected.push_back(line);
     }
-    expected.insert(expected.end(), extended_samples.begin(), extended_samples.end());
+    expected.push_back(grey_sample(64));
+    expected.push_back(grey_sample(0));
+    expected.insert(expected.end(), default_samples.begin(), default_samples.end());
     EXPECT_EQ(lines_of(run.out), whole_stream(expected));
-    // The index byte of the second point: a 32-byte header, then records of 6 bytes with
-    // the index last; in the second file after a palette of 3 colours (32 + 9 bytes).
-    const std::string past_default =
-        "glintraven_ilda: " + extended +
-        ": byte 43: warning: colour index 64 past the 64 colours of the default palette: read "
-        "from its 256-colour extension (further ones alike)\n";
-    EXPECT_EQ(run.err, past_default + "glintraven_ilda: " + own +
-                           ": byte 84: warning: colour index 3 outside the file's palette of 3 "
-                           "colours: its last colour is used (further ones alike)\n" +
-                           past_default);
+    // The index byte of the first point past: a 32-byte header, then records of 6 bytes
+    // with the index last, after a palette of 3 colours (32 + 9 bytes) or a table of one
+    // entry (32 + 3 bytes).
+    const std::string default_warning =
+        "glintraven_ilda: " + past_default +
+        ": byte 43: warning: colour index 64 past the 64 colours of the default palette: "
+        "blanked (further ones alike)\n";
+    EXPECT_EQ(run.err, default_warning + "glintraven_ilda: " + past_own +
+                           ": byte 84: warning: colour index 3 past the 3 colours of the file's "
+                           "palette: blanked (further ones alike)\n" +
+                           "glintraven_ilda: " + past_table +
+                           ": byte 78: warning: colour index 64 past the 64 colours of the "
+                           "default palette: blanked (further ones alike)\n" +
+                           default_warning);
     // A looping show does not repeat it.
-    program_run looped = run_ilda({"-f", "0", "-n", "3", extended});
+    program_run looped = run_ilda({"-f", "0", "-n", "3", past_default});
     EXPECT_EQ(looped.status, 0);
-    EXPECT_EQ(looped.err, past_default);
+    EXPECT_EQ(looped.err, default_warning);
 }
 
 TEST(ilda_program, a_colour_table_colours_the_points_of_the_next_frame_only) {

@@ -159,26 +159,64 @@ std::vector<section> sections_of(const std::string &bytes) {
     return sections;
 }
 
-TEST(packaged_shows, every_show_plays_to_its_end_each_point_once) {
+// The points, in the order played, whose colour index has no colour: past the palette in
+// force (the default's 64 until a palette section) and not coloured by a colour table.
+std::vector<bool> past_the_palette(const std::string &bytes) {
+    std::vector<bool> past;
+    unsigned palette_size = 64;
+    unsigned table_entries = 0;
+    for (const section &s : sections_of(bytes)) {
+        if (s.format == 2) {
+            palette_size = s.records;
+        } else if (s.format == 3) {
+            table_entries = s.records;
+        } else {
+            const bool indexed = s.format <= 1;
+            const size_t record_size = s.format == 0 ? 8 : 6;
+            for (unsigned i = 0; i < s.records; ++i) {
+                const size_t index_at = s.at + 32 + i * record_size + record_size - 1;
+                past.push_back(indexed && i >= table_entries &&
+                               static_cast<unsigned char>(bytes[index_at]) >= palette_size);
+            }
+            table_entries = 0;
+        }
+    }
+    return past;
+}
+
+TEST(packaged_shows, every_show_plays_to_its_end_each_point_once_dark_past_the_palette) {
     REQUIRE_PACKAGED_SHOWS();
     for (const packaged_show &show : packaged_shows) {
         SCOPED_TRACE(show.name);
         std::string path = packaged_show_folder + "/" + show.name;
-        uint32_t points = 0;
-        for (const section &s : sections_of(file_bytes(path))) {
-            points += s.format == 2 || s.format == 3 ? 0 : s.records;
-        }
+        const std::vector<bool> past = past_the_palette(file_bytes(path));
+        const size_t points = past.size();
         ASSERT_GT(points, 0u);
         program_run run = run_ilda({"-f", "0", path});
         EXPECT_EQ(run.status, 0) << run.err;
-        std::vector<std::string> stream = lines_of(run.out);
-        uint32_t samples = sample_lines(stream);
-        bool ended_lit = samples == points + 1;
-        EXPECT_TRUE(samples == points || ended_lit) << samples << " sample lines for " << points;
+        std::vector<std::string> samples;
+        for (const std::string &line : lines_of(run.out)) {
+            if (line.starts_with("s=")) {
+                samples.push_back(line);
+            }
+        }
+        bool ended_lit = samples.size() == points + 1;
+        ASSERT_TRUE(samples.size() == points || ended_lit)
+            << samples.size() << " sample lines for " << points;
+        size_t dark_past = 0;
+        for (size_t i = 0; i < points; ++i) {
+            if (past[i]) {
+                EXPECT_TRUE(samples[i].ends_with(",0,0,0,0"))
+                    << "point " << i << ": " << samples[i];
+                ++dark_past;
+            }
+        }
+        EXPECT_EQ(dark_past > 0, show.warns);
         std::vector<std::string> warnings = lines_of(run.err);
         ASSERT_EQ(warnings.size(), show.warns ? 1u : 0u) << run.err;
         if (show.warns) {
-            EXPECT_NE(warnings[0].find(": warning: colour index 64 past the 64 colours"),
+            EXPECT_NE(warnings[0].find(": warning: colour index 64 past the 64 colours of the "
+                                       "default palette: blanked"),
                       std::string::npos)
                 << warnings[0];
         }
