@@ -337,11 +337,10 @@ void filter_start(filter_pipeline *p, const filter_profile &profile) {
     beam_guard_start(&p->beam, profile);
 }
 
-bool filter_change_profile(filter_pipeline *p, const filter_profile &profile, filter_output *out) {
+bool filter_change_profile(filter_pipeline *p, const filter_profile &profile) {
     if (profile.converter_max != p->profile.converter_max) {
         return false;
     }
-    (void)out;
     if (profile.colour_delay != p->profile.colour_delay) {
         colour_delay_resize(&p->delay, profile.colour_delay);
     }

@@ -113,9 +113,8 @@ bool filter_line(filter_pipeline *pipeline, const char *line, uint32_t length, f
 // and the values the colour delay holds (as many as the new delay holds; nothing is played
 // out, so that a change never stands light on the last position). Changed zones keep the
 // light off for the lag as though the path had just been in one. Returns false, changing
-// nothing, when the converter maximum differs. *out is not written today.
-bool filter_change_profile(filter_pipeline *pipeline, const filter_profile &profile,
-                           filter_output *out);
+// nothing, when the converter maximum differs.
+bool filter_change_profile(filter_pipeline *pipeline, const filter_profile &profile);
 
 // At the end of input: the delayed values still held, at the last position.
 void filter_finish(filter_pipeline *pipeline, filter_output *out);

@@ -61,8 +61,7 @@ void filter_control_dmx_lost(filter_control *control);
 filter_profile filter_control_effective(const filter_control &control, bool *dark);
 
 // Puts the effective profile and the darkness into a running pipeline, from its next line on.
-void filter_control_apply(const filter_control &control, filter_pipeline *pipeline,
-                          filter_output *out);
+void filter_control_apply(const filter_control &control, filter_pipeline *pipeline);
 
 // The counts and the effective profile as text, for the operator.
 std::string filter_control_report(const filter_control &control);

@@ -382,10 +382,7 @@ int run_live_filter(const filter_profile &profile, const show_control_settings &
 
     filter_pipeline pipeline;
     filter_start(&pipeline, profile);
-    {
-        filter_output none;
-        filter_control_apply(state.control, &pipeline, &none);
-    }
+    filter_control_apply(state.control, &pipeline);
     std::vector<char> input(read_size);
     size_t held = 0;
     filter_output out;
@@ -435,7 +432,7 @@ int run_live_filter(const filter_profile &profile, const show_control_settings &
         }
         if (state.control.changed) {
             state.control.changed = false;
-            filter_control_apply(state.control, &pipeline, &out);
+            filter_control_apply(state.control, &pipeline);
         }
         if (report_wanted != 0) {
             report_wanted = 0;

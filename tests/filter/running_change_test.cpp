@@ -26,7 +26,7 @@ changed_run run_changed(const filter_profile &first, const filter_profile &secon
         if (i == change_at) {
             run.before = samples_of(std::string(out.bytes.data(), out.size));
             out.size = 0;
-            run.changed = filter_change_profile(&pipeline, second, &out);
+            run.changed = filter_change_profile(&pipeline, second);
         }
         EXPECT_TRUE(
             filter_line(&pipeline, lines[i].data(), static_cast<uint32_t>(lines[i].size()), &out));

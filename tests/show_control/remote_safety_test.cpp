@@ -84,7 +84,7 @@ run_result run_changes(bool dmx, const std::vector<change> &changes, int frames)
     filter_pipeline pipeline;
     filter_start(&pipeline, control.profile);
     filter_output out;
-    filter_control_apply(control, &pipeline, &out);
+    filter_control_apply(control, &pipeline);
     run_result result;
     size_t next = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -101,7 +101,7 @@ run_result run_changes(bool dmx, const std::vector<change> &changes, int frames)
         }
         if (changed) {
             result.dark_from = out.size;
-            filter_control_apply(control, &pipeline, &out);
+            filter_control_apply(control, &pipeline);
         }
         EXPECT_TRUE(
             filter_line(&pipeline, lines[i].data(), static_cast<uint32_t>(lines[i].size()), &out));
