@@ -49,4 +49,31 @@ colour_values colour_delay_drain_one(colour_delay *delay) {
     return out;
 }
 
+void colour_delay_resize(colour_delay *delay, uint32_t samples) {
+    const size_t before = delay->line.size();
+    const size_t kept = std::min<size_t>(before, samples);
+    std::vector<colour_values> line(samples);
+    // The newest `kept` values, oldest first, at the end of the new line.
+    for (size_t i = 0; i < kept; ++i) {
+        line[samples - kept + i] = delay->line[(delay->next + before - kept + i) % before];
+    }
+    delay->line = std::move(line);
+    delay->next = 0;
+    delay->held = std::min<uint32_t>(delay->held, static_cast<uint32_t>(kept));
+}
+
+bool delay_stand_blanks(delay_stand *stand, uint32_t x, uint32_t y, bool content_lit,
+                        bool delayed_lit, uint32_t limit) {
+    if (!stand->have || x != stand->x || y != stand->y) {
+        *stand = delay_stand{};
+        stand->have = true;
+        stand->x = x;
+        stand->y = y;
+    }
+    stand->content_run = content_lit ? stand->content_run + 1 : 0;
+    stand->content_longest = std::max(stand->content_longest, stand->content_run);
+    stand->delayed_run = delayed_lit ? stand->delayed_run + 1 : 0;
+    return stand->delayed_run > std::max(stand->content_longest, limit);
+}
+
 } // namespace glintraven_filter

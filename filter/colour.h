@@ -69,6 +69,30 @@ inline bool colour_delay_holds_values(const colour_delay &delay) {
     return delay.held > 0;
 }
 
+// Gives the delay N samples without playing anything out: the newest values held stay, as
+// many as fit; a longer delay puts blanked values before them, a shorter one drops the oldest.
+void colour_delay_resize(colour_delay *delay, uint32_t samples);
+
+// Keeps the delay from standing light on a point longer than the content lit it there: where
+// the samples stay on one point, the values the delay brings there are blanked while their
+// lit run is longer than both the content's own longest lit run on the point and `limit`
+// samples. A delay brings the light of moving samples onto a point where the content stood
+// dark, and a drain plays what it holds on the last point; neither may make a standing beam.
+struct delay_stand {
+    bool have = false;
+    uint32_t x = 0;
+    uint32_t y = 0;
+    uint32_t content_run = 0;     // the content's own lit samples in a row on the point
+    uint32_t content_longest = 0; // the longest of them since the samples came to it
+    uint32_t delayed_run = 0;     // samples in a row whose delayed values are lit
+};
+
+// Whether the delayed values of the sample at (x, y) are to be blanked. `content_lit`: the
+// sample's own values were lit (false for a drain's samples); `delayed_lit`: the values the
+// delay gives it are.
+bool delay_stand_blanks(delay_stand *stand, uint32_t x, uint32_t y, bool content_lit,
+                        bool delayed_lit, uint32_t limit);
+
 // Takes the oldest values out for a drain, leaving blanked values; after N of them the line
 // is as at the start.
 colour_values colour_delay_drain_one(colour_delay *delay);

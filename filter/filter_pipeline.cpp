@@ -261,13 +261,23 @@ void scan_protection(filter_pipeline *p, const staged_sample &staged, filter_out
     after_steps(p, staged, out);
 }
 
+// How long the colour delay may stand its light on a point where the content did not: 1 ms.
+uint32_t stand_limit(const filter_pipeline *p) {
+    return std::max<uint32_t>(1, static_cast<uint32_t>(p->rate / 1000));
+}
+
 // Colour: gains and thresholds, then the delay.
 void colour_stage(filter_pipeline *p, staged_sample staged, filter_output *out) {
     stream_sample &sample = staged.sample;
     sample.a = p->tables.a[sample.a];
     sample.b = p->tables.b[sample.b];
     if (!p->delay.line.empty()) {
+        const bool content_lit = !staged.dark && sample_is_lit(sample);
         put_values(&sample, colour_delay_exchange(&p->delay, values_of(sample)));
+        if (delay_stand_blanks(&p->stand, sample.x, sample.y, content_lit,
+                               !staged.dark && !p->dark && sample_is_lit(sample), stand_limit(p))) {
+            blank(&sample);
+        }
     }
     p->have_position = true;
     p->position_x = sample.x;
@@ -294,6 +304,10 @@ void drain_delay(filter_pipeline *p, filter_output *out) {
         staged.sample.y = p->position_y;
         put_values(&staged.sample, colour_delay_drain_one(&p->delay));
         staged.dark = p->position_dark || p->dark;
+        if (delay_stand_blanks(&p->stand, p->position_x, p->position_y, false,
+                               !staged.dark && sample_is_lit(staged.sample), stand_limit(p))) {
+            blank(&staged.sample);
+        }
         scan_protection(p, staged, out);
     }
 }
@@ -313,6 +327,7 @@ void filter_start(filter_pipeline *p, const filter_profile &profile) {
     p->geometry_on = geometry_is_on(profile);
     p->safety_on = safety_is_on(profile);
     p->map = geometry_map(profile);
+    p->collapsed = p->geometry_on && geometry_collapses(p->map, profile.converter_max);
     p->units = make_unit_map(p->map, profile.converter_max);
     p->bounds = sample_bounds_for(profile.converter_max);
     p->tables = make_colour_tables(profile);
@@ -322,13 +337,12 @@ void filter_start(filter_pipeline *p, const filter_profile &profile) {
     beam_guard_start(&p->beam, profile);
 }
 
-bool filter_change_profile(filter_pipeline *p, const filter_profile &profile, filter_output *out) {
+bool filter_change_profile(filter_pipeline *p, const filter_profile &profile) {
     if (profile.converter_max != p->profile.converter_max) {
         return false;
     }
     if (profile.colour_delay != p->profile.colour_delay) {
-        drain_delay(p, out);
-        colour_delay_start(&p->delay, profile.colour_delay);
+        colour_delay_resize(&p->delay, profile.colour_delay);
     }
     const filter_profile before = p->profile;
     p->profile = profile;
@@ -336,6 +350,7 @@ bool filter_change_profile(filter_pipeline *p, const filter_profile &profile, fi
     p->geometry_on = geometry_is_on(profile);
     p->safety_on = safety_is_on(profile);
     p->map = geometry_map(profile);
+    p->collapsed = p->geometry_on && geometry_collapses(p->map, profile.converter_max);
     p->units = make_unit_map(p->map, profile.converter_max);
     p->tables = make_colour_tables(profile);
     p->zones = make_safety_zones(profile);
@@ -371,7 +386,7 @@ bool filter_line(filter_pipeline *p, const char *line, uint32_t length, filter_o
             const mapped_position mapped = map_units(p->units, staged.sample.x, staged.sample.y);
             staged.sample.x = mapped.x;
             staged.sample.y = mapped.y;
-            staged.dark = mapped.outside;
+            staged.dark = mapped.outside || p->collapsed;
         }
         colour_stage(p, staged, out);
         return true;

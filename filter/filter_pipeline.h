@@ -55,10 +55,12 @@ struct filter_pipeline {
     bool safety_on = false;
 
     projective_map map{};
+    bool collapsed = false; // the geometry squeezes the field onto a point or a line: dark
     unit_map units{};
     sample_bounds bounds{};
     colour_tables tables;
     colour_delay delay;
+    delay_stand stand;
 
     // The last sample out of the colour stage: where a drain of the delay stands.
     bool have_position = false;
@@ -107,12 +109,12 @@ bool filter_line(filter_pipeline *pipeline, const char *line, uint32_t length, f
 
 // Changes the profile of a running pipeline, from the next line on; the converter maximum
 // stays what it is. What the stream has built up is kept where it still holds: where the
-// beam and the cuts stand, the dwell run, the rate and the mirrors the beam guard predicts.
-// A colour delay that changes first plays out the values it holds, at the last position,
-// into *out. Changed zones keep the light off for the lag as though the path had just been
-// in one. Returns false, changing nothing, when the converter maximum differs.
-bool filter_change_profile(filter_pipeline *pipeline, const filter_profile &profile,
-                           filter_output *out);
+// beam and the cuts stand, the dwell run, the rate and the mirrors the beam guard predicts,
+// and the values the colour delay holds (as many as the new delay holds; nothing is played
+// out, so that a change never stands light on the last position). Changed zones keep the
+// light off for the lag as though the path had just been in one. Returns false, changing
+// nothing, when the converter maximum differs.
+bool filter_change_profile(filter_pipeline *pipeline, const filter_profile &profile);
 
 // At the end of input: the delayed values still held, at the last position.
 void filter_finish(filter_pipeline *pipeline, filter_output *out);

@@ -78,6 +78,38 @@ projective_map geometry_map(const filter_profile &p) {
     return map;
 }
 
+bool geometry_collapses(const projective_map &map, uint32_t converter_max) {
+    const double *m = map.m;
+    if (!std::all_of(m, m + 9, [](double value) { return std::isfinite(value); })) {
+        return true;
+    }
+    const double narrowest = std::min(16.0, converter_max / 2.0);
+    constexpr int grid = 16; // 17 x 17 points, the field's corners among them
+    for (int i = 0; i <= grid; ++i) {
+        for (int j = 0; j <= grid; ++j) {
+            const double u = -1 + 2.0 * i / grid, v = -1 + 2.0 * j / grid;
+            const double x = m[0] * u + m[1] * v + m[2];
+            const double y = m[3] * u + m[4] * v + m[5];
+            const double w = m[6] * u + m[7] * v + m[8];
+            if (!(w > 1e-12)) {
+                continue; // beyond the horizon: off the field, dark
+            }
+            // The derivative of (x/w, y/w), and its smaller singular value.
+            const double a = (m[0] - x / w * m[6]) / w, b = (m[1] - x / w * m[7]) / w;
+            const double c = (m[3] - y / w * m[6]) / w, d = (m[4] - y / w * m[7]) / w;
+            const double sum = a * a + b * b + c * c + d * d;
+            const double determinant = std::fabs(a * d - b * c);
+            const double largest = std::sqrt(
+                (sum + std::sqrt(std::max(0.0, sum * sum - 4 * determinant * determinant))) / 2);
+            const double least = largest > 0 ? determinant / largest : 0;
+            if (!(least * converter_max >= narrowest)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 bool map_field_point(const projective_map &map, double u, double v, double *mapped_u,
                      double *mapped_v) {
     const double *m = map.m;

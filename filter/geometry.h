@@ -25,6 +25,13 @@ projective_map corner_map(const double corners[8]);
 // The whole geometry of the profile as one map of the normalised field.
 projective_map geometry_map(const filter_profile &profile);
 
+// Whether the map squeezes the field onto a point or a line: somewhere on the field, some
+// direction shrinks so far that the field would be less than min(16, MAX/2) converter units
+// across there (the least stretch of the map's derivative, on a grid of the field that holds
+// its corners and edges). Every sample would then stand on a few units with all its light.
+// A map with a number that is not finite counts as squeezed.
+bool geometry_collapses(const projective_map &map, uint32_t converter_max);
+
 // Applies the map to (u, v). Returns false when the point goes to or beyond the line at
 // infinity (the map's denominator is not positive); *mapped_u and *mapped_v then hold a
 // point far outside the field in the same direction.

@@ -113,6 +113,15 @@ filter_profile filter_control_effective(const filter_control &control, bool *dar
     return control.dmx_live ? dmx_apply_look(control.profile, control.look) : control.profile;
 }
 
+void filter_control_apply(const filter_control &control, filter_pipeline *pipeline) {
+    bool dark = false;
+    const filter_profile effective = filter_control_effective(control, &dark);
+    // Dark first: a blackout wins over whatever else came with it.
+    pipeline->dark = dark;
+    filter_change_profile(pipeline, effective); // the converter maximum never changes here
+    pipeline->stages_on = pipeline->stages_on || dark;
+}
+
 std::string filter_control_report(const filter_control &control) {
     const filter_control_counts &c = control.counts;
     char text[1024];

@@ -11,6 +11,7 @@
 // the key refuses, changes nothing. The table's safety keys change only when remote safety
 // is allowed.
 #include "dmx_personality.h"
+#include "filter_pipeline.h"
 #include "filter_profile.h"
 #include "osc_reader.h"
 
@@ -58,6 +59,9 @@ void filter_control_dmx_lost(filter_control *control);
 // The profile in force, and whether everything is dark (blackout; in DMX mode no owner, a
 // closed shutter, the dimmer at 0, or DMX owning the size and setting it to 0).
 filter_profile filter_control_effective(const filter_control &control, bool *dark);
+
+// Puts the effective profile and the darkness into a running pipeline, from its next line on.
+void filter_control_apply(const filter_control &control, filter_pipeline *pipeline);
 
 // The counts and the effective profile as text, for the operator.
 std::string filter_control_report(const filter_control &control);

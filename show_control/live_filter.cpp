@@ -145,15 +145,6 @@ bool open_sockets(const show_control_settings &s, sockets *out) {
     return true;
 }
 
-// The profile in force from the next line on; `dark` blanks every sample (and so needs the
-// stages on) until a change clears it.
-void change_profile(filter_pipeline *pipeline, const filter_profile &profile, bool dark,
-                    filter_output *out) {
-    filter_change_profile(pipeline, profile, out); // the converter maximum never changes here
-    pipeline->dark = dark;
-    pipeline->stages_on = pipeline->stages_on || dark;
-}
-
 bool write_out(filter_output *out) {
     if (out->size != 0 && std::fwrite(out->bytes.data(), 1, out->size, stdout) != out->size) {
         std::fprintf(stderr, "glintraven_filter: cannot write the output: %s\n",
@@ -391,12 +382,7 @@ int run_live_filter(const filter_profile &profile, const show_control_settings &
 
     filter_pipeline pipeline;
     filter_start(&pipeline, profile);
-    {
-        bool dark = false;
-        const filter_profile effective = filter_control_effective(state.control, &dark);
-        filter_output none;
-        change_profile(&pipeline, effective, dark, &none);
-    }
+    filter_control_apply(state.control, &pipeline);
     std::vector<char> input(read_size);
     size_t held = 0;
     filter_output out;
@@ -446,9 +432,7 @@ int run_live_filter(const filter_profile &profile, const show_control_settings &
         }
         if (state.control.changed) {
             state.control.changed = false;
-            bool dark = false;
-            const filter_profile effective = filter_control_effective(state.control, &dark);
-            change_profile(&pipeline, effective, dark, &out);
+            filter_control_apply(state.control, &pipeline);
         }
         if (report_wanted != 0) {
             report_wanted = 0;

@@ -1,6 +1,6 @@
 // A profile changed while a stream runs: the next samples follow the new settings, what the
-// stream built up is kept (no new dark arrival, the colour delay's values played out), and
-// a zone put where the beam is keeps the light off for the lag.
+// stream built up is kept (no new dark arrival, the values the colour delay holds kept and
+// none played out), and a zone put where the beam is keeps the light off for the lag.
 #include "filter_pipeline.h"
 #include "filter_test_support.h"
 
@@ -26,7 +26,7 @@ changed_run run_changed(const filter_profile &first, const filter_profile &secon
         if (i == change_at) {
             run.before = samples_of(std::string(out.bytes.data(), out.size));
             out.size = 0;
-            run.changed = filter_change_profile(&pipeline, second, &out);
+            run.changed = filter_change_profile(&pipeline, second);
         }
         EXPECT_TRUE(
             filter_line(&pipeline, lines[i].data(), static_cast<uint32_t>(lines[i].size()), &out));
@@ -81,27 +81,35 @@ TEST(filter_running_change, the_next_samples_follow_the_new_profile_and_the_stat
     EXPECT_EQ(refused.after[0].x, 3000);
 }
 
-TEST(filter_running_change, a_changed_colour_delay_plays_out_what_it_holds) {
+TEST(filter_running_change, a_changed_colour_delay_keeps_what_it_holds_and_plays_nothing_out) {
     filter_profile delayed;
     delayed.converter_max = 4000;
     delayed.colour_delay = 2;
-    filter_profile undelayed = delayed;
-    undelayed.colour_delay = 0;
-    const changed_run run =
-        run_changed(delayed, undelayed,
-                    {lit(100, 100, 1), lit(200, 100, 2), lit(300, 100, 3), lit(400, 100, 4)}, 2);
-    ASSERT_TRUE(run.changed);
-    // Before: the first two samples blanked by the delay. After: the two values held at the
-    // last position, then the samples undelayed.
-    ASSERT_EQ(run.before.size(), 2u);
-    ASSERT_EQ(run.after.size(), 4u);
-    EXPECT_EQ(run.after[0].x, 200);
-    EXPECT_EQ(run.after[0].a, 1);
-    EXPECT_EQ(run.after[1].x, 200);
-    EXPECT_EQ(run.after[1].a, 2);
-    EXPECT_EQ(run.after[2].x, 300);
-    EXPECT_EQ(run.after[2].a, 3);
-    EXPECT_EQ(run.after[3].a, 4);
+    const std::vector<std::string> lines = {"r=30000\n", lit(100, 100, 1), lit(200, 100, 2),
+                                            lit(300, 100, 3), lit(400, 100, 4)};
+    // The values after the change, in order: a shorter delay drops the oldest it holds, a
+    // longer one puts blanked values before them; only the end of input drains.
+    const struct {
+        uint32_t delay;
+        std::vector<long> x, a;
+    } cases[] = {
+        {0, {300, 400}, {3, 4}},
+        {1, {300, 400, 400}, {2, 3, 4}},
+        {4, {300, 400, 400, 400, 400, 400}, {0, 0, 1, 2, 3, 4}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.delay);
+        filter_profile changed = delayed;
+        changed.colour_delay = c.delay;
+        const changed_run run = run_changed(delayed, changed, lines, 3);
+        ASSERT_TRUE(run.changed);
+        ASSERT_EQ(lit_pattern(run.before), "00"); // the first two blanked by the delay
+        ASSERT_EQ(run.after.size(), c.x.size());
+        for (size_t i = 0; i < c.x.size(); ++i) {
+            EXPECT_EQ(run.after[i].x, c.x[i]) << i;
+            EXPECT_EQ(run.after[i].a, c.a[i]) << i;
+        }
+    }
 }
 
 TEST(filter_running_change, a_zone_put_where_the_beam_is_keeps_the_light_off_for_the_lag) {

@@ -1,12 +1,14 @@
 // glintraven_filter --osc with Debian's oscsend as the controller, in a network namespace of
 // its own with only loopback: every key of the profile's key table changes the output as
-// its command-line option does; blackout darkens and holds; bad messages, safety keys
-// without --remote-safety and senders outside --allow are counted and change nothing.
+// its command-line option does; blackout darkens and holds, also in a bundle with other
+// keys (sent with liblo); bad messages, safety keys without --remote-safety and senders
+// outside --allow are counted and change nothing.
 #include "live_program.h"
 #include "profile_keys.h"
 #include "program_run.h"
 
 #include <gtest/gtest.h>
+#include <lo/lo.h>
 
 #include <cmath>
 #include <cstdio>
@@ -202,5 +204,67 @@ TEST(FilterOsc, BlackoutHoldsBadMessagesSafetyAndStrangersChangeNothing) {
     EXPECT_EQ(sample_lines(guarded.output()), sample_lines(samples));
     guarded.close_input();
     EXPECT_EQ(guarded.wait_end(), 0);
+}
+// A bundle of messages, each one float, sent at once.
+void send_osc_bundle(const std::vector<std::pair<std::string, float>> &messages) {
+    lo_address to = lo_address_new("127.0.0.1", osc_port);
+    lo_bundle bundle = lo_bundle_new(LO_TT_IMMEDIATE);
+    for (const auto &[key, value] : messages) {
+        lo_message message = lo_message_new();
+        lo_message_add_float(message, value);
+        lo_bundle_add_message(bundle, ("/glintraven/filter/" + key).c_str(), message);
+    }
+    EXPECT_GT(lo_send_bundle(to, bundle), 0);
+    lo_bundle_free_recursive(bundle);
+    lo_address_free(to);
+}
+
+TEST(FilterOsc, ABundleWithABlackoutIsDarkAtOnceAndPlaysOutNothingHeld) {
+    const std::string samples = circle(400);
+    const struct {
+        const char *what;
+        std::vector<std::pair<std::string, float>> before, bundle;
+    } cases[] = {
+        {"a long delay, then blackout and the delay off",
+         {{"colour-delay", 20000}},
+         {{"blackout", 1}, {"colour-delay", 0}}},
+        {"the same the other way round",
+         {{"colour-delay", 20000}},
+         {{"colour-delay", 0}, {"blackout", 1}}},
+        {"scale-x 0 with a rotation: every sample on one vertical line",
+         {},
+         {{"rotate", 10}, {"scale-x", 0}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        live_program filter({filter_program, "--osc", osc_port});
+        ASSERT_TRUE(wait_udp_port_taken("127.0.0.1", 9000)) << filter.messages();
+        filter.write_input(head);
+        int reports = 0;
+        uint64_t sent = 0;
+        if (!c.before.empty()) {
+            send_osc_bundle(c.before);
+            sent += c.before.size();
+            ASSERT_TRUE(wait_handled(filter, &reports, sent));
+        }
+        size_t written = 0;
+        for (int i = 0; i < 75; ++i, written += 400) {
+            filter.write_input(samples); // 30,000 samples: the delay holds light
+        }
+        ASSERT_TRUE(filter.wait_samples(written));
+        send_osc_bundle(c.bundle);
+        sent += c.bundle.size();
+        ASSERT_TRUE(wait_handled(filter, &reports, sent));
+        filter.write_input(samples);
+        filter.close_input();
+        ASSERT_EQ(filter.wait_end(), 0) << filter.messages();
+        const std::vector<std::string> out = sample_lines(filter.output());
+        ASSERT_GE(out.size(), written + 400);
+        size_t lit = 0;
+        for (size_t i = written; i < out.size(); ++i) {
+            lit += sample_line_lit(out[i]) ? 1u : 0u;
+        }
+        EXPECT_EQ(lit, 0u) << "of " << out.size() - written << " samples after the bundle";
+    }
 }
 } // namespace
