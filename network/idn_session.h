@@ -4,7 +4,7 @@
 // no sockets, threads or clocks: the network thread hands it each datagram with its sender
 // and the time, and sends the replies it returns; the output thread plays its events.
 #include "idn_protocol.h"
-#include "idn_reply_limit.h"
+#include "receiver_reply_limit.h"
 #include "receiver_socket.h"
 #include "stream_sample.h"
 
@@ -18,6 +18,7 @@
 
 namespace glintraven_idn {
 
+using glintraven_receiver::reply_limit;
 using glintraven_receiver::socket_address;
 using glintraven_stream::stream_sample;
 

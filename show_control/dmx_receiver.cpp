@@ -2,12 +2,29 @@
 
 #include "sacn_reader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
+using glintraven_receiver::socket_address;
 
 namespace glintraven_filter {
 
 namespace {
+dmx_source_id source_of(const socket_address &from) {
+    dmx_source_id id{};
+    const std::string text = glintraven_receiver::socket_address_text(from);
+    std::memcpy(id.data(), text.data(), std::min(text.size(), id.size()));
+    if (text.size() > id.size()) {
+        // Long IPv6 texts: fold the rest in, so that different senders stay apart.
+        for (size_t i = id.size(); i < text.size(); ++i) {
+            id[i % id.size()] = static_cast<uint8_t>(id[i % id.size()] * 31 + text[i]);
+        }
+    }
+    return id;
+}
+
 // sACN: a packet numbered up to 20 behind the last one is late, and dropped.
 bool sacn_sequence_is_late(uint8_t last, uint8_t now) {
     const int difference = static_cast<int8_t>(static_cast<uint8_t>(now - last));
@@ -20,13 +37,17 @@ void take_look(dmx_receiver *r, filter_control *control, const std::vector<uint8
 }
 
 void receive_artnet(dmx_receiver *r, filter_control *control, const uint8_t *data, size_t size,
-                    const dmx_source_id &sender, int64_t now_us, std::vector<uint8_t> *reply) {
+                    const socket_address &from, int64_t now_us, std::vector<uint8_t> *reply) {
     const artnet_packet packet = read_artnet_packet(data, size);
     switch (packet.kind) {
     case artnet_kind::malformed:
         ++control->counts.dmx_malformed;
         return;
     case artnet_kind::poll:
+        if (!glintraven_receiver::reply_limit_take(&r->poll_replies, from, now_us)) {
+            ++control->counts.polls_limited;
+            return;
+        }
         r->node.output_live = r->ownership.owned;
         *reply = artnet_poll_reply(r->node);
         ++control->counts.polls_answered;
@@ -36,7 +57,7 @@ void receive_artnet(dmx_receiver *r, filter_control *control, const uint8_t *dat
             ++control->counts.dmx_other;
             return;
         }
-        if (!dmx_offer(&r->ownership, sender, 0, now_us)) {
+        if (!dmx_offer(&r->ownership, source_of(from), 0, now_us)) {
             ++control->counts.dmx_ignored;
             return;
         }
@@ -98,11 +119,11 @@ void dmx_receiver_start(dmx_receiver *r, dmx_protocol protocol, uint16_t univers
 }
 
 void dmx_receive(dmx_receiver *r, filter_control *control, const uint8_t *data, size_t size,
-                 const dmx_source_id &sender, int64_t now_us, std::vector<uint8_t> *reply) {
+                 const socket_address &from, int64_t now_us, std::vector<uint8_t> *reply) {
     reply->clear();
     dmx_receiver_tick(r, control, now_us);
     if (r->protocol == dmx_protocol::artnet) {
-        receive_artnet(r, control, data, size, sender, now_us, reply);
+        receive_artnet(r, control, data, size, from, now_us, reply);
     } else {
         receive_sacn(r, control, data, size, now_us);
     }

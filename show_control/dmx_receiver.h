@@ -5,6 +5,8 @@
 #include "artnet_reader.h"
 #include "dmx_ownership.h"
 #include "filter_control.h"
+#include "receiver_reply_limit.h"
+#include "receiver_socket.h"
 
 #include <cstdint>
 #include <vector>
@@ -20,17 +22,21 @@ struct dmx_receiver {
     dmx_ownership ownership;
     uint8_t owner_sequence = 0; // sACN: the owner's last sequence number
     artnet_node_info node;      // what an ArtPollReply says
+    // Polls are answered within the budget the network receivers answer with, so that
+    // polls with forged sources cannot make the filter multiply them onto those addresses.
+    glintraven_receiver::reply_limit poll_replies;
 };
 
 // Sets the receiver up for a protocol, universe and start address (already checked).
 void dmx_receiver_start(dmx_receiver *receiver, dmx_protocol protocol, uint16_t universe,
                         uint32_t address);
 
-// One datagram from `sender` (Art-Net: its address and port; ignored for sACN, whose
-// packets name their source) at `now_us`. An ArtPoll leaves its answer in *reply (empty
-// otherwise), to be sent back to the poller's Art-Net port.
+// One datagram from `from` (Art-Net: a source is its address and port; ignored for sACN,
+// whose packets name their source) at `now_us`. An ArtPoll within the reply budget leaves
+// its answer in *reply (empty otherwise), to be sent back to the poller's Art-Net port.
 void dmx_receive(dmx_receiver *receiver, filter_control *control, const uint8_t *data, size_t size,
-                 const dmx_source_id &sender, int64_t now_us, std::vector<uint8_t> *reply);
+                 const glintraven_receiver::socket_address &from, int64_t now_us,
+                 std::vector<uint8_t> *reply);
 
 // Time passes: a silent owner is lost, and the control's shutter closes.
 void dmx_receiver_tick(dmx_receiver *receiver, filter_control *control, int64_t now_us);

@@ -130,11 +130,11 @@ std::string filter_control_report(const filter_control &control) {
                   " refused (safety), %" PRIu64 " not OSC\n"
                   "DMX: %" PRIu64 " looks, %" PRIu64 " of other sources ignored, %" PRIu64
                   " of other universes or kinds, %" PRIu64 " malformed, %" PRIu64
-                  " losses, %" PRIu64 " polls answered\n"
+                  " losses, %" PRIu64 " polls answered, %" PRIu64 " over the reply budget\n"
                   "senders outside the allow list: %" PRIu64 "\n",
                   c.osc_applied, c.osc_bad, c.osc_refused, c.osc_malformed, c.dmx_looks,
                   c.dmx_ignored, c.dmx_other, c.dmx_malformed, c.dmx_losses, c.polls_answered,
-                  c.denied);
+                  c.polls_limited, c.denied);
     bool dark = false;
     const filter_profile effective = filter_control_effective(control, &dark);
     std::string report = text;

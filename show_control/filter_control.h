@@ -34,6 +34,7 @@ struct filter_control_counts {
     uint64_t dmx_malformed = 0;
     uint64_t dmx_losses = 0;
     uint64_t polls_answered = 0;
+    uint64_t polls_limited = 0; // not answered: over the reply budget
 };
 
 struct filter_control {

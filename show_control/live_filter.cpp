@@ -47,19 +47,6 @@ int64_t now_us() {
     return int64_t{t.tv_sec} * 1000000 + t.tv_nsec / 1000;
 }
 
-dmx_source_id source_of(const socket_address &from) {
-    dmx_source_id id{};
-    const std::string text = socket_address_text(from);
-    std::memcpy(id.data(), text.data(), std::min(text.size(), id.size()));
-    if (text.size() > id.size()) {
-        // Long IPv6 texts: fold the rest in, so that different senders stay apart.
-        for (size_t i = id.size(); i < text.size(); ++i) {
-            id[i % id.size()] = static_cast<uint8_t>(id[i % id.size()] * 31 + text[i]);
-        }
-    }
-    return id;
-}
-
 struct sockets {
     int osc = -1;
     int dmx = -1;       // Art-Net, or sACN unicast
@@ -225,8 +212,7 @@ void take_dmx(live_state *state, int fd) {
             continue;
         }
         dmx_receive(&state->receiver, &state->control, state->datagram,
-                    truncated ? 0 : static_cast<size_t>(got), source_of(from), now_us(),
-                    &state->reply);
+                    truncated ? 0 : static_cast<size_t>(got), from, now_us(), &state->reply);
         if (!state->reply.empty()) {
             // Answered on the poller's Art-Net port, where controllers listen.
             socket_address to = from;

@@ -2,13 +2,15 @@
 // (@laser-dac/core with @laser-dac/ether-dream), for the end-to-end test of
 // glintraven_etherdream. Records every byte the library put on the wire and every byte
 // it got back, so that the test compares with what was really sent (the library negates
-// and converts coordinates itself).
+// and converts coordinates itself). Prints the monotonic clock's time of its stop, in
+// nanoseconds, so that a test can time what follows it.
 //
-//   node stream_frames.js RATE SECONDS SENT_FILE RECEIVED_FILE
+//   node stream_frames.js RATE SECONDS SENT_FILE RECEIVED_FILE [FRAME_POINTS]
 const fs = require('fs');
 const net = require('net');
 
-const [rate, seconds, sentFile, receivedFile] = process.argv.slice(2);
+const [rate, seconds, sentFile, receivedFile, framePoints = '150'] = process.argv.slice(2);
+const perFrame = Number(framePoints);
 const sent = [];
 const received = [];
 let stopping = false;
@@ -39,14 +41,14 @@ process.on('uncaughtException', (error) => {
 const { DAC } = require('@laser-dac/core');
 const { EtherDream } = require('@laser-dac/ether-dream');
 
-// Frame n: 150 points round a circle whose start turns with n, in colours and levels that
-// change along it, every fifth point blanked.
+// Frame n: FRAME_POINTS points round a circle whose start turns with n, in colours and
+// levels that change along it, every fifth point blanked.
 let frame = 0;
 function makeFrame() {
     frame += 1;
     const points = [];
-    for (let i = 0; i < 150; i++) {
-        const angle = (2 * Math.PI * (i + frame)) / 150;
+    for (let i = 0; i < perFrame; i++) {
+        const angle = (2 * Math.PI * (i + frame)) / perFrame;
         const lit = i % 5 !== 0;
         points.push({
             x: 0.5 + 0.4 * Math.cos(angle),
@@ -77,6 +79,7 @@ async function main() {
     dac.stream(scene, Number(rate));
     setTimeout(() => {
         stopping = true;
+        console.log('stopping at ' + process.hrtime.bigint());
         dac.stop();
         setTimeout(() => {
             fs.writeFileSync(sentFile, Buffer.concat(sent));

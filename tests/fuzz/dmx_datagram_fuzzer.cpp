@@ -41,8 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const std::vector<uint8_t> datagram(data + at, data + at + length);
         at += length;
         now_us += static_cast<int64_t>(control_byte >> 2) * 100000;
-        dmx_source_id sender{};
-        sender[0] = control_byte & 3;
+        glintraven_receiver::socket_address sender;
+        const char *senders[] = {"127.0.0.1", "127.0.0.2", "::1", "192.0.2.1"};
+        glintraven_receiver::parse_listen_address(senders[control_byte & 3], artnet_port, &sender);
         const uint64_t looks_before = control.counts.dmx_looks;
         dmx_receive(&receiver, &control, datagram.data(), datagram.size(), sender, now_us, &reply);
         if (!reply.empty()) {

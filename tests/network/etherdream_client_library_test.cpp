@@ -206,4 +206,88 @@ TEST(etherdream_client_library, streams_frames_that_the_device_plays_in_order_at
         1e9;
     EXPECT_NEAR(seconds, static_cast<double>(enabled - 1) / rate, 0.01 * seconds);
 }
+
+size_t occurrences(const std::string &text, const std::string &needle) {
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(etherdream_client_library, its_stop_through_the_pipeline_turns_the_output_off_at_once) {
+    // The library at the device's full rate with frames of 300 points, into the pipeline
+    // with the receiver's default buffer: one connection for the whole run, and its stop
+    // (an emergency stop, then the close) turns the device's output off within 100 ms.
+    virtual_bus bus({device_config{}});
+    spawn_options pipeline_options;
+    pipeline_options.input = stdin_source::null;
+    pipeline_options.own_process_group = true;
+    pipeline_options.environment = bus.child_environment();
+    child_process pipeline(
+        {"sh", "-c",
+         quoted(bin_path("glintraven_etherdream")) + " | " + quoted(bin_path("glintraven_stdin"))},
+        pipeline_options);
+    ASSERT_TRUE(pipeline.wait_for_stderr("listening on 127.0.0.1:7765", 10s))
+        << pipeline.stderr_text();
+
+    char folder_template[] = "/tmp/etherdream_client_XXXXXX";
+    ASSERT_NE(mkdtemp(folder_template), nullptr);
+    const std::string folder = folder_template;
+    spawn_options client_options;
+    client_options.input = stdin_source::null;
+    client_options.environment = {"ETHER_ADDRESS="};
+    child_process client({"node", std::string(ETHERDREAM_CLIENT_DIR) + "/stream_frames.js", "30000",
+                          "3", folder + "/sent", folder + "/received", "300"},
+                         client_options);
+    exit_status client_status = client.wait(30s);
+    std::filesystem::remove_all(folder);
+    const std::string said = client.stdout_text();
+    ASSERT_EQ(client_status.shell_status(), 0) << said << client.stderr_text();
+    // The client's clock is the monotonic one, as the steady clock here: its stop on the
+    // bus's clock.
+    const size_t at = said.find("stopping at ");
+    ASSERT_NE(at, std::string::npos) << said;
+    const int64_t stop_monotonic_ns = std::stoll(said.substr(at + 12));
+    const int64_t now_monotonic_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::steady_clock::now().time_since_epoch())
+                                         .count();
+    const int64_t stop_ns = stop_monotonic_ns - (now_monotonic_ns - bus.now_ns());
+    EXPECT_EQ(occurrences(said, "client connected"), 1u) << said << client.stderr_text();
+    EXPECT_EQ(client.stderr_text().find("underrun"), std::string::npos) << client.stderr_text();
+
+    // The output goes off once after the stop: wait for it (a while longer than the bound,
+    // so that a late one is seen as late), then end the pipeline.
+    bus.device(0).wait_until(
+        [](const device_record &r) {
+            return r.outputs_set.size() >= 2 && r.outputs_set.back() == 0 &&
+                   r.samples_played == r.samples_received;
+        },
+        2s);
+    pipeline.send_signal(SIGINT);
+    EXPECT_FALSE(pipeline.wait(10s).timed_out);
+    const device_record record = bus.device(0).snapshot();
+    int64_t off_ns = -1;
+    bool lit_before_the_stop = false;
+    for (const command_event &command : record.commands_with(command_code::set_output)) {
+        if (command.value == 1) {
+            lit_before_the_stop = command.time_ns < stop_ns;
+            off_ns = -1;
+        } else if (off_ns < 0) {
+            off_ns = command.time_ns;
+        }
+    }
+    ASSERT_TRUE(lit_before_the_stop);
+    ASSERT_GE(off_ns, 0) << "the output was never turned off";
+    EXPECT_GT(off_ns, stop_ns) << "off before the stop";
+    EXPECT_LT(off_ns - stop_ns, 100'000'000)
+        << "off " << (off_ns - stop_ns) / 1000000 << " ms after the stop" << pipeline.stderr_text();
+    int64_t last_enabled_ns = -1;
+    for (const sample_event &sample : record.samples) {
+        if (sample.output_enabled) {
+            last_enabled_ns = sample.played_ns;
+        }
+    }
+    EXPECT_LT(last_enabled_ns - stop_ns, 100'000'000);
+}
 } // namespace

@@ -179,10 +179,15 @@ TEST(idn_backpressure, a_blocked_reader_drops_the_oldest_wave_samples_and_the_ne
     udp_peer sender(port);
     sample_format format = format_xy16_rgb8();
     // 2 s of wave data at 20000 samples per second, chunks of 100, each sample numbered
-    // by its x. Nobody reads the output for the first second.
+    // by its x. Nobody reads the output for the first second; then a reader of its own
+    // reads as fast as the receiver writes, so that what waited drains at once (a reader
+    // slower than that would let it age past the latency, and more be dropped as late).
     std::string text;
     std::vector<long> ping_ms;
     int sample_number = 0;
+    int reading_from = -1; // the samples sent when the reader began
+    std::atomic<bool> sending{true};
+    std::thread reader;
     steady::time_point start = steady::now();
     for (int chunk = 0; chunk < 400; ++chunk) {
         std::vector<test_point> points;
@@ -200,9 +205,18 @@ TEST(idn_backpressure, a_blocked_reader_drops_the_oldest_wave_samples_and_the_ne
                     .count()));
         }
         std::this_thread::sleep_until(start + (chunk + 1) * 5ms);
-        if (steady::now() - start >= 1s) {
-            text += receiver.read_for(0ms);
+        if (reading_from < 0 && steady::now() - start >= 1s) {
+            reading_from = sample_number;
+            reader = std::thread([&] {
+                while (sending.load()) {
+                    text += receiver.read_for(20ms);
+                }
+            });
         }
+    }
+    sending.store(false);
+    if (reader.joinable()) {
+        reader.join();
     }
     text += receiver.read_for(500ms);
     receiver.child.send_signal(SIGTERM);
@@ -223,13 +237,22 @@ TEST(idn_backpressure, a_blocked_reader_drops_the_oldest_wave_samples_and_the_ne
     // x is mapped onto 0..4095: sample n lands on n * 4095 / 65535 (rounded down), so
     // numbers only need to increase, never go back.
     size_t gaps = 0;
+    long after_gap = -1;
+    std::string gaps_seen;
     for (size_t i = 1; i < numbers.size(); ++i) {
         ASSERT_GE(numbers[i], numbers[i - 1]) << "sample " << i << " went back";
         if (numbers[i] - numbers[i - 1] > 2) {
             ++gaps;
+            after_gap = numbers[i];
+            gaps_seen += " " + std::to_string(numbers[i - 1]) + "-" + std::to_string(numbers[i]);
         }
     }
-    EXPECT_EQ(gaps, 1u);
+    EXPECT_EQ(gaps, 1u) << "gaps in x:" << gaps_seen;
+    // What follows the gap is what was no older than the 100 ms latency (2000 samples) when
+    // reading began (50 ms either side for the timing).
+    ASSERT_GT(reading_from, 0);
+    EXPECT_GE(after_gap, (reading_from - 3000) * 4095 / 65535) << gaps_seen;
+    EXPECT_LE(after_gap, (reading_from - 1000) * 4095 / 65535) << gaps_seen;
     std::string err = receiver.err();
     size_t at = err.rfind("wave samples dropped as late: ");
     ASSERT_NE(at, std::string::npos) << err;

@@ -4,9 +4,9 @@
 // frame, the two ends of a stream). Datagrams come from the test sender's builders, and
 // the lines expected from its own arithmetic.
 #include "idn_playback.h"
-#include "idn_reply_limit.h"
 #include "idn_session.h"
 #include "idn_test_sender.h"
+#include "receiver_reply_limit.h"
 
 #include <gtest/gtest.h>
 

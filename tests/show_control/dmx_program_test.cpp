@@ -2,18 +2,23 @@
 // out of loopback), in a loopback-only namespace: the shutter starts closed, each channel of
 // the map does what the table says (against the filter run with the same settings as
 // options), a second source is ignored, a higher priority takes over, loss closes the
-// shutter. And an Art-Net port already taken: a clear message and status 2.
+// shutter. And an Art-Net port already taken: a clear message and status 2; a flood of
+// polls from many addresses answered only within the reply budget.
 #include "live_program.h"
 #include "program_run.h"
 #include "sacn_test_source.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -172,5 +177,66 @@ TEST(FilterDmx, AnArtnetPortTakenEndsWithAClearMessageAndStatusTwo) {
         << second.err;
     first.close_input();
     EXPECT_EQ(first.wait_end(), 0);
+}
+
+TEST(FilterDmx, ArtnetPollsFromManyAddressesAreAnsweredOnlyWithinTheReplyBudget) {
+    live_program filter({filter_program, "--dmx", "artnet"});
+    ASSERT_TRUE(wait_udp_port_taken("127.0.0.1", 6454));
+    // Each poller on an address of its own, on Art-Net's port, where the replies come: to
+    // the filter they are as good as forged sources, and here every reply can be counted.
+    constexpr size_t pollers = 64;
+    std::vector<int> sockets;
+    for (size_t k = 0; k < pollers; ++k) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        own.sin_port = htons(6454);
+        own.sin_addr.s_addr = htonl(0x7F000100u + static_cast<uint32_t>(k + 1)); // 127.0.1.k
+        ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr *>(&own), sizeof own), 0);
+        sockets.push_back(fd);
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(6454);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const uint8_t poll[14] = {'A', 'r', 't', '-', 'N', 'e', 't', 0, 0, 0x20, 0, 14, 0, 0};
+    std::vector<int> replies(pollers, 0);
+    auto take_replies = [&] {
+        for (size_t k = 0; k < pollers; ++k) {
+            uint8_t reply[600];
+            while (recv(sockets[k], reply, sizeof reply, 0) > 0) {
+                ++replies[k];
+            }
+        }
+    };
+    const auto start = std::chrono::steady_clock::now();
+    int sent = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
+        for (size_t k = 0; k < pollers; ++k) {
+            sent += sendto(sockets[k], poll, sizeof poll, 0,
+                           reinterpret_cast<const sockaddr *>(&to), sizeof to) == sizeof poll;
+        }
+        take_replies();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    take_replies();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (int fd : sockets) {
+        close(fd);
+    }
+    int total = 0;
+    for (size_t k = 0; k < pollers; ++k) {
+        total += replies[k];
+        EXPECT_LE(replies[k], 20 + 20 * seconds + 1) << "poller " << k;
+    }
+    ASSERT_GT(sent, 200 * static_cast<int>(pollers)) << "too few polls for a flood";
+    EXPECT_LE(total, 500 + 500 * seconds + 1) << sent << " polls sent";
+    EXPECT_GE(total, static_cast<int>(pollers)) << "every poller is answered at first";
+    const std::string report = filter.report();
+    EXPECT_NE(report.find(std::to_string(total) + " polls answered"), std::string::npos) << report;
+    filter.close_input();
+    EXPECT_EQ(filter.wait_end(), 0);
 }
 } // namespace

@@ -8,15 +8,26 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 using namespace glintraven_filter;
+using glintraven_receiver::socket_address;
 
 namespace {
 dmx_source_id source(uint8_t n) {
     dmx_source_id id{};
     id[0] = n;
     return id;
+}
+
+// An Art-Net sender: 127.0.0.n (n 1 to 255), or 127.x.y.z for larger n, on Art-Net's port.
+socket_address sender(uint32_t n) {
+    socket_address address;
+    const std::string text = "127." + std::to_string(n >> 16 & 255) + "." +
+                             std::to_string(n >> 8 & 255) + "." + std::to_string(n & 255);
+    EXPECT_TRUE(glintraven_receiver::parse_listen_address(text.c_str(), artnet_port, &address));
+    return address;
 }
 
 TEST(DmxOwnership, FirstSourceOwnsUntilSilentForTheLossTimeHigherPriorityTakesOver) {
@@ -165,7 +176,7 @@ TEST(DmxReceiver, ArtnetAnswersAPollAndTakesItsUniverse) {
     dmx_receiver_start(&receiver, dmx_protocol::artnet, 0x105, 3);
     std::vector<uint8_t> reply;
     const std::vector<uint8_t> poll = {'A', 'r', 't', '-', 'N', 'e', 't', 0, 0, 0x20, 0, 14, 0, 0};
-    dmx_receive(&receiver, &control, poll.data(), poll.size(), source(1), 0, &reply);
+    dmx_receive(&receiver, &control, poll.data(), poll.size(), sender(1), 0, &reply);
     ASSERT_EQ(reply.size(), artnet_poll_reply_size);
     EXPECT_EQ(reply[18], 0x01);
     EXPECT_EQ(reply[19], 0x00);
@@ -174,17 +185,46 @@ TEST(DmxReceiver, ArtnetAnswersAPollAndTakesItsUniverse) {
 
     const std::vector<uint8_t> look = {0, 0, 100, 0, 0, 0, 0, 0, 0, 0, 200, 0, 0, 0};
     std::vector<uint8_t> packet = artnet_dmx_packet(0x105, 0, look);
-    dmx_receive(&receiver, &control, packet.data(), packet.size(), source(1), 1000, &reply);
+    dmx_receive(&receiver, &control, packet.data(), packet.size(), sender(1), 1000, &reply);
     EXPECT_TRUE(reply.empty());
     EXPECT_EQ(control.look.dimmer, 100);
     EXPECT_EQ(control.look.shutter, 0);
     EXPECT_EQ(control.look.gain_b, 200);
     packet = artnet_dmx_packet(0x105, 0, std::vector<uint8_t>(12, 255));
-    dmx_receive(&receiver, &control, packet.data(), packet.size(), source(2), 2000, &reply);
+    dmx_receive(&receiver, &control, packet.data(), packet.size(), sender(2), 2000, &reply);
     EXPECT_EQ(control.look.dimmer, 100) << "a second desk is ignored";
-    dmx_receive(&receiver, &control, poll.data(), poll.size(), source(1), 3000, &reply);
+    dmx_receive(&receiver, &control, poll.data(), poll.size(), sender(1), 3000, &reply);
     EXPECT_EQ(reply[182], 0x80);
     dmx_receiver_tick(&receiver, &control, 1000 + artnet_loss_us);
     EXPECT_FALSE(control.dmx_live);
+}
+
+TEST(DmxReceiver, ArtnetPollsAreAnsweredWithinABudgetPerSourceAndInTotal) {
+    filter_control control;
+    control.dmx_on = true;
+    dmx_receiver receiver;
+    dmx_receiver_start(&receiver, dmx_protocol::artnet, 0, 1);
+    const std::vector<uint8_t> poll = {'A', 'r', 't', '-', 'N', 'e', 't', 0, 0, 0x20, 0, 14, 0, 0};
+    auto answered = [&](uint32_t first_sender, uint32_t senders, int polls_each, int64_t at_us) {
+        int replies = 0;
+        for (uint32_t n = first_sender; n < first_sender + senders; ++n) {
+            for (int i = 0; i < polls_each; ++i) {
+                std::vector<uint8_t> reply;
+                dmx_receive(&receiver, &control, poll.data(), poll.size(), sender(n), at_us,
+                            &reply);
+                replies += reply.empty() ? 0 : 1;
+            }
+        }
+        return replies;
+    };
+    // One address: 20 at once, then 20 a second.
+    EXPECT_EQ(answered(1, 1, 100, 0), 20);
+    EXPECT_EQ(answered(1, 1, 100, 500'000), 10);
+    // Every poll from another address: 500 in all at once (the 10 just now among them),
+    // then 500 a second.
+    EXPECT_EQ(answered(256, 2000, 1, 500'000), 490);
+    EXPECT_EQ(control.counts.polls_answered, 520u);
+    EXPECT_EQ(control.counts.polls_limited, 80u + 90u + 1510u);
+    EXPECT_EQ(answered(4096, 2000, 1, 1'000'000), 250);
 }
 } // namespace

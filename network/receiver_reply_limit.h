@@ -1,10 +1,11 @@
 #pragma once
-// How often the IDN receiver answers: a budget of replies for each source address and one
-// for all sources together, each refilled steadily over time (a token bucket). A request
-// costs a handful of bytes and a scan reply is eleven times that, so a receiver that
-// answered every datagram would multiply a flood of requests with forged sources onto
-// whoever they name. The budget per source keeps one source from using up the total,
-// and the total holds when every datagram names a new source.
+// How often a receiver answers over UDP: a budget of replies for each source address and
+// one for all sources together, each refilled steadily over time (a token bucket). A
+// request costs a handful of bytes and its reply can be many times that (an IDN scan reply
+// is eleven times its request, an ArtPollReply seventeen times an ArtPoll), so a receiver
+// that answered every datagram would multiply a flood of requests with forged sources onto
+// whoever they name. The budget per source keeps one source from using up the total, and
+// the total holds when every datagram names a new source.
 //
 // Pure: the time is passed in, nothing here reads a clock.
 #include "receiver_socket.h"
@@ -13,9 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace glintraven_idn {
-
-using glintraven_receiver::socket_address;
+namespace glintraven_receiver {
 
 struct reply_budget {
     double per_second = 0; // refill rate
@@ -52,4 +51,4 @@ struct reply_limit {
 bool reply_limit_take(reply_limit *limit, const socket_address &to, int64_t now_us,
                       bool total_only = false);
 
-} // namespace glintraven_idn
+} // namespace glintraven_receiver

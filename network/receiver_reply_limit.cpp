@@ -1,12 +1,10 @@
-#include "idn_reply_limit.h"
+#include "receiver_reply_limit.h"
 
 #include <algorithm>
 #include <cstring>
 #include <netinet/in.h>
 
-using namespace glintraven_receiver;
-
-namespace glintraven_idn {
+namespace glintraven_receiver {
 
 namespace {
 void refill(reply_limit::bucket *bucket, const reply_budget &budget, int64_t now_us) {
@@ -84,4 +82,4 @@ bool reply_limit_take(reply_limit *limit, const socket_address &to, int64_t now_
     return true;
 }
 
-} // namespace glintraven_idn
+} // namespace glintraven_receiver
