@@ -153,11 +153,13 @@ TEST(IldaTimecode, FollowsJumpsHoldsThenGoesDark) {
         ASSERT_TRUE(wait_frame(player, step.frame))
             << int(step.h) << ":" << int(step.m) << ":" << int(step.s) << ":" << int(step.f);
     }
-    // Running timecode: the frames follow in order.
+    // Running timecode: the frames follow in order, from the jump back to its start on.
+    send_timecode(fd, 1, 0, 0, 0, 1);
+    ASSERT_TRUE(wait_frame(player, 0));
     const size_t from = sample_lines(player.output()).size();
-    for (uint8_t f = 0; f < 10; ++f) {
-        send_timecode(fd, 1, 0, 0, f, 1);
+    for (uint8_t f = 1; f < 10; ++f) {
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        send_timecode(fd, 1, 0, 0, f, 1);
     }
     ASSERT_TRUE(wait_frame(player, 9));
     // Then it stops: the last frame is held about a second, then dark.
