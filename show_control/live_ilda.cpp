@@ -286,7 +286,7 @@ int run_cued_show(const char *const files[], int file_count, const show_settings
         }
         // A stop darkens the frame being written at once; a play lights the darkness; the
         // show jumps with its timecode.
-        if (follower.jumped) {
+        if (follower.step_now) {
             cursor.left = 0;
         }
         if (state.cut) {

@@ -18,6 +18,7 @@ void follow_timecode_label(timecode_follower *f, const timecode_value &value,
     const long double seconds = timecode_seconds(value, start, rate);
     const long double length = timecode_seconds({0, 0, 0, 1}, {}, rate);
     // The label after the last one, about a label's length later: the timecode runs.
+    const bool was_running = f->running;
     f->running = f->have && rate == f->label_rate &&
                  std::fabs(seconds - f->label_seconds - length) < length / 2 &&
                  static_cast<long double>(at_us - f->label_at_us) < 1.5e6L * length;
@@ -26,10 +27,12 @@ void follow_timecode_label(timecode_follower *f, const timecode_value &value,
     f->label_seconds = seconds;
     f->label_length = length;
     f->label_at_us = at_us;
-    // A label of neither the frame playing nor the one due next: the timecode jumped.
+    // A label of neither the frame playing nor the one due next (the timecode jumped), one
+    // over darkness, or one that sets a held timecode running: a step at once.
     const int64_t named = frame_at(f->label_seconds, f->show_fps);
-    if (f->following && (named < f->next_frame - 2 || named > f->next_frame)) {
-        f->jumped = true;
+    if (!f->following || named < f->next_frame - 2 || named > f->next_frame ||
+        (f->running && !was_running)) {
+        f->step_now = true;
     }
 }
 
@@ -38,7 +41,7 @@ timecode_step follow_timecode_step(timecode_follower *f, int64_t at_us) {
     const long double frame_length = 1.0L / f->show_fps;
     const int64_t shortest_us =
         std::clamp<int64_t>(std::llround(frame_length * 1e6L), 1, longest_dark_us);
-    f->jumped = false;
+    f->step_now = false;
     if (!f->have || at_us - f->label_at_us >= timecode_hold_us) {
         f->following = false;
         step.until_us = at_us + shortest_us;

@@ -28,12 +28,13 @@ struct timecode_follower {
     bool running = false;         // it followed the label before it
     bool following = false;       // the last frame given followed on from the one before
     int64_t next_frame = 0;       // the frame due after it
-    bool jumped = false;          // a label since the last step named another frame
+    bool step_now = false;        // a label since the last step wants a step at once
 };
 
 // A label (valid at `rate`) came at `at_us`; `start` is the show's first frame. A label that
-// names neither the frame playing nor the next sets `jumped`: the caller ends the frame
-// playing there and asks for a step.
+// names neither the frame playing nor the next (a jump), one over darkness and one that
+// sets a held timecode running set `step_now`: the caller ends what it plays there and
+// asks for a step.
 void follow_timecode_label(timecode_follower *follower, const timecode_value &value,
                            const timecode_value &start, timecode_rate rate, int64_t at_us);
 
@@ -45,5 +46,5 @@ struct timecode_step {
 
 // The frame that plays from the boundary at `at_us`. Dark steps last at most 20 ms, so
 // that a timecode that starts is followed at once; a frame ends where the hold runs out.
-// Clears `jumped`.
+// Clears `step_now`.
 timecode_step follow_timecode_step(timecode_follower *follower, int64_t at_us);
