@@ -386,18 +386,21 @@ TEST(IldaTimecode, SteadyTimecodeAtEveryRatePlaysEachFrameForItsTime) {
     for (const auto &c : cases) {
         ASSERT_TRUE(wait_udp_port_taken(c.address, 6454));
     }
-    // Each sender keeps to its rate on the clock (not sleep after sleep), 1.7 s of labels:
-    // past the show's fifteen frames.
+    // Each sender keeps to its rate on a clock of its own (not sleep after sleep) that runs
+    // 2% fast, as a desk's never quite agrees with ours, for 1.7 s of labels: past the
+    // show's fifteen frames. They start a quarter of a show frame apart: with the drift the
+    // labels meet the players' own time at every phase.
     std::vector<std::thread> senders;
-    for (const auto &c : cases) {
-        senders.emplace_back([c] {
+    const auto now = std::chrono::steady_clock::now();
+    for (size_t p = 0; p < std::size(cases); ++p) {
+        const auto start = now + std::chrono::milliseconds(25 * p);
+        senders.emplace_back([c = cases[p], start] {
             const int fd = socket(AF_INET, SOCK_DGRAM, 0);
             const long double length = timecode_seconds({0, 0, 0, 1}, {}, c.rate);
-            const auto start = std::chrono::steady_clock::now();
             timecode_value v = {1, 0, 0, 0};
             for (int k = 0; k * length < 1.7L; ++k, v = next_label(v, c.rate)) {
                 std::this_thread::sleep_until(
-                    start + std::chrono::microseconds(std::llround(k * length * 1e6L)));
+                    start + std::chrono::microseconds(std::llround(k * length * 0.98e6L)));
                 send_timecode(fd, v.hours, v.minutes, v.seconds, v.frames,
                               static_cast<uint8_t>(c.rate), c.address);
             }
@@ -410,7 +413,8 @@ TEST(IldaTimecode, SteadyTimecodeAtEveryRatePlaysEachFrameForItsTime) {
     for (size_t p = 0; p < players.size(); ++p) {
         SCOPED_TRACE(testing::Message() << "timecode type " << int(cases[p].rate));
         ASSERT_TRUE(wait_frame(*players[p], -1));
-        // The lit runs: frames 0 to 14 in order, each once, each but the first for 0.1 s.
+        // The lit runs: frames 0 to 14 in order, each once, each but the first for 0.1 s of
+        // the desk's time.
         struct run {
             int frame;
             size_t samples;
@@ -430,7 +434,7 @@ TEST(IldaTimecode, SteadyTimecodeAtEveryRatePlaysEachFrameForItsTime) {
         for (size_t i = 0; i < runs.size(); ++i) {
             EXPECT_EQ(runs[i].frame, static_cast<int>(i)) << "each frame once, in order";
             if (i > 0) {
-                EXPECT_NEAR(static_cast<double>(runs[i].samples), 300, 30) << "frame " << i;
+                EXPECT_NEAR(static_cast<double>(runs[i].samples), 294, 30) << "frame " << i;
             }
         }
     }
