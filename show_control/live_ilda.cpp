@@ -106,8 +106,9 @@ std::vector<glintraven_options::long_option> ilda_cue_options(ilda_cue_settings 
         {"osc", 0, "[ADDRESS:]PORT",
          "cues over OSC on UDP (127.0.0.1 unless an address\n"
          "is given): /glintraven/ilda/file i N, /frame i N\n"
-         "(from 1), /play, /pause, /stop, /fps f F,\n"
-         "/loop i 0|1; each applies at the next frame",
+         "(from 1), /play, /pause, /stop, /fps f F (1 to\n"
+         "4294967295), /loop i 0|1; each applies at the next\n"
+         "frame, /stop and /play at once",
          "Show control (the show is held in memory and written in real time until SIGINT)",
          [s](const char *value) -> std::string {
              if (s->osc) {
