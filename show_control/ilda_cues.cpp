@@ -66,8 +66,6 @@ bool load_show_frames(const char *const files[], int count, uint32_t converter_m
             format_frame_lines(frame, converter_max, &lines);
             show->lines.push_back(lines);
             show->points.push_back(static_cast<uint32_t>(frame.size()));
-            show->last.push_back(frame.empty() ? stream_sample{}
-                                               : ilda_point_sample(frame.back(), converter_max));
         }
         if (!standard_input) {
             std::fclose(stream);

@@ -11,23 +11,19 @@
 //   /glintraven/ilda/pause       hold the current frame
 //   /glintraven/ilda/stop        dark; play starts the current file again
 //   /glintraven/ilda/fps f F     frames a second, 1 to 4294967295 as -f
+//   /glintraven/ilda/loop i N    nonzero: the list again after its last frame; 0: dark there
 // A stopped show (and one past its end without looping) stays dark until play: file, frame
 // and pause cues then only choose where play starts.
-//   /glintraven/ilda/loop i N    nonzero: the list again after its last frame; 0: dark there
 #include "osc_reader.h"
-#include "stream_sample.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-using glintraven_stream::stream_sample;
-
 struct show_frames {
-    std::vector<std::string> lines;  // each frame's sample lines
-    std::vector<uint32_t> points;    // each frame's points
-    std::vector<stream_sample> last; // each frame's last sample
-    std::vector<size_t> file_first;  // the index of each file's first frame
+    std::vector<std::string> lines; // each frame's sample lines
+    std::vector<uint32_t> points;   // each frame's points
+    std::vector<size_t> file_first; // the index of each file's first frame
     size_t frame_count() const { return lines.size(); }
 };
 

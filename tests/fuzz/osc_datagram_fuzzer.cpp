@@ -33,7 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (int i = 0; i < 5; ++i) {
             s.lines.push_back("s=1,1,0,0,0,0\n");
             s.points.push_back(1);
-            s.last.push_back({});
         }
         return s;
     }();
