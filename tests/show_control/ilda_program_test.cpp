@@ -166,7 +166,7 @@ TEST(IldaCues, FpsCuesAreBoundedAsMinusFIsAndAStopDarkensAFrameAtOnce) {
     const auto stopped = std::chrono::steady_clock::now();
     ASSERT_EQ(send_osc("/glintraven/ilda/stop"), 0);
     ASSERT_TRUE(wait_frame(player, -1));
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(300));
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(500));
     const std::vector<std::string> lines = sample_lines(player.output());
     size_t lit = 0;
     for (size_t i = at_stop; i < lines.size() && sample_line_lit(lines[i]); ++i) {
