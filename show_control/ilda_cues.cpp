@@ -66,8 +66,6 @@ bool load_show_frames(const char *const files[], int count, uint32_t converter_m
             format_frame_lines(frame, converter_max, &lines);
             show->lines.push_back(lines);
             show->points.push_back(static_cast<uint32_t>(frame.size()));
-            show->last.push_back(frame.empty() ? stream_sample{}
-                                               : ilda_point_sample(frame.back(), converter_max));
         }
         if (!standard_input) {
             std::fclose(stream);
@@ -109,8 +107,8 @@ cue_outcome apply_ilda_osc(cue_state *state, const show_frames &show, const osc_
         if (show.file_first[file] == file_end(show, file)) {
             return bad();
         }
+        // Stopped (or past the end) stays dark until play; paused shows the frame.
         state->frame = show.file_first[file];
-        state->dark = false;
     } else if (what == "frame") {
         const size_t file = file_of_frame(show, state->frame);
         const size_t first = show.file_first[file];
@@ -119,7 +117,6 @@ cue_outcome apply_ilda_osc(cue_state *state, const show_frames &show, const osc_
             return bad();
         }
         state->frame = first + static_cast<size_t>(number - 1);
-        state->dark = false;
     } else if (what == "play" || what == "pause" || what == "stop") {
         if (!message.arguments.empty()) {
             return bad();
@@ -128,13 +125,19 @@ cue_outcome apply_ilda_osc(cue_state *state, const show_frames &show, const osc_
             state->dark = true;
             state->playing = false;
             state->frame = show.file_first[file_of_frame(show, state->frame)];
-        } else {
-            state->playing = what == "play";
+            state->cut = true;
+        } else if (what == "play") {
+            state->playing = true;
             state->dark = false;
+            state->cut = true;
+        } else {
+            state->playing = false; // a stopped show stays dark
         }
     } else if (what == "fps") {
+        // As -f: at least one frame a second, so that no frame outlasts a second.
         if (message.arguments.size() != 1 || !message.arguments[0].is_number() ||
-            !(message.arguments[0].number > 0) || !(message.arguments[0].number <= 1e6)) {
+            !(message.arguments[0].number >= cue_fps_min) ||
+            !(message.arguments[0].number <= cue_fps_max)) {
             return bad();
         }
         state->fps = message.arguments[0].number;
@@ -166,8 +169,11 @@ void advance_cue(cue_state *state, const show_frames &show) {
 }
 
 uint32_t cue_repetitions(uint32_t points, uint32_t point_rate, double fps) {
+    if (!(fps > 0)) {
+        return 1;
+    }
     const double repetitions = std::floor(point_rate / (fps * (points == 0 ? 1 : points)) + 0.5);
-    return repetitions < 1     ? 1
-           : repetitions > 1e9 ? 1000000000u
-                               : static_cast<uint32_t>(repetitions);
+    return repetitions < 1            ? 1
+           : repetitions > UINT32_MAX ? UINT32_MAX
+                                      : static_cast<uint32_t>(repetitions);
 }

@@ -10,22 +10,20 @@
 //   /glintraven/ilda/play        play on from where it stands
 //   /glintraven/ilda/pause       hold the current frame
 //   /glintraven/ilda/stop        dark; play starts the current file again
-//   /glintraven/ilda/fps f F     frames a second, above 0
+//   /glintraven/ilda/fps f F     frames a second, 1 to 4294967295 as -f
 //   /glintraven/ilda/loop i N    nonzero: the list again after its last frame; 0: dark there
+// A stopped show (and one past its end without looping) stays dark until play: file, frame
+// and pause cues then only choose where play starts.
 #include "osc_reader.h"
-#include "stream_sample.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-using glintraven_stream::stream_sample;
-
 struct show_frames {
-    std::vector<std::string> lines;  // each frame's sample lines
-    std::vector<uint32_t> points;    // each frame's points
-    std::vector<stream_sample> last; // each frame's last sample
-    std::vector<size_t> file_first;  // the index of each file's first frame
+    std::vector<std::string> lines; // each frame's sample lines
+    std::vector<uint32_t> points;   // each frame's points
+    std::vector<size_t> file_first; // the index of each file's first frame
     size_t frame_count() const { return lines.size(); }
 };
 
@@ -41,9 +39,13 @@ struct cue_state {
     bool dark = false;   // stopped, or past the end without looping, or no timecode
     double fps = 30;
     bool loop = true;
+    bool cut = false; // a stop or play: the frame or darkness being written ends now
     uint64_t applied = 0;
     uint64_t bad = 0;
 };
+
+constexpr double cue_fps_min = 1;
+constexpr double cue_fps_max = UINT32_MAX;
 
 enum class cue_outcome { applied, bad };
 
@@ -56,5 +58,6 @@ size_t file_of_frame(const show_frames &show, size_t frame);
 // when looping, dark otherwise).
 void advance_cue(cue_state *state, const show_frames &show);
 
-// How many times a frame of `points` points is written to last 1/fps s at `point_rate`.
+// How many times a frame of `points` points is written to last 1/fps s at `point_rate`
+// (once for an fps of 0).
 uint32_t cue_repetitions(uint32_t points, uint32_t point_rate, double fps);

@@ -5,10 +5,14 @@
 #include "frame_conversion.h"
 #include "ilda_cues.h"
 #include "osc_reader.h"
+#include "stream_reader.h"
 #include "stream_writer.h"
+#include "timecode_follower.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +26,7 @@ using namespace glintraven_receiver;
 
 namespace {
 constexpr int exit_usage = 2;
-constexpr int64_t lead_us = 100000;           // written ahead of real time at most
-constexpr int64_t timecode_hold_us = 1000000; // a stopped timecode's last frame, then dark
+constexpr int64_t lead_us = 100000; // written ahead of real time at most
 
 volatile sig_atomic_t stop_wanted = 0;
 void on_stop(int) {
@@ -52,12 +55,50 @@ int open_or_say(const socket_address &address, const char *what) {
     return fd;
 }
 
-struct timecode_seen {
-    bool have = false;
-    timecode_value value;
-    timecode_rate rate = timecode_rate::ebu;
-    int64_t at_us = 0;
+// What is being written: `lines` (a frame's sample lines, or the one dark line) over and
+// over, `left` samples more, from the byte `offset`; `end` is where the last line written
+// of them ends (0: none yet).
+struct frame_cursor {
+    const std::string *lines = nullptr;
+    size_t offset = 0;
+    uint64_t left = 0;
+    bool lit = false;
+    size_t end = 0;
 };
+
+// Writes up to `most` samples of the cursor, in whole lines. False on a write error.
+bool write_cursor(FILE *out, frame_cursor *cursor, uint64_t most) {
+    const std::string_view text = *cursor->lines;
+    size_t from = cursor->offset;
+    size_t at = from;
+    for (uint64_t n = std::min(most, cursor->left); n > 0; --n) {
+        at = text.find('\n', at) + 1; // every line ends with its newline
+        --cursor->left;
+        cursor->end = at;
+        if (at == text.size()) {
+            if (!write_stream_text(out, text.substr(from, at - from))) {
+                return false;
+            }
+            from = at = 0;
+        }
+    }
+    cursor->offset = at;
+    return write_stream_text(out, text.substr(from, at - from));
+}
+
+// The last sample the cursor wrote into *last, when it wrote one.
+void last_sample(const frame_cursor &cursor, const sample_bounds &bounds, stream_sample *last) {
+    if (cursor.end == 0) {
+        return;
+    }
+    const std::string_view text = *cursor.lines;
+    const size_t start = cursor.end < 2 ? 0 : text.rfind('\n', cursor.end - 2) + 1;
+    stream_sample sample;
+    if (parse_sample_line(text.data() + start, static_cast<uint32_t>(cursor.end - start), bounds,
+                          &sample)) {
+        *last = sample;
+    }
+}
 } // namespace
 
 std::vector<glintraven_options::long_option> ilda_cue_options(ilda_cue_settings *s) {
@@ -65,8 +106,9 @@ std::vector<glintraven_options::long_option> ilda_cue_options(ilda_cue_settings 
         {"osc", 0, "[ADDRESS:]PORT",
          "cues over OSC on UDP (127.0.0.1 unless an address\n"
          "is given): /glintraven/ilda/file i N, /frame i N\n"
-         "(from 1), /play, /pause, /stop, /fps f F,\n"
-         "/loop i 0|1; each applies at the next frame",
+         "(from 1), /play, /pause, /stop, /fps f F (1 to\n"
+         "4294967295), /loop i 0|1; each applies at the next\n"
+         "frame, /stop and /play at once",
          "Show control (the show is held in memory and written in real time until SIGINT)",
          [s](const char *value) -> std::string {
              if (s->osc) {
@@ -151,8 +193,10 @@ int run_cued_show(const char *const files[], int file_count, const show_settings
         std::fprintf(stderr, "glintraven_ilda: --timecode needs a frame rate: -f must not be 0\n");
         return exit_usage;
     }
+    // Restarted, a write blocked on a slow reader finishes its lines before the stop is seen.
     struct sigaction action {};
     action.sa_handler = on_stop;
+    action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
@@ -174,24 +218,35 @@ int run_cued_show(const char *const files[], int file_count, const show_settings
         return show_failed;
     }
     cue_state state;
-    state.fps = settings.frame_rate == 0 ? 0 : settings.frame_rate;
+    state.fps = settings.frame_rate;
     state.loop = settings.loops != 1;
-    timecode_seen seen;
+    timecode_follower follower;
+    follower.show_fps = settings.frame_rate;
     if (!write_stream_start(out, settings.point_rate)) {
         close(fd);
         return show_failed;
     }
-    stream_sample last{};
-    const int64_t start_us = now_us();
+    const sample_bounds bounds = sample_bounds_for(settings.converter_max);
+    const long double rate = settings.point_rate;
+    // Sample n is due to be written at origin + n / rate, lead_us before it plays.
+    const int64_t origin_us = now_us() - lead_us;
+    const auto due_at = [&](uint64_t samples) {
+        return origin_us + static_cast<int64_t>(static_cast<long double>(samples) * 1e6L / rate);
+    };
+    const auto samples_at = [&](int64_t at_us) {
+        return static_cast<uint64_t>(
+            std::ceil(static_cast<long double>(at_us - origin_us) * rate / 1e6L));
+    };
+    // About a millisecond at a time, so that cues and signals are seen between the writes.
+    const uint64_t chunk = std::clamp<uint64_t>(settings.point_rate / 1000, 1, 4096);
     uint64_t samples_written = 0;
+    frame_cursor cursor;
+    stream_sample last{};
+    std::string dark_line;
     std::vector<osc_message> messages;
     uint8_t datagram[65536];
-    std::string dark_lines;
     for (;;) {
-        const int64_t due =
-            start_us +
-            static_cast<int64_t>(static_cast<double>(samples_written) * 1e6 / settings.point_rate) -
-            lead_us;
+        const int64_t due = due_at(samples_written);
         const int64_t wait = due - now_us();
         pollfd waiting = {fd, POLLIN, 0};
         poll(&waiting, 1, wait > 0 ? static_cast<int>(wait / 1000 + 1) : 0);
@@ -217,58 +272,66 @@ int run_cued_show(const char *const files[], int file_count, const show_settings
             const artnet_packet packet = read_artnet_packet(datagram, static_cast<size_t>(got));
             const timecode_value value = {packet.timecode.hours, packet.timecode.minutes,
                                           packet.timecode.seconds, packet.timecode.frames};
-            const timecode_rate rate = static_cast<timecode_rate>(packet.timecode.type);
-            if (packet.kind == artnet_kind::timecode && timecode_valid(value, rate)) {
-                seen = {true, value, rate, now_us()};
+            const timecode_rate rate_of = static_cast<timecode_rate>(packet.timecode.type);
+            if (packet.kind == artnet_kind::timecode && timecode_valid(value, rate_of)) {
+                follow_timecode_label(&follower, value, cues.timecode_start, rate_of, now_us());
             }
         }
         if (stop_wanted != 0) {
             close(fd);
+            last_sample(cursor, bounds, &last);
             return write_stream_end(out, last) ? show_played : show_failed;
         }
         if (now_us() < due) {
             continue;
         }
-        // A frame boundary: the frame the cues or the timecode name, or darkness.
-        bool dark = state.dark;
-        size_t frame = state.frame;
-        const double fps = cues.timecode ? settings.frame_rate : state.fps;
-        if (cues.timecode) {
-            dark = !seen.have || now_us() - seen.at_us > timecode_hold_us;
-            if (!dark) {
-                const int64_t shown =
-                    timecode_show_frame(seen.value, cues.timecode_start, seen.rate, fps);
-                dark = shown < 0 || static_cast<uint64_t>(shown) >= show.frame_count();
-                frame = dark ? 0 : static_cast<size_t>(shown);
+        // A stop darkens the frame being written at once; a play lights the darkness; the
+        // show jumps with its timecode.
+        if (follower.step_now) {
+            cursor.left = 0;
+        }
+        if (state.cut) {
+            state.cut = false;
+            if (cursor.lit == state.dark) {
+                cursor.left = 0;
             }
         }
-        bool written = true;
-        if (dark) {
-            const uint32_t count = fps > 0 ? cue_repetitions(1, settings.point_rate, fps) : 1;
-            stream_sample blank = last;
-            blank.a = blank.b = blank.c = blank.d = 0;
-            char line[stream_line_max];
-            const std::string text(line, format_sample_line(line, blank));
-            dark_lines.clear();
-            for (uint32_t i = 0; i < count; ++i) {
-                dark_lines += text;
-            }
-            written = write_frame_lines(out, dark_lines, 1);
-            last = blank;
-            samples_written += count;
-        } else {
-            const uint32_t repetitions =
-                fps > 0 ? cue_repetitions(show.points[frame], settings.point_rate, fps) : 1;
-            written = write_frame_lines(out, show.lines[frame], repetitions);
-            if (show.points[frame] != 0) {
-                last = show.last[frame];
-            }
-            samples_written +=
-                uint64_t{show.points[frame] == 0 ? 1u : show.points[frame]} * repetitions;
-            if (!cues.timecode) {
+        if (cursor.left == 0) {
+            // A frame boundary: the frame the cues or the timecode name, or darkness.
+            last_sample(cursor, bounds, &last);
+            bool dark = state.dark;
+            size_t frame = state.frame;
+            uint64_t length = 0; // with timecode: the samples until the next boundary
+            if (cues.timecode) {
+                const timecode_step step = follow_timecode_step(&follower, due);
+                dark = step.dark || step.frame < 0 ||
+                       static_cast<uint64_t>(step.frame) >= show.frame_count();
+                frame = dark ? 0 : static_cast<size_t>(step.frame);
+                length = std::max<uint64_t>(samples_at(step.until_us), samples_written + 1) -
+                         samples_written;
+            } else if (!dark) {
                 advance_cue(&state, show);
             }
+            const uint32_t points = dark ? 0 : show.points[frame];
+            if (points == 0) {
+                stream_sample blank = last;
+                blank.a = blank.b = blank.c = blank.d = 0;
+                dark_line.clear();
+                append_sample_line(&dark_line, blank);
+                cursor = {&dark_line, 0,
+                          cues.timecode ? length
+                                        : cue_repetitions(1, settings.point_rate, state.fps),
+                          false, 0};
+            } else {
+                const uint64_t repetitions =
+                    cues.timecode ? std::max<uint64_t>(1, (length + points / 2) / points)
+                                  : cue_repetitions(points, settings.point_rate, state.fps);
+                cursor = {&show.lines[frame], 0, repetitions * points, true, 0};
+            }
         }
+        const uint64_t before = cursor.left;
+        const bool written = write_cursor(out, &cursor, chunk);
+        samples_written += before - cursor.left;
         if (!written || std::fflush(out) != 0) {
             std::fprintf(stderr, "glintraven_ilda: writing the command stream failed: %s\n",
                          std::strerror(errno));

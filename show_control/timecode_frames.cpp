@@ -71,8 +71,8 @@ std::string timecode_text(const timecode_value &v) {
     return text;
 }
 
-int64_t timecode_show_frame(const timecode_value &now, const timecode_value &start,
-                            timecode_rate rate, double show_fps) {
+long double timecode_seconds(const timecode_value &now, const timecode_value &start,
+                             timecode_rate rate) {
     const int64_t frames = timecode_frame_count(now, rate) - timecode_frame_count(start, rate);
     // Seconds are frames * den / num: 1/24, 1/25, 1001/30000, 1/30.
     long double numerator = timecode_nominal_rate(rate);
@@ -81,7 +81,13 @@ int64_t timecode_show_frame(const timecode_value &now, const timecode_value &sta
         numerator = 30000;
         denominator = 1001;
     }
-    const long double shown = frames * denominator * static_cast<long double>(show_fps) / numerator;
+    return static_cast<long double>(frames) * denominator / numerator;
+}
+
+int64_t timecode_show_frame(const timecode_value &now, const timecode_value &start,
+                            timecode_rate rate, double show_fps) {
+    const long double shown =
+        timecode_seconds(now, start, rate) * static_cast<long double>(show_fps);
     // A frame boundary that the arithmetic misses by a rounding error still counts.
     return static_cast<int64_t>(std::floor(shown + 1e-9L));
 }

@@ -34,6 +34,11 @@ bool parse_timecode_text(const char *text, timecode_value *value);
 
 std::string timecode_text(const timecode_value &value);
 
+// The time from `start` to `now` (both valid at `rate`) in seconds: frames of 1/24, 1/25,
+// 1001/30000 or 1/30 s. Negative when `now` comes first.
+long double timecode_seconds(const timecode_value &now, const timecode_value &start,
+                             timecode_rate rate);
+
 // The show frame at `now` (a valid timecode at `rate`) counted from `start` (read at the
 // same rate) at `show_fps` frames a second: floor((time(now) - time(start)) * show_fps),
 // exact when the two rates are equal or in whole ratio. Negative before the start.

@@ -6,7 +6,7 @@
 // Checks: the profile in force is always one the profile reader reads back to itself (no
 // message leaves it half changed or out of range); without remote safety the safety keys
 // keep their values; every message is counted once; the player's frame always lies in its
-// show, its frame rate above 0.
+// show, its frame rate within the bounds of -f; only play lights a dark show.
 #include "filter_control.h"
 #include "fuzz_check.h"
 #include "ilda_cues.h"
@@ -33,7 +33,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (int i = 0; i < 5; ++i) {
             s.lines.push_back("s=1,1,0,0,0,0\n");
             s.points.push_back(1);
-            s.last.push_back({});
         }
         return s;
     }();
@@ -52,9 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (const osc_message &message : messages) {
             filter_control_osc(&control, message);
             ++handled;
+            const bool was_dark = cues.dark;
             apply_ilda_osc(&cues, show, message);
+            FUZZ_CHECK(!was_dark || cues.dark || message.address == "/glintraven/ilda/play");
             advance_cue(&cues, show);
-            FUZZ_CHECK(cues.frame < show.frame_count() && cues.fps > 0);
+            FUZZ_CHECK(cues.frame < show.frame_count() && cues.fps >= cue_fps_min &&
+                       cues.fps <= cue_fps_max);
             FUZZ_CHECK(cues.applied + cues.bad == handled);
         }
         bool dark = false;

@@ -1,30 +1,11 @@
 // Timecode to frame counts and show frames. The reference for drop frame is a count made
 // here by stepping through every label of a day the way a drop-frame clock does.
 #include "timecode_frames.h"
+#include "timecode_labels.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-// The label after `v` at `rate`, skipping the labels that drop frame leaves out.
-timecode_value next_label(timecode_value v, timecode_rate rate) {
-    do {
-        if (v.hours == 24) {
-            return v; // the day is over
-        }
-        if (++v.frames == timecode_nominal_rate(rate)) {
-            v.frames = 0;
-            if (++v.seconds == 60) {
-                v.seconds = 0;
-                if (++v.minutes == 60) {
-                    v.minutes = 0;
-                    ++v.hours;
-                }
-            }
-        }
-    } while (!timecode_valid(v, rate));
-    return v;
-}
-
 TEST(Timecode, CountsEveryLabelOfADayInOrderAtEveryRate) {
     for (timecode_rate rate : {timecode_rate::film, timecode_rate::ebu, timecode_rate::drop_frame,
                                timecode_rate::smpte}) {
