@@ -391,6 +391,13 @@ int session::send_staged(size_t count) {
 // A blanked point where the beam stands, played out, then the output off.
 int session::disarm_on_device() {
     at_rate_boundary_ = false;
+    if (profile_ && !staged_.empty()) {
+        // The stage made points that will never play: it learns that the beam stands dark
+        // where the last one sent left it, so that it moves from there when armed again.
+        glintraven_point dark = blanked_at(last_sent_);
+        scratch_.clear();
+        profile_->process(&dark, 1, &scratch_);
+    }
     staged_.assign(1, blanked_at(last_sent_));
     int result = send_staged(1);
     uint32_t fill_now = 0;
@@ -736,10 +743,6 @@ void session::handle(request *r) {
             return;
         }
         int result = link_.set8(link_code::set_output, 1);
-        if (result == 0 && profile_) {
-            // What the last disarm left staged never played: the stage starts afresh.
-            result = profile_->start(parameters_.dac_max, rate_);
-        }
         if (result == 0) {
             staged_.clear();
             at_rate_boundary_ = false;
