@@ -221,9 +221,17 @@ class session_handle {
             return;
         }
         glintraven_session *s = session_;
+        int result;
+        {
+            py::gil_scoped_release released;
+            result = glintraven_close(s);
+        }
+        if (result == GLINTRAVEN_ERROR_WRONG_MODE) {
+            raise_error(result); // from inside the fill: the session stays open
+        }
         session_ = nullptr;
-        call_library([&] { return glintraven_close(s); });
         fill_ = py::none();
+        call_library([&] { return result; });
         raise_kept_error();
     }
 
@@ -275,7 +283,9 @@ class session_handle {
         }
         py::gil_scoped_acquire held;
         try {
-            py::object frame = self->fill_(min, max);
+            // A reference of its own: the callback may replace itself (on_fill) as it runs.
+            py::object callback = self->fill_;
+            py::object frame = callback(min, max);
             const std::vector<glintraven_point> got =
                 device_points(py::array::ensure(frame), self->info_.dac_max);
             if (got.size() > max) {
@@ -394,8 +404,16 @@ class group_handle {
             return;
         }
         glintraven_group *g = group_;
+        int result;
+        {
+            py::gil_scoped_release released;
+            result = glintraven_group_close(g);
+        }
+        if (result == GLINTRAVEN_ERROR_WRONG_MODE) {
+            raise_error(result); // from inside a fill: the group stays open
+        }
         group_ = nullptr;
-        call_library([&] { return glintraven_group_close(g); });
+        call_library([&] { return result; });
     }
 
     bool closed() const { return group_ == nullptr; }

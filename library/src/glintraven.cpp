@@ -45,7 +45,8 @@ const char *glintraven_strerror(int code) {
     case GLINTRAVEN_ERROR_PROFILE:
         return "The projector profile cannot be read or is invalid.";
     case GLINTRAVEN_ERROR_WRONG_MODE:
-        return "The call does not fit the session's mode (frames or fill).";
+        return "The call does not fit the session's mode (frames or fill), or may not be made "
+               "from a fill function.";
     case GLINTRAVEN_ERROR_CLOSED:
         return "The session is closing.";
     default:
@@ -85,7 +86,8 @@ void close_sessions_at_exit() {
     std::lock_guard<std::mutex> locked(registry_mutex);
     for (const auto &entry : registry()) {
         // The session's memory stays for the caller's own close; its device is left dark,
-        // cleared and released.
+        // cleared and released. exit() from inside a fill closes that fill's session on its
+        // own thread, which is this one.
         entry.first->close();
     }
 }
@@ -200,6 +202,9 @@ int glintraven_open(const char *serial_or_null, const glintraven_options *option
 int glintraven_close(glintraven_session *session_handle) {
     if (session_handle == nullptr) {
         return GLINTRAVEN_OK;
+    }
+    if (session::in_callback()) {
+        return GLINTRAVEN_ERROR_WRONG_MODE; // it would wait for the thread that runs the fill
     }
     unregister_session(session_handle->s.get());
     int result = session_handle->s->close();
@@ -426,6 +431,9 @@ int glintraven_group_get_status(glintraven_group *group, size_t index, glintrave
 int glintraven_group_close(glintraven_group *group) {
     if (group == nullptr) {
         return GLINTRAVEN_OK;
+    }
+    if (session::in_callback()) {
+        return GLINTRAVEN_ERROR_WRONG_MODE;
     }
     int first = GLINTRAVEN_OK;
     for (auto &s : group->sessions) {

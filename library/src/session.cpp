@@ -20,7 +20,22 @@ constexpr unsigned failures_until_lost = 3;
 // The shortest and the longest wait between two rounds of streaming.
 constexpr auto shortest_wait = 500us;
 constexpr auto longest_wait = 10ms;
+
+// The session whose thread this is, and whether a fill runs on it now.
+thread_local session *own_session = nullptr;
+thread_local bool in_fill = false;
+
+struct fill_running {
+    fill_running() { in_fill = true; }
+    ~fill_running() { in_fill = false; }
+    fill_running(const fill_running &) = delete;
+    fill_running &operator=(const fill_running &) = delete;
+};
 } // namespace
+
+bool session::in_callback() {
+    return in_fill;
+}
 
 std::unique_ptr<session> session::open(const std::string &serial, const glintraven_options &options,
                                        int *error) {
@@ -81,30 +96,63 @@ uint32_t session::target_points() const {
     return static_cast<uint32_t>(std::min<uint64_t>(target, parameters_.ring));
 }
 
-int session::post(request *r) {
+int session::post(request_kind kind, uint32_t value, std::optional<session_clock::time_point> start,
+                  bool may_defer) {
     std::unique_lock<std::mutex> locked(mutex_);
     if (thread_done_) {
         return closed_ ? GLINTRAVEN_ERROR_CLOSED : GLINTRAVEN_ERROR_DISCONNECTED;
+    }
+    request waited{kind, value, start};
+    request *r = &waited;
+    if (in_fill && may_defer) {
+        // The thread may be this one, inside the fill: it takes the request up afterwards.
+        if (state_ == GLINTRAVEN_STATE_DISCONNECTED) {
+            return GLINTRAVEN_ERROR_DISCONNECTED;
+        }
+        r = new (std::nothrow) request{kind, value, start};
+        if (r == nullptr) {
+            return GLINTRAVEN_ERROR_NO_MEMORY;
+        }
+        r->detached = true;
     }
     requests_.push_back(r);
     changed_.notify_all();
     if (hotplug_) {
         libusb_interrupt_event_handler(context_); // the thread may wait in libusb
     }
-    changed_.wait(locked, [&] { return r->done; });
-    return r->result;
+    if (r->detached) {
+        return GLINTRAVEN_OK;
+    }
+    changed_.wait(locked, [&] { return waited.done; });
+    return waited.result;
 }
 
-void session::finish(request *r, int result) {
-    std::lock_guard<std::mutex> locked(mutex_);
+void session::answer_locked(request *r, int result) {
+    if (r->detached) {
+        delete r;
+        return;
+    }
     r->result = result;
     r->done = true;
     changed_.notify_all();
 }
 
+void session::finish(request *r, int result) {
+    std::lock_guard<std::mutex> locked(mutex_);
+    answer_locked(r, result);
+}
+
+bool session::request_waiting() {
+    std::lock_guard<std::mutex> locked(mutex_);
+    return !requests_.empty();
+}
+
 int session::close() {
-    request r{request_kind::close, 0, std::nullopt};
-    int result = post(&r);
+    if (own_session == this) {
+        // exit() from inside a fill: the thread that would do it is this one.
+        return close_on_device();
+    }
+    int result = post(request_kind::close, 0, std::nullopt, false);
     if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
         thread_.join();
     }
@@ -112,16 +160,43 @@ int session::close() {
 }
 
 int session::arm(bool armed, std::optional<session_clock::time_point> start) {
-    request r{armed ? request_kind::arm : request_kind::disarm, 0, start};
-    return post(&r);
+    return post(armed ? request_kind::arm : request_kind::disarm, 0, start);
 }
 
 int session::set_rate(uint32_t rate) {
     if (rate == 0 || rate > parameters_.max_rate) {
         return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
     }
-    request r{request_kind::rate, rate, std::nullopt};
-    return post(&r);
+    {
+        std::lock_guard<std::mutex> locked(mutex_);
+        if (closed_) {
+            return GLINTRAVEN_ERROR_CLOSED;
+        }
+        if (armed_ && state_ == GLINTRAVEN_STATE_STREAMING && !pull_mode_locked()) {
+            // Frames play: the thread takes the rate at the next frame's start, the newest
+            // one given by then. Nothing to wait for here.
+            pending_rate_ = rate;
+            return GLINTRAVEN_OK;
+        }
+    }
+    return post(request_kind::rate, rate, std::nullopt);
+}
+
+bool session::pull_mode_locked() const {
+    if (fill_change_) {
+        return fill_change_->fill != nullptr || fill_change_->fill_f != nullptr;
+    }
+    return fill_ != nullptr || fill_f_ != nullptr;
+}
+
+void session::take_fill_change() {
+    std::lock_guard<std::mutex> locked(mutex_);
+    if (fill_change_) {
+        fill_ = fill_change_->fill;
+        fill_f_ = fill_change_->fill_f;
+        fill_user_ = fill_change_->user;
+        fill_change_.reset();
+    }
 }
 
 int session::can_take_frames_locked() const {
@@ -131,7 +206,7 @@ int session::can_take_frames_locked() const {
     if (state_ == GLINTRAVEN_STATE_DISCONNECTED) {
         return GLINTRAVEN_ERROR_DISCONNECTED;
     }
-    if (fill_ != nullptr || fill_f_ != nullptr) {
+    if (pull_mode_locked()) {
         return GLINTRAVEN_ERROR_WRONG_MODE;
     }
     return GLINTRAVEN_OK;
@@ -147,8 +222,12 @@ int session::submit(frame f) {
 }
 
 int session::set_fill(glintraven_fill_fn fill, glintraven_fill_f_fn fill_f, void *user) {
-    // fill_mutex_ first: the thread holds it while it calls the fill.
-    std::lock_guard<std::mutex> filling(fill_mutex_);
+    // fill_mutex_ first: the thread holds it while it calls the fill. From a fill, which
+    // may be this session's own, the thread takes the change up afterwards instead.
+    std::unique_lock<std::mutex> filling(fill_mutex_, std::defer_lock);
+    if (!in_fill) {
+        filling.lock();
+    }
     std::lock_guard<std::mutex> locked(mutex_);
     if (closed_) {
         return GLINTRAVEN_ERROR_CLOSED;
@@ -156,9 +235,13 @@ int session::set_fill(glintraven_fill_fn fill, glintraven_fill_f_fn fill_f, void
     if (state_ == GLINTRAVEN_STATE_DISCONNECTED) {
         return GLINTRAVEN_ERROR_DISCONNECTED;
     }
-    fill_ = fill;
-    fill_f_ = fill_f;
-    fill_user_ = user;
+    fill_change_ = fill_change{fill, fill_f, user};
+    if (filling.owns_lock()) {
+        fill_ = fill;
+        fill_f_ = fill_f;
+        fill_user_ = user;
+        fill_change_.reset();
+    }
     player_.clear();
     return GLINTRAVEN_OK;
 }
@@ -206,6 +289,7 @@ void session::note_error(int error) {
 void session::lost() {
     link_.close();
     staged_.clear();
+    at_rate_boundary_ = false;
     std::lock_guard<std::mutex> locked(mutex_);
     buffer_fill_ = 0;
     settle_pending_rate_locked();
@@ -218,12 +302,6 @@ void session::settle_pending_rate_locked() {
     if (pending_rate_) {
         rate_ = *pending_rate_;
         pending_rate_.reset();
-    }
-    if (pending_rate_request_ != nullptr) {
-        pending_rate_request_->result = GLINTRAVEN_OK;
-        pending_rate_request_->done = true;
-        pending_rate_request_ = nullptr;
-        changed_.notify_all();
     }
 }
 
@@ -312,6 +390,14 @@ int session::send_staged(size_t count) {
 
 // A blanked point where the beam stands, played out, then the output off.
 int session::disarm_on_device() {
+    at_rate_boundary_ = false;
+    if (profile_ && !staged_.empty()) {
+        // The stage made points that will never play: it learns that the beam stands dark
+        // where the last one sent left it, so that it moves from there when armed again.
+        glintraven_point dark = blanked_at(last_sent_);
+        scratch_.clear();
+        profile_->process(&dark, 1, &scratch_);
+    }
     staged_.assign(1, blanked_at(last_sent_));
     int result = send_staged(1);
     uint32_t fill_now = 0;
@@ -335,23 +421,39 @@ bool session::produce_packet() {
     bool boundary = false;
     {
         std::unique_lock<std::mutex> filling(fill_mutex_);
+        take_fill_change();
+        bool pending_rate = false;
+        {
+            std::lock_guard<std::mutex> locked(mutex_);
+            pending_rate = pending_rate_.has_value();
+        }
+        if ((fill_ != nullptr || fill_f_ != nullptr) && pending_rate) {
+            // A rate given for frames, which a fill has replaced since: it goes as at the
+            // end of a frame.
+            return false;
+        }
         if (fill_ != nullptr || fill_f_ != nullptr) {
             // Pull mode: min and max of one packet, so the points play about the target
             // latency after the call.
             size_t got = 0;
-            if (fill_ != nullptr) {
-                got = std::min(fill_(fill_user_, scratch_.data(), want, want), want);
-            } else {
-                scratch_f_.resize(packet);
-                got = std::min(fill_f_(fill_user_, scratch_f_.data(), want, want), want);
+            const bool integer = fill_ != nullptr;
+            {
+                fill_running running;
+                if (integer) {
+                    got = std::min(fill_(fill_user_, scratch_.data(), want, want), want);
+                } else {
+                    scratch_f_.resize(packet);
+                    got = std::min(fill_f_(fill_user_, scratch_f_.data(), want, want), want);
+                }
             }
+            take_fill_change(); // one the fill set: from the next call on
             glintraven_point last = staged_.empty() ? last_sent_ : staged_.back();
             bool refused = false;
             for (size_t i = 0; i < got; ++i) {
                 glintraven_point point;
-                bool good = fill_ != nullptr ? point_in_bounds(scratch_[i], bounds_)
-                                             : map_float_point(scratch_f_[i], bounds_, &point);
-                if (fill_ != nullptr) {
+                bool good = integer ? point_in_bounds(scratch_[i], bounds_)
+                                    : map_float_point(scratch_f_[i], bounds_, &point);
+                if (integer) {
                     point = scratch_[i];
                 }
                 if (!good) {
@@ -420,8 +522,8 @@ session_clock::duration session::stream_step() {
     {
         std::lock_guard<std::mutex> locked(mutex_);
         // A buffer found empty that should not have been: the points it lacked since the
-        // last look played as the device's underrun.
-        if (fill == 0 && sent_since_arm_) {
+        // last look played as the device's underrun. At a rate change it empties on purpose.
+        if (fill == 0 && sent_since_arm_ && !at_rate_boundary_) {
             double elapsed = std::chrono::duration<double>(now - query_time_).count();
             double due = elapsed * rate_;
             double had = static_cast<double>(fill_at_query_ + sent_since_query_);
@@ -454,54 +556,44 @@ session_clock::duration session::stream_step() {
     sent_since_query_ = 0;
     query_time_ = now;
 
+    if (at_rate_boundary_ && !rate_at_boundary(fill)) {
+        return std::clamp<session_clock::duration>(
+            std::chrono::microseconds(static_cast<int64_t>(fill) * 1000000 /
+                                      std::max<uint32_t>(rate_, 1)),
+            shortest_wait, longest_wait);
+    }
+
     const size_t packet = parameters_.packet;
-    bool at_rate_boundary = false;
     // Topped up to the target and what plays while a round itself takes (the last one's),
     // and again once it is down to half a packet below the target: the buffer stays about
-    // the target deep at its median.
+    // the target deep at its median. Only whole packets go, but at a frame's end before a
+    // rate change; what a profile makes beyond them waits, paced like every other point.
+    // A request (a disarm, above all) goes first.
     const uint32_t high = std::min<uint32_t>(target + round_points_, parameters_.ring);
     const uint32_t low = target - std::min<uint32_t>(target, static_cast<uint32_t>(packet / 2));
-    while (fill + staged_.size() < high || staged_.size() >= packet) {
-        if (staged_.size() < packet && !produce_packet()) {
-            at_rate_boundary = true;
+    while (fill < high && !request_waiting()) {
+        if (staged_.size() < packet && !at_rate_boundary_) {
+            if (!produce_packet()) {
+                // The frame has ended with a rate waiting: its rest, then a blanked point
+                // where it ends, so that the beam waits dark while the buffer plays out.
+                at_rate_boundary_ = true;
+                staged_.push_back(blanked_at(staged_.empty() ? last_sent_ : staged_.back()));
+            }
+            continue;
+        }
+        if (staged_.empty()) {
             break;
         }
-        if (staged_.size() >= packet) {
-            if (int result = send_staged(packet)) {
-                note_error(result);
-                if (result == GLINTRAVEN_ERROR_DISCONNECTED ||
-                    ++failures_in_row_ >= failures_until_lost) {
-                    lost();
-                }
-                return 20ms;
-            }
-            fill += static_cast<uint32_t>(packet);
-        }
-    }
-    if (at_rate_boundary) {
-        // The frame has ended: its rest goes as a short packet, the buffer plays out, the
-        // new rate starts with the next frame.
-        int result = staged_.empty() ? 0 : send_staged(staged_.size());
-        if (result == 0) {
-            result = drain(fill + static_cast<uint32_t>(staged_.size()));
-        }
-        request *r = nullptr;
-        uint32_t rate = 0;
-        {
-            std::lock_guard<std::mutex> locked(mutex_);
-            r = pending_rate_request_;
-            rate = *pending_rate_;
-            pending_rate_.reset();
-            pending_rate_request_ = nullptr;
-        }
-        if (result == 0) {
-            result = apply_rate(rate);
-        }
-        if (result != 0) {
+        const size_t count = std::min(staged_.size(), packet);
+        if (int result = send_staged(count)) {
             note_error(result);
+            if (result == GLINTRAVEN_ERROR_DISCONNECTED ||
+                ++failures_in_row_ >= failures_until_lost) {
+                lost();
+            }
+            return 20ms;
         }
-        finish(r, result);
-        return 0ms;
+        fill += static_cast<uint32_t>(count);
     }
     uint32_t rate = 0;
     {
@@ -516,6 +608,38 @@ session_clock::duration session::stream_step() {
     auto wait = std::chrono::duration_cast<session_clock::duration>(
         std::chrono::duration<double>(std::max(surplus, 0.0) / std::max<uint32_t>(rate, 1)));
     return std::clamp<session_clock::duration>(wait, shortest_wait, longest_wait);
+}
+
+bool session::rate_at_boundary(uint32_t fill) {
+    if (!staged_.empty()) {
+        return true; // the rest of the frame goes out first
+    }
+    std::optional<uint32_t> rate;
+    {
+        std::lock_guard<std::mutex> locked(mutex_);
+        rate = pending_rate_;
+        if (rate && fill > 0) {
+            return false;
+        }
+        pending_rate_.reset();
+    }
+    at_rate_boundary_ = false;
+    if (!rate) {
+        return true; // taken by a disarm, or replaced by a change in pull mode
+    }
+    int result = apply_rate(*rate);
+    if (result != 0) {
+        note_error(result);
+    }
+    std::lock_guard<std::mutex> locked(mutex_);
+    played_ = submitted_;
+    buffer_fill_ = 0;
+    ++drains_;
+    // The gap was meant: the next look counts no underrun for it.
+    fill_at_query_ = 0;
+    sent_since_query_ = 0;
+    query_time_ = session_clock::now();
+    return true;
 }
 
 bool session::try_reconnect() {
@@ -621,6 +745,7 @@ void session::handle(request *r) {
         int result = link_.set8(link_code::set_output, 1);
         if (result == 0) {
             staged_.clear();
+            at_rate_boundary_ = false;
             sent_since_arm_ = false;
             std::lock_guard<std::mutex> locked(mutex_);
             armed_ = true;
@@ -653,13 +778,10 @@ void session::handle(request *r) {
         if (rate && connected) {
             // Nothing plays now: the rate waiting for the frame's end goes at once.
             int set = apply_rate(*rate);
-            std::lock_guard<std::mutex> locked(mutex_);
-            if (pending_rate_request_ != nullptr) {
-                pending_rate_request_->result = set;
-                pending_rate_request_->done = true;
-                pending_rate_request_ = nullptr;
-                changed_.notify_all();
+            if (result == 0) {
+                result = set;
             }
+            std::lock_guard<std::mutex> locked(mutex_);
             pending_rate_.reset();
         }
         if (result != 0) {
@@ -669,71 +791,65 @@ void session::handle(request *r) {
         return;
     }
     case request_kind::rate: {
-        if (!connected) {
-            std::lock_guard<std::mutex> locked(mutex_);
-            rate_ = r->value;
-            r->result = 0;
-            r->done = true;
-            changed_.notify_all();
-            return;
-        }
-        bool frames_playing = false;
         {
             std::lock_guard<std::mutex> locked(mutex_);
-            frames_playing = armed_ && fill_ == nullptr && fill_f_ == nullptr;
-            if (frames_playing) {
-                if (pending_rate_request_ != nullptr) {
-                    // A newer rate overtakes one still waiting for its frame's end.
-                    pending_rate_request_->result = 0;
-                    pending_rate_request_->done = true;
-                    changed_.notify_all();
-                }
-                pending_rate_ = r->value;
-                pending_rate_request_ = r;
+            if (!connected) {
+                rate_ = r->value; // set when the device returns
+                pending_rate_.reset();
+                answer_locked(r, GLINTRAVEN_OK);
+                return;
             }
-        }
-        if (!frames_playing) {
-            int result = apply_rate(r->value);
-            if (result != 0) {
-                note_error(result);
+            if (armed_ && !pull_mode_locked()) {
+                pending_rate_ = r->value; // at the next frame's start
+                answer_locked(r, GLINTRAVEN_OK);
+                return;
             }
-            finish(r, result);
+            pending_rate_.reset(); // a newer rate overtakes one still waiting
         }
+        int result = apply_rate(r->value);
+        if (result != 0) {
+            note_error(result);
+        }
+        finish(r, result);
         return;
     }
     case request_kind::close: {
-        bool was_armed = false;
-        {
-            std::lock_guard<std::mutex> locked(mutex_);
-            was_armed = armed_;
-            armed_ = false;
-        }
-        int result = GLINTRAVEN_OK;
-        if (connected) {
-            if (was_armed) {
-                result = disarm_on_device();
-            }
-            int cleared = link_.set8(link_code::clear_ring, 0);
-            int off = link_.set8(link_code::set_output, 0);
-            if (result == 0) {
-                result = cleared != 0 ? cleared : off;
-            }
-        }
-        link_.close();
-        hold_.release();
-        std::lock_guard<std::mutex> locked(mutex_);
-        settle_pending_rate_locked();
-        closed_ = true;
-        state_ = GLINTRAVEN_STATE_CLOSED;
-        r->result = result;
-        r->done = true;
-        changed_.notify_all();
+        int result = close_on_device();
+        finish(r, result);
         return;
     }
     }
 }
 
+int session::close_on_device() {
+    bool was_armed = false;
+    {
+        std::lock_guard<std::mutex> locked(mutex_);
+        was_armed = armed_;
+        armed_ = false;
+    }
+    int result = GLINTRAVEN_OK;
+    if (link_.is_open()) {
+        if (was_armed) {
+            result = disarm_on_device();
+        }
+        int cleared = link_.set8(link_code::clear_ring, 0);
+        int off = link_.set8(link_code::set_output, 0);
+        if (result == 0) {
+            result = cleared != 0 ? cleared : off;
+        }
+    }
+    link_.close();
+    hold_.release();
+    std::lock_guard<std::mutex> locked(mutex_);
+    settle_pending_rate_locked();
+    closed_ = true;
+    state_ = GLINTRAVEN_STATE_CLOSED;
+    return result;
+}
+
 void session::run() {
+    own_session = this;
     int result = link_.open(context_, serial_, nullptr, &hold_);
     if (result == 0) {
         result = link_.set_up(&parameters_);
@@ -830,9 +946,7 @@ void session::run() {
             request *r = requests_.front();
             if (r->kind != request_kind::close) {
                 requests_.pop_front();
-                r->result = GLINTRAVEN_ERROR_DISCONNECTED;
-                r->done = true;
-                changed_.notify_all();
+                answer_locked(r, GLINTRAVEN_ERROR_DISCONNECTED);
             }
             continue;
         }
@@ -846,6 +960,11 @@ void session::run() {
                 changed_.wait_for(locked, wait, [&] { return !requests_.empty(); });
             }
         }
+    }
+    // Those that came after the close.
+    while (!requests_.empty()) {
+        answer_locked(requests_.front(), GLINTRAVEN_ERROR_CLOSED);
+        requests_.pop_front();
     }
     thread_done_ = true;
     changed_.notify_all();

@@ -2,6 +2,9 @@
 // A session: one GlintRaven driven from a thread of its own. The thread owns the device
 // link and every transfer; the calls of the C interface hand it requests (arm, rate, close)
 // and wait for their result, or change what it plays (frames, the fill) under the lock.
+// Made from inside a fill (on a session's thread), a call never waits for a session's
+// thread, which may be the caller: its request or its new fill is left for the thread,
+// which takes it up once the fill has returned.
 //
 // While armed the thread keeps the device's ring buffer at the target's worth of points:
 // it asks for the free count, sends whole packets until the fill reaches the target, and
@@ -44,8 +47,11 @@ class session {
     session &operator=(const session &) = delete;
 
     // Disarms, clears, releases the device and ends the thread; the first error met.
-    // Later calls return GLINTRAVEN_ERROR_CLOSED.
+    // Later calls return GLINTRAVEN_ERROR_CLOSED. On the session's own thread (the exit
+    // handler, run by exit() from inside a fill) it does the work there.
     int close();
+    // Whether the calling thread runs a fill now (the library's only callback).
+    static bool in_callback();
     // `start`: the moment the first packet goes out (groups start together).
     int arm(bool armed, std::optional<session_clock::time_point> start = std::nullopt);
     // A checked frame. `group_start` true: submit_frame_locked does it for a group.
@@ -75,9 +81,25 @@ class session {
         std::optional<session_clock::time_point> start;
         bool done = false;
         int result = 0;
+        bool detached = false; // posted from a fill: nobody waits, the thread frees it
+    };
+    struct fill_change {
+        glintraven_fill_fn fill;
+        glintraven_fill_f_fn fill_f;
+        void *user;
     };
 
-    int post(request *r);
+    // Hands the thread a request and waits for its result; from a fill (with `may_defer`)
+    // it leaves it queued and returns at once.
+    int post(request_kind kind, uint32_t value, std::optional<session_clock::time_point> start,
+             bool may_defer = true);
+    void answer_locked(request *r, int result);
+    bool request_waiting();
+    // Whether a fill is in force, the one a fill set last included.
+    bool pull_mode_locked() const;
+    // The fill a fill set, in force from now on; with fill_mutex_ held.
+    void take_fill_change();
+    int close_on_device();
     void run();
     void finish(request *r, int result);
     void handle(request *r);
@@ -91,8 +113,12 @@ class session {
     int disarm_on_device();
     void note_error(int error);
     void lost();
-    // Answers a rate change that waits for a frame's end: `rate` now counts.
+    // A rate change that waits for a frame's end is given up: `rate_` takes its value for
+    // the device's return.
     void settle_pending_rate_locked();
+    // At the frame's end with a rate waiting: once the buffer has played out, the rate.
+    // Returns whether production may go on.
+    bool rate_at_boundary(uint32_t fill);
     bool try_reconnect();
     // Hot-plug events (see above); registered at open when libusb has them.
     void listen_for_hotplug();
@@ -134,8 +160,8 @@ class session {
     bool armed_ = false;
     uint32_t rate_ = 0;
     frame_player player_{glintraven_point{}};
-    std::optional<uint32_t> pending_rate_; // frame mode: waits for the frame's end
-    request *pending_rate_request_ = nullptr;
+    std::optional<uint32_t> pending_rate_;   // frame mode: waits for the frame's end
+    std::optional<fill_change> fill_change_; // set from a fill, for the thread to take
     std::optional<session_clock::time_point> start_at_;
     uint64_t submitted_ = 0;
     uint64_t played_ = 0;
@@ -153,6 +179,9 @@ class session {
 
     // The thread's own.
     std::vector<glintraven_point> staged_; // produced, not yet sent
+    // The frame has ended with a rate waiting: its rest and a blanked point go out, the
+    // buffer plays out, and only then the rate and the next frame.
+    bool at_rate_boundary_ = false;
     std::vector<glintraven_point> scratch_;
     std::vector<glintraven_point> skip_;
     bool keep_timeline_ = false;

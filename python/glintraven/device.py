@@ -138,13 +138,16 @@ class Session:
         underrun). It runs on the session's thread, holding the GIL only while it runs.
         An exception in it ends the fill at once (the beam goes dark); the next call on
         the session disarms it and raises that exception. ``None`` returns to frame mode
-        with no frame."""
+        with no frame. Inside the callback, the session's calls never wait for its thread:
+        :meth:`disarm`, :meth:`set_rate`, :meth:`on_fill` and :meth:`submit` take effect
+        once the callback has returned, and :meth:`close` raises :class:`Error`."""
         self._handle.on_fill(callback)
 
     def close(self) -> None:
-        """Disarm, clear the device's buffer and release it. Safe to call twice."""
-        _open.discard(self)
+        """Disarm, clear the device's buffer and release it. Safe to call twice. Inside
+        the fill it raises :class:`Error` and the session stays open."""
         self._handle.close()
+        _open.discard(self)
 
     def __enter__(self):
         return self
@@ -191,8 +194,8 @@ class Group:
 
     def close(self) -> None:
         """Close every session (each disarmed)."""
-        _open.discard(self)
         self._handle.close()
+        _open.discard(self)
 
     def __len__(self):
         return len(self._handle)

@@ -260,6 +260,27 @@ int rate_change() {
     return 0;
 }
 
+// Rate changes in frame mode, each timed: one while the device is stuck (until 1.5 s after
+// the bus's start), then eight more once it plays.
+int rate_changes() {
+    glintraven_session *s = open_or_die(nullptr, nullptr);
+    say("arm", glintraven_arm(s, 1));
+    submit(s, 1, 300);
+    std::this_thread::sleep_for(200ms);
+    for (int i = 0; i < 9; ++i) {
+        uint32_t rate = i % 2 == 0 ? 20000 : 30000;
+        int64_t start = steady_ns();
+        int result = glintraven_set_rate(s, rate);
+        std::printf("set_rate %u %d %lld\n", rate, result,
+                    static_cast<long long>((steady_ns() - start) / 1000000));
+        std::fflush(stdout);
+        std::this_thread::sleep_for(i == 0 ? 1500ms : 150ms);
+    }
+    print_status(s);
+    say("close", glintraven_close(s));
+    return 0;
+}
+
 int group(int argc, char **argv) {
     std::vector<const char *> serials(argv, argv + argc);
     glintraven_group *g = nullptr;
@@ -309,6 +330,28 @@ int profile(const char *path) {
     glintraven_point still{600, 600, 4095, 0, 1, 0};
     say("submit_still", glintraven_submit_frame(s, &still, 1, 0));
     std::this_thread::sleep_for(600ms);
+    say("close", glintraven_close(s));
+    return 0;
+}
+
+// Jumps across the field, which the profile's stage makes into long moves, then a disarm,
+// timed.
+int profile_disarm(const char *path) {
+    glintraven_options options;
+    glintraven_options_init(&options);
+    options.profile = path;
+    glintraven_session *s = open_or_die(nullptr, &options);
+    std::vector<glintraven_point> jumps(200);
+    for (size_t i = 0; i < jumps.size(); ++i) {
+        jumps[i] = glintraven_point{static_cast<uint16_t>(i % 2 ? 4000 : 0), 2048, 4095, 0, 1, 0};
+    }
+    say("submit", glintraven_submit_frame(s, jumps.data(), jumps.size(), 0));
+    say("arm", glintraven_arm(s, 1));
+    std::this_thread::sleep_for(300ms);
+    int64_t start = steady_ns();
+    say("disarm_ns", start);
+    say("disarm", glintraven_arm(s, 0));
+    say("disarm_ms", (steady_ns() - start) / 1000000);
     say("close", glintraven_close(s));
     return 0;
 }
@@ -469,6 +512,138 @@ int steady(uint32_t rate, double seconds) {
     return 0;
 }
 
+// A fill that makes one library call from inside, on its `at`th call, and counts the calls
+// before and after; the other fills count theirs. A watchdog ends the probe with status 4
+// when a call hangs the session.
+struct calling_state {
+    glintraven_session *session = nullptr;
+    glintraven_group *group = nullptr;
+    std::string call;
+    std::atomic<uint64_t> calls{0};
+    std::atomic<uint64_t> calls_after{0};
+    std::atomic<uint64_t> other_calls{0};
+    std::atomic<bool> called{false};
+    std::atomic<int> result{1};
+    std::atomic<int64_t> call_ns{0};
+    uint64_t next = 0;
+};
+
+void write_lit(calling_state *state, glintraven_point *points, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        points[i] =
+            glintraven_point{static_cast<uint16_t>(state->next++ % 4096), 1000, 4095, 0, 1, 0};
+    }
+}
+
+size_t other_fill(void *user, glintraven_point *points, size_t min, size_t) {
+    auto *state = static_cast<calling_state *>(user);
+    ++state->other_calls;
+    write_lit(state, points, min);
+    return min;
+}
+
+size_t other_fill_f(void *user, glintraven_point_f *points, size_t min, size_t) {
+    auto *state = static_cast<calling_state *>(user);
+    ++state->other_calls;
+    for (size_t i = 0; i < min; ++i) {
+        points[i] = glintraven_point_f{0.5f, 0.5f, 1, 0, 1, 0};
+    }
+    return min;
+}
+
+int call_from_fill(calling_state *state) {
+    glintraven_session *s = state->session;
+    const std::string &call = state->call;
+    if (call == "arm0") {
+        return glintraven_arm(s, 0);
+    }
+    if (call == "arm1") {
+        return glintraven_arm(s, 1);
+    }
+    if (call == "set_rate") {
+        return glintraven_set_rate(s, 20000);
+    }
+    if (call == "set_fill") {
+        return glintraven_set_fill(s, other_fill, state);
+    }
+    if (call == "set_fill_f") {
+        return glintraven_set_fill_f(s, other_fill_f, state);
+    }
+    if (call == "set_fill_null") {
+        return glintraven_set_fill(s, nullptr, nullptr);
+    }
+    if (call == "submit_frame") {
+        glintraven_point point{100, 100, 4095, 0, 1, 0};
+        return glintraven_submit_frame(s, &point, 1, 0);
+    }
+    if (call == "get_status") {
+        glintraven_status st{};
+        int result = glintraven_get_status(s, &st);
+        return result != 0 ? result : st.state == GLINTRAVEN_STATE_STREAMING ? 0 : 99;
+    }
+    if (call == "close") {
+        return glintraven_close(s);
+    }
+    if (call == "group_close") {
+        return glintraven_group_close(state->group);
+    }
+    if (call == "exit") {
+        std::exit(0);
+    }
+    return 98;
+}
+
+size_t calling_fill(void *user, glintraven_point *points, size_t min, size_t) {
+    auto *state = static_cast<calling_state *>(user);
+    if (state->called.load()) {
+        ++state->calls_after;
+    } else if (++state->calls == 20) {
+        state->called.store(true);
+        int64_t start = steady_ns();
+        state->result.store(call_from_fill(state));
+        state->call_ns.store(steady_ns() - start);
+    }
+    write_lit(state, points, min);
+    return min;
+}
+
+int from_fill(const char *call) {
+    std::thread([] {
+        std::this_thread::sleep_for(8s);
+        std::printf("watchdog fired\n");
+        std::fflush(stdout);
+        std::_Exit(4);
+    }).detach();
+    calling_state state;
+    state.call = call;
+    state.session = open_or_die("VGR000001", nullptr);
+    if (state.call == "group_close") {
+        const char *serials[] = {"VGR000002"};
+        say("group_open", glintraven_group_open(serials, 1, nullptr, &state.group));
+    }
+    say("set_fill", glintraven_set_fill(state.session, calling_fill, &state));
+    say("arm", glintraven_arm(state.session, 1));
+    auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (!state.called.load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(200ms);
+    say("result", state.result.load());
+    say("call_us", state.call_ns.load() / 1000);
+    say("calls_after", static_cast<long long>(state.calls_after.load()));
+    say("other_calls", static_cast<long long>(state.other_calls.load()));
+    glintraven_status st = status_of(state.session);
+    say("state", st.state);
+    say("rate", st.rate);
+    if (state.group != nullptr && state.result.load() != 0) {
+        glintraven_status group_st{};
+        say("group_status", glintraven_group_get_status(state.group, 0, &group_st));
+        say("group_close", glintraven_group_close(state.group));
+    }
+    say("close", glintraven_close(state.session));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -504,11 +679,17 @@ int main(int argc, char **argv) {
     if (scenario == "rate") {
         return rate_change();
     }
+    if (scenario == "rate-changes") {
+        return rate_changes();
+    }
     if (scenario == "group") {
         return group(argc - 2, argv + 2);
     }
     if (scenario == "profile" && argc > 2) {
         return profile(argv[2]);
+    }
+    if (scenario == "profile-disarm" && argc > 2) {
+        return profile_disarm(argv[2]);
     }
     if (scenario == "exit-open") {
         return exit_open();
@@ -524,6 +705,9 @@ int main(int argc, char **argv) {
     }
     if (scenario == "second-session" && argc > 2) {
         return second_session(argv[2]);
+    }
+    if (scenario == "from-fill" && argc > 2) {
+        return from_fill(argv[2]);
     }
     if (scenario == "list" && argc > 2) {
         return list(argv[2]);

@@ -442,6 +442,41 @@ TEST(LibraryRate, InFrameModeTheNewRateStartsWithTheNextFrameAfterADrain) {
     EXPECT_EQ(bus.device(0).snapshot().underruns, 0u);
 }
 
+TEST(LibraryRate, EveryChangeReturnsAtOnceAlsoAgainstAStuckDeviceAndStartsAFrameAfterABlankGap) {
+    device_config config;
+    config.playback = playback_mode::stuck;
+    config.stuck_until_ms = 1500;
+    virtual_bus bus({config});
+    probe_lines out = run_probe(bus, {"rate-changes"});
+    std::vector<std::vector<std::string>> calls = out.all("set_rate");
+    ASSERT_EQ(calls.size(), 9u);
+    for (const std::vector<std::string> &call : calls) {
+        EXPECT_EQ(call[1], "0") << "set_rate " << call[0];
+        EXPECT_LT(std::stoi(call[2]), 1000) << "set_rate " << call[0] << " took its ms";
+    }
+    // The gaps are drains, not underruns: nothing played blanked for want of points.
+    EXPECT_EQ(out.value("underruns"), 0);
+    EXPECT_GE(out.value("drains"), 9);
+    device_record record = bus.device(0).snapshot();
+    EXPECT_EQ(record.underruns, 0u);
+    std::vector<sample_event> samples = played_enabled(record);
+    size_t changes = 0;
+    for (size_t i = 2; i < samples.size(); ++i) {
+        if (samples[i].rate == samples[i - 1].rate) {
+            continue;
+        }
+        ++changes;
+        SCOPED_TRACE("change " + std::to_string(changes) + " to " +
+                     std::to_string(samples[i].rate));
+        EXPECT_TRUE(lit(samples[i]) && samples[i].x == 0) << "a new rate starts a frame";
+        // The frame's last point, then a blanked one where it ends: the beam waits dark.
+        EXPECT_FALSE(lit(samples[i - 1]));
+        EXPECT_EQ(samples[i - 1].x, 299);
+        EXPECT_TRUE(lit(samples[i - 2]) && samples[i - 2].x == 299);
+    }
+    EXPECT_EQ(changes, 9u);
+}
+
 class LibraryGroup : public testing::TestWithParam<int> {};
 
 TEST_P(LibraryGroup, EverySubmissionStartsOnEveryDeviceAtTheSameBoundary) {
@@ -544,6 +579,33 @@ TEST(LibraryProfile, TheProfileKeepsItsZoneDarkAndLimitsTheDwell) {
     EXPECT_GT(blanked_still, 3000u) << "the still point goes dark after the dwell limit";
 }
 
+TEST(LibraryProfile, WhatTheStageMakesIsPacedSoThatADisarmIsDarkWithinTheTargetPlus20Ms) {
+    scratch_folder folder;
+    // Every move of more than one step becomes a line of single steps: a jump across the
+    // field is some 4000 points.
+    std::string path = folder.write("profile.toml", "max-step = 1\n");
+    virtual_bus bus({device_config{}});
+    probe_lines out = run_probe(bus, {"profile-disarm", path});
+    ASSERT_EQ(out.value("disarm"), 0);
+    int64_t disarm_at = bus_time_of(bus, out.value("disarm_ns"));
+    device_record record = bus.device(0).snapshot();
+    std::vector<sample_event> samples = played_enabled(record);
+    auto last_lit = std::find_if(samples.rbegin(), samples.rend(), lit);
+    ASSERT_NE(last_lit, samples.rend());
+    // The target (20 ms) plus 20 ms, and a little for the emulation's own delay.
+    EXPECT_LT(static_cast<double>(last_lit->played_ns - disarm_at) / 1e6, 45);
+    const command_event *off = nullptr;
+    for (const command_event &c : record.commands) {
+        if (c.code == command_code::set_output && c.value == 0 && c.time_ns > disarm_at &&
+            off == nullptr) {
+            off = &c;
+        }
+    }
+    ASSERT_NE(off, nullptr);
+    EXPECT_LT(static_cast<double>(off->time_ns - disarm_at) / 1e6, 60);
+    EXPECT_LT(out.value("disarm_ms"), 100);
+}
+
 TEST(LibraryExit, ANormalExitWithASessionOpenLeavesItDarkAndCleared) {
     virtual_bus bus({device_config{}});
     probe_lines out = run_probe(bus, {"exit-open"});
@@ -562,6 +624,68 @@ TEST(LibraryExit, ANormalExitWithASessionOpenLeavesItDarkAndCleared) {
         bus.device(0).wait_until([](const device_record &r) { return r.open_count == 0; }, 5s))
         << "the device is released";
 }
+
+struct from_fill_case {
+    const char *call;
+    int result;      // what the call returns inside the fill
+    bool fill_again; // the calling fill is called again afterwards
+    bool other_fill; // the fill it set is called
+    int state;       // the session's state afterwards
+};
+
+class LibraryFromFill : public testing::TestWithParam<from_fill_case> {};
+
+// The library's calls made from inside a fill never wait for the session's own thread:
+// they return at once, take effect once the fill has returned, and the session goes on
+// (the probe's watchdog ends it with status 4 when it hangs). It ends dark in every case.
+TEST_P(LibraryFromFill, ACallInsideTheFillReturnsAtOnceAndTakesEffectAfterIt) {
+    const from_fill_case &c = GetParam();
+    std::vector<device_config> configs(c.call == std::string("group_close") ? 2 : 1);
+    if (configs.size() == 2) {
+        configs[1].serial = "VGR000002";
+    }
+    virtual_bus bus(configs);
+    probe_lines out = run_probe(bus, {"from-fill", c.call});
+    if (c.call != std::string("exit")) {
+        EXPECT_EQ(out.value("result"), c.result);
+        EXPECT_LT(out.value("call_us"), 50000);
+        EXPECT_EQ(out.value("calls_after") > 0, c.fill_again) << out.value("calls_after");
+        EXPECT_EQ(out.value("other_calls") > 0, c.other_fill);
+        EXPECT_EQ(out.value("state"), c.state);
+        EXPECT_EQ(out.value("close"), 0);
+    }
+    if (c.call == std::string("set_rate")) {
+        EXPECT_EQ(out.value("rate"), 20000);
+    }
+    if (c.call == std::string("group_close")) {
+        EXPECT_EQ(out.value("group_status"), 0) << "the group stays open";
+        EXPECT_EQ(out.value("group_close"), 0);
+    }
+    device_record record = bus.device(0).snapshot();
+    std::vector<sample_event> samples = played_enabled(record);
+    ASSERT_FALSE(samples.empty());
+    EXPECT_FALSE(lit(samples.back())) << "the last sample shown is blanked";
+    ASSERT_FALSE(record.outputs_set.empty());
+    EXPECT_EQ(record.outputs_set.back(), 0) << "the output ends off";
+    EXPECT_TRUE(
+        bus.device(0).wait_until([](const device_record &r) { return r.open_count == 0; }, 5s))
+        << "the device is released";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, LibraryFromFill,
+    testing::Values(from_fill_case{"arm0", 0, false, false, 0 /* disarmed */},
+                    from_fill_case{"arm1", 0, true, false, 1},
+                    from_fill_case{"set_rate", 0, true, false, 1},
+                    from_fill_case{"set_fill", 0, false, true, 1},
+                    from_fill_case{"set_fill_f", 0, false, true, 1},
+                    from_fill_case{"set_fill_null", 0, false, false, 1},
+                    from_fill_case{"submit_frame", -12 /* wrong mode */, true, false, 1},
+                    from_fill_case{"get_status", 0, true, false, 1},
+                    from_fill_case{"close", -12 /* wrong mode */, true, false, 1},
+                    from_fill_case{"group_close", -12 /* wrong mode */, true, false, 1},
+                    from_fill_case{"exit", 0, false, false, 0}),
+    [](const auto &case_info) { return std::string(case_info.param.call); });
 
 TEST(LibraryArguments, RefusedCallsGiveTheirCodes) {
     const std::map<std::string, int> expected = {

@@ -147,6 +147,50 @@ def test_a_failing_fill_darkens_disarms_and_is_raised_by_the_next_call(tmp_path,
     assert not samples[lit[-1] + 1:, 2:].any()
 
 
+@pytest.mark.parametrize("call, state, fill_again", [
+    ("dac.disarm()", "disarmed", False),
+    ("dac.set_rate(20000)", "streaming", True),
+    ("dac.on_fill(None)", "streaming", False),
+    ("dac.close()", "disarmed", False),
+])
+def test_a_call_inside_the_fill_returns_at_once_and_the_script_ends_dark(tmp_path, call, state,
+                                                                          fill_again):
+    done, played = run_device_script(tmp_path, script(f"""
+        frame = np.array([[i * 50, 700, 4095, 0, 1, 0] for i in range(64)], dtype=np.uint16)
+        calls, took = [0, 0], []
+        def fill(least, most):
+            calls[0] += 1
+            if calls[0] == 20:
+                started = time.monotonic()
+                try:
+                    {call}
+                finally:
+                    took.append(time.monotonic() - started)
+            elif calls[0] > 20:
+                calls[1] += 1
+            return frame[:most]
+        with glintraven.open() as dac:
+            dac.on_fill(fill)
+            dac.arm()
+            time.sleep(0.4)
+            try:
+                status = dac.status()
+            except glintraven.Error as error:
+                print("raised:", error)
+                status = dac.status()
+            print("state", status.state, "rate", status.rate, "calls after", calls[1])
+            assert took and took[0] < 0.05, took
+            assert status.state == "{state}" and (calls[1] > 0) == {fill_again}, status
+            if "set_rate" in "{call}":
+                assert status.rate == 20000, status
+        """), timeout=30)
+    assert done.returncode == 0, done.stdout + done.stderr
+    if call == "dac.close()":
+        assert "raised: " in done.stdout, done.stdout
+    samples = played["VGR000001"]
+    assert samples[:, 2].any() and not samples[-1][2:].any()
+
+
 def test_status_figures_move_and_the_rate_changes(tmp_path):
     done, _ = run_device_script(tmp_path, script("""
         with glintraven.open(rate=30000) as dac:

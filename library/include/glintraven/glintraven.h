@@ -21,8 +21,15 @@
  * call never holds a signal of the caller's past its own transfer.
  *
  * Thread safety: the calls on one session or group may be made from any thread, one at a
- * time or concurrently; a fill function runs on the session's thread and must not call
- * glintraven_close or glintraven_set_fill of its own session.
+ * time or concurrently.
+ *
+ * Callbacks: a fill function runs on the session's thread. From inside one, no call waits
+ * for a session's thread: glintraven_arm, glintraven_set_rate, glintraven_set_fill(_f),
+ * glintraven_submit_frame(_f) and glintraven_get_status return at once, and what they
+ * change takes effect once the fill has returned (a fill set there is called from the
+ * next call on; status shows the state before the change); glintraven_close and
+ * glintraven_group_close return GLINTRAVEN_ERROR_WRONG_MODE at once and close nothing.
+ * exit() from inside a fill closes every open session as a normal exit does.
  *
  * The header compiles as C99 and as C++.
  */
@@ -68,7 +75,8 @@ typedef enum glintraven_error {
     GLINTRAVEN_ERROR_NO_MEMORY = -9,
     GLINTRAVEN_ERROR_IO = -10,         /* any other USB failure, or a refused command */
     GLINTRAVEN_ERROR_PROFILE = -11,    /* the profile cannot be read or is invalid */
-    GLINTRAVEN_ERROR_WRONG_MODE = -12, /* a frame call in pull mode, or the reverse */
+    GLINTRAVEN_ERROR_WRONG_MODE = -12, /* a frame call in pull mode, or the reverse;
+                                          a close from inside a fill */
     GLINTRAVEN_ERROR_CLOSED = -13      /* the session is closing */
 } glintraven_error;
 
@@ -145,9 +153,10 @@ GLINTRAVEN_API int glintraven_open(const char *serial_or_null, const glintraven_
 
 /* Disarms (a blanked point at the last position), clears the device's buffer, releases
  * the device and frees the session. NULL is accepted. Returns the first error of those
- * steps; the session is freed in any case. A normal process exit closes open sessions;
- * after a crash or kill the device plays out its buffer and then behaves as when its
- * host stops sending (see the man page). */
+ * steps; the session is freed in any case, but from inside a fill, where it returns
+ * GLINTRAVEN_ERROR_WRONG_MODE and leaves the session open. A normal process exit closes
+ * open sessions; after a crash or kill the device plays out its buffer and then behaves
+ * as when its host stops sending (see the man page). */
 GLINTRAVEN_API int glintraven_close(glintraven_session *session);
 
 /* Arms (1) or disarms (0). Disarming plays one blanked point at the last position, lets
@@ -181,15 +190,18 @@ typedef size_t (*glintraven_fill_f_fn)(void *user, glintraven_point_f *points, s
 /* Sets the fill function (pull mode); NULL returns to frame mode with no frame. While
  * armed, the session calls fill(user, points, min, max) on its own thread whenever the
  * device needs points. Frames waiting or playing are dropped. Returns once the session's
- * thread no longer calls the previous fill. */
+ * thread no longer calls the previous fill; from inside a fill, at once (see Callbacks). */
 GLINTRAVEN_API int glintraven_set_fill(glintraven_session *session, glintraven_fill_fn fill,
                                        void *user);
 GLINTRAVEN_API int glintraven_set_fill_f(glintraven_session *session, glintraven_fill_f_fn fill,
                                          void *user);
 
-/* Sets the point rate (1..the device's maximum) and returns once the device has it. In
- * frame mode the new rate starts with the next frame: the buffer plays out first (a short
- * gap, counted as a drain, not an underrun). In pull mode at once. */
+/* Sets the point rate (1..the device's maximum). Frames playing (armed, frame mode): returns
+ * at once, and the rate starts with the next frame: at the playing frame's end a blanked
+ * point where it ends, the buffer plays out (a short dark gap, counted as a drain, not an
+ * underrun), then the rate and the next frame; status.rate changes then, and a rate given
+ * again before replaces the waiting one. Otherwise (pull mode, disarmed) it returns once
+ * the device has the rate. */
 GLINTRAVEN_API int glintraven_set_rate(glintraven_session *session, uint32_t rate);
 
 typedef enum glintraven_state {
@@ -245,7 +257,8 @@ GLINTRAVEN_API int glintraven_group_submit_frames_flags(glintraven_group *group,
 /* The status of device `index` of the group. */
 GLINTRAVEN_API int glintraven_group_get_status(glintraven_group *group, size_t index,
                                                glintraven_status *out);
-/* Closes every session (as glintraven_close) and frees the group. NULL is accepted. */
+/* Closes every session (as glintraven_close) and frees the group. NULL is accepted. From
+ * inside a fill: GLINTRAVEN_ERROR_WRONG_MODE, and nothing is closed. */
 GLINTRAVEN_API int glintraven_group_close(glintraven_group *group);
 
 #ifdef __cplusplus
