@@ -20,16 +20,17 @@ constexpr unsigned failures_until_lost = 3;
 // The shortest and the longest wait between two rounds of streaming.
 constexpr auto shortest_wait = 500us;
 constexpr auto longest_wait = 10ms;
-// A group's start: the blanked points that go before the first look at the fill (whole
-// packets, at least this long), and the lateness of the device's own transfers that the
-// points after them absorb.
-constexpr auto start_blanks_time = 4ms;
+// A group's start: the lateness of the device's own transfers that the blanked points after
+// its first look at the fill absorb, and the longest lead at any rate (a device at a few
+// points per second starts late by its first point instead).
 constexpr auto start_margin = 15ms;
+constexpr auto longest_start_lead = 500ms;
 
 session_clock::duration start_lead_for(uint32_t blanks, uint32_t rate) {
-    return std::chrono::duration_cast<session_clock::duration>(std::chrono::duration<double>(
-               static_cast<double>(blanks) / std::max<uint32_t>(rate, 1))) +
-           start_margin;
+    auto lead = std::chrono::duration_cast<session_clock::duration>(std::chrono::duration<double>(
+                    static_cast<double>(blanks) / std::max<uint32_t>(rate, 1))) +
+                start_margin;
+    return std::min<session_clock::duration>(lead, longest_start_lead);
 }
 } // namespace
 
@@ -276,12 +277,12 @@ int session::drain(uint32_t fill_now) {
     return GLINTRAVEN_OK;
 }
 
+// The target's worth (at least one point): what keeps the buffer from running dry until the
+// first look.
 uint32_t session::start_blanks_locked() const {
-    const uint64_t packet = std::max<uint32_t>(parameters_.packet, 1);
-    const uint64_t points = static_cast<uint64_t>(rate_) *
-                            std::chrono::microseconds(start_blanks_time).count() / 1000000;
-    const uint64_t packets = std::max<uint64_t>((points + packet - 1) / packet, 1);
-    return static_cast<uint32_t>(std::min<uint64_t>(packets * packet, parameters_.ring / 2));
+    const uint64_t points = static_cast<uint64_t>(rate_) * latency_ms_ / 1000;
+    return static_cast<uint32_t>(
+        std::clamp<uint64_t>(points, 1, std::max<uint32_t>(parameters_.ring / 2, 1)));
 }
 
 session_clock::duration session::start_lead() {
@@ -458,7 +459,7 @@ session_clock::duration session::stream_step() {
         }
         const uint64_t sent = submitted_ - timeline_sent_base_;
         if (timeline_start_ && !start_settled_ &&
-            (written.end - written.begin < 1ms || fill < sent / 2)) {
+            (written.end - written.begin < 1ms || 2 * uint64_t{fill} <= sent)) {
             // What the device has played of the start's blanked points tells when it started:
             // more of them take its first frame point to the group's start; one that started
             // late passes over what it missed, before it sends any. The device took the look

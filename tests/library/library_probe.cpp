@@ -294,12 +294,15 @@ int group(int argc, char **argv) {
 }
 
 // Three arms of a group at 20000 points/s, each with a play-once frame of 3000 points per
-// device submitted before it: frame `round` on every device.
+// device submitted before it: frame `round` on every device. A 100 ms target: a loaded
+// machine slows the emulation's transfers of several devices until a shorter one runs dry
+// now and then, and a device of a group passes over what it missed.
 int group_once(int argc, char **argv) {
     std::vector<const char *> serials(argv, argv + argc);
     glintraven_options options;
     glintraven_options_init(&options);
     options.rate = 20000;
+    options.latency_ms = 100;
     glintraven_group *g = nullptr;
     say("group_open", glintraven_group_open(serials.data(), serials.size(), &options, &g));
     if (g == nullptr) {

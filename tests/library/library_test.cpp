@@ -537,8 +537,11 @@ TEST_P(LibraryGroupStart, EveryArmPlaysTheFirstFrameWholeOnEveryDeviceAtOneMomen
         ASSERT_EQ(arm, std::vector<std::string>{"0"});
     }
     std::vector<std::vector<sample_event>> played(c.devices);
+    std::vector<uint64_t> underruns(c.devices);
     for (size_t i = 0; i < c.devices; ++i) {
-        played[i] = played_enabled(bus.device(i).snapshot());
+        device_record record = bus.device(i).snapshot();
+        played[i] = played_enabled(record);
+        underruns[i] = record.underruns;
     }
     for (int round = 1; round <= 3; ++round) {
         int64_t earliest = INT64_MAX, latest = INT64_MIN;
@@ -550,7 +553,7 @@ TEST_P(LibraryGroupStart, EveryArmPlaysTheFirstFrameWholeOnEveryDeviceAtOneMomen
                     frame.push_back(&s);
                 }
             }
-            ASSERT_EQ(frame.size(), 3000u);
+            ASSERT_EQ(frame.size(), 3000u) << "underruns " << underruns[i];
             for (size_t k = 0; k < frame.size(); ++k) {
                 ASSERT_EQ(frame[k]->x, k) << "point " << k;
             }
