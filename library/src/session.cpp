@@ -277,10 +277,14 @@ int session::drain(uint32_t fill_now) {
     return GLINTRAVEN_OK;
 }
 
-// The target's worth (at least one point): what keeps the buffer from running dry until the
-// first look.
+// The target's worth (at least one point, and no longer than the longest lead allows): what
+// keeps the buffer from running dry until the first look.
 uint32_t session::start_blanks_locked() const {
-    const uint64_t points = static_cast<uint64_t>(rate_) * latency_ms_ / 1000;
+    constexpr auto longest =
+        std::chrono::duration_cast<std::chrono::milliseconds>(longest_start_lead - start_margin);
+    const uint64_t points =
+        static_cast<uint64_t>(rate_) *
+        std::min<uint64_t>(latency_ms_, static_cast<uint64_t>(longest.count())) / 1000;
     return static_cast<uint32_t>(
         std::clamp<uint64_t>(points, 1, std::max<uint32_t>(parameters_.ring / 2, 1)));
 }
