@@ -461,7 +461,8 @@ session_clock::duration session::stream_step() {
                 underruns_ += static_cast<uint64_t>(due - had);
             }
         }
-        const uint64_t sent = submitted_ - timeline_sent_base_;
+        // The start's blanked points sent so far (all of them, while it is not settled).
+        const uint64_t sent = start_settled_ ? 0 : submitted_ - timeline_sent_base_;
         if (timeline_start_ && !start_settled_ &&
             (written.end - written.begin < 1ms || 2 * uint64_t{fill} <= sent)) {
             // What the device has played of the start's blanked points tells when it started:
