@@ -261,13 +261,22 @@ class player {
     size_t last_frame_points_ = 0;
 };
 
+bool opened(output &out, const player_settings &settings) {
+    if (int result = out.open(settings)) {
+        std::fprintf(stderr, "glintraven_play: opening the GlintRaven failed: %s\n",
+                     glintraven_strerror(result));
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int play_stream(const player_settings &settings, FILE *in) {
     output out;
-    if (int result = out.open(settings)) {
-        std::fprintf(stderr, "glintraven_play: opening the GlintRaven failed: %s\n",
-                     glintraven_strerror(result));
+    // A group takes its rate as it opens: it opens at the stream's first line, a rate line.
+    const bool group = settings.serials.size() > 1;
+    if (!group && !opened(out, settings)) {
         return 1;
     }
     glintraven_device_info info{};
@@ -283,7 +292,15 @@ int play_stream(const player_settings &settings, FILE *in) {
     bool good = true;
     while (good && !player_stop_requested.load()) {
         errno = 0;
-        int32_t length = getline_portable(&line, &capacity, in);
+        // A longer line is not accepted, and a stream without newlines cannot take the memory.
+        int32_t length = getline_limited_portable(&line, &capacity, in, stream_line_length_limit);
+        if (length == getline_too_long_portable) {
+            std::fprintf(stderr, "glintraven_play: line %llu is longer than %u characters\n",
+                         static_cast<unsigned long long>(line_number + 1),
+                         stream_line_length_limit);
+            good = false;
+            break;
+        }
         if (length < 0) {
             if (errno == EINTR && !player_stop_requested.load()) {
                 clearerr(in);
@@ -297,6 +314,14 @@ int play_stream(const player_settings &settings, FILE *in) {
             std::fprintf(stderr, "First command did not specify ilda rate. Quitting.\n");
             good = false;
             break;
+        }
+        if (line_number == 1 && group) {
+            player_settings at_rate = settings;
+            at_rate.options.rate = command.value;
+            if (!opened(out, at_rate)) {
+                good = false;
+                break;
+            }
         }
         switch (command.kind) {
         case stream_command_kind::rate:

@@ -158,14 +158,18 @@ void device_link::close() {
     handle_ = nullptr;
 }
 
-int device_link::exchange(const uint8_t *command, int length, uint8_t *reply) {
+int device_link::exchange(const uint8_t *command, int length, uint8_t *reply, span *written) {
     if (handle_ == nullptr) {
         return GLINTRAVEN_ERROR_DISCONNECTED;
     }
     uint8_t buffer[64];
     std::memcpy(buffer, command, static_cast<size_t>(length));
     int moved = 0;
+    auto begin = std::chrono::steady_clock::now();
     int result = libusb_bulk_transfer(handle_, 0x01, buffer, length, &moved, command_timeout_ms);
+    if (written != nullptr) {
+        *written = span{begin, std::chrono::steady_clock::now()};
+    }
     if (result != 0) {
         return error_from_libusb(result);
     }
@@ -182,9 +186,9 @@ int device_link::exchange(const uint8_t *command, int length, uint8_t *reply) {
     return GLINTRAVEN_OK;
 }
 
-int device_link::get32(uint8_t code, uint32_t *out) {
+int device_link::get32(uint8_t code, uint32_t *out, span *written) {
     uint8_t reply[64];
-    int result = exchange(&code, 1, reply);
+    int result = exchange(&code, 1, reply, written);
     if (result == 0) {
         *out = static_cast<uint32_t>(reply[2]) | static_cast<uint32_t>(reply[3]) << 8 |
                static_cast<uint32_t>(reply[4]) << 16 | static_cast<uint32_t>(reply[5]) << 24;

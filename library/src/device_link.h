@@ -6,6 +6,7 @@
 #include "glintraven/glintraven.h"
 #include "serial_holds.h"
 
+#include <chrono>
 #include <cstdint>
 #include <libusb.h>
 #include <string>
@@ -74,7 +75,12 @@ class device_link {
     // Releases the interfaces and closes. Safe to call twice.
     void close();
 
-    int get32(uint8_t code, uint32_t *out);
+    // `written` (when given): when the command's write began and ended. The device answers
+    // from its state when it takes the command, not when the reply is read.
+    struct span {
+        std::chrono::steady_clock::time_point begin, end;
+    };
+    int get32(uint8_t code, uint32_t *out, span *written = nullptr);
     int set8(uint8_t code, uint8_t value);
     int set32(uint8_t code, uint32_t value);
     // One bulk data transfer of `length` bytes, taken whole or failed.
@@ -85,7 +91,7 @@ class device_link {
     uint8_t bus() const { return bus_; }
 
   private:
-    int exchange(const uint8_t *command, int length, uint8_t *reply);
+    int exchange(const uint8_t *command, int length, uint8_t *reply, span *written = nullptr);
 
     libusb_device_handle *handle_ = nullptr;
     bool claimed_[2] = {false, false};

@@ -340,9 +340,14 @@ int glintraven_group_arm(glintraven_group *group, int armed) {
     if (group == nullptr) {
         return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
     }
-    // Every device starts its first packet at the same moment, a little ahead so that all
-    // have their output on by then; each runs its own request on its own thread.
-    auto start = session_clock::now() + std::chrono::milliseconds(50);
+    // Every device plays its first frame point at the same moment, a little ahead so that
+    // all have their output on before the first of them begins its blanked lead to it; each
+    // runs its own request on its own thread.
+    session_clock::duration lead{};
+    for (auto &s : group->sessions) {
+        lead = std::max(lead, s->start_lead());
+    }
+    auto start = session_clock::now() + std::chrono::milliseconds(30) + lead;
     std::vector<int> results(group->sessions.size(), 0);
     std::vector<std::thread> arming;
     for (size_t i = 0; i < group->sessions.size(); ++i) {

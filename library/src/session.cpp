@@ -20,6 +20,18 @@ constexpr unsigned failures_until_lost = 3;
 // The shortest and the longest wait between two rounds of streaming.
 constexpr auto shortest_wait = 500us;
 constexpr auto longest_wait = 10ms;
+// A group's start: the lateness of the device's own transfers that the blanked points after
+// its first look at the fill absorb, and the longest lead at any rate (a device at a few
+// points per second starts late by its first point instead).
+constexpr auto start_margin = 15ms;
+constexpr auto longest_start_lead = 500ms;
+
+session_clock::duration start_lead_for(uint32_t blanks, uint32_t rate) {
+    auto lead = std::chrono::duration_cast<session_clock::duration>(std::chrono::duration<double>(
+                    static_cast<double>(blanks) / std::max<uint32_t>(rate, 1))) +
+                start_margin;
+    return std::min<session_clock::duration>(lead, longest_start_lead);
+}
 
 // The session whose thread this is, and whether a fill runs on it now.
 thread_local session *own_session = nullptr;
@@ -343,12 +355,29 @@ int session::drain(uint32_t fill_now) {
     return GLINTRAVEN_OK;
 }
 
-// When the device did what a transfer between `before` and `after` asked: the middle of a
-// quick one; for a slow one the start, which never makes a device seem further behind than
-// it is (so that it never passes over points it still had to play).
-session_clock::time_point session::moment_of(session_clock::time_point before,
-                                             session_clock::time_point after) {
-    return after - before < std::chrono::milliseconds(1) ? before + (after - before) / 2 : before;
+// The target's worth (at least one point, and no longer than the longest lead allows): what
+// keeps the buffer from running dry until the first look.
+uint32_t session::start_blanks_locked() const {
+    constexpr auto longest =
+        std::chrono::duration_cast<std::chrono::milliseconds>(longest_start_lead - start_margin);
+    const uint64_t points =
+        static_cast<uint64_t>(rate_) *
+        std::min<uint64_t>(latency_ms_, static_cast<uint64_t>(longest.count())) / 1000;
+    return static_cast<uint32_t>(
+        std::clamp<uint64_t>(points, 1, std::max<uint32_t>(parameters_.ring / 2, 1)));
+}
+
+session_clock::duration session::start_lead() {
+    std::lock_guard<std::mutex> locked(mutex_);
+    return start_lead_for(start_blanks_locked(), rate_);
+}
+
+session_clock::duration session::failed_transfer(int result) {
+    note_error(result);
+    if (result == GLINTRAVEN_ERROR_DISCONNECTED || ++failures_in_row_ >= failures_until_lost) {
+        lost();
+    }
+    return 20ms;
 }
 
 void session::pass_over(size_t points) {
@@ -363,20 +392,9 @@ int session::send_staged(size_t count) {
     for (size_t i = 0; i < count; ++i) {
         pack_point(staged_[i], packet_bytes_.data() + i * point_record_length);
     }
-    auto sending = session_clock::now();
     int result = link_.send(packet_bytes_.data(), packet_bytes_.size());
     if (result != 0) {
         return result;
-    }
-    if (timeline_start_ && !timeline_started_) {
-        // The device's clock starts with the first packet it takes: one that took it late
-        // is behind the group's timeline by that much from its first point on.
-        timeline_started_ = true;
-        auto taken = moment_of(sending, session_clock::now());
-        double late = std::chrono::duration<double>(taken - *timeline_start_).count() * rate_;
-        if (late >= 1) {
-            pass_over(static_cast<size_t>(std::min<double>(late, parameters_.ring)));
-        }
     }
     last_sent_ = staged_[count - 1];
     staged_.erase(staged_.begin(), staged_.begin() + static_cast<std::ptrdiff_t>(count));
@@ -494,31 +512,45 @@ session_clock::duration session::stream_step() {
     auto now = session_clock::now();
     {
         std::lock_guard<std::mutex> locked(mutex_);
-        if (start_at_ && now < *start_at_) {
-            return *start_at_ - now;
-        }
         if (start_at_ && keep_timeline_) {
+            uint32_t blanks = start_blanks_locked();
+            auto first_packet = *start_at_ - start_lead_for(blanks, rate_);
+            if (now < first_packet) {
+                return first_packet - now;
+            }
             timeline_start_ = *start_at_;
             timeline_sent_base_ = submitted_;
             timeline_skipped_ = 0;
-            timeline_started_ = false;
+            start_blanks_ = blanks;
+            start_settled_ = false;
+        } else if (start_at_ && now < *start_at_) {
+            return *start_at_ - now;
         }
         start_at_.reset();
     }
+    if (start_blanks_ > 0) {
+        // A group's start: the device's clock starts with the first of these.
+        staged_.assign(start_blanks_, blanked_at(last_sent_));
+        start_blanks_ = 0;
+        while (!staged_.empty()) {
+            if (int result = send_staged(std::min<size_t>(staged_.size(), parameters_.packet))) {
+                return failed_transfer(result);
+            }
+        }
+        return 0ms;
+    }
     uint32_t free = 0;
     auto asked = session_clock::now();
-    if (int result = link_.get32(link_code::get_ring_free, &free)) {
-        note_error(result);
-        if (result == GLINTRAVEN_ERROR_DISCONNECTED || ++failures_in_row_ >= failures_until_lost) {
-            lost();
-        }
-        return 20ms;
+    device_link::span written;
+    if (int result = link_.get32(link_code::get_ring_free, &free, &written)) {
+        return failed_transfer(result);
     }
     failures_in_row_ = 0;
     now = session_clock::now();
     uint32_t fill = parameters_.ring - std::min(free, parameters_.ring);
     uint32_t target = 0;
     size_t behind_points = 0;
+    size_t start_blanks_more = 0;
     {
         std::lock_guard<std::mutex> locked(mutex_);
         // A buffer found empty that should not have been: the points it lacked since the
@@ -531,17 +563,43 @@ session_clock::duration session::stream_step() {
                 underruns_ += static_cast<uint64_t>(due - had);
             }
         }
-        if (timeline_start_ && fill_ == nullptr && fill_f_ == nullptr) {
+        // The start's blanked points sent so far (all of them, while it is not settled).
+        const uint64_t sent = start_settled_ ? 0 : submitted_ - timeline_sent_base_;
+        if (timeline_start_ && !start_settled_ &&
+            (written.end - written.begin < 1ms || 2 * uint64_t{fill} <= sent)) {
+            // What the device has played of the start's blanked points tells when it started:
+            // more of them take its first frame point to the group's start; one that started
+            // late passes over what it missed, before it sends any. The device took the look
+            // at some moment of its write: the middle is off by at most half of it, and while
+            // half of the points remain a slow look waits for a quicker one.
+            start_settled_ = true;
+            const auto taken = written.begin + (written.end - written.begin) / 2;
+            const double first_point =
+                static_cast<double>(sent) - fill +
+                std::chrono::duration<double>(*timeline_start_ - taken).count() * rate_;
+            if (first_point > static_cast<double>(sent)) {
+                start_blanks_more = static_cast<size_t>(std::min<double>(
+                    std::round(first_point - static_cast<double>(sent)), parameters_.ring / 2));
+            }
+            timeline_sent_base_ += sent + start_blanks_more;
+            if (first_point < static_cast<double>(sent) - 0.5) {
+                behind_points = static_cast<size_t>(std::min<double>(
+                    std::round(static_cast<double>(sent) - first_point), parameters_.ring));
+            }
+        }
+        if (timeline_start_ && fill_ == nullptr && fill_f_ == nullptr && behind_points == 0) {
             // In a group: the point playing now should be the one the group's timeline has
-            // reached. A device that is behind (it started late, or ran dry) passes over the
-            // points it missed, so that its frames still start with the others'.
+            // reached. A device that is behind (it ran dry) passes over the points it missed,
+            // so that its frames still start with the others. Counted from the start of the
+            // look's write, a device never seems further behind than it is, and it passes over
+            // only beyond what its start can be off by: never a point it still had to play.
             double expected =
-                std::chrono::duration<double>(moment_of(asked, now) - *timeline_start_).count() *
-                rate_;
-            double playing = static_cast<double>(submitted_ - timeline_sent_base_) - fill +
+                std::chrono::duration<double>(written.begin - *timeline_start_).count() * rate_;
+            double playing = static_cast<double>(submitted_) -
+                             static_cast<double>(timeline_sent_base_) - fill +
                              static_cast<double>(timeline_skipped_);
             double behind = expected - playing;
-            if (behind > std::max(rate_ / 2000.0, 8.0)) {
+            if (behind > std::max(rate_ / 1000.0, 8.0)) {
                 behind_points = static_cast<size_t>(std::min<double>(behind, parameters_.ring));
             }
         }
@@ -549,9 +607,13 @@ session_clock::duration session::stream_step() {
         played_ = std::max(played_, submitted_ - std::min<uint64_t>(submitted_, fill));
         target = target_points();
     }
+    if (timeline_start_ && !start_settled_) {
+        return shortest_wait; // another look soon, while the blanked points play
+    }
     if (behind_points > 0) {
         pass_over(behind_points);
     }
+    staged_.insert(staged_.end(), start_blanks_more, blanked_at(last_sent_));
     fill_at_query_ = fill;
     sent_since_query_ = 0;
     query_time_ = now;
@@ -586,12 +648,7 @@ session_clock::duration session::stream_step() {
         }
         const size_t count = std::min(staged_.size(), packet);
         if (int result = send_staged(count)) {
-            note_error(result);
-            if (result == GLINTRAVEN_ERROR_DISCONNECTED ||
-                ++failures_in_row_ >= failures_until_lost) {
-                lost();
-            }
-            return 20ms;
+            return failed_transfer(result);
         }
         fill += static_cast<uint32_t>(count);
     }

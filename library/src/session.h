@@ -52,7 +52,7 @@ class session {
     int close();
     // Whether the calling thread runs a fill now (the library's only callback).
     static bool in_callback();
-    // `start`: the moment the first packet goes out (groups start together).
+    // `start`: the moment the first frame point plays (a group's: see keep_timeline).
     int arm(bool armed, std::optional<session_clock::time_point> start = std::nullopt);
     // A checked frame. `group_start` true: submit_frame_locked does it for a group.
     int submit(frame f);
@@ -70,7 +70,11 @@ class session {
     int can_take_frames_locked() const;
     // A group's session keeps to the group's timeline: after an underrun it passes over the
     // points that should have played, instead of playing them late. Set before arming.
+    // Armed with a start, it begins that long before it with points blanked where the beam
+    // stands, as many as it takes for its first frame point to play at the start whatever
+    // its own transfers took.
     void keep_timeline() { keep_timeline_ = true; }
+    session_clock::duration start_lead();
 
   private:
     session() = default;
@@ -109,6 +113,8 @@ class session {
     // profile); false when a rate change waits at a frame boundary.
     bool produce_packet();
     int send_staged(size_t count);
+    // Notes a failed transfer (the device lost after a few); the wait before the next round.
+    session_clock::duration failed_transfer(int result);
     int drain(uint32_t fill_now);
     int disarm_on_device();
     void note_error(int error);
@@ -190,11 +196,13 @@ class session {
     std::optional<session_clock::time_point> timeline_start_;
     uint64_t timeline_sent_base_ = 0;
     uint64_t timeline_skipped_ = 0;
-    bool timeline_started_ = false; // the first packet has gone
+    // The start's blanked points still to go first; the start is settled by the first look
+    // at the fill after they have gone.
+    uint32_t start_blanks_ = 0;
+    bool start_settled_ = true;
+    uint32_t start_blanks_locked() const;
     // Passes over `points` of the frames (a group's device that is behind). Takes the lock.
     void pass_over(size_t points);
-    static session_clock::time_point moment_of(session_clock::time_point before,
-                                               session_clock::time_point after);
     std::vector<glintraven_point_f> scratch_f_;
     std::vector<uint8_t> packet_bytes_;
     glintraven_point last_sent_{};

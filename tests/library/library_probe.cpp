@@ -314,6 +314,35 @@ int group(int argc, char **argv) {
     return 0;
 }
 
+// Three arms of a group at 20000 points/s, each with a play-once frame of 3000 points per
+// device submitted before it: frame `round` on every device. A 100 ms target: a loaded
+// machine slows the emulation's transfers of several devices until a shorter one runs dry
+// now and then, and a device of a group passes over what it missed.
+int group_once(int argc, char **argv) {
+    std::vector<const char *> serials(argv, argv + argc);
+    glintraven_options options;
+    glintraven_options_init(&options);
+    options.rate = 20000;
+    options.latency_ms = 100;
+    glintraven_group *g = nullptr;
+    say("group_open", glintraven_group_open(serials.data(), serials.size(), &options, &g));
+    if (g == nullptr) {
+        return 3;
+    }
+    for (int round = 1; round <= 3; ++round) {
+        std::vector<glintraven_point> points = frame_of(round, 3000);
+        std::vector<const glintraven_point *> pointers(serials.size(), points.data());
+        std::vector<size_t> counts(serials.size(), points.size());
+        say("group_submit", glintraven_group_submit_frames_flags(g, pointers.data(), counts.data(),
+                                                                 GLINTRAVEN_FRAME_ONCE));
+        say("group_arm", glintraven_group_arm(g, 1));
+        std::this_thread::sleep_for(250ms);
+        say("group_disarm", glintraven_group_arm(g, 0));
+    }
+    say("group_close", glintraven_group_close(g));
+    return 0;
+}
+
 // A line across the field, then a single point held still.
 int profile(const char *path) {
     glintraven_options options;
@@ -684,6 +713,9 @@ int main(int argc, char **argv) {
     }
     if (scenario == "group") {
         return group(argc - 2, argv + 2);
+    }
+    if (scenario == "group-once") {
+        return group_once(argc - 2, argv + 2);
     }
     if (scenario == "profile" && argc > 2) {
         return profile(argv[2]);

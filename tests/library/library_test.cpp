@@ -546,6 +546,65 @@ TEST_P(LibraryGroup, EverySubmissionStartsOnEveryDeviceAtTheSameBoundary) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LibraryGroup, testing::Values(2, 4));
 
+struct group_start_case {
+    const char *name;
+    size_t devices;
+    uint32_t packet; // the bulk packet's samples
+};
+
+class LibraryGroupStart : public testing::TestWithParam<group_start_case> {};
+
+// Each arm starts a play-once frame submitted before it: every device plays it whole, and
+// the devices' first points play within 2 ms of each other.
+TEST_P(LibraryGroupStart, EveryArmPlaysTheFirstFrameWholeOnEveryDeviceAtOneMoment) {
+    const group_start_case &c = GetParam();
+    std::vector<device_config> configs(c.devices);
+    std::vector<std::string> args = {"group-once"};
+    for (size_t i = 0; i < c.devices; ++i) {
+        configs[i].serial = "VGRSTART" + std::to_string(i + 1);
+        configs[i].bulk_packet_sample_count = c.packet;
+        args.push_back(configs[i].serial);
+    }
+    virtual_bus bus(configs);
+    probe_lines out = run_probe(bus, args);
+    ASSERT_EQ(out.value("group_open"), 0);
+    for (const auto &arm : out.all("group_arm")) {
+        ASSERT_EQ(arm, std::vector<std::string>{"0"});
+    }
+    std::vector<std::vector<sample_event>> played(c.devices);
+    std::vector<uint64_t> underruns(c.devices);
+    for (size_t i = 0; i < c.devices; ++i) {
+        device_record record = bus.device(i).snapshot();
+        played[i] = played_enabled(record);
+        underruns[i] = record.underruns;
+    }
+    for (int round = 1; round <= 3; ++round) {
+        int64_t earliest = INT64_MAX, latest = INT64_MIN;
+        for (size_t i = 0; i < c.devices; ++i) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", device " + std::to_string(i));
+            std::vector<const sample_event *> frame;
+            for (const sample_event &s : played[i]) {
+                if (frame_id(s) == round) {
+                    frame.push_back(&s);
+                }
+            }
+            ASSERT_EQ(frame.size(), 3000u) << "underruns " << underruns[i];
+            for (size_t k = 0; k < frame.size(); ++k) {
+                ASSERT_EQ(frame[k]->x, k) << "point " << k;
+            }
+            earliest = std::min(earliest, frame.front()->played_ns);
+            latest = std::max(latest, frame.front()->played_ns);
+        }
+        EXPECT_LT(static_cast<double>(latest - earliest) / 1e6, 2.0) << "round " << round;
+    }
+}
+
+// Bigger packets for four devices: what the emulation carries (see above).
+INSTANTIATE_TEST_SUITE_P(Groups, LibraryGroupStart,
+                         testing::Values(group_start_case{"two_devices", 2, 64},
+                                         group_start_case{"four_devices", 4, 256}),
+                         [](const auto &case_info) { return std::string(case_info.param.name); });
+
 TEST(LibraryProfile, TheProfileKeepsItsZoneDarkAndLimitsTheDwell) {
     scratch_folder folder;
     // The zone is the filter's normalised field: x -0.5..0, y -0.2..0.2.

@@ -65,7 +65,8 @@ void expect_in_order_to(const std::vector<uint64_t> &played, uint64_t last, size
     EXPECT_GE(played.size(), at_least);
 }
 
-TEST(PlayProgram, AGroupPlaysTheSameStreamOnEveryDevice) {
+// At the stream's rate, which is not the library's default.
+TEST(PlayProgram, AGroupPlaysTheSameStreamOnEveryDeviceAtItsRate) {
     device_config first, second;
     first.serial = "VGRPLAY1";
     second.serial = "VGRPLAY2";
@@ -74,13 +75,18 @@ TEST(PlayProgram, AGroupPlaysTheSameStreamOnEveryDevice) {
     virtual_bus bus({first, second});
     run_result run =
         run_under(bus, {bin_path("glintraven_play"), "-s", "VGRPLAY1", "-s", "VGRPLAY2"},
-                  counting_stream(6000));
+                  counting_stream(6000, "r=10000\ne=1\n"));
     ASSERT_EQ(run.status.shell_status(), 0) << without_libusb_log(run.err);
     // A device of a group that falls behind passes over what it missed to stay in step;
     // nothing else is lost.
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE("device " + std::to_string(i));
         expect_in_order_to(lit_counters(bus.device(i)), 5999, 5400);
+        for (const sample_event &s : bus.device(i).snapshot().samples) {
+            if (s.played_ns >= 0) {
+                ASSERT_EQ(s.rate, 10000u);
+            }
+        }
     }
 }
 
@@ -121,6 +127,22 @@ TEST(PlayProgram, CtrlCWhileStreamingEndsCleanly) {
     for (const command_event &c : record.commands) {
         EXPECT_EQ(c.result, command_result::answered) << "a command failed";
     }
+}
+
+// A line that goes on without its newline (the input stays open) ends the stream at the
+// stream's line limit, dark, instead of growing the program while it waits for the rest.
+TEST(PlayProgram, ALineLongerThanTheLimitEndsTheStream) {
+    virtual_bus bus({device_config{}});
+    child_process child =
+        spawn_under(bus, {bin_path("glintraven_play")},
+                    input_text(counting_stream(300) + "#" + std::string(1 << 20, 'x'), true));
+    exit_status status = child.wait(10s);
+    std::string err = without_libusb_log(child.stderr_text());
+    EXPECT_EQ(status.shell_status(), 1) << err;
+    EXPECT_EQ(err, "glintraven_play: line 303 is longer than 65536 characters\n");
+    device_record record = bus.device(0).snapshot();
+    ASSERT_FALSE(record.outputs_set.empty());
+    EXPECT_EQ(record.outputs_set.back(), 0);
 }
 
 // glintraven_virtual's --vanish-after MS:SERIAL takes away one device of several, and

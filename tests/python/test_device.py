@@ -229,7 +229,10 @@ def test_a_group_of_two_plays_each_its_frame(tmp_path):
         """), "--devices", "2")
     assert done.returncode == 0, done.stdout + done.stderr
     for serial, y in (("VGR000001", 1), ("VGR000002", 2)):
-        samples = played[serial]
+        # Each device begins with points blanked where its beam stands, up to the group's start.
+        lit = played[serial][:, 2:4].any(axis=1)
+        assert lit.any()
+        samples = played[serial][int(np.argmax(lit)):]
         frame = np.array([[i, y, 4095 * (y == 1), 4095 * (y == 2), 1, 1] for i in range(50)])
         other = np.array([[i, 3 - y, 4095 * (y == 2), 4095 * (y == 1), 1, 1] for i in range(10)])
         switch = int(np.argmax(samples[:, 1] == 3 - y))

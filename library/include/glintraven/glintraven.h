@@ -240,8 +240,10 @@ typedef struct glintraven_group glintraven_group;
  * open. */
 GLINTRAVEN_API int glintraven_group_open(const char *const *serials, size_t n,
                                          const glintraven_options *options, glintraven_group **out);
-/* Arms or disarms every device; armed, they start together, and the call returns once
- * they play. */
+/* Arms or disarms every device; armed, they start together: each plays its first frame
+ * whole, and their first points play within about a millisecond of each other (before
+ * them each device plays about the target latency of points blanked where its beam
+ * stands). The call returns once they play. */
 GLINTRAVEN_API int glintraven_group_arm(glintraven_group *group, int armed);
 /* One frame per device, in the order of the serials; each submission starts on every
  * device at the same boundary, the shorter frames padded with blanked points at their
