@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,8 @@ namespace {
 // What waits to go out at most, in the filter and in its output pipe: one page each, about
 // 7 ms of samples at 30,000 points/s, so that a change reaches the player soon.
 constexpr size_t hold_size = 4096;
+// What a pipe reader may find waiting: a reader's own buffer then takes no more than this.
+constexpr int pipe_fill = 1024;
 constexpr int datagrams_per_turn = 64; // per socket, before the input has its turn again
 constexpr int exit_socket = 2;
 
@@ -251,32 +254,39 @@ struct live_loop {
     std::string blanked;
     bool dark = false;   // the control's last word: what has not gone out goes out dark
     bool failed = false; // a write or a wait failed (reported)
+    bool pipe = false;   // standard output is a pipe that does not block
 };
 
-// Waits for standard input (or, with `for_output`, for room on standard output), taking what
-// the sockets bring and keeping DMX's loss time meanwhile. Returns whether the end waited for
+// Waits for standard input, for room on standard output or for `cap_ms` (as `end` says), taking
+// what the sockets bring and keeping DMX's loss time meanwhile. Returns whether the end waited for
 // is ready; with a change the control's `changed` is set and loop->dark follows at once.
-bool wait_and_take(live_loop *loop, bool for_output, bool block = true) {
+enum class wait_for { input, output, time };
+
+bool wait_and_take(live_loop *loop, wait_for end, int cap_ms = -1) {
     live_state &state = *loop->state;
     const show_control_settings &settings = *state.settings;
     pollfd waits[4];
     nfds_t count = 0;
-    waits[count++] = for_output ? pollfd{STDOUT_FILENO, POLLOUT, 0} : pollfd{STDIN_FILENO, POLLIN, 0};
+    waits[count++] = end == wait_for::output  ? pollfd{STDOUT_FILENO, POLLOUT, 0}
+                     : end == wait_for::input ? pollfd{STDIN_FILENO, POLLIN, 0}
+                                              : pollfd{-1, 0, 0};
     for (int fd : {loop->fds->osc, loop->fds->dmx, loop->fds->multicast}) {
         if (fd >= 0) {
             waits[count++] = {fd, POLLIN, 0};
         }
     }
-    int timeout_ms = block ? -1 : 0;
+    int timeout_ms = -1;
     const int64_t to_loss = dmx_time_to_loss_us(state.receiver.ownership, now_us());
-    if (block && settings.dmx && to_loss >= 0) {
+    if (settings.dmx && to_loss >= 0) {
         timeout_ms = static_cast<int>(to_loss / 1000 + 1);
+    }
+    if (cap_ms >= 0 && (timeout_ms < 0 || timeout_ms > cap_ms)) {
+        timeout_ms = cap_ms;
     }
     int ready = poll(waits, count, timeout_ms);
     if (ready < 0) {
         if (errno != EINTR) {
-            std::fprintf(stderr, "glintraven_filter: cannot wait: %s\n",
-                         std::strerror(errno));
+            std::fprintf(stderr, "glintraven_filter: cannot wait: %s\n", std::strerror(errno));
             loop->failed = true;
             return false;
         }
@@ -352,23 +362,32 @@ void send_output(filter_output *out) {
             blanked = true;
             continue;
         }
-        // A page at most, ending with a line where one ends within it.
-        size_t piece = std::min(hold_size, size - sent);
+        // A page at most (in a pipe, what keeps its fill down), ending with a line where one
+        // ends within it.
+        size_t piece =
+            std::min(loop->pipe ? static_cast<size_t>(pipe_fill) : hold_size, size - sent);
         if (sent + piece < size) {
             const void *last = memrchr(bytes + sent, '\n', piece);
             if (last != nullptr) {
                 piece = static_cast<size_t>(static_cast<const char *>(last) - (bytes + sent)) + 1;
             }
         }
+        int queued = 0;
+        if (loop->pipe && ioctl(STDOUT_FILENO, FIONREAD, &queued) == 0 && queued > 0 &&
+            piece > static_cast<size_t>(std::max(pipe_fill - queued, 0))) {
+            // The reader has not taken the last page yet: look again in a millisecond.
+            wait_and_take(loop, wait_for::time, 1);
+            continue;
+        }
         const ssize_t wrote = write(STDOUT_FILENO, bytes + sent, piece);
         if (wrote > 0) {
             sent += static_cast<size_t>(wrote);
             if (sent < size) {
                 // Between pages: a blackout that has arrived darkens the rest.
-                wait_and_take(loop, true, false);
+                wait_and_take(loop, wait_for::time, 0);
             }
         } else if (wrote < 0 && (errno == EAGAIN || errno == EINTR)) {
-            wait_and_take(loop, true);
+            wait_and_take(loop, wait_for::output);
         } else {
             std::fprintf(stderr, "glintraven_filter: cannot write the output: %s\n",
                          std::strerror(errno));
@@ -396,13 +415,14 @@ void apply_change(live_loop *loop) {
 // The flags come back at the end, for whoever shares the pipe.
 struct output_pipe {
     int flags = -1;
-    output_pipe() {
+    explicit output_pipe(live_loop *loop) {
         struct stat status {};
         if (fstat(STDOUT_FILENO, &status) == 0 && S_ISFIFO(status.st_mode)) {
             (void)fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(hold_size));
             const int now = fcntl(STDOUT_FILENO, F_GETFL);
             if (now >= 0 && fcntl(STDOUT_FILENO, F_SETFL, now | O_NONBLOCK) == 0) {
                 flags = now;
+                loop->pipe = true;
             }
         }
     }
@@ -563,12 +583,12 @@ int run_live_filter(const filter_profile &profile, const show_control_settings &
     loop.out.send = send_output;
     loop.out.owner = &loop;
     loop.out.hold = hold_size;
-    const output_pipe pipe;
+    const output_pipe pipe(&loop);
     state.control.changed = true; // the control's first word: DMX starts dark
     apply_change(&loop);
     filter_input input;
     for (;;) {
-        const bool input_ready = wait_and_take(&loop, false);
+        const bool input_ready = wait_and_take(&loop, wait_for::input);
         if (loop.failed) {
             return 1;
         }

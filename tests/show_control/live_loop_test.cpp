@@ -8,16 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <mutex>
 #include <ostream>
 #include <cstring>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -144,24 +141,6 @@ double ms_between(clock_type::time_point from, clock_type::time_point to) {
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// /glintraven/filter/blackout i 1 as OSC lays it out: the address and the type tag, each
-// padded with zeros to four bytes, then the 32-bit integer big-endian.
-void send_blackout() {
-    std::string datagram("/glintraven/filter/blackout");
-    datagram.append(4 - datagram.size() % 4, '\0');
-    datagram.append(",i\0\0", 4);
-    datagram.append("\0\0\0\1", 4);
-    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(osc_port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to),
-                     sizeof to),
-              static_cast<ssize_t>(datagram.size()));
-    close(fd);
-}
-
 std::string jumps() {
     return "s=0,0,4095,4095,1,1\ns=65535,65535,4095,4095,1,1\n";
 }
@@ -202,7 +181,7 @@ TEST_P(LiveLoop, BlackoutLeavesTheFilterWithin20Ms) {
     std::this_thread::sleep_for(1s);
     ASSERT_GT(reader.lit(), 1000u) << "lit before the blackout";
     const auto sent = clock_type::now();
-    send_blackout();
+    send_blackout(osc_port);
     std::this_thread::sleep_for(1s);
     EXPECT_LE(ms_between(sent, reader.last_lit()), 20);
     EXPECT_GT(ms_between(sent, reader.last_dark()), 900) << "dark samples go on";
