@@ -97,8 +97,7 @@ bool filter_read(filter_input *input, filter_output *out) {
     std::memmove(input->bytes.data(), input->bytes.data() + input->at, held);
     input->at = 0;
     input->available = held;
-    const long got =
-        read_standard_input(input->bytes.data() + held, input->bytes.size() - held);
+    const long got = read_standard_input(input->bytes.data() + held, input->bytes.size() - held);
     if (got < 0) {
         std::fprintf(stderr, "glintraven_filter: cannot read the input: %s\n",
                      std::strerror(errno));

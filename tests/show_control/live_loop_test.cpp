@@ -11,9 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <mutex>
 #include <ostream>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -233,7 +233,9 @@ TEST(LiveFilterLines, ALineOverTheLimitIsRefusedAsTooLong) {
     const line_case cases[] = {
         {"100 KB, then its newline", {}, "#" + std::string(100000, 'x') + "\n", true},
         {"100 KB with stages", {"--max-step", "10"}, "#" + std::string(100000, 'x') + "\n", true},
-        {"a sample line of 100 KB", {"--max-step", "10"}, "s=1" + std::string(100000, '0') + "\n",
+        {"a sample line of 100 KB",
+         {"--max-step", "10"},
+         "s=1" + std::string(100000, '0') + "\n",
          true},
         {"no end (input left open)", {}, std::string(32 << 20, 'x'), false},
         {"no end with stages", {"--max-step", "10"}, std::string(32 << 20, 'x'), false},

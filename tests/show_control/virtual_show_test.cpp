@@ -86,8 +86,8 @@ TEST(ShowOnTheVirtualDevice, BlackoutReachesTheLightWithinThePlayersBound) {
         const char *player;
         double bound_ms;
     };
-    for (const player_case c : {player_case{GLINTRAVEN_PLAY_PROGRAM, 45},
-                                player_case{GLINTRAVEN_STDIN_PROGRAM, 160}}) {
+    for (const player_case c :
+         {player_case{GLINTRAVEN_PLAY_PROGRAM, 45}, player_case{GLINTRAVEN_STDIN_PROGRAM, 160}}) {
         SCOPED_TRACE(c.player);
         virtual_bus bus({device_config{}});
         const std::string pipeline = quoted(GLINTRAVEN_ILDA_PROGRAM) + " -n 0 -p 30000 " +
