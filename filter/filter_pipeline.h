@@ -28,10 +28,20 @@ using glintraven_stream::stream_sample;
 struct filter_output {
     std::vector<char> bytes; // the room; grows by doubling
     size_t size = 0;         // how much of it is in use
+    // Where the output goes as it is made: before more than `hold` bytes would wait, `send`
+    // writes what waits and empties the output (setting `failed` when it cannot write). Without
+    // it the output grows until its owner takes it.
+    void (*send)(filter_output *) = nullptr;
+    void *owner = nullptr;
+    size_t hold = 0;
+    bool failed = false;
 };
 
 // Room for `more` bytes at the end of the output.
 inline char *output_room(filter_output *out, size_t more) {
+    if (out->send != nullptr && out->size != 0 && out->size + more > out->hold) {
+        out->send(out);
+    }
     if (out->bytes.size() - out->size < more) {
         out->bytes.resize(std::max(out->bytes.size() * 2, out->size + more));
     }

@@ -15,23 +15,24 @@ using namespace glintraven_stream;
 namespace glintraven_filter {
 
 namespace {
-constexpr size_t read_size = 64 * 1024;
 constexpr size_t write_size = 64 * 1024; // written once this much is waiting, input or not
 
-// Writes and empties *out. Returns false (with the message) on a write error.
-bool write_out(filter_output *out) {
-    if (out->size != 0 && std::fwrite(out->bytes.data(), 1, out->size, stdout) != out->size) {
+// The plain filter's output: through stdio.
+void write_out(filter_output *out) {
+    if (!out->failed && out->size != 0 &&
+        (std::fwrite(out->bytes.data(), 1, out->size, stdout) != out->size ||
+         std::fflush(stdout) != 0)) {
         std::fprintf(stderr, "glintraven_filter: cannot write the output: %s\n",
                      std::strerror(errno));
-        return false;
+        out->failed = true;
     }
     out->size = 0;
-    if (std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "glintraven_filter: cannot write the output: %s\n",
-                     std::strerror(errno));
-        return false;
+}
+
+void send_all(filter_output *out) {
+    if (out->size != 0) {
+        out->send(out);
     }
-    return true;
 }
 
 void report_rejected_line(const filter_pipeline &pipeline) {
@@ -53,9 +54,9 @@ void report_rejected_line(const filter_pipeline &pipeline) {
 // (the rate is known when stages come on later). Returns false at a line that ends the
 // filter (reported). *at moves past the lines done.
 bool handle_lines(filter_pipeline *pipeline, const char *input, size_t available, bool at_end,
-                  size_t *at, filter_output *out) {
+                  size_t *at, filter_output *out, const bool *pause) {
     size_t copy_from = *at; // a copy: the start of the lines not yet put out
-    for (;;) {
+    while (pause == nullptr || !*pause) {
         const void *newline = std::memchr(input + *at, '\n', available - *at);
         size_t end;
         if (newline != nullptr) {
@@ -74,61 +75,82 @@ bool handle_lines(filter_pipeline *pipeline, const char *input, size_t available
                 copy_from = end;
             }
             if (!filter_line(pipeline, input + *at, static_cast<uint32_t>(length), out)) {
-                write_out(out);
+                send_all(out);
                 report_rejected_line(*pipeline);
                 return false;
             }
         }
         *at = end;
-        if (pipeline->stages_on && out->size >= write_size && !write_out(out)) {
+        if (out->failed) {
             return false;
         }
     }
     if (!pipeline->stages_on) {
         output_append(out, input + copy_from, *at - copy_from);
     }
-    return true;
+    return !out->failed;
 }
 } // namespace
+
+bool filter_read(filter_input *input, filter_output *out) {
+    const size_t held = input->available - input->at;
+    std::memmove(input->bytes.data(), input->bytes.data() + input->at, held);
+    input->at = 0;
+    input->available = held;
+    const long got = read_standard_input(input->bytes.data() + held, input->bytes.size() - held);
+    if (got < 0) {
+        std::fprintf(stderr, "glintraven_filter: cannot read the input: %s\n",
+                     std::strerror(errno));
+        send_all(out);
+        return false;
+    }
+    input->available += static_cast<size_t>(got);
+    input->ended = got == 0;
+    return true;
+}
+
+bool filter_take_lines(filter_pipeline *pipeline, filter_input *input, filter_output *out,
+                       const bool *pause) {
+    if (!handle_lines(pipeline, input->bytes.data(), input->available, input->ended, &input->at,
+                      out, pause)) {
+        return false;
+    }
+    if (pause != nullptr && *pause) {
+        return true; // the rest after the change
+    }
+    if (input->available - input->at > stream_line_length_limit) {
+        // Longer than any line may be, and not over yet: refused without waiting for its end.
+        ++pipeline->line_number;
+        pipeline->line_too_long = true;
+        send_all(out);
+        report_rejected_line(*pipeline);
+        return false;
+    }
+    return true;
+}
 
 int run_filter(const filter_profile &profile) {
     standard_streams_binary();
     filter_pipeline pipeline;
     filter_start(&pipeline, profile);
-    // Room for the longest line there may be, held while it is incomplete, and a read.
-    std::vector<char> input(stream_line_length_limit + read_size);
-    size_t held = 0; // bytes of a line not yet complete, at the start of `input`
+    filter_input input;
     filter_output out;
     out.bytes.resize(2 * write_size);
+    out.send = write_out;
+    out.hold = write_size;
     for (;;) {
-        const long got = read_standard_input(input.data() + held, input.size() - held);
-        if (got < 0) {
-            std::fprintf(stderr, "glintraven_filter: cannot read the input: %s\n",
-                         std::strerror(errno));
-            write_out(&out);
+        if (!filter_read(&input, &out) || !filter_take_lines(&pipeline, &input, &out)) {
             return 1;
         }
-        const size_t available = held + static_cast<size_t>(got);
-        size_t at = 0;
-        if (!handle_lines(&pipeline, input.data(), available, got == 0, &at, &out)) {
-            return 1;
-        }
-        held = available - at;
-        if (held > stream_line_length_limit) {
-            // Longer than any line may be, and not over yet: refused without waiting for
-            // its end.
-            ++pipeline.line_number;
-            pipeline.line_too_long = true;
-            write_out(&out);
-            report_rejected_line(pipeline);
-            return 1;
-        }
-        std::memmove(input.data(), input.data() + at, held);
-        if (got == 0) {
+        if (input.ended) {
             filter_finish(&pipeline, &out);
-            return write_out(&out) ? 0 : 1;
+            send_all(&out);
+            return out.failed ? 1 : 0;
         }
-        if ((out.size >= write_size || !standard_input_waiting()) && !write_out(&out)) {
+        if (!standard_input_waiting()) {
+            send_all(&out);
+        }
+        if (out.failed) {
             return 1;
         }
     }

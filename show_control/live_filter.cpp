@@ -3,10 +3,12 @@
 #include "control_endpoint.h"
 #include "filter_control.h"
 #include "filter_pipeline.h"
+#include "filter_stream.h"
 #include "input_waiting.h"
 #include "option_values.h"
 #include "osc_reader.h"
 #include "sacn_reader.h"
+#include "stream_writer.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -16,12 +18,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace glintraven_receiver;
+using glintraven_stream::format_sample_line;
+using glintraven_stream::stream_line_max;
 
 namespace glintraven_filter {
 
@@ -30,9 +37,12 @@ const char *const show_control_notes =
     "counts and the effective profile on standard error.\n";
 
 namespace {
-constexpr size_t read_size = 64 * 1024;
-constexpr size_t write_size = 64 * 1024; // written once this much is waiting, input or not
-constexpr int datagrams_per_turn = 64;   // per socket, before the input has its turn again
+// What waits to go out at most, in the filter and in its output pipe: one page each, about
+// 7 ms of samples at 30,000 points/s, so that a change reaches the player soon.
+constexpr size_t hold_size = 4096;
+// What a pipe reader may find waiting: a reader's own buffer then takes no more than this.
+constexpr int pipe_fill = 1024;
+constexpr int datagrams_per_turn = 64; // per socket, before the input has its turn again
 constexpr int exit_socket = 2;
 
 volatile sig_atomic_t report_wanted = 0;
@@ -132,21 +142,6 @@ bool open_sockets(const show_control_settings &s, sockets *out) {
     return true;
 }
 
-bool write_out(filter_output *out) {
-    if (out->size != 0 && std::fwrite(out->bytes.data(), 1, out->size, stdout) != out->size) {
-        std::fprintf(stderr, "glintraven_filter: cannot write the output: %s\n",
-                     std::strerror(errno));
-        return false;
-    }
-    out->size = 0;
-    if (std::fflush(stdout) != 0) {
-        std::fprintf(stderr, "glintraven_filter: cannot write the output: %s\n",
-                     std::strerror(errno));
-        return false;
-    }
-    return true;
-}
-
 // The address this machine sends to `to` from, into the 4 bytes at `ip`: what a node bound
 // to every interface says of itself to a poller. Left as it is when there is no route.
 void put_route_address(const socket_address &to, uint8_t *ip) {
@@ -225,6 +220,195 @@ void take_dmx(live_state *state, int fd) {
         }
     }
 }
+
+// The filter's loop: the pipeline, its output on the way out, and the sockets read while it
+// waits for either end.
+struct live_loop {
+    live_state *state = nullptr;
+    const sockets *fds = nullptr;
+    filter_pipeline pipeline;
+    filter_output out;
+    std::string blanked;
+    bool dark = false;   // the control's last word: what has not gone out goes out dark
+    bool failed = false; // a write or a wait failed (reported)
+    bool pipe = false;   // standard output is a pipe that does not block
+};
+
+// Waits for standard input, for room on standard output or for `cap_ms` (as `end` says), taking
+// what the sockets bring and keeping DMX's loss time meanwhile. Returns whether the end waited for
+// is ready; with a change the control's `changed` is set and loop->dark follows at once.
+enum class wait_for { input, output, time };
+
+bool wait_and_take(live_loop *loop, wait_for end, int cap_ms = -1) {
+    live_state &state = *loop->state;
+    const show_control_settings &settings = *state.settings;
+    pollfd waits[4];
+    nfds_t count = 0;
+    waits[count++] = end == wait_for::output  ? pollfd{STDOUT_FILENO, POLLOUT, 0}
+                     : end == wait_for::input ? pollfd{STDIN_FILENO, POLLIN, 0}
+                                              : pollfd{-1, 0, 0};
+    for (int fd : {loop->fds->osc, loop->fds->dmx, loop->fds->multicast}) {
+        if (fd >= 0) {
+            waits[count++] = {fd, POLLIN, 0};
+        }
+    }
+    int timeout_ms = -1;
+    const int64_t to_loss = dmx_time_to_loss_us(state.receiver.ownership, now_us());
+    if (settings.dmx && to_loss >= 0) {
+        timeout_ms = static_cast<int>(to_loss / 1000 + 1);
+    }
+    if (cap_ms >= 0 && (timeout_ms < 0 || timeout_ms > cap_ms)) {
+        timeout_ms = cap_ms;
+    }
+    int ready = poll(waits, count, timeout_ms);
+    if (ready < 0) {
+        if (errno != EINTR) {
+            std::fprintf(stderr, "glintraven_filter: cannot wait: %s\n", std::strerror(errno));
+            loop->failed = true;
+            return false;
+        }
+        // A signal ended the wait: what has arrived is still taken in before the report.
+        ready = poll(waits, count, 0);
+    }
+    bool end_ready = false;
+    for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+        if (waits[i].revents == 0) {
+            continue;
+        }
+        if (i == 0) {
+            end_ready = true;
+        } else if (waits[i].fd == loop->fds->osc) {
+            take_osc(&state, loop->fds->osc);
+        } else {
+            take_dmx(&state, waits[i].fd);
+        }
+    }
+    if (settings.dmx) {
+        dmx_receiver_tick(&state.receiver, &state.control, now_us());
+    }
+    if (state.control.changed) {
+        filter_control_effective(state.control, &loop->dark);
+    }
+    if (report_wanted != 0) {
+        report_wanted = 0;
+        const std::string report = filter_control_report(state.control);
+        std::fputs(report.c_str(), stderr);
+        std::fflush(stderr);
+    }
+    return end_ready;
+}
+
+// The lines of bytes[0, size) with every sample line blanked, into loop->blanked; a sample
+// line that cannot be read is left out, as it could not be made dark.
+void blank_lines(live_loop *loop, const char *bytes, size_t size) {
+    loop->blanked.clear();
+    size_t at = 0;
+    while (at < size) {
+        const void *newline = std::memchr(bytes + at, '\n', size - at);
+        const size_t end =
+            newline ? static_cast<size_t>(static_cast<const char *>(newline) - bytes) + 1 : size;
+        const uint32_t length = static_cast<uint32_t>(end - at);
+        if (length >= 2 && bytes[at] == 's' && bytes[at + 1] == '=') {
+            stream_sample sample;
+            if (parse_sample_line(bytes + at, length, loop->pipeline.bounds, &sample)) {
+                sample.a = sample.b = sample.c = sample.d = 0;
+                char line[stream_line_max];
+                loop->blanked.append(line, format_sample_line(line, sample));
+            }
+        } else {
+            loop->blanked.append(bytes + at, length);
+        }
+        at = end;
+    }
+}
+
+// The output's sender: what waits goes out a page at a time, each when the pipe has room,
+// the sockets read between; from a blackout on, what has not gone out goes dark.
+void send_output(filter_output *out) {
+    live_loop *loop = static_cast<live_loop *>(out->owner);
+    const char *bytes = out->bytes.data();
+    size_t size = out->size;
+    size_t sent = 0;
+    bool blanked = false;
+    while (sent < size && !loop->failed) {
+        if (loop->dark && !blanked) {
+            blank_lines(loop, bytes + sent, size - sent);
+            bytes = loop->blanked.data();
+            size = loop->blanked.size();
+            sent = 0;
+            blanked = true;
+            continue;
+        }
+        // A page at most (in a pipe, what keeps its fill down), ending with a line where one
+        // ends within it.
+        size_t piece =
+            std::min(loop->pipe ? static_cast<size_t>(pipe_fill) : hold_size, size - sent);
+        if (sent + piece < size) {
+            const void *last = memrchr(bytes + sent, '\n', piece);
+            if (last != nullptr) {
+                piece = static_cast<size_t>(static_cast<const char *>(last) - (bytes + sent)) + 1;
+            }
+        }
+        int queued = 0;
+        if (loop->pipe && ioctl(STDOUT_FILENO, FIONREAD, &queued) == 0 && queued > 0 &&
+            piece > static_cast<size_t>(std::max(pipe_fill - queued, 0))) {
+            // The reader has not taken the last page yet: look again in a millisecond.
+            wait_and_take(loop, wait_for::time, 1);
+            continue;
+        }
+        const ssize_t wrote = write(STDOUT_FILENO, bytes + sent, piece);
+        if (wrote > 0) {
+            sent += static_cast<size_t>(wrote);
+            if (sent < size) {
+                // Between pages: a blackout that has arrived darkens the rest.
+                wait_and_take(loop, wait_for::time, 0);
+            }
+        } else if (wrote < 0 && (errno == EAGAIN || errno == EINTR)) {
+            wait_and_take(loop, wait_for::output);
+        } else {
+            std::fprintf(stderr, "glintraven_filter: cannot write the output: %s\n",
+                         std::strerror(errno));
+            loop->failed = true;
+        }
+    }
+    out->size = 0;
+    out->failed = loop->failed;
+}
+
+// The changes that have arrived, in force from the next line on.
+void apply_change(live_loop *loop) {
+    filter_control &control = loop->state->control;
+    while (control.changed) {
+        control.changed = false;
+        filter_control_apply(control, &loop->pipeline);
+        loop->dark = loop->pipeline.dark;
+    }
+}
+
+// A pipe on standard output holds one page and does not block, so that the loop can read
+// its sockets while the reader is slow (a system without the calls keeps the pipe as it is).
+// The flags come back at the end, for whoever shares the pipe.
+struct output_pipe {
+    int flags = -1;
+    explicit output_pipe(live_loop *loop) {
+        struct stat status {};
+        if (fstat(STDOUT_FILENO, &status) == 0 && S_ISFIFO(status.st_mode)) {
+            (void)fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(hold_size));
+            const int now = fcntl(STDOUT_FILENO, F_GETFL);
+            if (now >= 0 && fcntl(STDOUT_FILENO, F_SETFL, now | O_NONBLOCK) == 0) {
+                flags = now;
+                loop->pipe = true;
+            }
+        }
+    }
+    ~output_pipe() {
+        if (flags >= 0) {
+            (void)fcntl(STDOUT_FILENO, F_SETFL, flags);
+        }
+    }
+    output_pipe(const output_pipe &) = delete;
+    output_pipe &operator=(const output_pipe &) = delete;
+};
 } // namespace
 
 std::vector<glintraven_options::long_option> show_control_options(show_control_settings *s) {
@@ -366,119 +550,50 @@ int run_live_filter(const filter_profile &profile, const show_control_settings &
         state.reply_ip_from_route = bound.s_addr == htonl(INADDR_ANY);
     }
 
-    filter_pipeline pipeline;
-    filter_start(&pipeline, profile);
-    filter_control_apply(state.control, &pipeline);
-    std::vector<char> input(read_size);
-    size_t held = 0;
-    filter_output out;
-    out.bytes.resize(4 * read_size);
+    static live_loop loop;
+    loop.state = &state;
+    loop.fds = &fds;
+    filter_start(&loop.pipeline, profile);
+    loop.out.bytes.resize(2 * hold_size);
+    loop.out.send = send_output;
+    loop.out.owner = &loop;
+    loop.out.hold = hold_size;
+    const output_pipe pipe(&loop);
+    state.control.changed = true; // the control's first word: DMX starts dark
+    apply_change(&loop);
+    filter_input input;
     for (;;) {
-        pollfd waits[4];
-        nfds_t count = 0;
-        waits[count++] = {STDIN_FILENO, POLLIN, 0};
-        for (int fd : {fds.osc, fds.dmx, fds.multicast}) {
-            if (fd >= 0) {
-                waits[count++] = {fd, POLLIN, 0};
-            }
-        }
-        int timeout_ms = -1;
-        const int64_t to_loss = dmx_time_to_loss_us(state.receiver.ownership, now_us());
-        if (settings.dmx && to_loss >= 0) {
-            timeout_ms = static_cast<int>(to_loss / 1000 + 1);
-        }
-        int ready = poll(waits, count, timeout_ms);
-        if (ready < 0) {
-            if (errno != EINTR) {
-                std::fprintf(stderr, "glintraven_filter: cannot wait for input: %s\n",
-                             std::strerror(errno));
-                return 1;
-            }
-            // A signal ended the wait: what has arrived is still taken in before the report.
-            ready = poll(waits, count, 0);
-        }
-        if (ready <= 0) {
-            dmx_receiver_tick(&state.receiver, &state.control, now_us());
-        }
-        bool input_ready = false;
-        for (nfds_t i = 0; ready > 0 && i < count; ++i) {
-            if (waits[i].revents == 0) {
-                continue;
-            }
-            if (waits[i].fd == STDIN_FILENO) {
-                input_ready = true;
-            } else if (waits[i].fd == fds.osc) {
-                take_osc(&state, fds.osc);
-            } else {
-                take_dmx(&state, waits[i].fd);
-            }
-        }
-        if (settings.dmx) {
-            dmx_receiver_tick(&state.receiver, &state.control, now_us());
-        }
-        if (state.control.changed) {
-            state.control.changed = false;
-            filter_control_apply(state.control, &pipeline);
-        }
-        if (report_wanted != 0) {
-            report_wanted = 0;
-            const std::string report = filter_control_report(state.control);
-            std::fputs(report.c_str(), stderr);
-            std::fflush(stderr);
-        }
-        if (!input_ready) {
-            if (out.size != 0 && !write_out(&out)) {
-                return 1;
-            }
-            continue;
-        }
-        if (input.size() - held < read_size / 2) {
-            input.resize(input.size() * 2);
-        }
-        const ssize_t got = read(STDIN_FILENO, input.data() + held, input.size() - held);
-        if (got < 0) {
-            if (errno == EINTR || errno == EAGAIN) {
-                continue;
-            }
-            std::fprintf(stderr, "glintraven_filter: cannot read the input: %s\n",
-                         std::strerror(errno));
-            write_out(&out);
+        const bool input_ready = wait_and_take(&loop, wait_for::input);
+        if (loop.failed) {
             return 1;
         }
-        const size_t available = held + static_cast<size_t>(got);
-        size_t at = 0;
+        apply_change(&loop);
+        if (!input_ready) {
+            continue;
+        }
+        if (!filter_read(&input, &loop.out)) {
+            return 1;
+        }
+        // A change that arrives while the lines go out applies from the next line.
         for (;;) {
-            const void *newline = std::memchr(input.data() + at, '\n', available - at);
-            size_t end;
-            if (newline != nullptr) {
-                end = static_cast<size_t>(static_cast<const char *>(newline) - input.data()) + 1;
-            } else if (got == 0 && at < available) {
-                end = available;
-            } else {
-                break;
-            }
-            const char *line = input.data() + at;
-            const uint32_t length = static_cast<uint32_t>(end - at);
-            if (!filter_line(&pipeline, line, length, &out)) {
-                write_out(&out);
-                std::fprintf(stderr,
-                             "glintraven_filter: input line %" PRIu64
-                             " is not a sample line for converter maximum %u: it cannot be "
-                             "made safe\n",
-                             pipeline.line_number, pipeline.profile.converter_max);
+            if (!filter_take_lines(&loop.pipeline, &input, &loop.out, &state.control.changed)) {
                 return 1;
             }
-            at = end;
+            if (!state.control.changed) {
+                break;
+            }
+            apply_change(&loop);
         }
-        held = available - at;
-        std::memmove(input.data(), input.data() + at, held);
-        if (got == 0) {
-            filter_finish(&pipeline, &out);
-            return write_out(&out) ? 0 : 1;
+        if (input.ended) {
+            filter_finish(&loop.pipeline, &loop.out);
+            send_output(&loop.out);
+            return loop.failed ? 1 : 0;
         }
-        // As the plain filter: written whenever no more input is waiting, and in large
-        // writes while a file streams in.
-        if ((out.size >= write_size || !standard_input_waiting()) && !write_out(&out)) {
+        // As the plain filter: written whenever no more input is waiting.
+        if (!standard_input_waiting()) {
+            send_output(&loop.out);
+        }
+        if (loop.failed) {
             return 1;
         }
     }

@@ -2,6 +2,8 @@
 
 #include "child_process.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -213,4 +215,22 @@ std::string exact_number(double value) {
     char text[40];
     std::snprintf(text, sizeof text, "%.17g", value);
     return text;
+}
+
+// The address and the type tag, each padded with zeros to four bytes, then the 32-bit integer
+// big-endian.
+void send_blackout(unsigned port) {
+    std::string datagram("/glintraven/filter/blackout");
+    datagram.append(4 - datagram.size() % 4, '\0');
+    datagram.append(",i\0\0", 4);
+    datagram.append("\0\0\0\1", 4);
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&to),
+                     sizeof to),
+              static_cast<ssize_t>(datagram.size()));
+    close(fd);
 }

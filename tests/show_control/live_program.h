@@ -57,5 +57,8 @@ bool sample_line_lit(const std::string &line);
 // 3000: the DMX tests' input.
 std::string dmx_circle(int count);
 
+// Sends /glintraven/filter/blackout i 1 to 127.0.0.1:port, laid out by hand.
+void send_blackout(unsigned port);
+
 // A number as text that reads back exactly.
 std::string exact_number(double value);

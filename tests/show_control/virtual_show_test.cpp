@@ -8,10 +8,12 @@
 #include "program_run.h"
 #include "real_ilda_files.h"
 #include "sacn_test_source.h"
+#include "virtual_harness.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 
 namespace {
@@ -68,5 +70,56 @@ TEST(ShowOnTheVirtualDevice, OscMovesAndDimsWhatTheDeskOpens) {
     }
     EXPECT_TRUE(dark_first) << "dark until the shutter opened";
     EXPECT_GT(lit, 10000u) << "the shutter opened for about 2 s at 30000 points/s";
+}
+} // namespace
+
+namespace {
+using namespace glintraven_virtual;
+using namespace std::chrono_literals;
+
+// Blackout to dark on the device's own played output, through the README's pipelines with a
+// producer that runs ahead: the bounds the filter's man page gives for each player at 30,000
+// points/s.
+TEST(ShowOnTheVirtualDevice, BlackoutReachesTheLightWithinThePlayersBound) {
+    REQUIRE_REAL_ILDA_FILES();
+    struct player_case {
+        const char *player;
+        double bound_ms;
+    };
+    for (const player_case c :
+         {player_case{GLINTRAVEN_PLAY_PROGRAM, 45}, player_case{GLINTRAVEN_STDIN_PROGRAM, 160}}) {
+        SCOPED_TRACE(c.player);
+        virtual_bus bus({device_config{}});
+        const std::string pipeline = quoted(GLINTRAVEN_ILDA_PROGRAM) + " -n 0 -p 30000 " +
+                                     quoted(real_ilda_path("ilda-test-pattern.ild")) + " | " +
+                                     quoted(GLINTRAVEN_FILTER_PROGRAM) + " --osc 9000 | " +
+                                     quoted(c.player);
+        spawn_options options;
+        options.input = stdin_source::null;
+        options.own_process_group = true;
+        child_process run = spawn_under(bus, {"sh", "-c", pipeline}, options);
+        ASSERT_TRUE(wait_udp_port_taken("127.0.0.1", 9000));
+        ASSERT_TRUE(bus.device(0).wait_until(samples_played_at_least(30000), 10s));
+        const int64_t sent_ns = bus.now_ns();
+        send_blackout(9000);
+        std::this_thread::sleep_for(1s);
+        const device_record record = bus.device(0).snapshot();
+        run.send_signal(SIGTERM);
+        run.wait(10s);
+        int64_t last_lit_ns = -1;
+        size_t dark_after = 0;
+        for (const sample_event &s : record.samples) {
+            if (s.played_ns < 0 || !s.output_enabled) {
+                continue;
+            }
+            if ((s.a | s.b | s.c | s.d) != 0) {
+                last_lit_ns = s.played_ns;
+            } else if (s.played_ns > sent_ns) {
+                ++dark_after;
+            }
+        }
+        EXPECT_LE(static_cast<double>(last_lit_ns - sent_ns) / 1e6, c.bound_ms);
+        EXPECT_GT(dark_after, 10000u) << "it plays on, dark";
+    }
 }
 } // namespace
