@@ -44,7 +44,10 @@ bool etherdream_advance(etherdream_state *state, int64_t now_ns) {
     double seconds =
         now_ns > state->clock_ns ? static_cast<double>(now_ns - state->clock_ns) / 1e9 : 0;
     state->clock_ns = now_ns;
-    const auto received = static_cast<double>(state->received);
+    // Only what the output has taken plays: a point still waiting behind a stalled output
+    // is not played by the clock, or the buffer would seem to run dry the moment the output
+    // takes the last of them in a burst.
+    const auto handed_on = static_cast<double>(state->handed_on);
     for (;;) {
         while (!state->clock_changes.empty() &&
                static_cast<double>(state->clock_changes.front().at) <= state->clock_played) {
@@ -52,7 +55,7 @@ bool etherdream_advance(etherdream_state *state, int64_t now_ns) {
             state->clock_changes.pop_front();
         }
         double limit = state->clock_changes.empty()
-                           ? received
+                           ? handed_on
                            : static_cast<double>(state->clock_changes.front().at);
         double needed = (limit - state->clock_played) / state->clock_rate;
         if (needed > seconds) {
@@ -65,7 +68,7 @@ bool etherdream_advance(etherdream_state *state, int64_t now_ns) {
             break;
         }
     }
-    if (state->clock_played >= received && state->pending.empty()) {
+    if (state->clock_played >= handed_on && state->pending.empty()) {
         stop_playback(state, etherdream_playback_flag_underflow);
         ++state->underflows;
         return true;
@@ -75,8 +78,8 @@ bool etherdream_advance(etherdream_state *state, int64_t now_ns) {
 
 uint32_t etherdream_fullness(const etherdream_state &state) {
     uint64_t played = std::min(played_points(state), state.received);
-    uint64_t holding = std::max<uint64_t>(state.received - played, state.pending.size());
-    return static_cast<uint32_t>(std::min<uint64_t>(holding, state.settings.capacity));
+    return static_cast<uint32_t>(
+        std::min<uint64_t>(state.received - played, state.settings.capacity));
 }
 
 etherdream_status etherdream_current_status(const etherdream_state &state) {

@@ -6,10 +6,11 @@
 //
 // The buffer as a client sees it: `fullness` is the points received since 'p' that the
 // point clock has not yet played, where the clock runs at the current rate from 'b' on
-// (points already handed on to the output count as playing at that rate). Points wait
-// in `pending` until the output takes them (etherdream_take_point), which it may only do
-// while playing. Playback that runs dry (the clock has played everything and nothing
-// waits) sets the underflow flag and returns to idle.
+// over the points handed on to the output (they count as playing at that rate); it waits
+// while the output has taken nothing more. Points wait in `pending` until the output
+// takes them (etherdream_take_point), which it may only do while playing. Playback that
+// runs dry (the clock has played everything and nothing waits) sets the underflow flag
+// and returns to idle.
 #include "etherdream_protocol.h"
 
 #include <cstdint>

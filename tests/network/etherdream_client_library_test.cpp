@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -215,79 +216,128 @@ size_t occurrences(const std::string &text, const std::string &needle) {
     return count;
 }
 
+// The process that `parent` started as `name` (as the kernel keeps it: its first 15
+// characters), or -1.
+pid_t child_named(pid_t parent, const std::string &name) {
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        if (!std::getline(stat, text)) {
+            continue;
+        }
+        // pid (comm) state ppid ...: the name may hold spaces and parentheses.
+        const size_t open = text.find('(');
+        const size_t close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close + 4 > text.size()) {
+            continue;
+        }
+        const long ppid = std::strtol(text.c_str() + close + 4, nullptr, 10);
+        if (ppid == parent && text.substr(open + 1, close - open - 1) == name.substr(0, 15)) {
+            return static_cast<pid_t>(std::stol(text));
+        }
+    }
+    return -1;
+}
+
 TEST(etherdream_client_library, its_stop_through_the_pipeline_turns_the_output_off_at_once) {
     // The library at the device's full rate with frames of 300 points, into the pipeline
-    // with the receiver's default buffer: one connection for the whole run, and its stop
-    // (an emergency stop, then the close) turns the device's output off within 100 ms.
-    virtual_bus bus({device_config{}});
-    spawn_options pipeline_options;
-    pipeline_options.input = stdin_source::null;
-    pipeline_options.own_process_group = true;
-    pipeline_options.environment = bus.child_environment();
-    child_process pipeline(
-        {"sh", "-c",
-         quoted(bin_path("glintraven_etherdream")) + " | " + quoted(bin_path("glintraven_stdin"))},
-        pipeline_options);
-    ASSERT_TRUE(pipeline.wait_for_stderr("listening on 127.0.0.1:7765", 10s))
-        << pipeline.stderr_text();
+    // with the receiver's default buffer: one connection for the whole run, no underflow,
+    // and its stop (an emergency stop, then the close) turns the device's output off within
+    // 100 ms. Also when what reads the receiver stops for a while and then takes a burst:
+    // the front end stopped for 300 ms behind a tee, whose pipe takes what the receiver
+    // held at once (the receiver's clock went on over points it could not write and ran
+    // dry as they went out, and the client reconnected on the answers to its next data).
+    struct pipeline_case {
+        const char *between; // what runs between the two programs
+        std::chrono::milliseconds front_end_stopped;
+    };
+    for (const pipeline_case &run :
+         {pipeline_case{"", 0ms}, pipeline_case{"tee /dev/null", 300ms}}) {
+        SCOPED_TRACE(std::string("between: '") + run.between + "', front end stopped for " +
+                     std::to_string(run.front_end_stopped.count()) + " ms");
+        virtual_bus bus({device_config{}});
+        spawn_options pipeline_options;
+        pipeline_options.input = stdin_source::null;
+        pipeline_options.own_process_group = true;
+        pipeline_options.environment = bus.child_environment();
+        const std::string between = *run.between != 0 ? std::string(run.between) + " | " : "";
+        child_process pipeline({"sh", "-c",
+                                quoted(bin_path("glintraven_etherdream")) + " | " + between +
+                                    quoted(bin_path("glintraven_stdin"))},
+                               pipeline_options);
+        ASSERT_TRUE(pipeline.wait_for_stderr("listening on 127.0.0.1:7765", 10s))
+            << pipeline.stderr_text();
 
-    char folder_template[] = "/tmp/etherdream_client_XXXXXX";
-    ASSERT_NE(mkdtemp(folder_template), nullptr);
-    const std::string folder = folder_template;
-    spawn_options client_options;
-    client_options.input = stdin_source::null;
-    client_options.environment = {"ETHER_ADDRESS="};
-    child_process client({"node", std::string(ETHERDREAM_CLIENT_DIR) + "/stream_frames.js", "30000",
-                          "3", folder + "/sent", folder + "/received", "300"},
-                         client_options);
-    exit_status client_status = client.wait(30s);
-    std::filesystem::remove_all(folder);
-    const std::string said = client.stdout_text();
-    ASSERT_EQ(client_status.shell_status(), 0) << said << client.stderr_text();
-    // The client's clock is the monotonic one, as the steady clock here: its stop on the
-    // bus's clock.
-    const size_t at = said.find("stopping at ");
-    ASSERT_NE(at, std::string::npos) << said;
-    const int64_t stop_monotonic_ns = std::stoll(said.substr(at + 12));
-    const int64_t now_monotonic_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                         std::chrono::steady_clock::now().time_since_epoch())
-                                         .count();
-    const int64_t stop_ns = stop_monotonic_ns - (now_monotonic_ns - bus.now_ns());
-    EXPECT_EQ(occurrences(said, "client connected"), 1u) << said << client.stderr_text();
-    EXPECT_EQ(client.stderr_text().find("underrun"), std::string::npos) << client.stderr_text();
+        char folder_template[] = "/tmp/etherdream_client_XXXXXX";
+        ASSERT_NE(mkdtemp(folder_template), nullptr);
+        const std::string folder = folder_template;
+        spawn_options client_options;
+        client_options.input = stdin_source::null;
+        client_options.environment = {"ETHER_ADDRESS="};
+        child_process client({"node", std::string(ETHERDREAM_CLIENT_DIR) + "/stream_frames.js",
+                              "30000", "3", folder + "/sent", folder + "/received", "300"},
+                             client_options);
+        if (run.front_end_stopped > 0ms) {
+            ASSERT_TRUE(client.wait_for_stdout("connected to", 10s)) << client.stdout_text();
+            std::this_thread::sleep_for(1500ms);
+            const pid_t front_end = child_named(pipeline.pid(), "glintraven_stdin");
+            ASSERT_GT(front_end, 0);
+            kill(front_end, SIGSTOP);
+            std::this_thread::sleep_for(run.front_end_stopped);
+            kill(front_end, SIGCONT);
+        }
+        exit_status client_status = client.wait(30s);
+        std::filesystem::remove_all(folder);
+        const std::string said = client.stdout_text();
+        ASSERT_EQ(client_status.shell_status(), 0) << said << client.stderr_text();
+        // The client's clock is the monotonic one, as the steady clock here: its stop on the
+        // bus's clock.
+        const size_t at = said.find("stopping at ");
+        ASSERT_NE(at, std::string::npos) << said;
+        const int64_t stop_monotonic_ns = std::stoll(said.substr(at + 12));
+        const int64_t now_monotonic_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                             std::chrono::steady_clock::now().time_since_epoch())
+                                             .count();
+        const int64_t stop_ns = stop_monotonic_ns - (now_monotonic_ns - bus.now_ns());
+        EXPECT_EQ(occurrences(said, "client connected"), 1u) << said << client.stderr_text();
+        EXPECT_EQ(client.stderr_text().find("underrun"), std::string::npos) << client.stderr_text();
 
-    // The output goes off once after the stop: wait for it (a while longer than the bound,
-    // so that a late one is seen as late), then end the pipeline.
-    bus.device(0).wait_until(
-        [](const device_record &r) {
-            return r.outputs_set.size() >= 2 && r.outputs_set.back() == 0 &&
-                   r.samples_played == r.samples_received;
-        },
-        2s);
-    pipeline.send_signal(SIGINT);
-    EXPECT_FALSE(pipeline.wait(10s).timed_out);
-    const device_record record = bus.device(0).snapshot();
-    int64_t off_ns = -1;
-    bool lit_before_the_stop = false;
-    for (const command_event &command : record.commands_with(command_code::set_output)) {
-        if (command.value == 1) {
-            lit_before_the_stop = command.time_ns < stop_ns;
-            off_ns = -1;
-        } else if (off_ns < 0) {
-            off_ns = command.time_ns;
+        // The output goes off once after the stop: wait for it (a while longer than the
+        // bound, so that a late one is seen as late), then end the pipeline.
+        bus.device(0).wait_until(
+            [](const device_record &r) {
+                return r.outputs_set.size() >= 2 && r.outputs_set.back() == 0 &&
+                       r.samples_played == r.samples_received;
+            },
+            2s);
+        pipeline.send_signal(SIGINT);
+        EXPECT_FALSE(pipeline.wait(10s).timed_out);
+        EXPECT_NE(pipeline.stderr_text().find("  underflows: 0\n"), std::string::npos)
+            << pipeline.stderr_text();
+        const device_record record = bus.device(0).snapshot();
+        int64_t off_ns = -1;
+        bool lit_before_the_stop = false;
+        for (const command_event &command : record.commands_with(command_code::set_output)) {
+            if (command.value == 1) {
+                lit_before_the_stop = command.time_ns < stop_ns;
+                off_ns = -1;
+            } else if (off_ns < 0) {
+                off_ns = command.time_ns;
+            }
         }
-    }
-    ASSERT_TRUE(lit_before_the_stop);
-    ASSERT_GE(off_ns, 0) << "the output was never turned off";
-    EXPECT_GT(off_ns, stop_ns) << "off before the stop";
-    EXPECT_LT(off_ns - stop_ns, 100'000'000)
-        << "off " << (off_ns - stop_ns) / 1000000 << " ms after the stop" << pipeline.stderr_text();
-    int64_t last_enabled_ns = -1;
-    for (const sample_event &sample : record.samples) {
-        if (sample.output_enabled) {
-            last_enabled_ns = sample.played_ns;
+        ASSERT_TRUE(lit_before_the_stop);
+        ASSERT_GE(off_ns, 0) << "the output was never turned off";
+        EXPECT_GT(off_ns, stop_ns) << "off before the stop";
+        EXPECT_LT(off_ns - stop_ns, 100'000'000) << "off " << (off_ns - stop_ns) / 1000000
+                                                 << " ms after the stop" << pipeline.stderr_text();
+        int64_t last_enabled_ns = -1;
+        for (const sample_event &sample : record.samples) {
+            if (sample.output_enabled) {
+                last_enabled_ns = sample.played_ns;
+            }
         }
+        EXPECT_LT(last_enabled_ns - stop_ns, 100'000'000);
     }
-    EXPECT_LT(last_enabled_ns - stop_ns, 100'000'000);
 }
 } // namespace

@@ -144,11 +144,20 @@ TEST_F(etherdream_state_machine, points_not_yet_handed_on_keep_the_buffer_from_r
     apply(prepare());
     apply(data(&points, 100));
     apply(begin(1000), 0);
-    // The clock has long passed them, but the output has not taken them yet.
+    // The output takes 40 and then stalls for a second: the clock plays those 40 and
+    // waits for the rest.
+    etherdream_output_point point;
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(etherdream_take_point(&state, &point));
+    }
     EXPECT_FALSE(etherdream_advance(&state, 1000 * ms));
-    EXPECT_EQ(etherdream_fullness(state), 100u);
-    EXPECT_EQ(take_all().size(), 100u);
-    EXPECT_TRUE(etherdream_advance(&state, 1001 * ms));
+    EXPECT_EQ(etherdream_fullness(state), 60u);
+    // Then it takes them in a burst: they play from then on, at the rate.
+    EXPECT_EQ(take_all().size(), 60u);
+    EXPECT_FALSE(etherdream_advance(&state, 1030 * ms));
+    EXPECT_EQ(etherdream_fullness(state), 30u);
+    EXPECT_EQ(state.playback, etherdream_playback_playing);
+    EXPECT_TRUE(etherdream_advance(&state, 1060 * ms));
     EXPECT_EQ(state.playback, etherdream_playback_idle);
     EXPECT_EQ(etherdream_current_status(state).playback_flags, etherdream_playback_flag_underflow);
     EXPECT_EQ(state.underflows, 1u);
