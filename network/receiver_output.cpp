@@ -1,5 +1,6 @@
 #include "receiver_output.h"
 
+#include "output_pipe.h"
 #include "sample_scaling.h"
 #include "stream_writer.h"
 
@@ -9,7 +10,6 @@
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace glintraven_receiver {
@@ -29,14 +29,8 @@ bool output_begin(receiver_output *output, FILE *out, uint32_t converter_max, ui
     output->rate = max_rate;
     output->last = receiver_sample(0, 0, 0, converter_max);
     int fd = fileno(out);
-    struct stat status {};
-    if (fd >= 0 && fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode)) {
-        // A system without the call keeps the pipe as it is.
-        (void)fcntl(fd, F_SETPIPE_SZ, 4096);
-        int flags = fcntl(fd, F_GETFL);
-        if (fflush(out) == 0 && flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0) {
-            output->pipe_fd = fd;
-        }
+    if (fflush(out) == 0 && output_pipe_make_short(fd, 4096) >= 0) {
+        output->pipe_fd = fd;
     }
     errno = 0;
     append_rate_line(&output->text, max_rate);

@@ -7,6 +7,7 @@
 #include "input_waiting.h"
 #include "option_values.h"
 #include "osc_reader.h"
+#include "output_pipe.h"
 #include "sacn_reader.h"
 #include "stream_writer.h"
 
@@ -18,12 +19,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace glintraven_receiver;
@@ -390,22 +389,11 @@ void apply_change(live_loop *loop) {
 // The flags come back at the end, for whoever shares the pipe.
 struct output_pipe {
     int flags = -1;
-    explicit output_pipe(live_loop *loop) {
-        struct stat status {};
-        if (fstat(STDOUT_FILENO, &status) == 0 && S_ISFIFO(status.st_mode)) {
-            (void)fcntl(STDOUT_FILENO, F_SETPIPE_SZ, static_cast<int>(hold_size));
-            const int now = fcntl(STDOUT_FILENO, F_GETFL);
-            if (now >= 0 && fcntl(STDOUT_FILENO, F_SETFL, now | O_NONBLOCK) == 0) {
-                flags = now;
-                loop->pipe = true;
-            }
-        }
+    explicit output_pipe(live_loop *loop)
+        : flags(output_pipe_make_short(STDOUT_FILENO, static_cast<int>(hold_size))) {
+        loop->pipe = flags >= 0;
     }
-    ~output_pipe() {
-        if (flags >= 0) {
-            (void)fcntl(STDOUT_FILENO, F_SETFL, flags);
-        }
-    }
+    ~output_pipe() { output_pipe_restore(STDOUT_FILENO, flags); }
     output_pipe(const output_pipe &) = delete;
     output_pipe &operator=(const output_pipe &) = delete;
 };
