@@ -82,6 +82,17 @@ std::vector<glintraven_point> device_points(const py::array &frame, uint32_t dac
     return points;
 }
 
+// The points of a frame to submit; its length is checked before anything is converted.
+std::vector<glintraven_point> frame_points(const py::array &frame, uint32_t dac_max,
+                                           const std::string &which) {
+    const size_t rows = frame_rows(frame, dac_max);
+    if (rows == 0 || rows > GLINTRAVEN_FRAME_POINTS_MAX) {
+        throw py::value_error(which + " holds 1 to " + std::to_string(GLINTRAVEN_FRAME_POINTS_MAX) +
+                              " points, not " + std::to_string(rows));
+    }
+    return device_points(frame, dac_max);
+}
+
 py::dict info_dict(const glintraven_device_info &info) {
     py::dict d;
     d["serial"] = std::string(info.serial);
@@ -175,10 +186,7 @@ class session_handle {
 
     void submit(const py::array &frame, bool once) {
         glintraven_session *s = live();
-        const std::vector<glintraven_point> points = device_points(frame, info_.dac_max);
-        if (points.empty()) {
-            throw py::value_error("a frame holds at least one point");
-        }
+        const std::vector<glintraven_point> points = frame_points(frame, info_.dac_max, "a frame");
         call_library([&] {
             return glintraven_submit_frame(s, points.data(), points.size(),
                                            once ? GLINTRAVEN_FRAME_ONCE : 0u);
@@ -275,14 +283,14 @@ class session_handle {
         }
         py::gil_scoped_acquire held;
         try {
-            py::object frame = self->fill_(min, max);
-            const std::vector<glintraven_point> got =
-                device_points(py::array::ensure(frame), self->info_.dac_max);
-            if (got.size() > max) {
-                throw py::value_error("the fill function gave " + std::to_string(got.size()) +
+            const py::array frame = frame_array(self->fill_(min, max));
+            const size_t rows = frame_rows(frame, self->info_.dac_max);
+            if (rows > max) {
+                throw py::value_error("the fill function gave " + std::to_string(rows) +
                                       " points, more than the " + std::to_string(max) +
                                       " asked for");
             }
+            const std::vector<glintraven_point> got = device_points(frame, self->info_.dac_max);
             std::copy(got.begin(), got.end(), points);
             return got.size();
         } catch (py::error_already_set &error) {
@@ -364,10 +372,7 @@ class group_handle {
         std::vector<const glintraven_point *> starts;
         std::vector<size_t> counts;
         for (size_t i = 0; i < count_; ++i) {
-            points.push_back(device_points(frames[i], max_values_[i]));
-            if (points.back().empty()) {
-                throw py::value_error("frame " + std::to_string(i) + " holds no point");
-            }
+            points.push_back(frame_points(frames[i], max_values_[i], "frame " + std::to_string(i)));
         }
         for (const auto &frame : points) {
             starts.push_back(frame.data());

@@ -113,6 +113,11 @@ def test_pull_mode_plays_every_point_the_fill_gives_in_order(tmp_path):
     ("raise RuntimeError(\"the show's script failed\")", "RuntimeError: the show's script failed"),
     ("return np.full((most, 4), np.nan)", "ValueError: frame row 0, column 0 (x): NaN"),
     ("return np.zeros((most + 1, 4))", "ValueError: the fill function gave"),
+    # What NumPy cannot convert: a ragged list, an object whose __array__ raises.
+    ("return [[0, 0, 1, 1]] * (most - 1) + [[0, 0]]",
+     "ValueError: setting an array element with a sequence"),
+    ("return type('Bad', (), {'__array__': lambda self, *args, **kw: 1 / 0})()",
+     "ZeroDivisionError: division by zero"),
 ])
 def test_a_failing_fill_darkens_disarms_and_is_raised_by_the_next_call(tmp_path, failure,
                                                                        raised):
@@ -249,6 +254,17 @@ def test_device_errors_are_the_packages_exceptions(tmp_path):
             dac.set_rate(0)
         except glintraven.Error as error:
             cases.append(("bad rate", type(error).__name__))
+        # Refused by its length before any conversion: within 1 GB more of address space
+        # (converting it would take 2.4 GB).
+        import resource
+        with open("/proc/self/status") as status:
+            in_use = [int(l.split()[1]) * 1024 for l in status if l.startswith("VmSize")][0]
+        resource.setrlimit(resource.RLIMIT_AS, (in_use + 2**30, resource.RLIM_INFINITY))
+        try:
+            dac.submit(np.broadcast_to(np.zeros(4, dtype=np.float32), (10**8, 4)))
+        except ValueError as error:
+            cases.append(("long frame", str(error)))
+        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY,) * 2)
         dac.close()
         dac.close()
         try:
@@ -257,8 +273,9 @@ def test_device_errors_are_the_packages_exceptions(tmp_path):
             cases.append(("closed", str(error)))
         print(cases)
         assert [name for name, _ in cases] == ["no device", "second session", "bad frame",
-                                               "bad rate", "closed"]
+                                               "bad rate", "long frame", "closed"]
         assert "serial" in cases[0][1] and "row 0, column 0" in cases[2][1]
+        assert cases[4][1] == "a frame holds 1 to 1000000 points, not 100000000"
         assert cases[3][1] == "InvalidArgumentError"
         """))
     assert done.returncode == 0, done.stdout + done.stderr
