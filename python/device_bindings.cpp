@@ -209,6 +209,15 @@ class session_handle {
 
     void on_fill(py::object callback) {
         glintraven_session *s = live();
+        // One change at a time: two threads' set_fill and assignments interleaved could leave
+        // the library's fill set with no function to call. The lock is waited for without the
+        // GIL, which its holder needs. A change from inside the fill does not wait, since the
+        // holder may be waiting for that very fill to return.
+        std::unique_lock<std::mutex> changing(fill_change_mutex_, std::defer_lock);
+        if (filling != this) {
+            py::gil_scoped_release released;
+            changing.lock();
+        }
         // The old fill is out of use once set_fill returns; only then is it replaced.
         if (callback.is_none()) {
             call_library([&] { return glintraven_set_fill(s, nullptr, nullptr); });
@@ -282,8 +291,18 @@ class session_handle {
             return 0;
         }
         py::gil_scoped_acquire held;
+        if (self->fill_.is_none()) {
+            return 0;
+        }
         try {
-            const py::array frame = frame_array(self->fill_(min, max));
+            // Held here, so that a fill replaced while it runs stays alive until it returns.
+            const py::object callback = self->fill_;
+            py::object given;
+            {
+                const fill_marker marked(self);
+                given = callback(min, max);
+            }
+            const py::array frame = frame_array(given);
             const size_t rows = frame_rows(frame, self->info_.dac_max);
             if (rows > max) {
                 throw py::value_error("the fill function gave " + std::to_string(rows) +
@@ -308,13 +327,26 @@ class session_handle {
         fill_error_.emplace(std::move(error));
     }
 
+    // The session whose fill runs on this thread, if any.
+    static thread_local const session_handle *filling;
+    struct fill_marker {
+        const session_handle *outer = filling;
+        explicit fill_marker(const session_handle *self) { filling = self; }
+        ~fill_marker() { filling = outer; }
+        fill_marker(const fill_marker &) = delete;
+        fill_marker &operator=(const fill_marker &) = delete;
+    };
+
     glintraven_session *session_ = nullptr;
     glintraven_device_info info_{};
     py::object fill_ = py::none();
+    std::mutex fill_change_mutex_;
     std::mutex fill_error_mutex_;
     bool fill_failed_ = false;
     std::optional<py::error_already_set> fill_error_;
 };
+
+thread_local const session_handle *session_handle::filling = nullptr;
 
 class group_handle {
   public:

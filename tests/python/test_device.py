@@ -152,6 +152,41 @@ def test_a_failing_fill_darkens_disarms_and_is_raised_by_the_next_call(tmp_path,
     assert not samples[lit[-1] + 1:, 2:].any()
 
 
+def test_two_threads_setting_the_fill_at_once_leave_it_working(tmp_path):
+    done, played = run_device_script(tmp_path, script("""
+        import threading
+        sys.setswitchinterval(1e-6)  # the threads' calls interleaved
+        frame = np.array([[i * 10, 100, 4095, 4095, 1, 1] for i in range(200)], dtype=np.uint16)
+        fill = lambda least, most: frame[:most]
+        with glintraven.open() as dac:
+            dac.arm()
+            for round in range(50):
+                start = threading.Barrier(2)
+                raised = []
+                def change(k):
+                    start.wait()
+                    try:
+                        for j in range(2000):
+                            dac.on_fill(None if (j + k) % 2 else fill)
+                        dac.on_fill(fill)
+                    except Exception as error:
+                        raised.append(error)
+                threads = [threading.Thread(target=change, args=(k,)) for k in range(2)]
+                for thread in threads:
+                    thread.start()
+                for thread in threads:
+                    thread.join()
+                assert raised == [], (round, raised)
+                before = dac.status()
+                time.sleep(0.02)
+                after = dac.status()
+                assert after.state == "streaming", (round, after)
+                assert after.points_submitted > before.points_submitted, (round, after)
+        """))
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert not played["VGR000001"][-1][2:].any()
+
+
 def test_status_figures_move_and_the_rate_changes(tmp_path):
     done, _ = run_device_script(tmp_path, script("""
         with glintraven.open(rate=30000) as dac:
