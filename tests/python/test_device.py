@@ -285,10 +285,11 @@ def test_device_errors_are_the_packages_exceptions(tmp_path):
             dac.submit(np.full((3, 6), 5000, dtype=np.uint16))
         except ValueError as error:
             cases.append(("bad frame", str(error)))
-        try:
-            dac.set_rate(0)
-        except glintraven.Error as error:
-            cases.append(("bad rate", type(error).__name__))
+        for rate in (0, -5, 2**32):
+            try:
+                dac.set_rate(rate)
+            except glintraven.InvalidArgumentError as error:
+                cases.append(("bad rate", type(error).__name__))
         # Refused by its length before any conversion: within 1 GB more of address space
         # (converting it would take 2.4 GB).
         import resource
@@ -302,16 +303,29 @@ def test_device_errors_are_the_packages_exceptions(tmp_path):
         resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY,) * 2)
         dac.close()
         dac.close()
+        # A bad profile refused with the reader's words, as the Profile class gives them.
+        with open(sys.argv[0] + ".bad.toml", "w") as file:
+            file.write("scale-x = 1\\nrotate = 'ten'\\n")
+        for path in (sys.argv[0] + ".bad.toml", sys.argv[0] + ".absent.toml"):
+            try:
+                glintraven.open(profile=path)
+            except (ValueError, FileNotFoundError) as error:
+                try:
+                    glintraven.Profile(path)
+                except type(error) as again:
+                    cases.append(("bad profile", str(error) == str(again) and str(error)))
         try:
             dac.arm()
         except glintraven.ClosedError as error:
             cases.append(("closed", str(error)))
         print(cases)
-        assert [name for name, _ in cases] == ["no device", "second session", "bad frame",
-                                               "bad rate", "long frame", "closed"]
+        assert [name for name, _ in cases] == [
+            "no device", "second session", "bad frame", "bad rate", "bad rate", "bad rate",
+            "long frame", "bad profile", "bad profile", "closed"]
         assert "serial" in cases[0][1] and "row 0, column 0" in cases[2][1]
-        assert cases[4][1] == "a frame holds 1 to 1000000 points, not 100000000"
-        assert cases[3][1] == "InvalidArgumentError"
+        assert cases[6][1] == "a frame holds 1 to 1000000 points, not 100000000"
+        assert ".bad.toml:2:" in cases[7][1] and "rotate" in cases[7][1]
+        assert ".absent.toml" in cases[8][1]
         """))
     assert done.returncode == 0, done.stdout + done.stderr
 
