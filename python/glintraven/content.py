@@ -226,13 +226,16 @@ class Profile:
 
 
 def to_stream(frames, rate, max_value=DEFAULT_MAX_VALUE) -> str:
-    """The command stream text of ``frames`` (one frame or a list) at ``rate`` points/s.
+    """The command stream text of ``frames`` at ``rate`` points/s: one frame (a 2-D array or
+    a list of points, as :func:`device_values` takes it) or a list of frames (2-D arrays).
 
     The stream sets the rate, enables the output, holds every frame's samples in order,
     then (when the last sample is lit) one blanked sample at its position, so that no beam
     stands lit while the front end plays out the stream, and the flush line.
     """
-    if isinstance(frames, np.ndarray):
+    if not isinstance(frames, np.ndarray):
+        frames = list(frames)
+    if isinstance(frames, np.ndarray) or (frames and np.ndim(frames[0]) < 2):
         frames = [frames]
     return _glintraven._stream_text([np.asarray(f) for f in frames], int(rate), int(max_value))
 

@@ -284,6 +284,18 @@ def test_to_stream_writes_what_the_front_end_plays(tmp_path):
     assert played[len(expected):].tolist() == [[*expected[-1][:2].tolist(), 0, 0, 0, 0]]
 
 
+def test_to_stream_takes_a_frame_as_device_values_does():
+    points = [[-1, -1, 1, 1], [1, 1, 0.5, 0], [0, 0, 0, 0]]
+    one = glintraven.device_values(points)
+    # A list of points is one frame, as a 2-D array is; frames are a list of 2-D arrays,
+    # also of one shape.
+    for frames, expected in [(points, one), ([tuple(p) for p in points], one),
+                             (np.array(points), one),
+                             ([np.array(points), np.array(points)], np.concatenate([one, one]))]:
+        samples = glintraven.parse_stream(glintraven.to_stream(frames, 30000)).samples
+        np.testing.assert_array_equal(samples, expected)
+
+
 def test_simulate_follows_the_virtual_tools_scanner_model(tmp_path):
     frame = glintraven.device_values(lissajous(600, 1))
     path = tmp_path / "stream.txt"
