@@ -213,9 +213,11 @@ std::string located(const std::string &name, const svg_message &message) {
            message.text;
 }
 
-// (points, warnings) of an SVG document.
-py::tuple draw_svg_document(const std::string &text, const std::string &name,
+// (points, warnings) of an SVG document, taken as bytes: a file that is not UTF-8 text is
+// the reader's to refuse, naming the file.
+py::tuple draw_svg_document(const py::bytes &document, const std::string &name,
                             const py::dict &options) {
+    const std::string text = document;
     const draw_settings settings = settings_from(options);
     svg_result result;
     const bool read = read_svg_drawing(text, settings.svg, &result);

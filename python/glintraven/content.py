@@ -72,14 +72,16 @@ def draw_svg_text(text, **options) -> np.ndarray:
     reported as a warning; a document that is not SVG or has nothing to draw raises
     ValueError.
     """
-    return _drawn(_glintraven._draw_svg_document(str(text), "SVG text", _draw_options(options)))
+    document = str(text).encode("utf-8", errors="surrogateescape")
+    return _drawn(_glintraven._draw_svg_document(document, "SVG text", _draw_options(options)))
 
 
 def draw_svg(path, **options) -> np.ndarray:
     """Render the SVG file ``path`` into one frame; see :func:`draw_svg_text`."""
     with open(path, "rb") as file:
-        text = file.read().decode("utf-8", errors="surrogateescape")
-    return _drawn(_glintraven._draw_svg_document(text, os.fspath(path), _draw_options(options)))
+        document = file.read()
+    return _drawn(_glintraven._draw_svg_document(document, os.fspath(path),
+                                                 _draw_options(options)))
 
 
 def draw_text(lines, font="futural", **options) -> np.ndarray:

@@ -1,6 +1,7 @@
 """The content functions against the programs that run the same modules: the ILDA player,
 the drawing program, the filter, the front end and the virtual tool."""
 
+import re
 import struct
 
 import numpy as np
@@ -163,6 +164,11 @@ def test_drawing_failures_are_clear_exceptions(tmp_path):
         glintraven.draw_svg_text("<svg><g></svg>")
     with pytest.raises(FileNotFoundError):
         glintraven.draw_svg(tmp_path / "absent.svg")
+    # A file that is no text at all: a short error naming it, not its bytes.
+    binary = tmp_path / "binary.svg"
+    binary.write_bytes(bytes(range(256)) * 100)
+    with pytest.raises(ValueError, match="^" + re.escape(str(binary)) + ": .{,100}$"):
+        glintraven.draw_svg(binary)
     with pytest.raises(ValueError, match="no font"):
         glintraven.draw_text("A", font="no-such-font")
     with pytest.warns(UserWarning, match="no character"):
