@@ -37,10 +37,11 @@ def read_ilda_bytes(data, max_value=DEFAULT_MAX_VALUE, name="ILDA data") -> List
     """Read the frames of an ILDA file held in ``data`` (bytes).
 
     Palette sections set the colours of the frames after them, as in the file player.
-    A file that is not ILDA or is cut short raises ValueError (naming ``name`` and the
-    byte offset of the bad section).
+    A file that is not ILDA or is cut short raises ValueError with the reader's reason
+    (naming ``name`` and the byte offset); what the reader only warns of, such as a colour
+    index past the palette, is given to :mod:`warnings`.
     """
-    frames = _glintraven._read_ilda_data(bytes(data), str(name), int(max_value))
+    frames = _warned(_glintraven._read_ilda_data(bytes(data), str(name), int(max_value)))
     return [IldaFrame(*frame) for frame in frames]
 
 
@@ -51,11 +52,12 @@ def read_ilda(path, max_value=DEFAULT_MAX_VALUE) -> List[IldaFrame]:
     return read_ilda_bytes(data, max_value, os.fspath(path))
 
 
-def _drawn(result):
-    points, messages = result
+def _warned(result):
+    """The value of a (value, warnings) pair, each warning given to warnings.warn."""
+    value, messages = result
     for message in messages:
         warnings.warn(message, stacklevel=3)
-    return points
+    return value
 
 
 def draw_svg_text(text, **options) -> np.ndarray:
@@ -73,14 +75,14 @@ def draw_svg_text(text, **options) -> np.ndarray:
     ValueError.
     """
     document = str(text).encode("utf-8", errors="surrogateescape")
-    return _drawn(_glintraven._draw_svg_document(document, "SVG text", _draw_options(options)))
+    return _warned(_glintraven._draw_svg_document(document, "SVG text", _draw_options(options)))
 
 
 def draw_svg(path, **options) -> np.ndarray:
     """Render the SVG file ``path`` into one frame; see :func:`draw_svg_text`."""
     with open(path, "rb") as file:
         document = file.read()
-    return _drawn(_glintraven._draw_svg_document(document, os.fspath(path),
+    return _warned(_glintraven._draw_svg_document(document, os.fspath(path),
                                                  _draw_options(options)))
 
 
@@ -98,7 +100,7 @@ def draw_text(lines, font="futural", **options) -> np.ndarray:
     for key in _SVG_ONLY_OPTIONS:
         if key in options:
             raise ValueError(f"draw_text takes no option {key}")
-    return _drawn(_glintraven._draw_text_lines([str(line) for line in lines], str(font),
+    return _warned(_glintraven._draw_text_lines([str(line) for line in lines], str(font),
                                                _draw_options(options)))
 
 

@@ -49,17 +49,31 @@ def test_read_ilda_colours_and_blanking_of_a_true_colour_file():
 
 
 @pytest.mark.parametrize("data, why", [
-    (b"", "byte 0"),
+    (b"", "byte 0: not an ILDA file"),
     (b"ILDA\0\0\0\x05" + bytes(24), None),  # an end header alone: no frames
-    (b"ILDB" + bytes(28), "byte 0"),
-    (b"ILDA\0\0\0\x05" + bytes(16) + b"\0\x03" + bytes(6) + bytes(8), "byte 0"),  # cut short
+    (b"ILDB" + bytes(28), "byte 0: not an ILDA file"),
+    (b"ILDA\0\0\0\x05" + bytes(16) + b"\0\x03" + bytes(6) + bytes(8),
+     "byte 0: section cut short: its header announces 3 records"),
+    (b"ILDA\0\0\0\x09" + bytes(16) + b"\0\x01" + bytes(6), "byte 7: unknown format code 9"),
 ])
-def test_read_ilda_bytes_refuses_what_is_not_a_whole_ilda_file(data, why):
+def test_read_ilda_bytes_refuses_what_is_not_a_whole_ilda_file(capfd, data, why):
     if why is None:
         assert glintraven.read_ilda_bytes(data) == []
-        return
-    with pytest.raises(ValueError, match=why):
-        glintraven.read_ilda_bytes(data)
+    else:
+        # The reader's reason in the exception, nothing on standard error.
+        with pytest.raises(ValueError, match="^ILDA data: " + why):
+            glintraven.read_ilda_bytes(data)
+    assert capfd.readouterr().err == ""
+
+
+def test_read_ilda_warnings_go_through_warnings(capfd):
+    # Two format 1 points, the first of colour index 100, past the default palette.
+    header = b"ILDA\0\0\0\x01frame   company " + struct.pack(">HHHBB", 2, 0, 1, 0, 0)
+    data = header + struct.pack(">hhBB", 0, 0, 0, 100) + struct.pack(">hhBB", 9, 9, 0x80, 3)
+    with pytest.warns(UserWarning, match="^show.ild: byte 37: warning: colour index 100") as seen:
+        frames = glintraven.read_ilda_bytes(data, name="show.ild")
+    assert len(seen) == 1 and len(frames) == 1 and len(frames[0].points) == 2
+    assert capfd.readouterr().err == ""
 
 
 def test_read_ilda_of_a_missing_file(tmp_path):
