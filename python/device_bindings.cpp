@@ -297,12 +297,12 @@ class session_handle {
         try {
             // Held here, so that a fill replaced while it runs stays alive until it returns.
             const py::object callback = self->fill_;
-            py::object given;
+            py::array frame;
             {
+                // Python code runs in both: the fill and what its result's __array__ does.
                 const fill_marker marked(self);
-                given = callback(min, max);
+                frame = frame_array(callback(min, max));
             }
-            const py::array frame = frame_array(given);
             const size_t rows = frame_rows(frame, self->info_.dac_max);
             if (rows > max) {
                 throw py::value_error("the fill function gave " + std::to_string(rows) +
