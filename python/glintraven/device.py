@@ -157,8 +157,9 @@ class Session:
         """Pull mode: ``callback(min, max)`` returns a frame of ``min`` to ``max`` points
         whenever the device needs points (fewer than ``min``: the rest plays blanked, an
         underrun). It runs on the session's thread, holding the GIL only while it runs.
-        An exception in it ends the fill at once (the beam goes dark); the next call on
-        the session disarms it and raises that exception. ``None`` returns to frame mode
+        An exception in it, or a return that is no frame (what NumPy cannot convert, a
+        bad value, more than ``max`` points), ends the fill at once (the beam goes dark);
+        the next call on the session disarms it and raises that exception. ``None`` returns to frame mode
         with no frame."""
         self._handle.on_fill(callback)
 
