@@ -424,7 +424,7 @@ std::string stream_text(const py::list &frames, uint32_t rate, uint32_t converte
     stream_sample last;
     bool have_last = false;
     for (py::handle frame : frames) {
-        for (const stream_sample &sample : frame_samples(py::array::ensure(frame), converter_max)) {
+        for (const stream_sample &sample : frame_samples(frame_array(frame), converter_max)) {
             append_sample_line(&text, sample);
             last = sample;
             have_last = true;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -56,18 +57,19 @@ template <typename Float> void refuse_first_bad(const Float *v, size_t rows, siz
     }
 }
 
-// Checks and converts every row of a float frame, handing each sample to out(row, sample).
-// The check is a pass of its own without branches, so that a good frame, the usual one,
-// costs little; only a bad one is searched for where it is bad.
-// The values of `frame` as a C-contiguous array of T (a copy only when it is not one).
+// The values of `frame` as a C-contiguous array of T (a copy only when it is not one). Its
+// dtype is already checked, so only the copy's memory can fail.
 template <typename T> py::array_t<T, py::array::c_style> contiguous(const py::array &frame) {
     auto values = py::array_t<T, py::array::c_style>::ensure(frame);
     if (!values) {
-        throw std::runtime_error("the frame cannot be copied into contiguous memory");
+        throw std::bad_alloc();
     }
     return values;
 }
 
+// Checks and converts every row of a float frame, handing each sample to out(row, sample).
+// The check is a pass of its own without branches, so that a good frame, the usual one,
+// costs little; only a bad one is searched for where it is bad.
 template <typename Float, typename Out>
 void convert_float_rows(const py::array &frame, size_t columns, uint32_t converter_max, Out &&out) {
     const auto values = contiguous<Float>(frame);
