@@ -160,7 +160,7 @@ def test_two_threads_setting_the_fill_at_once_leave_it_working(tmp_path):
         fill = lambda least, most: frame[:most]
         with glintraven.open() as dac:
             dac.arm()
-            for round in range(50):
+            for attempt in range(50):
                 start = threading.Barrier(2)
                 raised = []
                 def change(k):
@@ -176,12 +176,12 @@ def test_two_threads_setting_the_fill_at_once_leave_it_working(tmp_path):
                     thread.start()
                 for thread in threads:
                     thread.join()
-                assert raised == [], (round, raised)
+                assert raised == [], (attempt, raised)
                 before = dac.status()
                 time.sleep(0.02)
                 after = dac.status()
-                assert after.state == "streaming", (round, after)
-                assert after.points_submitted > before.points_submitted, (round, after)
+                assert after.state == "streaming", (attempt, after)
+                assert after.points_submitted > before.points_submitted, (attempt, after)
         """))
     assert done.returncode == 0, done.stdout + done.stderr
     assert not played["VGR000001"][-1][2:].any()
