@@ -51,7 +51,7 @@ size_t read_bytes(ilda_reader *reader, uint8_t *buffer, size_t size, bool *faile
     *failed = false;
     if (got < size && std::ferror(reader->stream)) {
         int error = errno;
-        std::fprintf(stderr, "glintraven_ilda: %s: byte %" PRIu64 ": read error: %s\n",
+        std::fprintf(reader->messages, "glintraven_ilda: %s: byte %" PRIu64 ": read error: %s\n",
                      reader->name, reader->offset + got, std::strerror(error));
         *failed = true;
     }
@@ -91,7 +91,7 @@ void colour_from_palette(ilda_reader *reader, uint32_t index, uint64_t at, ilda_
     point->blanked = true;
     if (!reader->index_warned) {
         reader->index_warned = true;
-        std::fprintf(stderr,
+        std::fprintf(reader->messages,
                      "glintraven_ilda: %s: byte %" PRIu64
                      ": warning: colour index %u past the %u colours of the %s palette: "
                      "blanked (further ones alike)\n",
@@ -139,6 +139,7 @@ void take_frame(ilda_reader *reader, uint8_t format, uint32_t count, uint64_t re
 void start_ilda_reader(ilda_reader *reader, FILE *stream, const char *name) {
     reader->stream = stream;
     reader->name = name;
+    reader->messages = stderr;
     reader->offset = 0;
     std::copy(ilda_default_palette, ilda_default_palette + ilda_default_palette_size,
               reader->palette);
@@ -161,9 +162,10 @@ ilda_section read_ilda_section(ilda_reader *reader, std::vector<ilda_point> *fra
     }
     if (got < 4 || std::memcmp(header, "ILDA", 4) != 0) {
         if (section_at == 0) {
-            std::fprintf(stderr, "glintraven_ilda: %s: byte 0: not an ILDA file\n", reader->name);
+            std::fprintf(reader->messages, "glintraven_ilda: %s: byte 0: not an ILDA file\n",
+                         reader->name);
         } else {
-            std::fprintf(stderr,
+            std::fprintf(reader->messages,
                          "glintraven_ilda: %s: byte %" PRIu64
                          ": no ILDA section header where the previous section ends\n",
                          reader->name, section_at);
@@ -171,7 +173,7 @@ ilda_section read_ilda_section(ilda_reader *reader, std::vector<ilda_point> *fra
         return ilda_section::failed;
     }
     if (got < ilda_header_size) {
-        std::fprintf(stderr,
+        std::fprintf(reader->messages,
                      "glintraven_ilda: %s: byte %" PRIu64
                      ": section cut short: the file ends after %zu of the header's %u bytes\n",
                      reader->name, section_at, got, ilda_header_size);
@@ -186,7 +188,8 @@ ilda_section read_ilda_section(ilda_reader *reader, std::vector<ilda_point> *fra
     uint8_t format = header[format_code_at];
     uint32_t size = record_size(format);
     if (size == 0) {
-        std::fprintf(stderr, "glintraven_ilda: %s: byte %" PRIu64 ": unknown format code %u\n",
+        std::fprintf(reader->messages,
+                     "glintraven_ilda: %s: byte %" PRIu64 ": unknown format code %u\n",
                      reader->name, section_at + format_code_at, format);
         return ilda_section::failed;
     }
@@ -200,7 +203,7 @@ ilda_section read_ilda_section(ilda_reader *reader, std::vector<ilda_point> *fra
     const uint64_t records_at = reader->offset;
     reader->offset += got;
     if (got < wanted) {
-        std::fprintf(stderr,
+        std::fprintf(reader->messages,
                      "glintraven_ilda: %s: byte %" PRIu64
                      ": section cut short: its header announces %u records of %u bytes, the "
                      "file ends at byte %" PRIu64 "\n",

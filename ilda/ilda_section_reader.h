@@ -63,6 +63,7 @@ enum class ilda_section {
 struct ilda_reader {
     FILE *stream;
     const char *name; // the file's name, for messages
+    FILE *messages;   // where they go: standard error unless the caller sets another
     uint64_t offset;  // bytes consumed so far
     ilda_colour palette[ilda_max_palette_size];
     uint32_t palette_size;                  // valid entries of `palette`
@@ -79,5 +80,6 @@ void start_ilda_reader(ilda_reader *reader, FILE *stream, const char *name);
 // becomes the reader's palette for the sections that follow, a colour table colours the
 // next frame. A section is read whole before anything is returned, so a frame that is cut
 // short yields `failed` and no points. After `end` or `failed` the reader must not
-// be called again. Messages go to standard error, naming the file and the byte offset.
+// be called again. Messages, one line each naming the file and the byte offset, go to
+// reader->messages; a warning's line holds ": warning: ".
 ilda_section read_ilda_section(ilda_reader *reader, std::vector<ilda_point> *frame);

@@ -24,11 +24,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using namespace glintraven_stream;
@@ -71,6 +73,47 @@ std::vector<stream_sample> samples_of_text(std::string_view text, uint32_t conve
     return samples;
 }
 
+// The lines a reader writes to stream(), kept in memory.
+class message_lines {
+  public:
+    message_lines() : stream_(open_memstream(&text_, &size_)) {
+        if (stream_ == nullptr) {
+            throw std::runtime_error(std::string("cannot keep messages: ") + std::strerror(errno));
+        }
+    }
+    ~message_lines() {
+        std::fclose(stream_);
+        std::free(text_);
+    }
+    message_lines(const message_lines &) = delete;
+    message_lines &operator=(const message_lines &) = delete;
+
+    FILE *stream() const { return stream_; }
+
+    // Every line so far, without its newline and without the program's name before it.
+    std::vector<std::string> lines(const std::string &program) {
+        std::fflush(stream_);
+        std::vector<std::string> lines;
+        const std::string_view text(text_, size_);
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            end = end == std::string_view::npos ? text.size() : end;
+            std::string_view line = text.substr(at, end - at);
+            if (line.substr(0, program.size()) == program) {
+                line.remove_prefix(program.size());
+            }
+            lines.emplace_back(line);
+            at = end + 1;
+        }
+        return lines;
+    }
+
+  private:
+    char *text_ = nullptr;
+    size_t size_ = 0;
+    FILE *stream_;
+};
+
 // The frame name of an ILDA header: bytes 8 to 15, up to the first NUL, trailing spaces cut.
 std::string ilda_frame_name(const std::string &data, uint64_t header_offset) {
     if (header_offset + 16 > data.size()) {
@@ -84,8 +127,10 @@ std::string ilda_frame_name(const std::string &data, uint64_t header_offset) {
     return name;
 }
 
-// The frames of an ILDA file held in `data`: a list of (name, points, colours, blanked).
-py::list read_ilda_data(const py::bytes &bytes, const std::string &name, uint32_t converter_max) {
+// The frames of an ILDA file held in `data`, a list of (name, points, colours, blanked), and
+// the reader's warnings: (frames, warnings). A file that cannot be read raises the reader's
+// message.
+py::tuple read_ilda_data(const py::bytes &bytes, const std::string &name, uint32_t converter_max) {
     check_converter_max(converter_max);
     const std::string data = bytes;
     // The reader reads a stream: a temporary file holds the bytes.
@@ -96,20 +141,25 @@ py::list read_ilda_data(const py::bytes &bytes, const std::string &name, uint32_
             name + ": cannot hold the data in a temporary file: " + std::strerror(errno));
     }
     std::rewind(stream.get());
+    message_lines messages;
     ilda_reader reader;
     start_ilda_reader(&reader, stream.get(), name.c_str());
+    reader.messages = messages.stream();
     std::vector<ilda_point> frame;
     py::list frames;
     for (;;) {
         const uint64_t header_offset = reader.offset;
         const ilda_section section = read_ilda_section(&reader, &frame);
-        if (section == ilda_section::end) {
-            return frames;
-        }
-        if (section == ilda_section::failed) {
-            throw std::invalid_argument(name + ": not a readable ILDA file: the section at byte " +
-                                        std::to_string(header_offset) +
-                                        " is bad (the reader's message is on standard error)");
+        if (section == ilda_section::end || section == ilda_section::failed) {
+            std::vector<std::string> lines = messages.lines("glintraven_ilda: ");
+            if (section == ilda_section::end) {
+                return py::make_tuple(frames, lines);
+            }
+            // The last line says why the reader stopped.
+            throw std::invalid_argument(lines.empty()
+                                            ? name + ": byte " + std::to_string(header_offset) +
+                                                  ": not a readable ILDA section"
+                                            : lines.back());
         }
         if (section == ilda_section::palette) {
             continue;
@@ -213,9 +263,11 @@ std::string located(const std::string &name, const svg_message &message) {
            message.text;
 }
 
-// (points, warnings) of an SVG document.
-py::tuple draw_svg_document(const std::string &text, const std::string &name,
+// (points, warnings) of an SVG document, taken as bytes: a file that is not UTF-8 text is
+// the reader's to refuse, naming the file.
+py::tuple draw_svg_document(const py::bytes &document, const std::string &name,
                             const py::dict &options) {
+    const std::string text = document;
     const draw_settings settings = settings_from(options);
     svg_result result;
     const bool read = read_svg_drawing(text, settings.svg, &result);
@@ -372,7 +424,7 @@ std::string stream_text(const py::list &frames, uint32_t rate, uint32_t converte
     stream_sample last;
     bool have_last = false;
     for (py::handle frame : frames) {
-        for (const stream_sample &sample : frame_samples(py::array::ensure(frame), converter_max)) {
+        for (const stream_sample &sample : frame_samples(frame_array(frame), converter_max)) {
             append_sample_line(&text, sample);
             last = sample;
             have_last = true;

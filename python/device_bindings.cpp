@@ -82,6 +82,17 @@ std::vector<glintraven_point> device_points(const py::array &frame, uint32_t dac
     return points;
 }
 
+// The points of a frame to submit; its length is checked before anything is converted.
+std::vector<glintraven_point> frame_points(const py::array &frame, uint32_t dac_max,
+                                           const std::string &which) {
+    const size_t rows = frame_rows(frame, dac_max);
+    if (rows == 0 || rows > GLINTRAVEN_FRAME_POINTS_MAX) {
+        throw py::value_error(which + " holds 1 to " + std::to_string(GLINTRAVEN_FRAME_POINTS_MAX) +
+                              " points, not " + std::to_string(rows));
+    }
+    return device_points(frame, dac_max);
+}
+
 py::dict info_dict(const glintraven_device_info &info) {
     py::dict d;
     d["serial"] = std::string(info.serial);
@@ -175,10 +186,7 @@ class session_handle {
 
     void submit(const py::array &frame, bool once) {
         glintraven_session *s = live();
-        const std::vector<glintraven_point> points = device_points(frame, info_.dac_max);
-        if (points.empty()) {
-            throw py::value_error("a frame holds at least one point");
-        }
+        const std::vector<glintraven_point> points = frame_points(frame, info_.dac_max, "a frame");
         call_library([&] {
             return glintraven_submit_frame(s, points.data(), points.size(),
                                            once ? GLINTRAVEN_FRAME_ONCE : 0u);
@@ -201,6 +209,15 @@ class session_handle {
 
     void on_fill(py::object callback) {
         glintraven_session *s = live();
+        // One change at a time: two threads' set_fill and assignments interleaved could leave
+        // the library's fill set with no function to call. The lock is waited for without the
+        // GIL, which its holder needs. A change from inside the fill does not wait, since the
+        // holder may be waiting for that very fill to return.
+        std::unique_lock<std::mutex> changing(fill_change_mutex_, std::defer_lock);
+        if (filling != this) {
+            py::gil_scoped_release released;
+            changing.lock();
+        }
         // The old fill is out of use once set_fill returns; only then is it replaced.
         if (callback.is_none()) {
             call_library([&] { return glintraven_set_fill(s, nullptr, nullptr); });
@@ -282,17 +299,25 @@ class session_handle {
             return 0;
         }
         py::gil_scoped_acquire held;
+        if (self->fill_.is_none()) {
+            return 0;
+        }
         try {
-            // A reference of its own: the callback may replace itself (on_fill) as it runs.
-            py::object callback = self->fill_;
-            py::object frame = callback(min, max);
-            const std::vector<glintraven_point> got =
-                device_points(py::array::ensure(frame), self->info_.dac_max);
-            if (got.size() > max) {
-                throw py::value_error("the fill function gave " + std::to_string(got.size()) +
+            // Held here, so that a fill replaced while it runs stays alive until it returns.
+            const py::object callback = self->fill_;
+            py::array frame;
+            {
+                // Python code runs in both: the fill and what its result's __array__ does.
+                const fill_marker marked(self);
+                frame = frame_array(callback(min, max));
+            }
+            const size_t rows = frame_rows(frame, self->info_.dac_max);
+            if (rows > max) {
+                throw py::value_error("the fill function gave " + std::to_string(rows) +
                                       " points, more than the " + std::to_string(max) +
                                       " asked for");
             }
+            const std::vector<glintraven_point> got = device_points(frame, self->info_.dac_max);
             std::copy(got.begin(), got.end(), points);
             return got.size();
         } catch (py::error_already_set &error) {
@@ -310,13 +335,26 @@ class session_handle {
         fill_error_.emplace(std::move(error));
     }
 
+    // The session whose fill runs on this thread, if any.
+    static thread_local const session_handle *filling;
+    struct fill_marker {
+        const session_handle *outer = filling;
+        explicit fill_marker(const session_handle *self) { filling = self; }
+        ~fill_marker() { filling = outer; }
+        fill_marker(const fill_marker &) = delete;
+        fill_marker &operator=(const fill_marker &) = delete;
+    };
+
     glintraven_session *session_ = nullptr;
     glintraven_device_info info_{};
     py::object fill_ = py::none();
+    std::mutex fill_change_mutex_;
     std::mutex fill_error_mutex_;
     bool fill_failed_ = false;
     std::optional<py::error_already_set> fill_error_;
 };
+
+thread_local const session_handle *session_handle::filling = nullptr;
 
 class group_handle {
   public:
@@ -374,10 +412,7 @@ class group_handle {
         std::vector<const glintraven_point *> starts;
         std::vector<size_t> counts;
         for (size_t i = 0; i < count_; ++i) {
-            points.push_back(device_points(frames[i], max_values_[i]));
-            if (points.back().empty()) {
-                throw py::value_error("frame " + std::to_string(i) + " holds no point");
-            }
+            points.push_back(frame_points(frames[i], max_values_[i], "frame " + std::to_string(i)));
         }
         for (const auto &frame : points) {
             starts.push_back(frame.data());

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -56,12 +57,22 @@ template <typename Float> void refuse_first_bad(const Float *v, size_t rows, siz
     }
 }
 
+// The values of `frame` as a C-contiguous array of T (a copy only when it is not one). Its
+// dtype is already checked, so only the copy's memory can fail.
+template <typename T> py::array_t<T, py::array::c_style> contiguous(const py::array &frame) {
+    auto values = py::array_t<T, py::array::c_style>::ensure(frame);
+    if (!values) {
+        throw std::bad_alloc();
+    }
+    return values;
+}
+
 // Checks and converts every row of a float frame, handing each sample to out(row, sample).
 // The check is a pass of its own without branches, so that a good frame, the usual one,
 // costs little; only a bad one is searched for where it is bad.
 template <typename Float, typename Out>
 void convert_float_rows(const py::array &frame, size_t columns, uint32_t converter_max, Out &&out) {
-    auto values = py::array_t<Float, py::array::c_style>::ensure(frame);
+    const auto values = contiguous<Float>(frame);
     const Float *v = values.data();
     const size_t rows = static_cast<size_t>(frame.shape(0));
     bool good = true;
@@ -120,7 +131,7 @@ frame_kind check_frame(const py::array &frame, uint32_t converter_max, size_t *c
 }
 
 std::vector<stream_sample> device_samples(const py::array &frame, uint32_t converter_max) {
-    auto values = py::array_t<uint16_t, py::array::c_style>::ensure(frame);
+    const auto values = contiguous<uint16_t>(frame);
     const uint16_t *v = values.data();
     const size_t rows = static_cast<size_t>(frame.shape(0));
     const sample_bounds bounds = sample_bounds_for(converter_max);
@@ -139,6 +150,19 @@ std::vector<stream_sample> device_samples(const py::array &frame, uint32_t conve
     return samples;
 }
 } // namespace
+
+py::array frame_array(py::handle object) {
+    if (py::isinstance<py::array>(object)) {
+        return py::reinterpret_borrow<py::array>(object);
+    }
+    return py::module_::import("numpy").attr("asarray")(object);
+}
+
+size_t frame_rows(const py::array &frame, uint32_t converter_max) {
+    size_t columns = 0;
+    check_frame(frame, converter_max, &columns);
+    return static_cast<size_t>(frame.shape(0));
+}
 
 stream_sample float_point_values(double x, double y, double a, double b, bool c, bool d,
                                  uint32_t converter_max) {

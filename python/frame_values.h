@@ -11,6 +11,7 @@
 
 #include <pybind11/numpy.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -23,6 +24,15 @@ using glintraven_stream::stream_sample;
 // arguments already checked.
 stream_sample float_point_values(double x, double y, double a, double b, bool c, bool d,
                                  uint32_t converter_max);
+
+// `object` as numpy.asarray makes it an array (the array itself when it is one). What NumPy
+// cannot convert raises NumPy's exception (pybind11::error_already_set).
+pybind11::array frame_array(pybind11::handle object);
+
+// The number of points of `frame`, after the checks of its shape and dtype alone, so that a
+// frame too long for its use is refused before anything is converted. Throws
+// std::invalid_argument as frame_samples does.
+size_t frame_rows(const pybind11::array &frame, uint32_t converter_max);
 
 // The samples of `frame`, checked and converted. Throws std::invalid_argument.
 std::vector<stream_sample> frame_samples(const pybind11::array &frame, uint32_t converter_max);

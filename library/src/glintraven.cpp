@@ -106,7 +106,7 @@ void unregister_session(session *s) {
     registry().erase(s);
 }
 
-constexpr size_t max_frame_points = 1000000;
+constexpr size_t max_frame_points = GLINTRAVEN_FRAME_POINTS_MAX;
 constexpr size_t max_group_devices = 16;
 
 bool options_valid(const glintraven_options &o) {

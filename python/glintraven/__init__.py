@@ -17,10 +17,12 @@ from .errors import (BusyError, ClosedError, DisconnectedError, Error, FirmwareE
                      InvalidArgumentError, NoDeviceError, TimeoutError)
 from .frames import device_values
 
+# open and TimeoutError stay out of __all__: a star import would hide the built-ins of those
+# names. They are glintraven.open and glintraven.TimeoutError.
 __all__ = [
-    "__version__", "BusyError", "ClosedError", "DeviceInfo", "Group", "InvalidArgumentError",
-    "Session", "Status", "list_devices", "open", "open_group", "DisconnectedError", "Error", "FirmwareError", "IldaFrame",
-    "NoDeviceError", "ParsedStream", "Profile", "TimeoutError", "device_values", "draw_svg",
-    "draw_svg_text", "draw_text", "parse_stream", "preview_png", "read_ilda",
-    "read_ilda_bytes", "simulate", "to_stream"
+    "__version__", "BusyError", "ClosedError", "DeviceInfo", "DisconnectedError", "Error",
+    "FirmwareError", "Group", "IldaFrame", "InvalidArgumentError", "NoDeviceError",
+    "ParsedStream", "Profile", "Session", "Status", "device_values", "draw_svg",
+    "draw_svg_text", "draw_text", "list_devices", "open_group", "parse_stream", "preview_png",
+    "read_ilda", "read_ilda_bytes", "simulate", "to_stream"
 ]

@@ -37,10 +37,11 @@ def read_ilda_bytes(data, max_value=DEFAULT_MAX_VALUE, name="ILDA data") -> List
     """Read the frames of an ILDA file held in ``data`` (bytes).
 
     Palette sections set the colours of the frames after them, as in the file player.
-    A file that is not ILDA or is cut short raises ValueError (naming ``name`` and the
-    byte offset of the bad section).
+    A file that is not ILDA or is cut short raises ValueError with the reader's reason
+    (naming ``name`` and the byte offset); what the reader only warns of, such as a colour
+    index past the palette, is given to :mod:`warnings`.
     """
-    frames = _glintraven._read_ilda_data(bytes(data), str(name), int(max_value))
+    frames = _warned(_glintraven._read_ilda_data(bytes(data), str(name), int(max_value)))
     return [IldaFrame(*frame) for frame in frames]
 
 
@@ -51,11 +52,12 @@ def read_ilda(path, max_value=DEFAULT_MAX_VALUE) -> List[IldaFrame]:
     return read_ilda_bytes(data, max_value, os.fspath(path))
 
 
-def _drawn(result):
-    points, messages = result
+def _warned(result):
+    """The value of a (value, warnings) pair, each warning given to warnings.warn."""
+    value, messages = result
     for message in messages:
         warnings.warn(message, stacklevel=3)
-    return points
+    return value
 
 
 def draw_svg_text(text, **options) -> np.ndarray:
@@ -72,14 +74,16 @@ def draw_svg_text(text, **options) -> np.ndarray:
     reported as a warning; a document that is not SVG or has nothing to draw raises
     ValueError.
     """
-    return _drawn(_glintraven._draw_svg_document(str(text), "SVG text", _draw_options(options)))
+    document = str(text).encode("utf-8", errors="surrogateescape")
+    return _warned(_glintraven._draw_svg_document(document, "SVG text", _draw_options(options)))
 
 
 def draw_svg(path, **options) -> np.ndarray:
     """Render the SVG file ``path`` into one frame; see :func:`draw_svg_text`."""
     with open(path, "rb") as file:
-        text = file.read().decode("utf-8", errors="surrogateescape")
-    return _drawn(_glintraven._draw_svg_document(text, os.fspath(path), _draw_options(options)))
+        document = file.read()
+    return _warned(_glintraven._draw_svg_document(document, os.fspath(path),
+                                                 _draw_options(options)))
 
 
 def draw_text(lines, font="futural", **options) -> np.ndarray:
@@ -96,7 +100,7 @@ def draw_text(lines, font="futural", **options) -> np.ndarray:
     for key in _SVG_ONLY_OPTIONS:
         if key in options:
             raise ValueError(f"draw_text takes no option {key}")
-    return _drawn(_glintraven._draw_text_lines([str(line) for line in lines], str(font),
+    return _warned(_glintraven._draw_text_lines([str(line) for line in lines], str(font),
                                                _draw_options(options)))
 
 
@@ -226,13 +230,16 @@ class Profile:
 
 
 def to_stream(frames, rate, max_value=DEFAULT_MAX_VALUE) -> str:
-    """The command stream text of ``frames`` (one frame or a list) at ``rate`` points/s.
+    """The command stream text of ``frames`` at ``rate`` points/s: one frame (a 2-D array or
+    a list of points, as :func:`device_values` takes it) or a list of frames (2-D arrays).
 
     The stream sets the rate, enables the output, holds every frame's samples in order,
     then (when the last sample is lit) one blanked sample at its position, so that no beam
     stands lit while the front end plays out the stream, and the flush line.
     """
-    if isinstance(frames, np.ndarray):
+    if not isinstance(frames, np.ndarray):
+        frames = list(frames)
+    if isinstance(frames, np.ndarray) or (frames and np.ndim(frames[0]) < 2):
         frames = [frames]
     return _glintraven._stream_text([np.asarray(f) for f in frames], int(rate), int(max_value))
 

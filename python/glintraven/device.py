@@ -14,9 +14,29 @@ from typing import Callable, List, Optional, Sequence, Tuple
 import numpy as np
 
 from . import _glintraven
+from .content import Profile
+from .errors import InvalidArgumentError
 
 DEFAULT_RATE = 30000
 DEFAULT_LATENCY_MS = 20
+
+
+def _whole(value, name):
+    """``value`` as the library's unsigned 32-bit number; out of its range the library's own
+    refusal, InvalidArgumentError (a ValueError)."""
+    number = int(value)
+    if not 0 <= number <= 0xFFFFFFFF:
+        raise InvalidArgumentError(f"{name} is 0 to 4294967295, not {value!r}")
+    return number
+
+
+def _read_profile(profile):
+    """The path of ``profile``, read here first so that a bad one is refused with the
+    reader's message (file, line and key), as :class:`Profile` refuses it."""
+    if profile is None:
+        return None
+    Profile(profile)
+    return str(profile)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -95,8 +115,9 @@ class Session:
 
     def __init__(self, serial=None, rate=DEFAULT_RATE, latency_ms=DEFAULT_LATENCY_MS,
                  reconnect=True, profile=None):
-        self._handle = _glintraven._Session(serial, int(rate), int(latency_ms), bool(reconnect),
-                                            None if profile is None else str(profile))
+        self._handle = _glintraven._Session(serial, _whole(rate, "rate"),
+                                            _whole(latency_ms, "latency_ms"), bool(reconnect),
+                                            _read_profile(profile))
         _open.add(self)
 
     @property
@@ -126,7 +147,7 @@ class Session:
 
     def set_rate(self, pps) -> None:
         """Set the point rate; in frame mode it starts with the next frame."""
-        self._handle.set_rate(int(pps))
+        self._handle.set_rate(_whole(pps, "rate"))
 
     def status(self) -> Status:
         """The session's figures now."""
@@ -136,11 +157,13 @@ class Session:
         """Pull mode: ``callback(min, max)`` returns a frame of ``min`` to ``max`` points
         whenever the device needs points (fewer than ``min``: the rest plays blanked, an
         underrun). It runs on the session's thread, holding the GIL only while it runs.
-        An exception in it ends the fill at once (the beam goes dark); the next call on
-        the session disarms it and raises that exception. ``None`` returns to frame mode
-        with no frame. Inside the callback, the session's calls never wait for its thread:
-        :meth:`disarm`, :meth:`set_rate`, :meth:`on_fill` and :meth:`submit` take effect
-        once the callback has returned, and :meth:`close` raises :class:`Error`."""
+        An exception in it, or a return that is no frame (what NumPy cannot convert, a
+        bad value, more than ``max`` points), ends the fill at once (the beam goes dark);
+        the next call on the session disarms it and raises that exception. ``None``
+        returns to frame mode with no frame. Inside the callback, the session's calls never
+        wait for its thread: :meth:`disarm`, :meth:`set_rate`, :meth:`on_fill` and
+        :meth:`submit` take effect once the callback has returned, and :meth:`close`
+        raises :class:`Error`."""
         self._handle.on_fill(callback)
 
     def close(self) -> None:
@@ -169,9 +192,9 @@ class Group:
     def __init__(self, serials, rate=DEFAULT_RATE, latency_ms=DEFAULT_LATENCY_MS,
                  reconnect=True, profile=None):
         self.serials = [str(s) for s in serials]
-        self._handle = _glintraven._Group(self.serials, int(rate), int(latency_ms),
-                                          bool(reconnect),
-                                          None if profile is None else str(profile))
+        self._handle = _glintraven._Group(self.serials, _whole(rate, "rate"),
+                                          _whole(latency_ms, "latency_ms"), bool(reconnect),
+                                          _read_profile(profile))
         _open.add(self)
 
     def arm(self) -> None:
@@ -213,7 +236,9 @@ def open(serial=None, rate=DEFAULT_RATE, latency_ms=DEFAULT_LATENCY_MS,  # noqa:
     """Open the GlintRaven with ``serial`` (None: the first found), disarmed, at ``rate``
     points per second (lowered to the device's maximum), keeping ``latency_ms`` of points
     in its buffer. With ``reconnect`` the session waits for an unplugged device to return.
-    ``profile`` names a TOML projector profile applied to everything played."""
+    ``profile`` names a TOML projector profile applied to everything played; one that cannot
+    be read raises FileNotFoundError or ValueError as :class:`Profile` does, naming the
+    file, line and key."""
     return Session(serial, rate, latency_ms, reconnect, profile)
 
 

@@ -1,6 +1,7 @@
 """The content functions against the programs that run the same modules: the ILDA player,
 the drawing program, the filter, the front end and the virtual tool."""
 
+import re
 import struct
 
 import numpy as np
@@ -48,17 +49,31 @@ def test_read_ilda_colours_and_blanking_of_a_true_colour_file():
 
 
 @pytest.mark.parametrize("data, why", [
-    (b"", "byte 0"),
+    (b"", "byte 0: not an ILDA file"),
     (b"ILDA\0\0\0\x05" + bytes(24), None),  # an end header alone: no frames
-    (b"ILDB" + bytes(28), "byte 0"),
-    (b"ILDA\0\0\0\x05" + bytes(16) + b"\0\x03" + bytes(6) + bytes(8), "byte 0"),  # cut short
+    (b"ILDB" + bytes(28), "byte 0: not an ILDA file"),
+    (b"ILDA\0\0\0\x05" + bytes(16) + b"\0\x03" + bytes(6) + bytes(8),
+     "byte 0: section cut short: its header announces 3 records"),
+    (b"ILDA\0\0\0\x09" + bytes(16) + b"\0\x01" + bytes(6), "byte 7: unknown format code 9"),
 ])
-def test_read_ilda_bytes_refuses_what_is_not_a_whole_ilda_file(data, why):
+def test_read_ilda_bytes_refuses_what_is_not_a_whole_ilda_file(capfd, data, why):
     if why is None:
         assert glintraven.read_ilda_bytes(data) == []
-        return
-    with pytest.raises(ValueError, match=why):
-        glintraven.read_ilda_bytes(data)
+    else:
+        # The reader's reason in the exception, nothing on standard error.
+        with pytest.raises(ValueError, match="^ILDA data: " + why):
+            glintraven.read_ilda_bytes(data)
+    assert capfd.readouterr().err == ""
+
+
+def test_read_ilda_warnings_go_through_warnings(capfd):
+    # Two format 1 points, the first of colour index 100, past the default palette.
+    header = b"ILDA\0\0\0\x01frame   company " + struct.pack(">HHHBB", 2, 0, 1, 0, 0)
+    data = header + struct.pack(">hhBB", 0, 0, 0, 100) + struct.pack(">hhBB", 9, 9, 0x80, 3)
+    with pytest.warns(UserWarning, match="^show.ild: byte 37: warning: colour index 100") as seen:
+        frames = glintraven.read_ilda_bytes(data, name="show.ild")
+    assert len(seen) == 1 and len(frames) == 1 and len(frames[0].points) == 2
+    assert capfd.readouterr().err == ""
 
 
 def test_read_ilda_of_a_missing_file(tmp_path):
@@ -163,6 +178,11 @@ def test_drawing_failures_are_clear_exceptions(tmp_path):
         glintraven.draw_svg_text("<svg><g></svg>")
     with pytest.raises(FileNotFoundError):
         glintraven.draw_svg(tmp_path / "absent.svg")
+    # A file that is no text at all: a short error naming it, not its bytes.
+    binary = tmp_path / "binary.svg"
+    binary.write_bytes(bytes(range(256)) * 100)
+    with pytest.raises(ValueError, match="^" + re.escape(str(binary)) + ": .{,100}$"):
+        glintraven.draw_svg(binary)
     with pytest.raises(ValueError, match="no font"):
         glintraven.draw_text("A", font="no-such-font")
     with pytest.warns(UserWarning, match="no character"):
@@ -282,6 +302,18 @@ def test_to_stream_writes_what_the_front_end_plays(tmp_path):
     np.testing.assert_array_equal(played[:len(expected)], expected)
     # Then one blanked sample where the lit end stood.
     assert played[len(expected):].tolist() == [[*expected[-1][:2].tolist(), 0, 0, 0, 0]]
+
+
+def test_to_stream_takes_a_frame_as_device_values_does():
+    points = [[-1, -1, 1, 1], [1, 1, 0.5, 0], [0, 0, 0, 0]]
+    one = glintraven.device_values(points)
+    # A list of points is one frame, as a 2-D array is; frames are a list of 2-D arrays,
+    # also of one shape.
+    for frames, expected in [(points, one), ([tuple(p) for p in points], one),
+                             (np.array(points), one),
+                             ([np.array(points), np.array(points)], np.concatenate([one, one]))]:
+        samples = glintraven.parse_stream(glintraven.to_stream(frames, 30000)).samples
+        np.testing.assert_array_equal(samples, expected)
 
 
 def test_simulate_follows_the_virtual_tools_scanner_model(tmp_path):

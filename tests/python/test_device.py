@@ -113,6 +113,11 @@ def test_pull_mode_plays_every_point_the_fill_gives_in_order(tmp_path):
     ("raise RuntimeError(\"the show's script failed\")", "RuntimeError: the show's script failed"),
     ("return np.full((most, 4), np.nan)", "ValueError: frame row 0, column 0 (x): NaN"),
     ("return np.zeros((most + 1, 4))", "ValueError: the fill function gave"),
+    # What NumPy cannot convert: a ragged list, an object whose __array__ raises.
+    ("return [[0, 0, 1, 1]] * (most - 1) + [[0, 0]]",
+     "ValueError: setting an array element with a sequence"),
+    ("return type('Bad', (), {'__array__': lambda self, *args, **kw: 1 / 0})()",
+     "ZeroDivisionError: division by zero"),
 ])
 def test_a_failing_fill_darkens_disarms_and_is_raised_by_the_next_call(tmp_path, failure,
                                                                        raised):
@@ -189,6 +194,41 @@ def test_a_call_inside_the_fill_returns_at_once_and_the_script_ends_dark(tmp_pat
         assert "raised: " in done.stdout, done.stdout
     samples = played["VGR000001"]
     assert samples[:, 2].any() and not samples[-1][2:].any()
+
+
+def test_two_threads_setting_the_fill_at_once_leave_it_working(tmp_path):
+    done, played = run_device_script(tmp_path, script("""
+        import threading
+        sys.setswitchinterval(1e-6)  # the threads' calls interleaved
+        frame = np.array([[i * 10, 100, 4095, 4095, 1, 1] for i in range(200)], dtype=np.uint16)
+        fill = lambda least, most: frame[:most]
+        with glintraven.open() as dac:
+            dac.arm()
+            for attempt in range(50):
+                start = threading.Barrier(2)
+                raised = []
+                def change(k):
+                    start.wait()
+                    try:
+                        for j in range(2000):
+                            dac.on_fill(None if (j + k) % 2 else fill)
+                        dac.on_fill(fill)
+                    except Exception as error:
+                        raised.append(error)
+                threads = [threading.Thread(target=change, args=(k,)) for k in range(2)]
+                for thread in threads:
+                    thread.start()
+                for thread in threads:
+                    thread.join()
+                assert raised == [], (attempt, raised)
+                before = dac.status()
+                time.sleep(0.02)
+                after = dac.status()
+                assert after.state == "streaming", (attempt, after)
+                assert after.points_submitted > before.points_submitted, (attempt, after)
+        """))
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert not played["VGR000001"][-1][2:].any()
 
 
 def test_status_figures_move_and_the_rate_changes(tmp_path):
@@ -292,21 +332,47 @@ def test_device_errors_are_the_packages_exceptions(tmp_path):
             dac.submit(np.full((3, 6), 5000, dtype=np.uint16))
         except ValueError as error:
             cases.append(("bad frame", str(error)))
+        for rate in (0, -5, 2**32):
+            try:
+                dac.set_rate(rate)
+            except glintraven.InvalidArgumentError as error:
+                cases.append(("bad rate", type(error).__name__))
+        # Refused by its length before any conversion: within 1 GB more of address space
+        # (converting it would take 2.4 GB).
+        import resource
+        with open("/proc/self/status") as status:
+            in_use = [int(l.split()[1]) * 1024 for l in status if l.startswith("VmSize")][0]
+        resource.setrlimit(resource.RLIMIT_AS, (in_use + 2**30, resource.RLIM_INFINITY))
         try:
-            dac.set_rate(0)
-        except glintraven.Error as error:
-            cases.append(("bad rate", type(error).__name__))
+            dac.submit(np.broadcast_to(np.zeros(4, dtype=np.float32), (10**8, 4)))
+        except ValueError as error:
+            cases.append(("long frame", str(error)))
+        resource.setrlimit(resource.RLIMIT_AS, (resource.RLIM_INFINITY,) * 2)
         dac.close()
         dac.close()
+        # A bad profile refused with the reader's words, as the Profile class gives them.
+        with open(sys.argv[0] + ".bad.toml", "w") as file:
+            file.write("scale-x = 1\\nrotate = 'ten'\\n")
+        for path in (sys.argv[0] + ".bad.toml", sys.argv[0] + ".absent.toml"):
+            try:
+                glintraven.open(profile=path)
+            except (ValueError, FileNotFoundError) as error:
+                try:
+                    glintraven.Profile(path)
+                except type(error) as again:
+                    cases.append(("bad profile", str(error) == str(again) and str(error)))
         try:
             dac.arm()
         except glintraven.ClosedError as error:
             cases.append(("closed", str(error)))
         print(cases)
-        assert [name for name, _ in cases] == ["no device", "second session", "bad frame",
-                                               "bad rate", "closed"]
+        assert [name for name, _ in cases] == [
+            "no device", "second session", "bad frame", "bad rate", "bad rate", "bad rate",
+            "long frame", "bad profile", "bad profile", "closed"]
         assert "serial" in cases[0][1] and "row 0, column 0" in cases[2][1]
-        assert cases[3][1] == "InvalidArgumentError"
+        assert cases[6][1] == "a frame holds 1 to 1000000 points, not 100000000"
+        assert ".bad.toml:2:" in cases[7][1] and "rotate" in cases[7][1]
+        assert ".absent.toml" in cases[8][1]
         """))
     assert done.returncode == 0, done.stdout + done.stderr
 

@@ -18,17 +18,31 @@ def stub_names():
     return names
 
 
+# Public, but kept out of __all__ so that a star import leaves the built-ins alone.
+NOT_STARRED = {"open", "TimeoutError"}
+
+
+def public_names():
+    return set(glintraven.__all__) | NOT_STARRED
+
+
 def test_every_public_name_has_a_stub_and_nothing_else_does():
-    public = set(glintraven.__all__)
     exported = {name for name, value in vars(glintraven).items()
                 if not name.startswith("_") and not inspect.ismodule(value)}
-    assert public == exported | {"__version__"}
-    assert stub_names() - {"_Path", "_Frame"} == public
+    assert public_names() == exported | {"__version__"}
+    assert stub_names() - {"_Path", "_Frame"} == public_names()
+
+
+def test_a_star_import_leaves_the_builtins_alone():
+    names = {}
+    exec("from glintraven import *", names)
+    assert NOT_STARRED.isdisjoint(names)
+    assert set(glintraven.__all__) <= set(names)
 
 
 def test_every_public_function_class_and_method_has_a_docstring():
     missing = []
-    for name in glintraven.__all__:
+    for name in sorted(public_names()):
         item = getattr(glintraven, name)
         if not (inspect.isclass(item) or inspect.isfunction(item)):
             continue

@@ -167,11 +167,15 @@ GLINTRAVEN_API int glintraven_arm(glintraven_session *session, int armed);
 /* Play the frame once, then hold blanked at its last point. */
 #define GLINTRAVEN_FRAME_ONCE 1u
 
+/* The most points a frame may hold. */
+#define GLINTRAVEN_FRAME_POINTS_MAX 1000000u
+
 /* Frame mode. Copies the frame and returns at once, never waiting for the device. The
  * frame plays from its first point and repeats until a newer one is submitted; a newer
  * one starts when the playing frame ends, and one submitted while another waits replaces
- * it (counted as dropped). count 1..1000000. Errors: INVALID_ARGUMENT (a point out of
- * bounds, count 0, unknown flags), WRONG_MODE (a fill is set), DISCONNECTED, CLOSED. */
+ * it (counted as dropped). count 1..GLINTRAVEN_FRAME_POINTS_MAX. Errors: INVALID_ARGUMENT
+ * (a point out of bounds, count 0, unknown flags), WRONG_MODE (a fill is set),
+ * DISCONNECTED, CLOSED. */
 GLINTRAVEN_API int glintraven_submit_frame(glintraven_session *session,
                                            const glintraven_point *points, size_t count,
                                            unsigned flags);
