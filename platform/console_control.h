@@ -41,6 +41,11 @@ struct console_signals_held {
     console_signals_held &operator=(const console_signals_held &) = delete;
 
 #ifndef _WIN32
+    // The mask in force before: the one to wait in, so that the signals come in there.
+    const sigset_t &mask_before() const {
+        return previous_mask;
+    }
+
   private:
     sigset_t previous_mask;
 #endif

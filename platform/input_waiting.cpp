@@ -1,5 +1,7 @@
 #include "input_waiting.h"
 
+#include "console_control.h"
+
 #include <climits>
 #include <cstdio>
 
@@ -37,9 +39,14 @@ bool standard_input_waiting() {
     }
 }
 
+bool wait_for_standard_input(const std::atomic<bool> &stop) {
+    return !stop.load();
+}
+
 #else
 #include <cerrno>
 #include <poll.h>
+#include <sys/select.h>
 #include <unistd.h>
 
 void standard_streams_binary() {}
@@ -67,5 +74,23 @@ bool standard_input_waiting() {
     } while (ready < 0 && errno == EINTR);
     // POLLHUP and POLLERR also mean that a read returns at once.
     return ready > 0;
+}
+
+bool wait_for_standard_input(const std::atomic<bool> &stop) {
+    console_signals_held held;
+    for (;;) {
+        if (stop.load()) {
+            return false;
+        }
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(STDIN_FILENO, &readable);
+        // The signals held come in only here, at once if one is pending.
+        int ready =
+            pselect(STDIN_FILENO + 1, &readable, nullptr, nullptr, nullptr, &held.mask_before());
+        if (ready >= 0 || errno != EINTR) {
+            return true; // the read says what there is, an error included
+        }
+    }
 }
 #endif

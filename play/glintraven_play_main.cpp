@@ -30,5 +30,5 @@ int main(int argc, char **argv) {
         settings.options.profile = chosen.profile.c_str();
     }
     add_console_ctrl_handler(stop_requested);
-    return play_stream(settings, stdin);
+    return play_stream(settings);
 }

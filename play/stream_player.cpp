@@ -1,15 +1,15 @@
 #include "stream_player.h"
 
-#include "getline_portable.h"
+#include "input_waiting.h"
 #include "stream_reader.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using namespace glintraven_stream;
 
@@ -272,7 +272,7 @@ bool opened(output &out, const player_settings &settings) {
 
 } // namespace
 
-int play_stream(const player_settings &settings, FILE *in) {
+int play_stream(const player_settings &settings) {
     output out;
     // A group takes its rate as it opens: it opens at the stream's first line, a rate line.
     const bool group = settings.serials.size() > 1;
@@ -286,28 +286,50 @@ int play_stream(const player_settings &settings, FILE *in) {
     limits.max_rate = info.max_rate != 0 ? info.max_rate : 0xFFFFFFFF;
     player play(out, settings.options.latency_ms);
 
-    char *line = nullptr;
-    size_t capacity = 0;
+    // The unread input, from `begin` to `end`: room for the longest line there may be and
+    // a read. Read as it arrives, so that the wait for more is one that a signal ends.
+    std::vector<char> input(stream_line_length_limit + 65536);
+    size_t begin = 0;
+    size_t end = 0;
+    bool input_ended = false;
     uint64_t line_number = 0;
     bool good = true;
     while (good && !player_stop_requested.load()) {
-        errno = 0;
-        // A longer line is not accepted, and a stream without newlines cannot take the memory.
-        int32_t length = getline_limited_portable(&line, &capacity, in, stream_line_length_limit);
-        if (length == getline_too_long_portable) {
+        const size_t unread = end - begin;
+        const char *next = input.data() + begin;
+        const void *newline =
+            std::memchr(next, '\n', std::min<size_t>(unread, stream_line_length_limit));
+        size_t length = 0;
+        if (newline != nullptr) {
+            length = static_cast<size_t>(static_cast<const char *>(newline) - next) + 1;
+        } else if (unread >= size_t{stream_line_length_limit}) {
+            // A longer line is not accepted, and a stream without newlines cannot take the
+            // memory.
             std::fprintf(stderr, "glintraven_play: line %llu is longer than %u characters\n",
                          static_cast<unsigned long long>(line_number + 1),
                          stream_line_length_limit);
             good = false;
             break;
-        }
-        if (length < 0) {
-            if (errno == EINTR && !player_stop_requested.load()) {
-                clearerr(in);
-                continue;
+        } else if (input_ended) {
+            if (unread == 0) {
+                break; // the end of the input
             }
-            break; // the end of the input, or the stop request
+            length = unread; // the last line, without its newline
+        } else {
+            std::memmove(input.data(), next, unread);
+            begin = 0;
+            end = unread;
+            if (!wait_for_standard_input(player_stop_requested)) {
+                break; // the stop request
+            }
+            const long got = read_standard_input(input.data() + end, input.size() - end);
+            // A read error ends the input as its end does.
+            input_ended = got <= 0;
+            end += got > 0 ? static_cast<size_t>(got) : 0;
+            continue;
         }
+        const char *line = next;
+        begin += length;
         ++line_number;
         stream_command command = read_stream_line(line, static_cast<uint32_t>(length), limits);
         if (line_number == 1 && command.kind != stream_command_kind::rate) {
@@ -353,7 +375,6 @@ int play_stream(const player_settings &settings, FILE *in) {
             break;
         }
     }
-    std::free(line);
     if (good && !player_stop_requested.load()) {
         // The input's end: what was read plays before the device is closed.
         good = play.settle();

@@ -26,7 +26,7 @@ struct player_settings {
 // Set by the console control handler: the stream ends after the current line.
 extern std::atomic<bool> player_stop_requested;
 
-// Opens the device(s), plays `in` to its end (or the stop request) and closes. Messages go
-// to standard error, p= lines to standard output. Returns the exit status: 0 when the
-// stream ended at its end or by the stop request and the close worked, 1 otherwise.
-int play_stream(const player_settings &settings, FILE *in);
+// Opens the device(s), plays standard input to its end (or the stop request) and closes. Messages
+// go to standard error, p= lines to standard output. Returns the exit status: 0 when the stream
+// ended at its end or by the stop request and the close worked, 1 otherwise.
+int play_stream(const player_settings &settings);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace glintraven_stream;
@@ -172,8 +173,19 @@ class session_handle {
     }
     ~session_handle() {
         if (session_ != nullptr) {
+            glintraven_session *s = session_;
             py::gil_scoped_release released;
-            glintraven_close(session_);
+            if (glintraven_close(s) == GLINTRAVEN_ERROR_WRONG_MODE) {
+                // Dropped inside its own fill (which holds it to its end, see fill): the fill
+                // is not called again, and the session closes once the fill has returned,
+                // from a thread that may wait for that.
+                glintraven_set_fill(s, nullptr, nullptr);
+                try {
+                    std::thread([s] { glintraven_close(s); }).detach();
+                } catch (...) {
+                    glintraven_arm(s, 0); // dark now, closed at the process's exit
+                }
+            }
         }
     }
     session_handle(const session_handle &) = delete;
@@ -299,6 +311,9 @@ class session_handle {
             return 0;
         }
         py::gil_scoped_acquire held;
+        // The session held while its fill runs: dropped inside it, it ends as this returns,
+        // after the fill's last use of it.
+        py::object alive = py::cast(self, py::return_value_policy::reference);
         if (self->fill_.is_none()) {
             return 0;
         }

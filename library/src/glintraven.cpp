@@ -82,14 +82,47 @@ std::map<session *, const void *> &registry() {
 }
 bool exit_handler_added = false;
 
+// Closes the sessions together, each on a thread of its own, so that no device waits dark
+// or lit for another's close; the first error but CLOSED. Where no thread can be had, and
+// for the session whose fill runs on this thread (exit() from inside it), on this one.
+int close_together(const std::vector<session *> &sessions) {
+    std::vector<int> results(sessions.size(), GLINTRAVEN_OK);
+    std::vector<std::thread> closing;
+    std::vector<size_t> here;
+    for (size_t i = 0; i < sessions.size(); ++i) {
+        try {
+            if (sessions.size() > 1 && !sessions[i]->on_own_thread()) {
+                closing.push_back(
+                    start_quiet_thread([&, i] { results[i] = sessions[i]->close(); }));
+                continue;
+            }
+        } catch (...) {
+        }
+        here.push_back(i);
+    }
+    for (size_t i : here) {
+        results[i] = sessions[i]->close();
+    }
+    for (std::thread &t : closing) {
+        t.join();
+    }
+    for (int result : results) {
+        if (result != GLINTRAVEN_OK && result != GLINTRAVEN_ERROR_CLOSED) {
+            return result;
+        }
+    }
+    return GLINTRAVEN_OK;
+}
+
 void close_sessions_at_exit() {
     std::lock_guard<std::mutex> locked(registry_mutex);
+    // The sessions' memory stays for the caller's own close; their devices are left dark,
+    // cleared and released.
+    std::vector<session *> open;
     for (const auto &entry : registry()) {
-        // The session's memory stays for the caller's own close; its device is left dark,
-        // cleared and released. exit() from inside a fill closes that fill's session on its
-        // own thread, which is this one.
-        entry.first->close();
+        open.push_back(entry.first);
     }
+    close_together(open);
 }
 
 void register_session(session *s, const void *handle) {
@@ -440,14 +473,12 @@ int glintraven_group_close(glintraven_group *group) {
     if (session::in_callback()) {
         return GLINTRAVEN_ERROR_WRONG_MODE;
     }
-    int first = GLINTRAVEN_OK;
+    std::vector<session *> sessions;
     for (auto &s : group->sessions) {
         unregister_session(s.get());
-        int result = s->close();
-        if (first == 0 && result != 0 && result != GLINTRAVEN_ERROR_CLOSED) {
-            first = result;
-        }
+        sessions.push_back(s.get());
     }
+    int first = close_together(sessions);
     delete group;
     return first;
 }

@@ -20,6 +20,13 @@ constexpr unsigned failures_until_lost = 3;
 // The shortest and the longest wait between two rounds of streaming.
 constexpr auto shortest_wait = 500us;
 constexpr auto longest_wait = 10ms;
+// A disarm's drain: the longest it lets the buffer play out (the output off and the clear
+// after it keep the call within the 1 s that every call promises), how long the device
+// may take beyond the buffer's play time, and how long its free count may stand still
+// beyond a packet's play time before it counts as stopped.
+constexpr auto longest_drain = 750ms;
+constexpr auto drain_margin = 50ms;
+constexpr auto drain_stall = 20ms;
 // A group's start: the lateness of the device's own transfers that the blanked points after
 // its first look at the fill absorb, and the longest lead at any rate (a device at a few
 // points per second starts late by its first point instead).
@@ -47,6 +54,10 @@ struct fill_running {
 
 bool session::in_callback() {
     return in_fill;
+}
+
+bool session::on_own_thread() const {
+    return own_session == this;
 }
 
 std::unique_ptr<session> session::open(const std::string &serial, const glintraven_options &options,
@@ -329,32 +340,6 @@ int session::apply_rate(uint32_t rate) {
     return result;
 }
 
-// Plays out what the device holds: the free-count queries after the last packet tell the
-// device that its content ends there. Bounded by the time the fill takes to play.
-int session::drain(uint32_t fill_now) {
-    auto limit = session_clock::now() + 500ms +
-                 std::chrono::microseconds(static_cast<int64_t>(fill_now) * 1000000 /
-                                           std::max<uint32_t>(rate_, 1));
-    while (true) {
-        uint32_t free = 0;
-        if (int result = link_.get32(link_code::get_ring_free, &free)) {
-            return result;
-        }
-        if (free >= parameters_.ring) {
-            break;
-        }
-        if (session_clock::now() > limit) {
-            return GLINTRAVEN_ERROR_TIMEOUT;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    std::lock_guard<std::mutex> locked(mutex_);
-    played_ = submitted_;
-    buffer_fill_ = 0;
-    ++drains_;
-    return GLINTRAVEN_OK;
-}
-
 // The target's worth (at least one point, and no longer than the longest lead allows): what
 // keeps the buffer from running dry until the first look.
 uint32_t session::start_blanks_locked() const {
@@ -406,8 +391,12 @@ int session::send_staged(size_t count) {
     return GLINTRAVEN_OK;
 }
 
-// A blanked point where the beam stands, played out, then the output off.
+// A blanked point where the beam stands, the buffer played out, then the output off. The
+// free-count queries after the last packet tell the device that its content ends there. A
+// device that stops playing is not waited for, nor one slower than its rate, nor a buffer
+// that would play past the call's limit: the output goes off and the buffer is cleared.
 int session::disarm_on_device() {
+    const auto began = session_clock::now();
     at_rate_boundary_ = false;
     if (profile_ && !staged_.empty()) {
         // The stage made points that will never play: it learns that the beam stands dark
@@ -416,19 +405,70 @@ int session::disarm_on_device() {
         scratch_.clear();
         profile_->process(&dark, 1, &scratch_);
     }
-    staged_.assign(1, blanked_at(last_sent_));
-    int result = send_staged(1);
-    uint32_t fill_now = 0;
+    staged_.clear();
+    double rate = 1;
     {
         std::lock_guard<std::mutex> locked(mutex_);
-        fill_now = buffer_fill_;
+        rate = std::max<uint32_t>(rate_, 1);
     }
-    if (result == 0) {
-        result = drain(fill_now);
+    auto play_time = [rate](uint64_t points) {
+        return std::chrono::duration_cast<session_clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(points) / rate));
+    };
+    const auto stalled_after = drain_stall + play_time(parameters_.packet);
+    std::optional<session_clock::time_point> due; // once the blanked point is in
+    uint32_t last_free = 0;
+    auto moved = began;
+    bool drained = false;
+    int result = GLINTRAVEN_OK;
+    while (true) {
+        uint32_t free = 0;
+        if ((result = link_.get32(link_code::get_ring_free, &free)) != 0) {
+            break;
+        }
+        const auto now = session_clock::now();
+        free = std::min(free, parameters_.ring);
+        if (!due && free > 0) {
+            staged_.assign(1, blanked_at(last_sent_));
+            if ((result = send_staged(1)) != 0) {
+                break;
+            }
+            due = now + play_time(parameters_.ring - free + 1) + drain_margin;
+            last_free = free - 1;
+            moved = now;
+            continue;
+        }
+        if (due && free >= parameters_.ring) {
+            drained = true;
+            break;
+        }
+        if (free > last_free) {
+            last_free = free;
+            moved = now;
+        }
+        if (now - moved > stalled_after || (due && now > *due)) {
+            result = GLINTRAVEN_ERROR_TIMEOUT; // the device does not play as it should
+            break;
+        }
+        if (now - began > longest_drain) {
+            break; // more than a call may wait for: cut
+        }
+        std::this_thread::sleep_for(1ms);
     }
     int off = link_.set8(link_code::set_output, 0);
+    int cleared = drained ? 0 : link_.set8(link_code::clear_ring, 0);
     staged_.clear();
-    return result != 0 ? result : off;
+    {
+        std::lock_guard<std::mutex> locked(mutex_);
+        if (drained) {
+            played_ = submitted_;
+            ++drains_;
+        }
+        if (drained || cleared == 0) {
+            buffer_fill_ = 0;
+        }
+    }
+    return result != 0 ? result : off != 0 ? off : cleared;
 }
 
 bool session::produce_packet() {

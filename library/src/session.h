@@ -52,6 +52,8 @@ class session {
     int close();
     // Whether the calling thread runs a fill now (the library's only callback).
     static bool in_callback();
+    // Whether the calling thread is this session's own (exit() from inside its fill).
+    bool on_own_thread() const;
     // `start`: the moment the first frame point plays (a group's: see keep_timeline).
     int arm(bool armed, std::optional<session_clock::time_point> start = std::nullopt);
     // A checked frame. `group_start` true: submit_frame_locked does it for a group.
@@ -115,7 +117,6 @@ class session {
     int send_staged(size_t count);
     // Notes a failed transfer (the device lost after a few); the wait before the next round.
     session_clock::duration failed_transfer(int result);
-    int drain(uint32_t fill_now);
     int disarm_on_device();
     void note_error(int error);
     void lost();

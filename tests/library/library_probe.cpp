@@ -394,6 +394,40 @@ int exit_open() {
     return 0;
 }
 
+// Sessions on `devices` devices at `rate` and `latency` ms, armed on a frame, then ended by
+// `how` (disarm, close, or exit: returning from main), timed.
+int ending(const std::string &how, uint32_t rate, uint32_t latency, int devices) {
+    glintraven_options options;
+    glintraven_options_init(&options);
+    options.rate = rate;
+    options.latency_ms = latency;
+    std::vector<glintraven_session *> sessions;
+    for (int i = 0; i < devices; ++i) {
+        char serial[16];
+        std::snprintf(serial, sizeof serial, "VGR%06d", i + 1);
+        glintraven_session *s = open_or_die(serial, &options);
+        say("arm", glintraven_arm(s, 1));
+        submit(s, 1, 300);
+        sessions.push_back(s);
+    }
+    std::this_thread::sleep_for(300ms);
+    int64_t start = steady_ns();
+    say("end_ns", start);
+    if (how == "exit") {
+        return 0;
+    }
+    for (glintraven_session *s : sessions) {
+        say("end", how == "close" ? glintraven_close(s) : glintraven_arm(s, 0));
+    }
+    say("end_ms", (steady_ns() - start) / 1000000);
+    if (how != "close") {
+        for (glintraven_session *s : sessions) {
+            glintraven_close(s);
+        }
+    }
+    return 0;
+}
+
 // The calls' refusals, one line each: "NAME CODE".
 int arguments() {
     glintraven_options options;
@@ -725,6 +759,10 @@ int main(int argc, char **argv) {
     }
     if (scenario == "exit-open") {
         return exit_open();
+    }
+    if (scenario == "end" && argc > 5) {
+        return ending(argv[2], static_cast<uint32_t>(std::atoi(argv[3])),
+                      static_cast<uint32_t>(std::atoi(argv[4])), std::atoi(argv[5]));
     }
     if (scenario == "arguments") {
         return arguments();

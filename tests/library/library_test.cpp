@@ -684,6 +684,69 @@ TEST(LibraryExit, ANormalExitWithASessionOpenLeavesItDarkAndCleared) {
         << "the device is released";
 }
 
+struct ending_case {
+    const char *name;
+    const char *how; // disarm, close or exit
+    uint32_t rate;
+    uint32_t latency_ms;
+    int devices;
+    bool stuck;   // plays nothing
+    double speed; // otherwise plays at this share of its rate
+    double off_within_ms;
+};
+
+void PrintTo(const ending_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class LibraryEnding : public testing::TestWithParam<ending_case> {};
+
+// However the device plays (or does not), a session's end turns its output off within the
+// 1 s that every call promises, and a device that does not play is not waited for.
+TEST_P(LibraryEnding, TheOutputIsOffWithinItsBoundWhateverTheDevicePlays) {
+    const ending_case &c = GetParam();
+    std::vector<device_config> configs(static_cast<size_t>(c.devices));
+    for (size_t i = 0; i < configs.size(); ++i) {
+        configs[i].serial = "VGR00000" + std::to_string(i + 1);
+        configs[i].speed = c.speed;
+        if (c.stuck) {
+            configs[i].playback = playback_mode::stuck;
+        }
+    }
+    virtual_bus bus(configs);
+    probe_lines out = run_probe(bus, {"end", c.how, std::to_string(c.rate),
+                                      std::to_string(c.latency_ms), std::to_string(c.devices)});
+    if (c.how != std::string("exit")) {
+        EXPECT_LT(out.value("end_ms"), 1000);
+    }
+    int64_t end_at = bus_time_of(bus, out.value("end_ns"));
+    for (int i = 0; i < c.devices; ++i) {
+        SCOPED_TRACE("device " + std::to_string(i + 1));
+        device_record record = bus.device(static_cast<size_t>(i)).snapshot();
+        const command_event *off = nullptr;
+        for (const command_event &command : record.commands) {
+            if (command.code == command_code::set_output && command.value == 0 &&
+                command.time_ns > end_at && off == nullptr) {
+                off = &command;
+            }
+        }
+        ASSERT_NE(off, nullptr);
+        EXPECT_LT(static_cast<double>(off->time_ns - end_at) / 1e6, c.off_within_ms);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, LibraryEnding,
+    testing::Values(ending_case{"disarm_stuck", "disarm", 30000, 20, 1, true, 1, 150},
+                    ending_case{"disarm_stuck_long_target", "disarm", 1000, 1000, 1, true, 1, 150},
+                    ending_case{"disarm_stuck_full_buffer", "disarm", 30000, 1000, 1, true, 1, 150},
+                    ending_case{"disarm_slow", "disarm", 1000, 1000, 1, false, 0.5, 1000},
+                    ending_case{"disarm_long_target", "disarm", 1000, 1000, 1, false, 1, 1000},
+                    ending_case{"close_stuck", "close", 1000, 1000, 1, true, 1, 150},
+                    ending_case{"exit_stuck", "exit", 1000, 1000, 1, true, 1, 150},
+                    ending_case{"exit_two_long_targets", "exit", 1000, 1000, 2, false, 1, 1000}),
+    [](const auto &case_info) { return std::string(case_info.param.name); });
+
 struct from_fill_case {
     const char *call;
     int result;      // what the call returns inside the fill

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace glintraven_virtual;
@@ -128,6 +129,35 @@ TEST(PlayProgram, CtrlCWhileStreamingEndsCleanly) {
         EXPECT_EQ(c.result, command_result::answered) << "a command failed";
     }
 }
+
+class PlayInterrupted : public testing::TestWithParam<int> {};
+
+// A writer that has written part of a line and then stays silent: Ctrl+C ends the stream at
+// once, whenever it comes (while the lines before play, as the program reaches the partial
+// line, or long after), and the device ends dark and cleared.
+TEST_P(PlayInterrupted, CtrlCEndsTheStreamPromptlyWhileALineIsIncomplete) {
+    virtual_bus bus({device_config{}});
+    child_process child = spawn_under(bus, {bin_path("glintraven_play")},
+                                      input_text(counting_stream(3000) + "s=100,1", true));
+    ASSERT_TRUE(bus.device(0).wait_until(samples_played_at_least(1), 10s));
+    std::this_thread::sleep_for(std::chrono::microseconds(GetParam()));
+    child.send_signal(SIGINT);
+    auto sent = std::chrono::steady_clock::now();
+    exit_status status = child.wait(10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 1s) << "the program went on waiting";
+    std::string err = without_libusb_log(child.stderr_text());
+    EXPECT_EQ(status.shell_status(), 0) << err;
+    EXPECT_EQ(err, "");
+    device_record record = bus.device(0).snapshot();
+    ASSERT_FALSE(record.outputs_set.empty());
+    EXPECT_EQ(record.outputs_set.back(), 0);
+    EXPECT_FALSE(record.commands_with(command_code::clear_ringbuffer).empty());
+}
+
+// Microseconds after the first sample played: the 3000 samples take 100 ms.
+INSTANTIATE_TEST_SUITE_P(Moments, PlayInterrupted,
+                         testing::Values(0, 300, 1000, 3000, 10000, 30000, 60000, 90000, 95000,
+                                         100000, 103000, 110000, 150000, 300000));
 
 // A line that goes on without its newline (the input stays open) ends the stream at the
 // stream's line limit, dark, instead of growing the program while it waits for the rest.

@@ -436,3 +436,29 @@ def test_opening_without_a_device_outside_the_virtual_bus_is_no_device():
         pytest.skip("a real GlintRaven is attached")
     with pytest.raises(glintraven.NoDeviceError):
         glintraven.open()
+
+
+def test_a_session_dropped_inside_its_own_fill_closes_after_it_dark(tmp_path):
+    done, played = run_device_script(tmp_path, script("""
+        frame = np.array([[i * 50, 700, 4095, 0, 1, 0] for i in range(64)], dtype=np.uint16)
+        held, calls = [glintraven.open()], [0]
+        def fill(least, most):
+            calls[0] += 1
+            if calls[0] == 20:
+                held.clear()  # the session's last reference
+            return frame[:most]
+        held[0].on_fill(fill)
+        held[0].arm()
+        deadline = time.monotonic() + 2
+        while held and time.monotonic() < deadline:
+            time.sleep(0.01)
+        time.sleep(0.3)
+        # Closed once the fill returned: the device is free again.
+        with glintraven.open() as again:
+            print("reopened", again.status().state)
+        print("calls", calls[0])
+        """), timeout=30)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "reopened disarmed" in done.stdout, done.stdout
+    samples = played["VGR000001"]
+    assert samples[:, 2].any() and not samples[-1][2:].any()

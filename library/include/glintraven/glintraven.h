@@ -161,7 +161,10 @@ GLINTRAVEN_API int glintraven_close(glintraven_session *session);
 
 /* Arms (1) or disarms (0). Disarming plays one blanked point at the last position, lets
  * the buffer play out (about the target latency) and turns the output off; it returns
- * then. While away (reconnecting) the armed state is kept for the device's return. */
+ * then, within 1 s: a device that stops playing or plays slower than its rate is not
+ * waited for (TIMEOUT), nor a buffer that would play for more than 750 ms; the output goes
+ * off and the buffer is cleared. While away (reconnecting) the armed state is kept for
+ * the device's return. */
 GLINTRAVEN_API int glintraven_arm(glintraven_session *session, int armed);
 
 /* Play the frame once, then hold blanked at its last point. */
