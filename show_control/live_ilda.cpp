@@ -5,6 +5,7 @@
 #include "frame_conversion.h"
 #include "ilda_cues.h"
 #include "osc_reader.h"
+#include "output_pipe.h"
 #include "stream_reader.h"
 #include "stream_writer.h"
 #include "timecode_follower.h"
@@ -27,6 +28,8 @@ using namespace glintraven_receiver;
 namespace {
 constexpr int exit_usage = 2;
 constexpr int64_t lead_us = 100000; // written ahead of real time at most
+// A pipe on the output holds one page: what waits there cannot be darkened by a cue.
+constexpr int pipe_bytes = 4096;
 
 volatile sig_atomic_t stop_wanted = 0;
 void on_stop(int) {
@@ -222,14 +225,18 @@ int run_cued_show(const char *const files[], int file_count, const show_settings
     state.loop = settings.loops != 1;
     timecode_follower follower;
     follower.show_fps = settings.frame_rate;
+    (void)output_pipe_shrink(fileno(out), pipe_bytes);
     if (!write_stream_start(out, settings.point_rate)) {
         close(fd);
         return show_failed;
     }
     const sample_bounds bounds = sample_bounds_for(settings.converter_max);
     const long double rate = settings.point_rate;
-    // Sample n is due to be written at origin + n / rate, lead_us before it plays.
-    const int64_t origin_us = now_us() - lead_us;
+    // Sample n is due to be written at origin + n / rate, lead_us before it plays. A reader
+    // that fell behind (it started late or stopped a while) moves the origin on, so that what
+    // is written never runs more than lead_us ahead of real time: catching up instead would
+    // fill the reader's buffer, and every cue would reach the light that much later.
+    int64_t origin_us = now_us() - lead_us;
     const auto due_at = [&](uint64_t samples) {
         return origin_us + static_cast<int64_t>(static_cast<long double>(samples) * 1e6L / rate);
     };
@@ -246,6 +253,10 @@ int run_cued_show(const char *const files[], int file_count, const show_settings
     std::vector<osc_message> messages;
     uint8_t datagram[65536];
     for (;;) {
+        const int64_t behind = now_us() - lead_us - due_at(samples_written);
+        if (behind > 0) {
+            origin_us += behind;
+        }
         const int64_t due = due_at(samples_written);
         const int64_t wait = due - now_us();
         pollfd waiting = {fd, POLLIN, 0};

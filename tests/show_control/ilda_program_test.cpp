@@ -301,6 +301,111 @@ TEST(IldaCues, SigintWithAReaderThatPacesItselfEndsWithWholeLinesABlankAndF) {
     EXPECT_EQ(lines[lines.size() - 2].rfind("s=", 0), 0u);
 }
 
+// Reads a pipe as a device with a buffer of `capacity` samples does, from `start_after` on:
+// it takes samples while its buffer has room and plays them one after the other at `rate`,
+// and keeps when each sample line played (on the steady clock) and whether it was lit.
+class buffered_reader {
+  public:
+    struct played {
+        std::chrono::steady_clock::time_point at;
+        bool lit;
+    };
+    buffered_reader(int fd, double rate, size_t capacity, std::chrono::milliseconds start_after)
+        : thread_([=, this] {
+              using clock = std::chrono::steady_clock;
+              const auto period = std::chrono::duration_cast<clock::duration>(
+                  std::chrono::duration<double>(1 / rate));
+              std::this_thread::sleep_for(start_after);
+              auto next = clock::now(); // when the next sample taken plays
+              std::string partial;
+              char buffer[512];
+              for (;;) {
+                  const auto now = clock::now();
+                  next = std::max(next, now);
+                  if (next - now > period * static_cast<int64_t>(capacity)) {
+                      std::this_thread::sleep_for(std::chrono::microseconds(500));
+                      continue;
+                  }
+                  const ssize_t got = read(fd, buffer, sizeof buffer);
+                  if (got <= 0) {
+                      break;
+                  }
+                  partial.append(buffer, static_cast<size_t>(got));
+                  size_t from = 0;
+                  for (size_t end; (end = partial.find('\n', from)) != std::string::npos;
+                       from = end + 1) {
+                      const std::string line = partial.substr(from, end - from);
+                      if (line.rfind("s=", 0) == 0) {
+                          next = std::max(next, clock::now());
+                          std::lock_guard<std::mutex> lock(mutex_);
+                          played_.push_back({next, sample_line_lit(line)});
+                          next += period;
+                      }
+                  }
+                  partial.erase(0, from);
+              }
+              close(fd);
+          }) {}
+    ~buffered_reader() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    buffered_reader(const buffered_reader &) = delete;
+    buffered_reader &operator=(const buffered_reader &) = delete;
+    size_t count() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return played_.size();
+    }
+    // After the end: every sample with its time.
+    std::vector<played> samples() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return played_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<played> played_;
+    std::thread thread_;
+};
+
+// A reader that starts late (a player opening its device) and then plays in real time with
+// a device's buffer of 4096 samples: a stop still reaches its light within the player's lead
+// of 100 ms, so the player does not catch up on the time the reader lost, and its pipe holds
+// little.
+TEST(IldaCues, AfterAReaderThatStartsLateAStopIsDarkWithinTheLead) {
+    scratch_folder folder;
+    const std::string a = folder.write("a.ild", frames_file(0, 3));
+    glintraven_virtual::spawn_options options;
+    options.stdout_to_caller = true;
+    glintraven_virtual::child_process player(
+        {ilda_program, "--osc", "9001", "-p", "30000", "-f", "30", "-n", "0", a}, options);
+    buffered_reader reader(player.take_stdout(), 30000, 4096, std::chrono::milliseconds(500));
+    ASSERT_TRUE(wait_udp_port_taken("127.0.0.1", 9001));
+    for (int i = 0; i < 400 && reader.count() < 30000; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(reader.count(), 30000u) << player.stderr_text();
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_EQ(send_osc("/glintraven/ilda/stop"), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    player.send_signal(SIGINT);
+    EXPECT_EQ(player.wait(std::chrono::seconds(20)).shell_status(), 0) << player.stderr_text();
+    auto last_lit = stopped;
+    size_t dark_after = 0;
+    for (const buffered_reader::played &p : reader.samples()) {
+        if (p.lit) {
+            last_lit = std::max(last_lit, p.at);
+        } else if (p.at > stopped) {
+            ++dark_after;
+        }
+    }
+    EXPECT_LT(last_lit - stopped, std::chrono::milliseconds(120)) << "the lead and a margin";
+    EXPECT_GT(dark_after, 10000u) << "it plays on, dark";
+}
+
 // ArtTimeCode to 127.0.0.1:6454 (or another loopback address), as a desk sends it.
 void send_timecode(int fd, uint8_t h, uint8_t m, uint8_t s, uint8_t f, uint8_t type,
                    const char *address = "127.0.0.1") {

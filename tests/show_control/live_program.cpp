@@ -219,11 +219,16 @@ std::string exact_number(double value) {
 
 // The address and the type tag, each padded with zeros to four bytes, then the 32-bit integer
 // big-endian.
-void send_blackout(unsigned port) {
-    std::string datagram("/glintraven/filter/blackout");
+namespace {
+// An OSC address padded to four bytes and its type tags, laid out by hand.
+std::string osc_start(const std::string &address, const char *tags) {
+    std::string datagram(address);
     datagram.append(4 - datagram.size() % 4, '\0');
-    datagram.append(",i\0\0", 4);
-    datagram.append("\0\0\0\1", 4);
+    datagram.append(tags, 4);
+    return datagram;
+}
+
+void send_to_loopback(unsigned port, const std::string &datagram) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -233,4 +238,14 @@ void send_blackout(unsigned port) {
                      sizeof to),
               static_cast<ssize_t>(datagram.size()));
     close(fd);
+}
+} // namespace
+
+void send_blackout(unsigned port) {
+    send_to_loopback(port, osc_start("/glintraven/filter/blackout", ",i\0\0") +
+                               std::string("\0\0\0\1", 4));
+}
+
+void send_osc_bare(unsigned port, const std::string &address) {
+    send_to_loopback(port, osc_start(address, ",\0\0\0"));
 }

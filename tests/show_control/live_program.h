@@ -59,6 +59,8 @@ std::string dmx_circle(int count);
 
 // Sends /glintraven/filter/blackout i 1 to 127.0.0.1:port, laid out by hand.
 void send_blackout(unsigned port);
+// Sends a message without arguments (/glintraven/ilda/stop) to 127.0.0.1:port, laid out by hand.
+void send_osc_bare(unsigned port, const std::string &address);
 
 // A number as text that reads back exactly.
 std::string exact_number(double value);

@@ -123,3 +123,57 @@ TEST(ShowOnTheVirtualDevice, BlackoutReachesTheLightWithinThePlayersBound) {
     }
 }
 } // namespace
+
+namespace {
+using namespace glintraven_virtual;
+using namespace std::chrono_literals;
+
+// The ILDA player under OSC cues into each player, which starts at once or half a second late
+// (as when it is slow to open its device): a stop reaches the device's played output within
+// the bound the player's man page gives at 30,000 points/s, however late the reader started.
+TEST(ShowOnTheVirtualDevice, AnIldaStopReachesTheLightWithinThePlayersBound) {
+    REQUIRE_REAL_ILDA_FILES();
+    struct player_case {
+        const char *player;
+        const char *start; // what the shell runs before the player
+        double bound_ms;
+    };
+    for (const player_case c : {player_case{GLINTRAVEN_PLAY_PROGRAM, "", 65},
+                                player_case{GLINTRAVEN_PLAY_PROGRAM, "sleep 0.5; ", 65},
+                                player_case{GLINTRAVEN_STDIN_PROGRAM, "", 120},
+                                player_case{GLINTRAVEN_STDIN_PROGRAM, "sleep 0.5; ", 120}}) {
+        SCOPED_TRACE(std::string(c.start) + c.player);
+        virtual_bus bus({device_config{}});
+        const std::string pipeline = quoted(GLINTRAVEN_ILDA_PROGRAM) +
+                                     " --osc 9001 -n 0 -p 30000 " +
+                                     quoted(real_ilda_path("ilda-test-pattern.ild")) + " | { " +
+                                     c.start + "exec " + quoted(c.player) + "; }";
+        spawn_options options;
+        options.input = stdin_source::null;
+        options.own_process_group = true;
+        child_process run = spawn_under(bus, {"sh", "-c", pipeline}, options);
+        ASSERT_TRUE(wait_udp_port_taken("127.0.0.1", 9001));
+        ASSERT_TRUE(bus.device(0).wait_until(samples_played_at_least(30000), 10s));
+        const int64_t sent_ns = bus.now_ns();
+        send_osc_bare(9001, "/glintraven/ilda/stop");
+        std::this_thread::sleep_for(1s);
+        const device_record record = bus.device(0).snapshot();
+        run.send_signal(SIGTERM);
+        run.wait(10s);
+        int64_t last_lit_ns = -1;
+        size_t dark_after = 0;
+        for (const sample_event &s : record.samples) {
+            if (s.played_ns < 0 || !s.output_enabled) {
+                continue;
+            }
+            if ((s.a | s.b | s.c | s.d) != 0) {
+                last_lit_ns = s.played_ns;
+            } else if (s.played_ns > sent_ns) {
+                ++dark_after;
+            }
+        }
+        EXPECT_LE(static_cast<double>(last_lit_ns - sent_ns) / 1e6, c.bound_ms);
+        EXPECT_GT(dark_after, 10000u) << "it plays on, dark";
+    }
+}
+} // namespace
