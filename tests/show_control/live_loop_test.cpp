@@ -202,15 +202,21 @@ TEST_P(LiveLoop, SacnLossClosesTheShutterAtItsLossTime) {
     std::vector<uint8_t> slots(512, 0);
     const uint8_t open[11] = {255, 128, 0, 128, 0, 128, 128, 255, 255, 255, 0};
     std::copy(open, open + 11, slots.begin());
+    // The desk sends until the shutter has opened (a change other than darkness waits for
+    // the line being expanded, which is 2.2 s of output with steps of one unit), then a few
+    // more looks and falls silent.
     clock_type::time_point last_packet;
-    for (int i = 0; i < 6; ++i) {
+    const auto give_up = clock_type::now() + 10s;
+    int after_open = 0;
+    for (int i = 0; after_open < 6 && clock_type::now() < give_up; ++i) {
         fields.sequence = static_cast<uint8_t>(i);
         last_packet = clock_type::now();
         ASSERT_TRUE(desk.send(fields, slots));
         std::this_thread::sleep_for(100ms);
+        after_open += reader.lit() > 1000u ? 1 : 0;
     }
-    std::this_thread::sleep_for(3s);
     ASSERT_GT(reader.lit(), 1000u) << "the shutter opened";
+    std::this_thread::sleep_for(3s);
     // sACN's network data loss time.
     EXPECT_NEAR(ms_between(last_packet, reader.last_lit()), 2500, 100);
     EXPECT_GT(ms_between(last_packet, reader.last_dark()), 3000) << "dark samples go on";
