@@ -104,8 +104,7 @@ std::vector<glintraven_options::long_option> option_table(options *chosen) {
         {"allow", 0, "CIDR",
          "only clients from this network may connect\n"
          "(repeatable; for example 192.168.1.0/24, 10.0.0.7)",
-         "",
-         allow_into(&chosen->allow)},
+         "", allow_into(&chosen->allow)},
         {"buffer", 0, "N",
          "buffer capacity reported and kept, 1 to 65535\n"
          "points (default 1800)",

@@ -89,8 +89,7 @@ std::vector<glintraven_options::long_option> option_table(options *chosen) {
          "only senders in this network are answered and may\n"
          "stream (repeatable; for example 192.168.1.0/24,\n"
          "fd00::/8, 127.0.0.1)",
-         "",
-         allow_into(&chosen->allow)},
+         "", allow_into(&chosen->allow)},
         {"converter-max", 'm', "MAX", "converter maximum, 1 to 65535 (default 4095)", "",
          whole_into(&chosen->converter_max, 1, 65535)},
         {"max-rate", 'r', "MAXRATE",

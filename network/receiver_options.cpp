@@ -47,8 +47,8 @@ glintraven_options::option_apply allow_into(std::vector<allow_network> *list,
     };
 }
 
-glintraven_options::option_apply endpoint_into(const char *name, socket_address *out,
-                                               bool *given, std::string *text) {
+glintraven_options::option_apply endpoint_into(const char *name, socket_address *out, bool *given,
+                                               std::string *text) {
     return [name, out, given, text](const char *value) -> std::string {
         if (*given) {
             return std::string("one [ADDRESS:]PORT: --") + name + " is given once";

@@ -27,7 +27,7 @@ glintraven_options::option_apply allow_into(std::vector<allow_network> *list,
 
 // An [ADDRESS:]PORT option given at most once (`name` is its long form, for the message):
 // sets *out and *given, and *text to the value as given when text is not null.
-glintraven_options::option_apply endpoint_into(const char *name, socket_address *out,
-                                               bool *given, std::string *text = nullptr);
+glintraven_options::option_apply endpoint_into(const char *name, socket_address *out, bool *given,
+                                               std::string *text = nullptr);
 
 } // namespace glintraven_receiver

@@ -113,7 +113,9 @@ parsed_command_line parse_long_options(int argc, char *const argv[],
         std::string expected = option->apply(value);
         if (!expected.empty()) {
             std::fprintf(stderr, "%s\n",
-                         bad_value_message(program, option->name.c_str(), value != nullptr ? value : "", expected).c_str());
+                         bad_value_message(program, option->name.c_str(),
+                                           value != nullptr ? value : "", expected)
+                             .c_str());
             result.exit_now = true;
             result.status = error_status;
             result.operands.clear();

@@ -6,8 +6,8 @@
 #include "input_waiting.h"
 #include "option_values.h"
 #include "osc_reader.h"
-#include "receiver_options.h"
 #include "output_pipe.h"
+#include "receiver_options.h"
 #include "sacn_reader.h"
 #include "stream_writer.h"
 

@@ -114,8 +114,7 @@ std::vector<glintraven_options::long_option> ilda_cue_options(ilda_cue_settings 
         {"allow", 0, "CIDR",
          "take cues and timecode only from these senders\n"
          "(repeatable)",
-         "",
-         allow_into(&s->allow, allow_cidr_form)},
+         "", allow_into(&s->allow, allow_cidr_form)},
         {"timecode", 0, "artnet",
          "show the frame that Art-Net timecode (UDP 6454)\n"
          "names: its time from --timecode-start times -f;\n"

@@ -98,8 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         {"gain", 0, "G", "", "", glintraven_options::real_into(&gain, -1, 1)},
         {"flag", 'f', nullptr, "", "", glintraven_options::flag_into(&flag)},
         {"text", 't', "TEXT", "", "", glintraven_options::text_into(&text_value)},
-        {"switch", 's', nullptr, "", "", glintraven_options::flag_value_into(&switch_value),
-         true},
+        {"switch", 's', nullptr, "", "", glintraven_options::flag_value_into(&switch_value), true},
     };
     for (auto rule :
          {glintraven_options::operands_rule::none, glintraven_options::operands_rule::allowed,

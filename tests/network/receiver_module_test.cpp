@@ -98,8 +98,7 @@ TEST(receiver_options, allow_and_endpoint_options_fill_their_fields_once) {
     };
     settings s;
     std::string err;
-    EXPECT_FALSE(parse({"--allow", "10.0.0.0/8", "--osc=[::1]:9000", "--allow=192.0.2.7"}, &s,
-                       &err)
+    EXPECT_FALSE(parse({"--allow", "10.0.0.0/8", "--osc=[::1]:9000", "--allow=192.0.2.7"}, &s, &err)
                      .exit_now)
         << err;
     ASSERT_EQ(s.allow.size(), 2u);
