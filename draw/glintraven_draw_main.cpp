@@ -218,8 +218,8 @@ int parse_command_line(int argc, char **argv, draw_options *chosen) {
     glintraven_options::parsed_command_line parsed = glintraven_options::parse_long_options(
         argc, argv, table, glintraven_options::operands_rule::allowed, help, exit_usage,
         program_name);
-    if (parsed.status != 0) {
-        return parsed.status == -1 ? exit_done : parsed.status;
+    if (parsed.exit_now) {
+        return parsed.status;
     }
     const char *message = nullptr;
     if (parsed.operands.size() > 1) {

@@ -17,7 +17,6 @@
 #endif
 
 #include <cstdio>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -40,17 +39,11 @@ struct key_setting {
 };
 
 struct command_line {
-    // The command line's words as parsed; the values that rows keep (--dmx-bind's address)
-    // point into them.
-    std::vector<std::string> words;
     filter_profile profile; // its converter maximum from -m
     bool has_profile = false;
     std::string profile_path;
     bool print_profile = false;
     std::vector<key_setting> keys;
-    // The values of the flags, in the order they are given: "true" for a flag alone,
-    // else what follows its '='.
-    std::deque<std::string> flag_values;
 #ifdef GLINTRAVEN_SHOW_CONTROL
     show_control_settings show;
 #endif
@@ -106,10 +99,15 @@ std::vector<long_option> option_table(command_line *chosen) {
     for (const profile_key &key : profile_keys()) {
         const profile_key *k = &key;
         glintraven_options::option_apply apply;
-        if (key.kind == key_kind::flag) {
-            apply = [chosen, k](const char *) -> std::string {
-                chosen->keys.push_back({k, chosen->flag_values.front()});
-                chosen->flag_values.pop_front();
+        // A flag also takes =true or =false, to switch off what the profile switches on.
+        const bool flag = key.kind == key_kind::flag;
+        if (flag) {
+            apply = [chosen, k](const char *value) -> std::string {
+                bool on = false;
+                if (!glintraven_options::parse_flag_value(value, &on)) {
+                    return glintraven_options::flag_value_text;
+                }
+                chosen->keys.push_back({k, on ? "true" : "false"});
                 return "";
             };
         } else {
@@ -120,8 +118,8 @@ std::vector<long_option> option_table(command_line *chosen) {
                 return "";
             };
         }
-        table.push_back(
-            {key.name, 0, key.value_name, wrapped(key.help, help_width), section_of(key), apply});
+        table.push_back({key.name, 0, key.value_name, wrapped(key.help, help_width),
+                         section_of(key), apply, flag});
     }
 #ifdef GLINTRAVEN_SHOW_CONTROL
     for (long_option &option : show_control_options(&chosen->show)) {
@@ -169,82 +167,15 @@ void print_help(FILE *stream, const std::vector<long_option> &table) {
                stream);
 }
 
-// Whether the parser reads the word after `word` as its value (the same rule as
-// parse_long_options: a long name whole, the value attached after '=' or to the letter).
-bool takes_next_word(const std::vector<long_option> &table, const char *word) {
-    for (const long_option &option : table) {
-        if (option.argument == nullptr) {
-            continue;
-        }
-        if (word[1] == '-' ? option.name == word + 2
-                           : option.letter != 0 && word[1] == option.letter && word[2] == '\0') {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The table's flags take no value, yet a flag may be given as --KEY=true or --KEY=false: such
-// a word is handed on as --KEY and its value queued for the flag's row, in the order the
-// parser meets the flags. False, with the message printed, for a value that is neither.
-bool read_flag_values(const std::vector<long_option> &table, std::vector<std::string> *words,
-                      command_line *chosen) {
-    for (size_t i = 1; i < words->size(); ++i) {
-        const std::string &word = (*words)[i];
-        if (word == "--" || word.size() < 2 || word[0] != '-' || word == "-h" || word == "--help") {
-            break; // the end of the options, an operand, which the parser refuses, or the help
-        }
-        if (takes_next_word(table, word.c_str())) {
-            ++i;
-            continue;
-        }
-        if (word[1] != '-') {
-            continue;
-        }
-        const size_t equals = word.find('=');
-        const std::string name =
-            word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-        const profile_key *key = find_profile_key(name);
-        if (key == nullptr || key->kind != key_kind::flag) {
-            continue;
-        }
-        const std::string value = equals == std::string::npos ? "true" : word.substr(equals + 1);
-        if (value != "true" && value != "false") {
-            std::fprintf(stderr, "%s\n",
-                         glintraven_options::bad_value_message(program, key->name, value.c_str(),
-                                                               "true or false")
-                             .c_str());
-            return false;
-        }
-        chosen->flag_values.push_back(value);
-        (*words)[i] = "--" + name;
-    }
-    return true;
-}
-
 // Reads the command line into *chosen. Returns -1 to go on, or the exit status.
 int parse_command_line(int argc, char **argv, command_line *chosen) {
     const std::vector<long_option> table = option_table(chosen);
     // The messages name the program as every other message of it does, however it was run.
-    std::vector<std::string> &words = chosen->words;
-    words.assign(argv, argv + argc);
-    if (words.empty()) {
-        words.emplace_back();
-    }
-    words[0] = program;
-    if (!read_flag_values(table, &words, chosen)) {
-        return exit_usage;
-    }
-    std::vector<char *> pointers;
-    for (std::string &word : words) {
-        pointers.push_back(word.data());
-    }
     const auto help = [&table](FILE *stream) { print_help(stream, table); };
     const glintraven_options::parsed_command_line parsed = glintraven_options::parse_long_options(
-        static_cast<int>(pointers.size()), pointers.data(), table,
-        glintraven_options::operands_rule::none, help, exit_usage);
-    if (parsed.status != 0) {
-        return parsed.status == -1 ? 0 : parsed.status;
+        argc, argv, table, glintraven_options::operands_rule::none, help, exit_usage, program);
+    if (parsed.exit_now) {
+        return parsed.status;
     }
 #ifdef GLINTRAVEN_SHOW_CONTROL
     std::string message;

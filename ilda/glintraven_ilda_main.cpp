@@ -83,8 +83,8 @@ int parse_command_line(int argc, char **argv, command_line *chosen,
     const auto help = [&table](FILE *stream) { print_help(stream, table); };
     glintraven_options::parsed_command_line parsed = glintraven_options::parse_long_options(
         argc, argv, table, glintraven_options::operands_rule::allowed, help, exit_usage, program);
-    if (parsed.status != 0) {
-        return parsed.status == -1 ? 0 : parsed.status;
+    if (parsed.exit_now) {
+        return parsed.status;
     }
     std::string message;
     if (parsed.operands.empty()) {

@@ -14,6 +14,7 @@
 #include "long_options.h"
 #include "option_values.h"
 #include "receiver_identity.h"
+#include "receiver_options.h"
 #include "receiver_output.h"
 #include "receiver_socket.h"
 
@@ -103,15 +104,7 @@ std::vector<glintraven_options::long_option> option_table(options *chosen) {
         {"allow", 0, "CIDR",
          "only clients from this network may connect\n"
          "(repeatable; for example 192.168.1.0/24, 10.0.0.7)",
-         "",
-         [chosen](const char *value) -> std::string {
-             allow_network network;
-             if (!parse_allow_network(value, &network)) {
-                 return "a network such as 192.168.1.0/24 or fd00::/8, or one address";
-             }
-             chosen->allow.push_back(network);
-             return "";
-         }},
+         "", allow_into(&chosen->allow)},
         {"buffer", 0, "N",
          "buffer capacity reported and kept, 1 to 65535\n"
          "points (default 1800)",
@@ -151,10 +144,7 @@ int parse_options(int argc, char **argv, options *chosen) {
     glintraven_options::parsed_command_line parsed = glintraven_options::parse_long_options(
         argc, argv, table, glintraven_options::operands_rule::none,
         [&table](FILE *stream) { print_help(stream, table); }, 2, program_name);
-    if (parsed.status == -1) {
-        return 0;
-    }
-    return parsed.status != 0 ? parsed.status : -1;
+    return parsed.exit_now ? parsed.status : -1;
 }
 
 // Everything the main thread holds.

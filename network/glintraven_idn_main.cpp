@@ -18,6 +18,7 @@
 #include "idn_session.h"
 #include "long_options.h"
 #include "receiver_identity.h"
+#include "receiver_options.h"
 #include "receiver_output.h"
 #include "receiver_socket.h"
 
@@ -88,15 +89,7 @@ std::vector<glintraven_options::long_option> option_table(options *chosen) {
          "only senders in this network are answered and may\n"
          "stream (repeatable; for example 192.168.1.0/24,\n"
          "fd00::/8, 127.0.0.1)",
-         "",
-         [chosen](const char *value) -> std::string {
-             allow_network network;
-             if (!parse_allow_network(value, &network)) {
-                 return "a network such as 192.168.1.0/24 or fd00::/8, or one address";
-             }
-             chosen->allow.push_back(network);
-             return "";
-         }},
+         "", allow_into(&chosen->allow)},
         {"converter-max", 'm', "MAX", "converter maximum, 1 to 65535 (default 4095)", "",
          whole_into(&chosen->converter_max, 1, 65535)},
         {"max-rate", 'r', "MAXRATE",
@@ -128,10 +121,7 @@ int parse_options(int argc, char **argv, options *chosen) {
     glintraven_options::parsed_command_line parsed = glintraven_options::parse_long_options(
         argc, argv, table, glintraven_options::operands_rule::none,
         [&table](FILE *stream) { print_help(stream, table); }, exit_usage, program);
-    if (parsed.status == -1) {
-        return 0;
-    }
-    return parsed.status != 0 ? parsed.status : -1;
+    return parsed.exit_now ? parsed.status : -1;
 }
 
 struct receiver {

@@ -76,8 +76,5 @@ int parse_play_options(int argc, char **argv, play_command_line *out) {
     glintraven_options::parsed_command_line parsed = glintraven_options::parse_long_options(
         argc, argv, table, glintraven_options::operands_rule::none,
         [&table](FILE *stream) { print_help(stream, table); }, exit_usage, program);
-    if (parsed.status == -1) {
-        return 0;
-    }
-    return parsed.status != 0 ? parsed.status : -1;
+    return parsed.exit_now ? parsed.status : -1;
 }

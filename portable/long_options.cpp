@@ -39,6 +39,7 @@ parsed_command_line parse_long_options(int argc, char *const argv[],
     auto fail = [&](const std::string &message) {
         std::fprintf(stderr, "%s\n", message.c_str());
         print_help(stderr);
+        result.exit_now = true;
         result.status = error_status;
         result.operands.clear();
         return result;
@@ -66,7 +67,8 @@ parsed_command_line parse_long_options(int argc, char *const argv[],
         }
         if (std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0) {
             print_help(stdout);
-            result.status = -1;
+            result.exit_now = true;
+            result.status = 0;
             result.operands.clear();
             return result;
         }
@@ -95,7 +97,9 @@ parsed_command_line parse_long_options(int argc, char *const argv[],
         if (option == nullptr) {
             return fail(std::string(program) + ": unknown option " + shown);
         }
-        if (option->argument == nullptr) {
+        if (option->optional_value) {
+            // only an attached value: the next word is an operand or an option of its own
+        } else if (option->argument == nullptr) {
             if (value_attached) {
                 return fail(std::string(program) + ": " + shown + " takes no value");
             }
@@ -109,7 +113,10 @@ parsed_command_line parse_long_options(int argc, char *const argv[],
         std::string expected = option->apply(value);
         if (!expected.empty()) {
             std::fprintf(stderr, "%s\n",
-                         bad_value_message(program, option->name.c_str(), value, expected).c_str());
+                         bad_value_message(program, option->name.c_str(),
+                                           value != nullptr ? value : "", expected)
+                             .c_str());
+            result.exit_now = true;
             result.status = error_status;
             result.operands.clear();
             return result;
@@ -145,7 +152,8 @@ void print_option_table(FILE *stream, const std::vector<long_option> &table) {
         text += option.letter != 0 ? std::string("-") + option.letter + ", " : "    ";
         text += "--" + option.name;
         if (option.argument != nullptr) {
-            text += std::string(" ") + option.argument;
+            text += option.optional_value ? std::string("[=") + option.argument + "]"
+                                          : std::string(" ") + option.argument;
         }
         print_line(text, option.help);
     }
@@ -188,6 +196,12 @@ option_apply flag_into(bool *field) {
     return [=](const char *) -> std::string {
         *field = true;
         return "";
+    };
+}
+
+option_apply flag_value_into(bool *field) {
+    return [=](const char *value) -> std::string {
+        return parse_flag_value(value, field) ? "" : flag_value_text;
     };
 }
 

@@ -21,6 +21,9 @@ struct long_option {
     std::string help;     // the help text; lines after the first go below it
     std::string section;  // the heading it is listed under; "" keeps the previous one
     option_apply apply;
+    // The value may be left out (apply gets nullptr): given, it is attached, "--NAME=VALUE"
+    // or "-LVALUE", and the next word is never taken. The help shows "[=ARGUMENT]".
+    bool optional_value = false;
 };
 
 // What the words after the options may be.
@@ -31,15 +34,17 @@ enum class operands_rule {
 };
 
 struct parsed_command_line {
-    // 0: go on; -1: the help was printed to standard output (end with status 0); else
-    // the status to end with at once, its message and the usage already on standard error.
+    // True: the program ends at once with `status`: 0 after the help on standard output,
+    // error_status after a message (and the usage) on standard error.
+    bool exit_now = false;
     int status = 0;
     std::vector<std::string> operands;
 };
 
 // Parses argv[1..argc-1] against the table. "--NAME VALUE", "--NAME=VALUE", "-L VALUE",
-// "-LVALUE", "-L" for a flag, "--" ends the options, "-h" and "--help" print the help
-// (through print_help) on standard output. A long name must be given whole. Errors (an
+// "-LVALUE", "-L" for a flag, "--NAME" or "--NAME=VALUE" for an optional value; "--" ends
+// the options, "-h" and "--help" print the help (through print_help) on standard output
+// and end with status 0. A long name must be given whole. Errors (an
 // unknown option, a missing or unwanted value, a value the option does not take, an
 // operand where none is allowed) print one message and the usage on standard error and
 // give error_status. The messages name the program `program`, or argv[0] when it is null
@@ -59,5 +64,7 @@ option_apply whole_into(int *field, int lowest, int highest);
 option_apply real_into(double *field, double lowest, double highest);
 option_apply text_into(std::string *field);
 option_apply flag_into(bool *field);
+// For a row with an optional value: the flag alone or "=true" sets it, "=false" clears it.
+option_apply flag_value_into(bool *field);
 
 } // namespace glintraven_options

@@ -61,6 +61,19 @@ bool parse_real(const char *text, double lowest, double highest, double *value) 
     return true;
 }
 
+const char *const flag_value_text = "true or false";
+
+bool parse_flag_value(const char *text, bool *value) {
+    if (text == nullptr || std::strcmp(text, "true") == 0) {
+        *value = true;
+    } else if (std::strcmp(text, "false") == 0) {
+        *value = false;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 std::string whole_range_text(uint64_t lowest, uint64_t highest) {
     return "a whole number from " + std::to_string(lowest) + " to " + std::to_string(highest);
 }

@@ -19,6 +19,13 @@ bool parse_whole(const char *text, uint32_t lowest, uint32_t highest, uint32_t *
 // after the number).
 bool parse_real(const char *text, double lowest, double highest, double *value);
 
+// A flag's value: nullptr (the flag alone) or "true" gives true, "false" false. False,
+// leaving *value alone, for anything else.
+bool parse_flag_value(const char *text, bool *value);
+
+// What a flag's value may be, for the message.
+extern const char *const flag_value_text;
+
 // What a whole or real option expects, for the message: "a whole number from 1 to 100",
 // "a number from 0 to 1".
 std::string whole_range_text(uint64_t lowest, uint64_t highest);

@@ -1,6 +1,5 @@
 #include "live_filter.h"
 
-#include "control_endpoint.h"
 #include "filter_control.h"
 #include "filter_pipeline.h"
 #include "filter_stream.h"
@@ -8,6 +7,7 @@
 #include "option_values.h"
 #include "osc_reader.h"
 #include "output_pipe.h"
+#include "receiver_options.h"
 #include "sacn_reader.h"
 #include "stream_writer.h"
 
@@ -408,26 +408,9 @@ std::vector<glintraven_options::long_option> show_control_options(show_control_s
          "given): /glintraven/filter/KEY with the key's value,\n"
          "and /glintraven/filter/blackout 1|0",
          "Show control (the changes apply from the next sample)",
-         [s](const char *value) -> std::string {
-             if (s->osc) {
-                 return "one [ADDRESS:]PORT: --osc is given once";
-             }
-             if (!parse_control_endpoint(value, &s->osc_address)) {
-                 return control_endpoint_form;
-             }
-             s->osc = true;
-             s->osc_text = value;
-             return "";
-         }},
+         endpoint_into("osc", &s->osc_address, &s->osc, &s->osc_text)},
         {"allow", 0, "CIDR", "take OSC and DMX only from these senders (repeatable)", "",
-         [s](const char *value) -> std::string {
-             allow_network network;
-             if (!parse_allow_network(value, &network)) {
-                 return "a network as CIDR (192.0.2.0/24) or one address";
-             }
-             s->allow.push_back(network);
-             return "";
-         }},
+         allow_into(&s->allow, allow_cidr_form)},
         {"remote-safety", 0, nullptr,
          "let OSC change the safety keys: window, mute,\n"
          "dwell-limit, dwell-radius and the zone- keys",

@@ -1,11 +1,11 @@
 #include "live_ilda.h"
 
 #include "artnet_reader.h"
-#include "control_endpoint.h"
 #include "frame_conversion.h"
 #include "ilda_cues.h"
 #include "osc_reader.h"
 #include "output_pipe.h"
+#include "receiver_options.h"
 #include "stream_reader.h"
 #include "stream_writer.h"
 #include "timecode_follower.h"
@@ -113,28 +113,11 @@ std::vector<glintraven_options::long_option> ilda_cue_options(ilda_cue_settings 
          "4294967295), /loop i 0|1; each applies at the next\n"
          "frame, /stop and /play at once",
          "Show control (the show is held in memory and written in real time until SIGINT)",
-         [s](const char *value) -> std::string {
-             if (s->osc) {
-                 return "one [ADDRESS:]PORT: --osc is given once";
-             }
-             if (!parse_control_endpoint(value, &s->osc_address)) {
-                 return control_endpoint_form;
-             }
-             s->osc = true;
-             return "";
-         }},
+         endpoint_into("osc", &s->osc_address, &s->osc)},
         {"allow", 0, "CIDR",
          "take cues and timecode only from these senders\n"
          "(repeatable)",
-         "",
-         [s](const char *value) -> std::string {
-             allow_network network;
-             if (!parse_allow_network(value, &network)) {
-                 return "a network as CIDR (192.0.2.0/24) or one address";
-             }
-             s->allow.push_back(network);
-             return "";
-         }},
+         "", allow_into(&s->allow, allow_cidr_form)},
         {"timecode", 0, "artnet",
          "show the frame that Art-Net timecode (UDP 6454)\n"
          "names: its time from --timecode-start times -f;\n"

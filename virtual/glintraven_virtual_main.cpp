@@ -331,9 +331,9 @@ bool write_results(const char *program,
 
 int main(int argc, char **argv) {
     tool_options options;
-    int parsed = parse_options(argc, argv, &options);
-    if (parsed != 0) {
-        return parsed < 0 ? 0 : parsed;
+    const int parsed = parse_options(argc, argv, &options);
+    if (parsed >= 0) {
+        return parsed;
     }
 
     // Signals are taken by sigtimedwait only: held in every thread from here on.

@@ -274,7 +274,7 @@ int parse_options(int argc, char **argv, tool_options *options) {
     glintraven_options::parsed_command_line parsed = glintraven_options::parse_long_options(
         argc, argv, table, glintraven_options::operands_rule::command,
         [&](FILE *stream) { print_help(argv[0], table, stream); }, 2);
-    if (parsed.status != 0) {
+    if (parsed.exit_now) {
         return parsed.status;
     }
     options->command = std::move(parsed.operands);
@@ -324,7 +324,7 @@ int parse_options(int argc, char **argv, tool_options *options) {
                      argv[0]);
         return 2;
     }
-    return 0;
+    return -1;
 }
 
 } // namespace glintraven_virtual

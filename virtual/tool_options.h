@@ -36,8 +36,8 @@ struct tool_options {
     std::vector<std::string> command;
 };
 
-// Reads the options up to the command. Returns 0 to run, or the exit status to end
-// with at once (-1 after a successful -h); messages and usage go to standard error.
+// Reads the options up to the command. Returns -1 to run, or the exit status to end
+// with at once (0 after -h); messages and usage go to standard error.
 int parse_options(int argc, char **argv, tool_options *options);
 
 void print_usage(const char *program, FILE *stream);

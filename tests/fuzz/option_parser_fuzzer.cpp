@@ -91,20 +91,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     uint32_t count = 1;
     double gain = 0.5;
     bool flag = false;
+    bool switch_value = false;
     std::string text_value;
     const std::vector<glintraven_options::long_option> table = {
         {"count", 'n', "N", "", "", glintraven_options::whole_into(&count, 1, 1000)},
         {"gain", 0, "G", "", "", glintraven_options::real_into(&gain, -1, 1)},
         {"flag", 'f', nullptr, "", "", glintraven_options::flag_into(&flag)},
         {"text", 't', "TEXT", "", "", glintraven_options::text_into(&text_value)},
+        {"switch", 's', nullptr, "", "", glintraven_options::flag_value_into(&switch_value), true},
     };
     for (auto rule :
          {glintraven_options::operands_rule::none, glintraven_options::operands_rule::allowed,
           glintraven_options::operands_rule::command}) {
         glintraven_options::parsed_command_line parsed = glintraven_options::parse_long_options(
             argc, argv.data(), table, rule, [](FILE *) {}, 2);
-        FUZZ_CHECK(parsed.status == 0 || parsed.status == -1 || parsed.status == 2);
-        FUZZ_CHECK(parsed.status == 0 || parsed.operands.empty());
+        FUZZ_CHECK(parsed.status == 0 || (parsed.exit_now && parsed.status == 2));
+        FUZZ_CHECK(!parsed.exit_now || parsed.operands.empty());
         FUZZ_CHECK(parsed.operands.size() < static_cast<size_t>(argc));
         FUZZ_CHECK(rule != glintraven_options::operands_rule::none || parsed.operands.empty());
         FUZZ_CHECK(count >= 1 && count <= 1000 && gain >= -1 && gain <= 1);

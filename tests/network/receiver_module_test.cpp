@@ -2,6 +2,7 @@
 // the mapping and the output's rate lines, thinning and darkness, read back through the
 // stream reader's own word of what a line is.
 #include "receiver_identity.h"
+#include "receiver_options.h"
 #include "receiver_output.h"
 #include "receiver_socket.h"
 
@@ -45,6 +46,86 @@ TEST(allow_list, parses_networks_and_refuses_bad_text) {
                             "192.0.2.0/0008", "1.2.3.4/24/8"}) {
         allow_network network;
         EXPECT_FALSE(parse_allow_network(bad, &network)) << bad;
+    }
+}
+
+TEST(receiver_options, endpoints_are_a_port_with_an_optional_numeric_address) {
+    const std::pair<const char *, const char *> accepted[] = {
+        {"9000", "127.0.0.1:9000"},
+        {"0.0.0.0:1", "0.0.0.0:1"},
+        {"[::1]:65535", "[::1]:65535"},
+        {"::1:7000", "[::1]:7000"}, // the last colon parts the port
+    };
+    for (const auto &[text, shown] : accepted) {
+        socket_address address;
+        ASSERT_TRUE(parse_endpoint(text, &address)) << text;
+        EXPECT_EQ(socket_address_text(address), shown);
+    }
+    for (const char *bad : {"", "0", "65536", "+90", "host:9000", "127.0.0.1:", "[::1]", ":9000x",
+                            "127.0.0.1 :9000"}) {
+        socket_address address = ipv4_peer("192.0.2.1", 5);
+        EXPECT_FALSE(parse_endpoint(bad, &address)) << bad;
+        EXPECT_EQ(socket_address_text(address), "192.0.2.1:5") << bad;
+    }
+}
+
+// The appliers through a table as the programs have it: the values land in their fields and
+// a refusal carries the program's own words.
+TEST(receiver_options, allow_and_endpoint_options_fill_their_fields_once) {
+    struct settings {
+        std::vector<allow_network> allow;
+        socket_address osc;
+        bool osc_given = false;
+        std::string osc_text;
+    };
+    auto parse = [](std::vector<std::string> words, settings *s, std::string *err) {
+        const std::vector<glintraven_options::long_option> table = {
+            {"allow", 0, "CIDR", "", "", allow_into(&s->allow, allow_cidr_form)},
+            {"osc", 0, "[ADDRESS:]PORT", "", "",
+             endpoint_into("osc", &s->osc, &s->osc_given, &s->osc_text)},
+        };
+        words.insert(words.begin(), "prog");
+        std::vector<char *> argv;
+        for (std::string &word : words) {
+            argv.push_back(word.data());
+        }
+        testing::internal::CaptureStderr();
+        glintraven_options::parsed_command_line parsed = glintraven_options::parse_long_options(
+            static_cast<int>(argv.size()), argv.data(), table,
+            glintraven_options::operands_rule::none, [](FILE *) {}, 2);
+        *err = testing::internal::GetCapturedStderr();
+        return parsed;
+    };
+    settings s;
+    std::string err;
+    EXPECT_FALSE(parse({"--allow", "10.0.0.0/8", "--osc=[::1]:9000", "--allow=192.0.2.7"}, &s, &err)
+                     .exit_now)
+        << err;
+    ASSERT_EQ(s.allow.size(), 2u);
+    EXPECT_TRUE(allow_list_permits(s.allow, ipv4_peer("10.9.8.7")));
+    EXPECT_TRUE(allow_list_permits({s.allow[1]}, ipv4_peer("192.0.2.7")));
+    EXPECT_FALSE(allow_list_permits({s.allow[1]}, ipv4_peer("192.0.2.8")));
+    EXPECT_TRUE(s.osc_given);
+    EXPECT_EQ(s.osc_text, "[::1]:9000");
+    EXPECT_EQ(socket_address_text(s.osc), "[::1]:9000");
+
+    const std::pair<std::vector<std::string>, const char *> refused[] = {
+        {{"--allow", "10.0.0.0/33"},
+         "prog: bad value for --allow: 10.0.0.0/33 (a network as CIDR (192.0.2.0/24) or one "
+         "address)\n"},
+        {{"--osc", "9000", "--osc", "9001"},
+         "prog: bad value for --osc: 9001 (one [ADDRESS:]PORT: --osc is given once)\n"},
+        {{"--osc", "host:9000"},
+         "prog: bad value for --osc: host:9000 ([ADDRESS:]PORT, a numeric address and a port "
+         "from 1 to 65535)\n"},
+    };
+    for (const auto &[words, message] : refused) {
+        settings fresh;
+        glintraven_options::parsed_command_line parsed = parse(words, &fresh, &err);
+        EXPECT_TRUE(parsed.exit_now);
+        EXPECT_EQ(parsed.status, 2);
+        EXPECT_EQ(err, message);
+        EXPECT_TRUE(fresh.allow.empty());
     }
 }
 

@@ -79,6 +79,8 @@ struct parsed_values {
     double gain = 1;
     bool quiet = false;
     std::string name;
+    bool blank = false;
+    uint32_t level = 0; // 0: not given; 5 when given without a value
 };
 
 std::vector<long_option> table_for(parsed_values &v) {
@@ -87,6 +89,16 @@ std::vector<long_option> table_for(parsed_values &v) {
         {"gain", 0, "G", "gain\nfrom 0 to 2", "", real_into(&v.gain, 0, 2)},
         {"quiet", 'q', nullptr, "say nothing", "Run", flag_into(&v.quiet)},
         {"name", 'n', "TEXT", "a name", "", text_into(&v.name)},
+        {"blank", 'b', nullptr, "go dark", "", flag_value_into(&v.blank), true},
+        {"level", 0, "N", "a level (5 when N is left out)", "",
+         [&v](const char *value) -> std::string {
+             if (value == nullptr) {
+                 v.level = 5;
+                 return "";
+             }
+             return parse_whole(value, 1, 9, &v.level) ? "" : whole_range_text(1, 9);
+         },
+         true},
     };
 }
 
@@ -121,12 +133,12 @@ TEST(LongOptions, EveryFormOfAnOptionSetsItsValue) {
         {"--rate", "45000"}, {"--rate=45000"}, {"-r", "45000"}, {"-r45000"}};
     for (const auto &words : forms) {
         run_result r = run(words);
-        EXPECT_EQ(r.parsed.status, 0) << words[0];
+        EXPECT_FALSE(r.parsed.exit_now) << words[0];
         EXPECT_EQ(r.values.rate, 45000u) << words[0];
         EXPECT_EQ(r.err, "");
     }
     run_result r = run({"-q", "--gain", "-0", "--name", "-x", "in.ild", "--", "--rate"});
-    EXPECT_EQ(r.parsed.status, 0);
+    EXPECT_FALSE(r.parsed.exit_now);
     EXPECT_TRUE(r.values.quiet);
     EXPECT_EQ(r.values.name, "-x"); // a value may begin with a dash
     EXPECT_EQ(r.parsed.operands, (std::vector<std::string>{"in.ild", "--rate"}));
@@ -149,11 +161,51 @@ TEST(LongOptions, ErrorsGiveOneMessageTheUsageAndTheStatus) {
     };
     for (const error_case &c : cases) {
         run_result r = run(c.words);
+        EXPECT_TRUE(r.parsed.exit_now) << c.message;
         EXPECT_EQ(r.parsed.status, 2) << c.message;
         EXPECT_EQ(r.err.substr(0, std::strlen(c.message)), c.message);
         bool usage_follows = std::string(c.message).find("bad value") == std::string::npos;
         EXPECT_EQ(r.err.find("--rate PPS") != std::string::npos, usage_follows) << r.err;
         EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST(LongOptions, AnOptionalValueIsTakenOnlyAttached) {
+    struct optional_case {
+        std::vector<std::string> words;
+        bool blank;
+        uint32_t level;
+        std::vector<std::string> operands;
+    };
+    const optional_case cases[] = {
+        {{"--blank"}, true, 0, {}},
+        {{"--blank=true"}, true, 0, {}},
+        {{"--blank=true", "--blank=false"}, false, 0, {}}, // the last one holds
+        {{"-b"}, true, 0, {}},
+        {{"-bfalse"}, false, 0, {}},
+        {{"--blank", "false"}, true, 0, {"false"}}, // the next word is never the value
+        {{"--level"}, false, 5, {}},
+        {{"--level=7", "-q"}, false, 7, {}},
+        {{"--level", "7"}, false, 5, {"7"}},
+    };
+    for (const optional_case &c : cases) {
+        run_result r = run(c.words);
+        EXPECT_FALSE(r.parsed.exit_now) << c.words[0] << r.err;
+        EXPECT_EQ(r.values.blank, c.blank) << c.words[0];
+        EXPECT_EQ(r.values.level, c.level) << c.words[0];
+        EXPECT_EQ(r.parsed.operands, c.operands) << c.words[0];
+    }
+    const std::pair<std::vector<std::string>, const char *> refused[] = {
+        {{"--blank=yes"}, "prog: bad value for --blank: yes (true or false)\n"},
+        {{"--blank="}, "prog: bad value for --blank:  (true or false)\n"},
+        {{"-b1"}, "prog: bad value for --blank: 1 (true or false)\n"},
+        {{"--level=0"}, "prog: bad value for --level: 0 (a whole number from 1 to 9)\n"},
+    };
+    for (const auto &[words, message] : refused) {
+        run_result r = run(words);
+        EXPECT_TRUE(r.parsed.exit_now) << message;
+        EXPECT_EQ(r.parsed.status, 2) << message;
+        EXPECT_EQ(r.err, message);
     }
 }
 
@@ -164,7 +216,7 @@ TEST(LongOptions, OperandRules) {
 
     // A command: its own options are not ours.
     run_result command = run({"-q", "sh", "-c", "--rate 1"}, operands_rule::command);
-    EXPECT_EQ(command.parsed.status, 0);
+    EXPECT_FALSE(command.parsed.exit_now);
     EXPECT_EQ(command.parsed.operands, (std::vector<std::string>{"sh", "-c", "--rate 1"}));
     EXPECT_EQ(command.values.rate, 30000u);
 
@@ -189,7 +241,8 @@ TEST(LongOptions, AFixedProgramNameNamesTheMessages) {
 TEST(LongOptions, HelpIsTheTableOnStandardOutput) {
     for (const char *word : {"-h", "--help"}) {
         run_result r = run({"--rate", "5", word, "--bogus"});
-        EXPECT_EQ(r.parsed.status, -1);
+        EXPECT_TRUE(r.parsed.exit_now);
+        EXPECT_EQ(r.parsed.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out, "Output:\n"
                          "  -r, --rate PPS          points per second (30000)\n"
@@ -198,6 +251,8 @@ TEST(LongOptions, HelpIsTheTableOnStandardOutput) {
                          "Run:\n"
                          "  -q, --quiet             say nothing\n"
                          "  -n, --name TEXT         a name\n"
+                         "  -b, --blank             go dark\n"
+                         "      --level[=N]         a level (5 when N is left out)\n"
                          "  -h, --help              print this help\n");
     }
 }
