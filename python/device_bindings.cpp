@@ -381,26 +381,25 @@ class group_handle {
         for (const std::string &serial : serials) {
             names.push_back(serial.c_str());
         }
-        // The converter maximum of each device, for its frames, from the device list.
-        std::vector<glintraven_device_info> infos(64);
-        size_t found = 0;
-        {
-            py::gil_scoped_release released;
-            if (glintraven_list(infos.data(), infos.size(), &found) < 0) {
-                found = 0;
-            }
-        }
-        for (const std::string &serial : serials) {
-            uint32_t dac_max = 4095;
-            for (size_t i = 0; i < std::min(found, infos.size()); ++i) {
-                if (serial == infos[i].serial && infos[i].dac_max > 0) {
-                    dac_max = infos[i].dac_max;
-                }
-            }
-            max_values_.push_back(dac_max);
-        }
         call_library(
             [&] { return glintraven_group_open(names.data(), names.size(), &options, &group_); });
+        // The converter maximum of each device, for its frames. A constructor that throws
+        // has no destructor run: the group is closed here then.
+        try {
+            for (size_t i = 0; i < count_; ++i) {
+                glintraven_device_info info{};
+                call_library([&] { return glintraven_group_get_info(group_, i, &info); });
+                max_values_.push_back(info.dac_max);
+            }
+        } catch (...) {
+            glintraven_group *g = group_;
+            group_ = nullptr;
+            {
+                py::gil_scoped_release released;
+                glintraven_group_close(g);
+            }
+            throw;
+        }
     }
     ~group_handle() {
         if (group_ != nullptr) {
