@@ -26,12 +26,9 @@ inline glintraven_point float_point_values(double x, double y, double a, double 
         return static_cast<uint16_t>((u + 1) * 0.5 * max + 0.5);
     };
     auto unit = [](double v, uint32_t max) { return static_cast<uint16_t>(v * max + 0.5); };
-    return glintraven_point{coordinate(x, bounds.xy),
-                            coordinate(y, bounds.xy),
-                            unit(a, bounds.a),
-                            unit(b, bounds.b),
-                            static_cast<uint8_t>(c ? 1 : 0),
-                            static_cast<uint8_t>(d ? 1 : 0)};
+    return glintraven_point{
+        coordinate(x, bounds.xy), coordinate(y, bounds.xy),        unit(a, bounds.a),
+        unit(b, bounds.b),        static_cast<uint8_t>(c ? 1 : 0), static_cast<uint8_t>(d ? 1 : 0)};
 }
 
 // The float point in device values by float_point_values; false when a value lies outside

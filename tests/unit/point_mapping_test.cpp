@@ -31,8 +31,7 @@ TEST(PointBounds, EachFieldIsBoundedByTheMaximumAndItsWidth) {
         EXPECT_EQ(bounds.a, r.a);
         EXPECT_EQ(bounds.b, r.b);
         EXPECT_TRUE(point_in_bounds({static_cast<uint16_t>(r.xy), static_cast<uint16_t>(r.xy),
-                                     static_cast<uint16_t>(r.a), static_cast<uint16_t>(r.b), 1,
-                                     1},
+                                     static_cast<uint16_t>(r.a), static_cast<uint16_t>(r.b), 1, 1},
                                     bounds));
         if (r.xy < 65535) {
             EXPECT_FALSE(point_in_bounds({static_cast<uint16_t>(r.xy + 1), 0, 0, 0, 0, 0}, bounds));
