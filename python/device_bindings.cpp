@@ -94,38 +94,97 @@ std::vector<glintraven_point> frame_points(const py::array &frame, uint32_t dac_
     return device_points(frame, dac_max);
 }
 
-py::dict info_dict(const glintraven_device_info &info) {
+// The fields of DeviceInfo and Status, in order: the one list of them. Each names its Python
+// type as the stubs write it; the package's classes and the stubs' check are made from these
+// lists (_device_info_fields, _status_fields).
+template <typename Record> struct field {
+    const char *name;
+    const char *type;
+    py::object (*value)(const Record &);
+};
+
+const field<glintraven_device_info> device_info_fields[] = {
+    {"serial", "str",
+     [](const glintraven_device_info &i) -> py::object { return py::str(i.serial); }},
+    {"bus", "int", [](const glintraven_device_info &i) -> py::object { return py::int_(i.bus); }},
+    {"port_path", "str",
+     [](const glintraven_device_info &i) -> py::object { return py::str(i.port_path); }},
+    {"busy", "bool",
+     [](const glintraven_device_info &i) -> py::object { return py::bool_(i.busy != 0); }},
+    {"firmware", "Tuple[int, int]",
+     [](const glintraven_device_info &i) -> py::object {
+         return py::make_tuple(i.firmware_major, i.firmware_minor);
+     }},
+    {"max_value", "int",
+     [](const glintraven_device_info &i) -> py::object { return py::int_(i.dac_max); }},
+    {"ring_buffer_size", "int",
+     [](const glintraven_device_info &i) -> py::object { return py::int_(i.ring_buffer_size); }},
+    {"max_rate", "int",
+     [](const glintraven_device_info &i) -> py::object { return py::int_(i.max_rate); }},
+    {"packet_size", "int",
+     [](const glintraven_device_info &i) -> py::object { return py::int_(i.packet_size); }},
+};
+
+const char *state_name(int state) {
+    static const char *const states[] = {"disarmed", "streaming", "reconnecting", "disconnected",
+                                         "closed"};
+    return state >= 0 && state <= 4 ? states[state] : "unknown";
+}
+
+const field<glintraven_status> status_fields[] = {
+    {"state", "str",
+     [](const glintraven_status &s) -> py::object { return py::str(state_name(s.state)); }},
+    {"rate", "int", [](const glintraven_status &s) -> py::object { return py::int_(s.rate); }},
+    {"buffer_fill", "int",
+     [](const glintraven_status &s) -> py::object { return py::int_(s.buffer_fill); }},
+    {"points_submitted", "int",
+     [](const glintraven_status &s) -> py::object { return py::int_(s.points_submitted); }},
+    {"points_played", "int",
+     [](const glintraven_status &s) -> py::object { return py::int_(s.points_played); }},
+    {"underruns", "int",
+     [](const glintraven_status &s) -> py::object { return py::int_(s.underruns); }},
+    {"drains", "int", [](const glintraven_status &s) -> py::object { return py::int_(s.drains); }},
+    {"frames_played", "int",
+     [](const glintraven_status &s) -> py::object { return py::int_(s.frames_played); }},
+    {"frames_dropped", "int",
+     [](const glintraven_status &s) -> py::object { return py::int_(s.frames_dropped); }},
+    {"latency_ms", "float",
+     [](const glintraven_status &s) -> py::object { return py::float_(s.latency_ms); }},
+    {"reconnects", "int",
+     [](const glintraven_status &s) -> py::object { return py::int_(s.reconnects); }},
+    {"last_error", "int",
+     [](const glintraven_status &s) -> py::object { return py::int_(s.last_error); }},
+    {"last_error_text", "str",
+     [](const glintraven_status &s) -> py::object {
+         return py::str(s.last_error != 0 ? glintraven_strerror(s.last_error) : "");
+     }},
+};
+
+// The record as a dict of its fields.
+template <typename Record, size_t n>
+py::dict record_dict(const field<Record> (&fields)[n], const Record &record) {
     py::dict d;
-    d["serial"] = std::string(info.serial);
-    d["bus"] = info.bus;
-    d["port_path"] = std::string(info.port_path);
-    d["busy"] = info.busy != 0;
-    d["firmware"] = py::make_tuple(info.firmware_major, info.firmware_minor);
-    d["max_value"] = info.dac_max;
-    d["ring_buffer_size"] = info.ring_buffer_size;
-    d["max_rate"] = info.max_rate;
-    d["packet_size"] = info.packet_size;
+    for (const field<Record> &f : fields) {
+        d[f.name] = f.value(record);
+    }
     return d;
 }
 
-py::dict status_dict(const glintraven_status &s) {
-    static const char *const states[] = {"disarmed", "streaming", "reconnecting", "disconnected",
-                                         "closed"};
-    py::dict d;
-    d["state"] = s.state >= 0 && s.state <= 4 ? states[s.state] : "unknown";
-    d["rate"] = s.rate;
-    d["buffer_fill"] = s.buffer_fill;
-    d["points_submitted"] = s.points_submitted;
-    d["points_played"] = s.points_played;
-    d["underruns"] = s.underruns;
-    d["drains"] = s.drains;
-    d["frames_played"] = s.frames_played;
-    d["frames_dropped"] = s.frames_dropped;
-    d["latency_ms"] = s.latency_ms;
-    d["reconnects"] = s.reconnects;
-    d["last_error"] = s.last_error;
-    d["last_error_text"] = s.last_error != 0 ? glintraven_strerror(s.last_error) : "";
-    return d;
+// The (name, type) pairs of a record's fields.
+template <typename Record, size_t n> py::tuple field_list(const field<Record> (&fields)[n]) {
+    py::tuple out(n);
+    for (size_t i = 0; i < n; ++i) {
+        out[i] = py::make_tuple(fields[i].name, fields[i].type);
+    }
+    return out;
+}
+
+py::dict info_dict(const glintraven_device_info &info) {
+    return record_dict(device_info_fields, info);
+}
+
+py::dict status_dict(const glintraven_status &status) {
+    return record_dict(status_fields, status);
 }
 
 py::list list_devices() {
@@ -381,26 +440,25 @@ class group_handle {
         for (const std::string &serial : serials) {
             names.push_back(serial.c_str());
         }
-        // The converter maximum of each device, for its frames, from the device list.
-        std::vector<glintraven_device_info> infos(64);
-        size_t found = 0;
-        {
-            py::gil_scoped_release released;
-            if (glintraven_list(infos.data(), infos.size(), &found) < 0) {
-                found = 0;
-            }
-        }
-        for (const std::string &serial : serials) {
-            uint32_t dac_max = 4095;
-            for (size_t i = 0; i < std::min(found, infos.size()); ++i) {
-                if (serial == infos[i].serial && infos[i].dac_max > 0) {
-                    dac_max = infos[i].dac_max;
-                }
-            }
-            max_values_.push_back(dac_max);
-        }
         call_library(
             [&] { return glintraven_group_open(names.data(), names.size(), &options, &group_); });
+        // The converter maximum of each device, for its frames. A constructor that throws
+        // has no destructor run: the group is closed here then.
+        try {
+            for (size_t i = 0; i < count_; ++i) {
+                glintraven_device_info info{};
+                call_library([&] { return glintraven_group_get_info(group_, i, &info); });
+                max_values_.push_back(info.dac_max);
+            }
+        } catch (...) {
+            glintraven_group *g = group_;
+            group_ = nullptr;
+            {
+                py::gil_scoped_release released;
+                glintraven_group_close(g);
+            }
+            throw;
+        }
     }
     ~group_handle() {
         if (group_ != nullptr) {
@@ -489,6 +547,8 @@ class group_handle {
 void bind_device(py::module_ &m) {
     m.def("_list_devices", &list_devices);
     m.attr("_library_version") = glintraven_version();
+    m.attr("_device_info_fields") = field_list(device_info_fields);
+    m.attr("_status_fields") = field_list(status_fields);
     py::class_<session_handle>(m, "_Session")
         .def(py::init<const std::optional<std::string> &, uint32_t, uint32_t, bool,
                       const std::optional<std::string> &>(),

@@ -1,5 +1,7 @@
 #include "frame_values.h"
 
+#include "point_mapping.h"
+
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -24,17 +26,6 @@ std::string number_text(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.17g", value);
     return text;
-}
-
-// The library's arithmetic for its float points, in double: (u + 1) * 0.5 * MAX for a
-// coordinate, v * bound for an output value, each rounded half up.
-// The arguments are checked, so the sums are positive, where truncation is the floor.
-uint32_t coordinate_value(double u, uint32_t bound) {
-    return static_cast<uint32_t>((u + 1) * 0.5 * bound + 0.5);
-}
-
-uint32_t unit_value(double v, uint32_t bound) {
-    return static_cast<uint32_t>(v * bound + 0.5);
 }
 
 // Throws for the first value of a float frame out of its range.
@@ -87,10 +78,12 @@ void convert_float_rows(const py::array &frame, size_t columns, uint32_t convert
     if (!good) {
         refuse_first_bad(v, rows, columns);
     }
+    const point_bounds bounds = bounds_for_converter_max(converter_max);
     for (size_t row = 0; row < rows; ++row, v += columns) {
         const bool c = columns == 6 ? v[4] != 0 : v[2] > 0;
         const bool d = columns == 6 ? v[5] != 0 : v[2] > 0;
-        out(row, float_point_values(v[0], v[1], v[2], v[3], c, d, converter_max));
+        const glintraven_point p = float_point_values(v[0], v[1], v[2], v[3], c, d, bounds);
+        out(row, stream_sample{p.x, p.y, p.a, p.b, p.c, p.d});
     }
 }
 
@@ -162,17 +155,6 @@ size_t frame_rows(const py::array &frame, uint32_t converter_max) {
     size_t columns = 0;
     check_frame(frame, converter_max, &columns);
     return static_cast<size_t>(frame.shape(0));
-}
-
-stream_sample float_point_values(double x, double y, double a, double b, bool c, bool d,
-                                 uint32_t converter_max) {
-    const sample_bounds bounds = sample_bounds_for(converter_max);
-    return {coordinate_value(x, bounds.coordinate),
-            coordinate_value(y, bounds.coordinate),
-            unit_value(a, bounds.a),
-            unit_value(b, bounds.coordinate),
-            c ? 1u : 0u,
-            d ? 1u : 0u};
 }
 
 std::vector<stream_sample> frame_samples(const py::array &frame, uint32_t converter_max) {

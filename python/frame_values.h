@@ -5,8 +5,9 @@
 // bounds of the converter maximum. A float32 or float64 array of (N, 4) columns x, y, a, b or
 // (N, 6) columns x, y, a, b, c, d holds x, y in -1..1 (left to right, bottom to top) and a, b
 // in 0..1; c and d are 0 or 1, and in the (N, 4) form they are 1 where a > 0. The floats map
-// onto the values by float_point_values. Anything else, a NaN or a value out of its range
-// throws std::invalid_argument naming the row and the column.
+// onto the values by the library's own mapping of its float points (float_point_values).
+// Anything else, a NaN or a value out of its range throws std::invalid_argument naming the
+// row and the column.
 #include "stream_sample.h"
 
 #include <pybind11/numpy.h>
@@ -18,12 +19,6 @@
 namespace glintraven_python {
 
 using glintraven_stream::stream_sample;
-
-// The sample of a float point: x, y onto 0..min(max, 65535), a onto 0..min(max, 4095), b onto
-// 0..min(max, 65535), each rounded to nearest, as the library maps its float points; the
-// arguments already checked.
-stream_sample float_point_values(double x, double y, double a, double b, bool c, bool d,
-                                 uint32_t converter_max);
 
 // `object` as numpy.asarray makes it an array (the array itself when it is one). What NumPy
 // cannot convert raises NumPy's exception (pybind11::error_already_set).

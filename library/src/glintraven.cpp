@@ -466,6 +466,13 @@ int glintraven_group_get_status(glintraven_group *group, size_t index, glintrave
     return group->sessions[index]->status(out);
 }
 
+int glintraven_group_get_info(glintraven_group *group, size_t index, glintraven_device_info *out) {
+    if (group == nullptr || out == nullptr || index >= group->sessions.size()) {
+        return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
+    }
+    return group->sessions[index]->info(out);
+}
+
 int glintraven_group_close(glintraven_group *group) {
     if (group == nullptr) {
         return GLINTRAVEN_OK;

@@ -1,7 +1,6 @@
 #include "point_mapping.h"
 
 #include <algorithm>
-#include <cmath>
 
 point_bounds bounds_for_converter_max(uint32_t converter_max) {
     point_bounds bounds;
@@ -16,34 +15,14 @@ bool point_in_bounds(const glintraven_point &point, const point_bounds &bounds) 
            point.b <= bounds.b && point.c <= 1 && point.d <= 1;
 }
 
-namespace {
-// Nearest of 0..max for `unit` in 0..1; false outside (NaN included).
-bool unit_value(double unit, uint32_t max, uint16_t *out) {
-    if (!(unit >= 0 && unit <= 1)) {
-        return false;
-    }
-    *out = static_cast<uint16_t>(std::floor(unit * max + 0.5));
-    return true;
-}
-} // namespace
-
 bool map_float_point(const glintraven_point_f &in, const point_bounds &bounds,
                      glintraven_point *out) {
-    if (!(in.x >= -1 && in.x <= 1) || !(in.y >= -1 && in.y <= 1) || in.c > 1 || in.d > 1) {
+    const auto in_unit = [](float v) { return v >= 0 && v <= 1; }; // NaN fails too
+    if (!(in.x >= -1 && in.x <= 1) || !(in.y >= -1 && in.y <= 1) || !in_unit(in.a) ||
+        !in_unit(in.b) || in.c > 1 || in.d > 1) {
         return false;
     }
-    glintraven_point point{};
-    // The same arithmetic as the filter's: (u + 1) * 0.5 * MAX, in double.
-    point.x =
-        static_cast<uint16_t>(std::floor((static_cast<double>(in.x) + 1) * 0.5 * bounds.xy + 0.5));
-    point.y =
-        static_cast<uint16_t>(std::floor((static_cast<double>(in.y) + 1) * 0.5 * bounds.xy + 0.5));
-    if (!unit_value(in.a, bounds.a, &point.a) || !unit_value(in.b, bounds.b, &point.b)) {
-        return false;
-    }
-    point.c = in.c;
-    point.d = in.d;
-    *out = point;
+    *out = float_point_values(in.x, in.y, in.a, in.b, in.c != 0, in.d != 0, bounds);
     return true;
 }
 

@@ -15,9 +15,24 @@ point_bounds bounds_for_converter_max(uint32_t converter_max);
 
 bool point_in_bounds(const glintraven_point &point, const point_bounds &bounds);
 
-// The float point in device values, rounded to nearest as the filter rounds its normalised
-// field (x = floor((u + 1) / 2 * MAX + 0.5)); false when a value lies outside its range
-// (x, y in -1..1, a, b in 0..1, c, d 0 or 1) or is not a number.
+// The device values of a float point whose values lie in their ranges (x, y in -1..1, a, b
+// in 0..1), each rounded to nearest as the filter rounds its normalised field: x =
+// floor((u + 1) * 0.5 * MAX + 0.5) in double, a = floor(v * bound + 0.5). The one mapping of
+// float points, for the C interface and for Python's float frames. Inline: it runs per point.
+inline glintraven_point float_point_values(double x, double y, double a, double b, bool c, bool d,
+                                           const point_bounds &bounds) {
+    // In range every sum is positive, where truncation is the floor.
+    auto coordinate = [](double u, uint32_t max) {
+        return static_cast<uint16_t>((u + 1) * 0.5 * max + 0.5);
+    };
+    auto unit = [](double v, uint32_t max) { return static_cast<uint16_t>(v * max + 0.5); };
+    return glintraven_point{
+        coordinate(x, bounds.xy), coordinate(y, bounds.xy),        unit(a, bounds.a),
+        unit(b, bounds.b),        static_cast<uint8_t>(c ? 1 : 0), static_cast<uint8_t>(d ? 1 : 0)};
+}
+
+// The float point in device values by float_point_values; false when a value lies outside
+// its range (x, y in -1..1, a, b in 0..1, c, d 0 or 1) or is not a number.
 bool map_float_point(const glintraven_point_f &in, const point_bounds &bounds,
                      glintraven_point *out);
 

@@ -39,46 +39,33 @@ def _read_profile(profile):
     return str(profile)
 
 
-@dataclasses.dataclass(frozen=True)
-class DeviceInfo:
-    """An attached GlintRaven. When ``busy`` (held by another process or session) the figures after it
-    are unknown (0)."""
-
-    serial: str
-    bus: int
-    port_path: str
-    busy: bool
-    firmware: Tuple[int, int]
-    max_value: int
-    ring_buffer_size: int
-    max_rate: int
-    packet_size: int
+# The Python types of the fields' type names, as the binding gives them.
+_TYPES = {"str": str, "int": int, "bool": bool, "float": float,
+          "Tuple[int, int]": Tuple[int, int]}
 
 
-@dataclasses.dataclass(frozen=True)
-class Status:
-    """A session's figures, as the library counts them.
+def _record(name, fields, doc):
+    """A frozen dataclass of the binding's (name, type) field list."""
+    cls = dataclasses.make_dataclass(name, [(field, _TYPES[kind]) for field, kind in fields],
+                                     frozen=True)
+    cls.__module__ = __name__
+    cls.__doc__ = doc
+    return cls
+
+
+DeviceInfo = _record("DeviceInfo", _glintraven._device_info_fields, """An attached GlintRaven.
+    When ``busy`` (held by another process or session) the figures after it are unknown (0).
+    """)
+
+Status = _record("Status", _glintraven._status_fields, """A session's figures, as the
+    library counts them.
 
     ``state`` is ``"disarmed"``, ``"streaming"``, ``"reconnecting"``, ``"disconnected"`` or
     ``"closed"``; ``points_played`` is estimated from the device's buffer fill;
     ``underruns`` counts points played blanked because none were there; ``latency_ms`` is
     the time from a point's submission to its expected play; ``last_error`` the latest
     error code the session's thread met (0 none) and ``last_error_text`` its sentence.
-    """
-
-    state: str
-    rate: int
-    buffer_fill: int
-    points_submitted: int
-    points_played: int
-    underruns: int
-    drains: int
-    frames_played: int
-    frames_dropped: int
-    latency_ms: float
-    reconnects: int
-    last_error: int
-    last_error_text: str
+    """)
 
 
 def list_devices() -> List[DeviceInfo]:

@@ -281,6 +281,34 @@ int rate_changes() {
     return 0;
 }
 
+void print_info(const char *name, const glintraven_device_info &i) {
+    std::printf("%s %s %s busy=%d fw=%u.%u max=%u ring=%u rate=%u packet=%u\n", name, i.serial,
+                i.port_path, i.busy, i.firmware_major, i.firmware_minor, i.dac_max,
+                i.ring_buffer_size, i.max_rate, i.packet_size);
+    std::fflush(stdout);
+}
+
+// Each device of a group as glintraven_group_get_info gives it, and its refusals.
+int group_info(int argc, char **argv) {
+    std::vector<const char *> serials(argv, argv + argc);
+    glintraven_group *g = nullptr;
+    say("group_open", glintraven_group_open(serials.data(), serials.size(), nullptr, &g));
+    if (g == nullptr) {
+        return 3;
+    }
+    for (size_t k = 0; k < serials.size(); ++k) {
+        glintraven_device_info info{};
+        say("group_get_info", glintraven_group_get_info(g, k, &info));
+        print_info("group_device", info);
+    }
+    glintraven_device_info info{};
+    say("past_the_end", glintraven_group_get_info(g, serials.size(), &info));
+    say("null_out", glintraven_group_get_info(g, 0, nullptr));
+    say("null_group", glintraven_group_get_info(nullptr, 0, &info));
+    say("group_close", glintraven_group_close(g));
+    return 0;
+}
+
 int group(int argc, char **argv) {
     std::vector<const char *> serials(argv, argv + argc);
     glintraven_group *g = nullptr;
@@ -552,11 +580,8 @@ int list(const char *held) {
     std::vector<glintraven_device_info> infos(count);
     say("list", glintraven_list(infos.data(), infos.size(), &count));
     for (const glintraven_device_info &i : infos) {
-        std::printf("device %s %s busy=%d fw=%u.%u max=%u ring=%u rate=%u packet=%u\n", i.serial,
-                    i.port_path, i.busy, i.firmware_major, i.firmware_minor, i.dac_max,
-                    i.ring_buffer_size, i.max_rate, i.packet_size);
+        print_info("device", i);
     }
-    std::fflush(stdout);
     glintraven_close(s);
     return 0;
 }
@@ -747,6 +772,9 @@ int main(int argc, char **argv) {
     }
     if (scenario == "group") {
         return group(argc - 2, argv + 2);
+    }
+    if (scenario == "group-info") {
+        return group_info(argc - 2, argv + 2);
     }
     if (scenario == "group-once") {
         return group_once(argc - 2, argv + 2);

@@ -939,4 +939,32 @@ TEST(LibraryList, ListsEveryDeviceAndMarksTheHeldOneBusy) {
     EXPECT_EQ(devices, expected);
 }
 
+TEST(LibraryGroupInfo, EachDeviceOfTheGroupGivesItsOwnParametersInTheOrderOfTheSerials) {
+    device_config first, second;
+    first.serial = "VGRINFO1";
+    first.dac_max = 1023;
+    second.serial = "VGRINFO2";
+    second.dac_max = 65535;
+    second.max_ilda_rate = 100000;
+    second.ringbuffer_sample_count = 8192;
+    second.bulk_packet_sample_count = 128;
+    virtual_bus bus({first, second});
+    // The second serial first: the index follows the serials, not the bus.
+    probe_lines out = run_probe(bus, {"group-info", "VGRINFO2", "VGRINFO1"});
+    ASSERT_EQ(out.value("group_open"), 0);
+    for (const std::vector<std::string> &result : out.all("group_get_info")) {
+        EXPECT_EQ(result, std::vector<std::string>{"0"});
+    }
+    const std::vector<std::vector<std::string>> expected = {
+        {"VGRINFO2", "1-2", "busy=0", "fw=2.3", "max=65535", "ring=8192", "rate=100000",
+         "packet=128"},
+        {"VGRINFO1", "1-1", "busy=0", "fw=2.3", "max=1023", "ring=4096", "rate=30000",
+         "packet=64"}};
+    EXPECT_EQ(out.all("group_device"), expected);
+    EXPECT_EQ(out.value("past_the_end"), -8) << "invalid argument";
+    EXPECT_EQ(out.value("null_out"), -8) << "invalid argument";
+    EXPECT_EQ(out.value("null_group"), -8) << "invalid argument";
+    EXPECT_EQ(out.value("group_close"), 0);
+}
+
 } // namespace

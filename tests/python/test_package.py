@@ -1,14 +1,20 @@
 """The package's face: every public name has its stub and its docstring."""
 
 import ast
+import dataclasses
 import inspect
 import pathlib
 
 import glintraven
+from glintraven import _glintraven
+
+
+def stub_tree():
+    return ast.parse(pathlib.Path(glintraven.__file__).with_name("__init__.pyi").read_text())
 
 
 def stub_names():
-    tree = ast.parse(pathlib.Path(glintraven.__file__).with_name("__init__.pyi").read_text())
+    tree = stub_tree()
     names = set()
     for node in tree.body:
         if isinstance(node, (ast.FunctionDef, ast.ClassDef)):
@@ -54,3 +60,15 @@ def test_every_public_function_class_and_method_has_a_docstring():
                         and not inspect.getdoc(value):
                     missing.append(f"{name}.{member}")
     assert missing == []
+
+
+def test_the_records_and_their_stubs_have_the_bindings_fields_in_order():
+    classes = {node.name: node for node in stub_tree().body if isinstance(node, ast.ClassDef)}
+    for record, fields in ((glintraven.DeviceInfo, _glintraven._device_info_fields),
+                           (glintraven.Status, _glintraven._status_fields)):
+        expected = [tuple(field) for field in fields]
+        assert expected, record
+        assert [field.name for field in dataclasses.fields(record)] == [n for n, _ in expected]
+        stub = [(node.target.id, ast.unparse(node.annotation))
+                for node in classes[record.__name__].body if isinstance(node, ast.AnnAssign)]
+        assert stub == expected, record.__name__

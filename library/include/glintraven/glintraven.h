@@ -266,6 +266,11 @@ GLINTRAVEN_API int glintraven_group_submit_frames_flags(glintraven_group *group,
 /* The status of device `index` of the group. */
 GLINTRAVEN_API int glintraven_group_get_status(glintraven_group *group, size_t index,
                                                glintraven_status *out);
+/* The parameters of device `index` of the group, as glintraven_get_info gives a session's
+ * (its converter maximum bounds its frames). Errors: INVALID_ARGUMENT (group or out NULL,
+ * index not below the group's size). */
+GLINTRAVEN_API int glintraven_group_get_info(glintraven_group *group, size_t index,
+                                             glintraven_device_info *out);
 /* Closes every session (as glintraven_close) and frees the group. NULL is accepted. From
  * inside a fill: GLINTRAVEN_ERROR_WRONG_MODE, and nothing is closed. */
 GLINTRAVEN_API int glintraven_group_close(glintraven_group *group);

@@ -1,5 +1,5 @@
-// glintraven_lib as an outside program links it: the console signals are held around
-// its command exchanges only when the program asks for it.
+// The command channel (glintraven_lib) as an outside program links it: the console signals
+// are held around its command exchanges only when the program asks for it.
 #include "e2e_support.h"
 
 #include <cstdio>
@@ -19,11 +19,11 @@ void PrintTo(const hold_case &c, std::ostream *os) {
     *os << c.name;
 }
 
-class LibrarySignals : public testing::TestWithParam<hold_case> {};
+class CommandChannelSignals : public testing::TestWithParam<hold_case> {};
 
-TEST_P(LibrarySignals, AreHeldAroundAnExchangeOnlyWhenAskedAndLetInAfterIt) {
+TEST_P(CommandChannelSignals, AreHeldAroundAnExchangeOnlyWhenAskedAndLetInAfterIt) {
     virtual_bus bus({device_config{}});
-    std::vector<std::string> argv = {bin_path("library_signal_probe")};
+    std::vector<std::string> argv = {bin_path("command_channel_signal_probe")};
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
     run_result run = run_under(bus, argv, "");
 
@@ -38,7 +38,7 @@ TEST_P(LibrarySignals, AreHeldAroundAnExchangeOnlyWhenAskedAndLetInAfterIt) {
     EXPECT_NE(run.out.find("SIGINT held after it: no\n"), std::string::npos) << run.out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Choices, LibrarySignals,
+INSTANTIATE_TEST_SUITE_P(Choices, CommandChannelSignals,
                          testing::Values(hold_case{"by_default_untouched", {}, "no"},
                                          hold_case{"held_when_asked", {"hold"}, "yes"}),
                          [](const auto &case_info) { return std::string(case_info.param.name); });
