@@ -4,7 +4,7 @@
 //   sample line with the change read from glintraven_filter's output, while a live stream
 //   of 30,000 samples per second goes through it: median and 99th percentile;
 // - the filter's throughput with every stage on, from a file to /dev/null, with the OSC and
-//   DMX listeners on and idle against without them;
+//   DMX listeners on and idle against without them, and the live filter's into a pipe;
 // - glintraven_ilda following Art-Net timecode at 25 frames a second for
 //   GLINTRAVEN_TIMECODE_BENCH_SECONDS (default 60): the frames written that are not the
 //   one the latest timecode named, after the first (measured at the player's output).
@@ -308,6 +308,31 @@ void filter_listeners_idle(benchmark::State &state) {
     unlink(input.c_str());
 }
 BENCHMARK(filter_listeners_idle)->Iterations(15)->UseRealTime()->Unit(benchmark::kSecond);
+
+// The live filter into a pipe that a reader empties as fast as it can: lines a second of
+// wall time. It keeps at most a page in the pipe, so this is how fast it hands pages to a
+// reader that is waiting; a player at 30,000 points a second needs more than that.
+void live_filter_into_a_pipe(benchmark::State &state) {
+    constexpr uint64_t lines = 600000;
+    const std::string input = "/tmp/glintraven_live_pipe_bench_" + std::to_string(getpid());
+    write_circle_stream(input, lines);
+    double fastest = 1e9;
+    for (auto _ : state) {
+        const auto began = steady::now();
+        std::unique_ptr<child_process> filter =
+            spawn({program_path("glintraven_filter"), "--osc", "9102"}, input.c_str(), nullptr);
+        const int out = filter->take_stdout();
+        char buffer[65536];
+        while (read(out, buffer, sizeof buffer) > 0) {
+        }
+        close(out);
+        filter->wait(std::chrono::minutes(5));
+        fastest = std::min(fastest, std::chrono::duration<double>(steady::now() - began).count());
+    }
+    state.counters["lines_per_s"] = static_cast<double>(lines) / fastest;
+    unlink(input.c_str());
+}
+BENCHMARK(live_filter_into_a_pipe)->Iterations(5)->UseRealTime()->Unit(benchmark::kSecond);
 
 // A file of `count` frames, frame k one lit point at an x of its own.
 std::string frames_file(int count) {

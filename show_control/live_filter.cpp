@@ -329,6 +329,7 @@ void send_output(filter_output *out) {
     size_t size = out->size;
     size_t sent = 0;
     bool blanked = false;
+    bool room_shows_drain = true;
     while (sent < size && !loop->failed) {
         if (loop->dark && !blanked) {
             blank_lines(loop, bytes + sent, size - sent);
@@ -351,8 +352,14 @@ void send_output(filter_output *out) {
         int queued = 0;
         if (loop->pipe && ioctl(STDOUT_FILENO, FIONREAD, &queued) == 0 && queued > 0 &&
             piece > static_cast<size_t>(std::max(pipe_fill - queued, 0))) {
-            // The reader has not taken the last page yet: look again in a millisecond.
-            wait_and_take(loop, wait_for::time, 1);
+            // The reader has not taken the last page yet. A pipe of one page shows room once
+            // the reader has emptied it; a longer one shows room at once, and is looked at
+            // again a millisecond on instead.
+            if (!wait_and_take(loop, room_shows_drain ? wait_for::output : wait_for::time, 1)) {
+                continue;
+            }
+            int left = 0;
+            room_shows_drain = ioctl(STDOUT_FILENO, FIONREAD, &left) == 0 && left < queued;
             continue;
         }
         const ssize_t wrote = write(STDOUT_FILENO, bytes + sent, piece);

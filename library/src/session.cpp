@@ -132,6 +132,21 @@ int session::post(request_kind kind, uint32_t value, std::optional<session_clock
         if (state_ == GLINTRAVEN_STATE_DISCONNECTED) {
             return GLINTRAVEN_ERROR_DISCONNECTED;
         }
+        // One waiting change of each sort from fills: a newer one replaces it, so that a fill
+        // that calls on every point queues no more work than its last word (each rate is a
+        // transfer, and a disarm or close from elsewhere would wait behind them all).
+        const auto arming = [](request_kind k) {
+            return k == request_kind::arm || k == request_kind::disarm;
+        };
+        for (request *waiting : requests_) {
+            if (waiting->detached &&
+                (waiting->kind == kind || (arming(waiting->kind) && arming(kind)))) {
+                waiting->kind = kind;
+                waiting->value = value;
+                waiting->start = start;
+                return GLINTRAVEN_OK;
+            }
+        }
         r = new (std::nothrow) request{kind, value, start};
         if (r == nullptr) {
             return GLINTRAVEN_ERROR_NO_MEMORY;

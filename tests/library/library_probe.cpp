@@ -651,6 +651,14 @@ int call_from_fill(calling_state *state) {
     if (call == "set_rate") {
         return glintraven_set_rate(s, 20000);
     }
+    if (call == "set_rate_flood") {
+        // A careless fill: a call for every point of a long loop.
+        int result = 0;
+        for (int i = 0; i < 20000 && result == 0; ++i) {
+            result = glintraven_set_rate(s, 20000 + static_cast<uint32_t>(i % 2) * 1000);
+        }
+        return result;
+    }
     if (call == "set_fill") {
         return glintraven_set_fill(s, other_fill, state);
     }
@@ -728,7 +736,9 @@ int from_fill(const char *call) {
         say("group_status", glintraven_group_get_status(state.group, 0, &group_st));
         say("group_close", glintraven_group_close(state.group));
     }
+    const int64_t closing = steady_ns();
     say("close", glintraven_close(state.session));
+    say("close_us", (steady_ns() - closing) / 1000);
     return 0;
 }
 

@@ -779,6 +779,10 @@ TEST_P(LibraryFromFill, ACallInsideTheFillReturnsAtOnceAndTakesEffectAfterIt) {
     if (c.call == std::string("set_rate")) {
         EXPECT_EQ(out.value("rate"), 20000);
     }
+    if (c.call == std::string("set_rate_flood")) {
+        EXPECT_EQ(out.value("rate"), 21000) << "the last rate given wins";
+        EXPECT_LT(out.value("close_us"), 1000000);
+    }
     if (c.call == std::string("group_close")) {
         EXPECT_EQ(out.value("group_status"), 0) << "the group stays open";
         EXPECT_EQ(out.value("group_close"), 0);
@@ -799,6 +803,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(from_fill_case{"arm0", 0, false, false, 0 /* disarmed */},
                     from_fill_case{"arm1", 0, true, false, 1},
                     from_fill_case{"set_rate", 0, true, false, 1},
+                    from_fill_case{"set_rate_flood", 0, true, false, 1},
                     from_fill_case{"set_fill", 0, false, true, 1},
                     from_fill_case{"set_fill_f", 0, false, true, 1},
                     from_fill_case{"set_fill_null", 0, false, false, 1},

@@ -27,8 +27,10 @@
  * for a session's thread: glintraven_arm, glintraven_set_rate, glintraven_set_fill(_f),
  * glintraven_submit_frame(_f) and glintraven_get_status return at once, and what they
  * change takes effect once the fill has returned (a fill set there is called from the
- * next call on; status shows the state before the change); glintraven_close and
- * glintraven_group_close return GLINTRAVEN_ERROR_WRONG_MODE at once and close nothing.
+ * next call on; of several arms and disarms, or of several rates, given from fills before
+ * the session takes them up, the last counts; status shows the state before the change);
+ * glintraven_close and glintraven_group_close return GLINTRAVEN_ERROR_WRONG_MODE at once
+ * and close nothing.
  * exit() from inside a fill closes every open session as a normal exit does.
  *
  * The header compiles as C99 and as C++.
