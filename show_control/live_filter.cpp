@@ -231,6 +231,10 @@ struct live_loop {
     bool dark = false;   // the control's last word: what has not gone out goes out dark
     bool failed = false; // a write or a wait failed (reported)
     bool pipe = false;   // standard output is a pipe that does not block
+    // The last sample line that went out whole, and whether the darkness has been written
+    // there for an input that was idle when it came.
+    std::string last_sample;
+    bool idle_dark_written = false;
 };
 
 // Waits for standard input, for room on standard output or for `cap_ms` (as `end` says), taking
@@ -321,6 +325,25 @@ void blank_lines(live_loop *loop, const char *bytes, size_t size) {
     }
 }
 
+// Keeps the last whole sample line of what has just gone out.
+void note_last_sample(live_loop *loop, const char *bytes, size_t size) {
+    size_t end = size;
+    while (end > 0) {
+        const void *newline = memrchr(bytes, '\n', end - 1);
+        const size_t start =
+            newline ? static_cast<size_t>(static_cast<const char *>(newline) - bytes) + 1 : 0;
+        if (start == 0 && newline == nullptr) {
+            return; // the line may have begun in what went out before
+        }
+        if (bytes[end - 1] == '\n' && end - start >= 2 && bytes[start] == 's' &&
+            bytes[start + 1] == '=') {
+            loop->last_sample.assign(bytes + start, end - start);
+            return;
+        }
+        end = start;
+    }
+}
+
 // The output's sender: what waits goes out a page at a time, each when the pipe has room,
 // the sockets read between; from a blackout on, what has not gone out goes dark.
 void send_output(filter_output *out) {
@@ -362,8 +385,18 @@ void send_output(filter_output *out) {
             room_shows_drain = ioctl(STDOUT_FILENO, FIONREAD, &left) == 0 && left < queued;
             continue;
         }
+        // The report's signal held off while it writes: a write it cut short would leave half a
+        // line, whose rest a blackout could not darken.
+        sigset_t report, before;
+        sigemptyset(&report);
+        sigaddset(&report, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &report, &before);
         const ssize_t wrote = write(STDOUT_FILENO, bytes + sent, piece);
+        const int write_error = errno;
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        errno = write_error;
         if (wrote > 0) {
+            note_last_sample(loop, bytes + sent, static_cast<size_t>(wrote));
             sent += static_cast<size_t>(wrote);
             if (sent < size) {
                 // Between pages: a blackout that has arrived darkens the rest.
@@ -379,6 +412,26 @@ void send_output(filter_output *out) {
     }
     out->size = 0;
     out->failed = loop->failed;
+}
+
+// A blanked sample where the last one went out, and a flush, so that a reader that holds
+// samples (a device's packet) plays the darkness now.
+void write_dark_where_it_stands(live_loop *loop) {
+    stream_sample sample;
+    if (loop->last_sample.empty() ||
+        !parse_sample_line(loop->last_sample.data(),
+                           static_cast<uint32_t>(loop->last_sample.size()), loop->pipeline.bounds,
+                           &sample)) {
+        return;
+    }
+    sample.a = sample.b = sample.c = sample.d = 0;
+    char line[stream_line_max];
+    const size_t length = static_cast<size_t>(format_sample_line(line, sample) - line);
+    char *room = output_room(&loop->out, length + 2);
+    std::memcpy(room, line, length);
+    std::memcpy(room + length, "f\n", 2);
+    loop->out.size += length + 2;
+    send_output(&loop->out);
 }
 
 // The changes that have arrived, in force from the next line on.
@@ -546,6 +599,17 @@ int run_live_filter(const filter_profile &profile, const show_control_settings &
             return 1;
         }
         apply_change(&loop);
+        if (!loop.dark) {
+            loop.idle_dark_written = false;
+        } else if (!input_ready && !loop.idle_dark_written) {
+            // Dark while the input is idle: the beam is blanked where it stands and the reader
+            // told to play what it holds, instead of the light waiting for the next line.
+            loop.idle_dark_written = true;
+            write_dark_where_it_stands(&loop);
+            if (loop.failed) {
+                return 1;
+            }
+        }
         if (!input_ready) {
             continue;
         }

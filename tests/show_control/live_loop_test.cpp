@@ -103,6 +103,10 @@ class paced_reader {
                           continue;
                       }
                       ++lines;
+                      if (line == "f") {
+                          std::lock_guard lock(mutex_);
+                          last_flush_ = now;
+                      }
                       if (line.rfind("s=", 0) == 0) {
                           std::lock_guard lock(mutex_);
                           (sample_line_lit(line) ? last_lit_ : last_dark_) = now;
@@ -124,6 +128,10 @@ class paced_reader {
         std::lock_guard lock(mutex_);
         return last_dark_;
     }
+    clock_type::time_point last_flush() {
+        std::lock_guard lock(mutex_);
+        return last_flush_;
+    }
     uint64_t lit() {
         std::lock_guard lock(mutex_);
         return lit_;
@@ -132,7 +140,7 @@ class paced_reader {
   private:
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
-    clock_type::time_point last_lit_{}, last_dark_{};
+    clock_type::time_point last_lit_{}, last_dark_{}, last_flush_{};
     uint64_t lit_ = 0, dark_ = 0;
     std::thread thread_;
 };
@@ -220,6 +228,27 @@ TEST_P(LiveLoop, SacnLossClosesTheShutterAtItsLossTime) {
     // sACN's network data loss time.
     EXPECT_NEAR(ms_between(last_packet, reader.last_lit()), 2500, 100);
     EXPECT_GT(ms_between(last_packet, reader.last_dark()), 3000) << "dark samples go on";
+}
+
+// A producer that has stopped without ending its stream: the last lit sample would stand
+// in the reader (a device's packet waits to be full), so a blackout writes the beam blanked
+// where it stands and a flush.
+TEST(LiveLoopIdle, ABlackoutWhileTheInputWaitsWritesTheBeamDarkWhereItStandsAndAFlush) {
+    running_filter filter({filter_program, "--osc", std::to_string(osc_port)});
+    ASSERT_TRUE(wait_udp_port_taken("127.0.0.1", osc_port));
+    paced_reader reader(filter.out);
+    const filter_ender ender{&filter.child};
+    ASSERT_TRUE(filter.child.write_stdin("r=30000\ne=1\n" + circle()));
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(reader.lit(), 300u) << "the circle has gone through";
+    const auto sent = clock_type::now();
+    send_blackout(osc_port);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_LE(ms_between(sent, reader.last_dark()), 20) << "a dark sample after the blackout";
+    EXPECT_GE(ms_between(sent, reader.last_dark()), 0);
+    EXPECT_LE(ms_between(sent, reader.last_flush()), 20) << "and a flush";
+    EXPECT_GE(ms_between(sent, reader.last_flush()), 0);
+    EXPECT_EQ(reader.lit(), 300u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Stages, LiveLoop, testing::ValuesIn(stage_cases),
