@@ -772,7 +772,7 @@ def main():
                "`interpretation_bench` (5 repetitions each, medians), `front_end_bench` and "
                "`filter_bench`, "
                "draws the plots with `realtime_plot` and writes this file. A single benchmark "
-               "runs as usual, e.g. `build/bin/interpretation_bench --benchmark_filter=stream:0`.\n")
+               "runs as usual, e.g. `build-bench/bin/interpretation_bench --benchmark_filter=stream:0`.\n")
     with open(out_path, "w") as f:
         f.write("\n".join(out))
 

@@ -16,10 +16,8 @@
 #include <string>
 #include <vector>
 
-using glintraven_stream::stream_sample;
-
 // The sample line values of one point for the converter maximum `max`.
-stream_sample ilda_point_sample(const ilda_point &point, uint32_t max);
+glintraven_stream::stream_sample ilda_point_sample(const ilda_point &point, uint32_t max);
 
 // How many times a frame of `points` points (at least 1) is played so that it fills
 // one frame time at `frame_rate` frames per second when played at `point_rate` points
@@ -36,4 +34,4 @@ bool write_frame_lines(FILE *out, const std::string &text, uint32_t repetitions)
 // The end of the content: when `last` is lit, a blanked sample at its position, so that
 // no beam stands lit while the front end waits for the device to play everything; then
 // the "f" line, and the stream is flushed.
-bool write_stream_end(FILE *out, const stream_sample &last);
+bool write_stream_end(FILE *out, const glintraven_stream::stream_sample &last);

@@ -9,8 +9,9 @@
 
 namespace glintraven_python {
 
-// Adds the device functions and the _Session and _Group classes to `module`. `errors` is
-// the package's module of exceptions (Error and its subclasses).
+// Adds the device functions and the _Session and _Group classes to `module`. A library
+// error is raised as its class from the package's module glintraven.errors, imported
+// when it is raised.
 void bind_device(pybind11::module_ &module);
 
 } // namespace glintraven_python

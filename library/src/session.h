@@ -56,7 +56,9 @@ class session {
     bool on_own_thread() const;
     // `start`: the moment the first frame point plays (a group's: see keep_timeline).
     int arm(bool armed, std::optional<session_clock::time_point> start = std::nullopt);
-    // A checked frame. `group_start` true: submit_frame_locked does it for a group.
+    // A checked frame, to the player (which queues it behind the playing one). A group's
+    // frames go to the players under all its sessions' locks instead, each starting at the
+    // same boundary (glintraven_group_submit_frames_flags).
     int submit(frame f);
     int set_fill(glintraven_fill_fn fill, glintraven_fill_f_fn fill_f, void *user);
     int set_rate(uint32_t rate);

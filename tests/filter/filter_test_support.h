@@ -9,9 +9,6 @@
 #include <string>
 #include <vector>
 
-using glintraven_stream::sample_is_lit;
-using glintraven_stream::stream_sample;
-
 // Runs glintraven_filter with `arguments` and `input` on its standard input.
 program_run run_filter_program(const std::vector<std::string> &arguments, const std::string &input);
 
@@ -25,11 +22,12 @@ struct read_sample {
     long x, y, a, b, c, d;
     bool lit() const {
         auto field = [](long value) { return static_cast<uint32_t>(value); };
-        return sample_is_lit({field(x), field(y), field(a), field(b), field(c), field(d)});
+        return glintraven_stream::sample_is_lit(
+            {field(x), field(y), field(a), field(b), field(c), field(d)});
     }
 };
 
-read_sample read_sample_of(const stream_sample &sample);
+read_sample read_sample_of(const glintraven_stream::stream_sample &sample);
 
 // The s= line, newline included, of the sample x, y, a, b, c, d (none of them negative).
 std::string sample_line(long x, long y, long a, long b, long c, long d);

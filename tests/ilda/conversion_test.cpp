@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using glintraven_stream::stream_sample;
+
 namespace {
 struct coordinate_case {
     int16_t coordinate;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+using glintraven_stream::stream_sample;
+
 std::string sample_line_text(const glintraven_virtual::sample_event &sample) {
     return sample_line_text(
         stream_sample{sample.x, sample.y, sample.a, sample.b, sample.c, sample.d});

@@ -11,7 +11,7 @@ import sys
 import numpy as np
 import pytest
 
-BIN_DIR = pathlib.Path(os.environ.get("GLINTRAVEN_BIN_DIR", "build/bin")).resolve()
+BIN_DIR = pathlib.Path(os.environ.get("GLINTRAVEN_BIN_DIR", "build-werror/bin")).resolve()
 ILDA_DIR = pathlib.Path(os.environ.get("GLINTRAVEN_ILDA_SAMPLES_DIR", "../shared/ilda"))
 
 

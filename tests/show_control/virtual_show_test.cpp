@@ -16,6 +16,9 @@
 #include <csignal>
 #include <thread>
 
+using glintraven_stream::sample_is_lit;
+using glintraven_stream::stream_sample;
+
 namespace {
 TEST(ShowOnTheVirtualDevice, OscMovesAndDimsWhatTheDeskOpens) {
     REQUIRE_REAL_ILDA_FILES();

@@ -19,7 +19,7 @@ using glintraven_stream::stream_sample;
 using namespace glintraven_virtual;
 using namespace std::chrono_literals;
 
-// The program under test, build/bin/glintraven_stdin.
+// The program under test, glintraven_stdin of this build.
 std::string front_end();
 
 // Runs glintraven_stdin (with `args`) on the bus with `input` to its end.

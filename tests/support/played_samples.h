@@ -6,10 +6,8 @@
 #include <string>
 #include <vector>
 
-using glintraven_stream::stream_sample;
-
 struct played_sample {
-    stream_sample sample;
+    glintraven_stream::stream_sample sample;
     bool enabled; // the output was enabled when it played
 };
 

@@ -6,12 +6,10 @@
 #include <string>
 #include <vector>
 
-using glintraven_stream::stream_sample;
-
 // The s= lines of `text`, in order, each without its newline. Each whole one must be a
 // sample line the stream reader accepts (for the widest converter); one it refuses fails
 // the test.
 std::vector<std::string> sample_lines(const std::string &text);
 
 // The s= line of `sample` as the stream writer writes it, without its newline.
-std::string sample_line_text(const stream_sample &sample);
+std::string sample_line_text(const glintraven_stream::stream_sample &sample);

@@ -45,7 +45,7 @@
 
 namespace glintraven_virtual {
 
-// The path of a program of this build (build/bin/NAME).
+// The path of a program of this build (bin/NAME in the build folder).
 std::string bin_path(const std::string &name);
 
 // spawn_options for a child of `bus` whose standard input is `text`; with `keep_open`
