@@ -20,11 +20,11 @@ constexpr uint8_t data_endpoint = 0x03;    // bulk OUT, interface 1
 // Command codes. A get is the code alone; an 8-bit set the code and one value byte; a
 // 32-bit set the code and four value bytes, little-endian.
 namespace code {
-constexpr uint8_t set_output = 0x80;    // 8-bit: 1 enables, 0 disables
-constexpr uint8_t get_output = 0x81;    // 8-bit
-constexpr uint8_t set_rate = 0x82;      // 32-bit, points per second
-constexpr uint8_t get_rate = 0x83;      // 32-bit
-constexpr uint8_t get_max_rate = 0x84;  // 32-bit
+constexpr uint8_t set_output = 0x80;   // 8-bit: 1 enables, 0 disables
+constexpr uint8_t get_output = 0x81;   // 8-bit
+constexpr uint8_t set_rate = 0x82;     // 32-bit, points per second
+constexpr uint8_t get_rate = 0x83;     // 32-bit
+constexpr uint8_t get_max_rate = 0x84; // 32-bit
 constexpr uint8_t get_element_count = 0x85;
 constexpr uint8_t get_iso_packet_size = 0x86;
 constexpr uint8_t get_dac_min = 0x87;
@@ -33,8 +33,8 @@ constexpr uint8_t get_ring_size = 0x89; // ring buffer capacity, samples
 constexpr uint8_t get_ring_free = 0x8A; // free ring buffer slots
 constexpr uint8_t get_fw_major = 0x8B;
 constexpr uint8_t get_fw_minor = 0x8C;
-constexpr uint8_t clear_ring = 0x8D;       // an 8-bit set whose value is not used
-constexpr uint8_t get_packet_size = 0x8E;  // samples per bulk data packet
+constexpr uint8_t clear_ring = 0x8D;      // an 8-bit set whose value is not used
+constexpr uint8_t get_packet_size = 0x8E; // samples per bulk data packet
 } // namespace code
 
 // The longest command packet, and the reply: always this many bytes.
@@ -64,7 +64,9 @@ inline int set32_command(uint8_t command, uint32_t value, uint8_t *out) {
 inline bool reply_good(const uint8_t *reply, int length) {
     return length == reply_length && reply[1] == 0;
 }
-inline uint8_t reply_value8(const uint8_t *reply) { return reply[2]; }
+inline uint8_t reply_value8(const uint8_t *reply) {
+    return reply[2];
+}
 inline uint32_t reply_value32(const uint8_t *reply) {
     return static_cast<uint32_t>(reply[2]) | static_cast<uint32_t>(reply[3]) << 8 |
            static_cast<uint32_t>(reply[4]) << 16 | static_cast<uint32_t>(reply[5]) << 24;

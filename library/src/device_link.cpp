@@ -150,8 +150,7 @@ void device_link::close() {
     if (handle_ == nullptr) {
         return;
     }
-    const int interfaces[2] = {glintraven_wire::control_interface,
-                               glintraven_wire::data_interface};
+    const int interfaces[2] = {glintraven_wire::control_interface, glintraven_wire::data_interface};
     for (int i = 1; i >= 0; --i) {
         if (claimed_[i]) {
             libusb_release_interface(handle_, interfaces[i]);
@@ -219,8 +218,9 @@ int device_link::send(const uint8_t *bytes, size_t length) {
         return GLINTRAVEN_ERROR_DISCONNECTED;
     }
     int moved = 0;
-    int result = libusb_bulk_transfer(handle_, glintraven_wire::data_endpoint, const_cast<uint8_t *>(bytes),
-                                      static_cast<int>(length), &moved, data_timeout_ms);
+    int result =
+        libusb_bulk_transfer(handle_, glintraven_wire::data_endpoint, const_cast<uint8_t *>(bytes),
+                             static_cast<int>(length), &moved, data_timeout_ms);
     if (result != 0) {
         return error_from_libusb(result);
     }

@@ -105,15 +105,15 @@ TEST(wire_command, packets_are_the_code_then_the_value_little_endian) {
     };
     const command_case cases[] = {
         {"get", {0x8A}, [](uint8_t *out) { return get_command(code::get_ring_free, out); }},
-        {"8-bit set", {0x80, 0x01}, [](uint8_t *out) {
-             return set8_command(code::set_output, 1, out);
-         }},
-        {"32-bit set", {0x82, 0x30, 0x75, 0x00, 0x00}, [](uint8_t *out) {
-             return set32_command(code::set_rate, 30000, out);
-         }},
-        {"32-bit set, every byte", {0x82, 0xEF, 0xBE, 0xAD, 0xDE}, [](uint8_t *out) {
-             return set32_command(code::set_rate, 0xDEADBEEF, out);
-         }},
+        {"8-bit set",
+         {0x80, 0x01},
+         [](uint8_t *out) { return set8_command(code::set_output, 1, out); }},
+        {"32-bit set",
+         {0x82, 0x30, 0x75, 0x00, 0x00},
+         [](uint8_t *out) { return set32_command(code::set_rate, 30000, out); }},
+        {"32-bit set, every byte",
+         {0x82, 0xEF, 0xBE, 0xAD, 0xDE},
+         [](uint8_t *out) { return set32_command(code::set_rate, 0xDEADBEEF, out); }},
     };
     for (const command_case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,8 +143,8 @@ TEST(wire_reply, good_only_whole_with_status_zero_and_values_little_endian) {
 
 TEST(wire_firmware, only_two_point_three_is_driven) {
     EXPECT_TRUE(firmware_supported(2, 3));
-    const std::array<uint32_t, 2> refused[] = {{2, 2}, {2, 4}, {1, 3}, {3, 3}, {0, 0},
-                                               {0xFFFFFFFF, 3}, {2, 0xFFFFFFFF}};
+    const std::array<uint32_t, 2> refused[] = {{2, 2}, {2, 4},          {1, 3},         {3, 3},
+                                               {0, 0}, {0xFFFFFFFF, 3}, {2, 0xFFFFFFFF}};
     for (const auto &version : refused) {
         EXPECT_FALSE(firmware_supported(version[0], version[1])) << version[0] << "." << version[1];
     }
