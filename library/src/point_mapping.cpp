@@ -1,5 +1,7 @@
 #include "point_mapping.h"
 
+#include "glintraven_wire.h"
+
 #include <algorithm>
 
 point_bounds bounds_for_converter_max(uint32_t converter_max) {
@@ -25,6 +27,8 @@ bool map_float_point(const glintraven_point_f &in, const point_bounds &bounds,
     *out = float_point_values(in.x, in.y, in.a, in.b, in.c != 0, in.d != 0, bounds);
     return true;
 }
+
+static_assert(point_record_length == glintraven_wire::record_length);
 
 void pack_point(const glintraven_point &point, uint8_t *record) {
     glintraven_wire::sample s;

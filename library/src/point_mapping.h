@@ -2,7 +2,6 @@
 // Points of the C interface onto the device's sample records: the bounds a device's
 // converter maximum sets, the normalised field of the float points, and the 8-byte record.
 #include "glintraven/glintraven.h"
-#include "glintraven_wire.h"
 
 #include <cstdint>
 
@@ -44,4 +43,4 @@ inline glintraven_point blanked_at(const glintraven_point &point) {
 
 // The point as the device's 8-byte record, bits 12-13 of word 0 written 0.
 void pack_point(const glintraven_point &point, uint8_t *record);
-constexpr unsigned point_record_length = glintraven_wire::record_length;
+constexpr unsigned point_record_length = 8; // glintraven_wire::record_length
