@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace glintraven_wire;
@@ -14,77 +15,73 @@ using namespace glintraven_wire;
 namespace {
 using record_bytes = std::array<uint8_t, record_length>;
 
+// "23 81 00 ...": a record written out by hand.
+record_bytes from_hex(const char *text) {
+    record_bytes bytes{};
+    for (unsigned i = 0; i < record_length; ++i) {
+        bytes[i] = static_cast<uint8_t>(std::stoul(std::string(text + 3 * i, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
 struct record_case {
     const char *name;
     sample values;
     unused_bits rule;
-    uint8_t held;          // every byte of the record before it is written
-    record_bytes expected; // a, a | flags, b, b, x, x, y, y
-    sample read_back;      // what decoding the record gives
-    uint8_t unused;        // bits 12-13 as decoding gives them
+    uint8_t held;         // every byte of the record before it is written
+    const char *expected; // a, a | flags, b, b, x, x, y, y
 };
 
 TEST(wire_record, each_case_packs_to_its_bytes_and_reads_back) {
+    constexpr auto zero = unused_bits::zero;
+    constexpr auto keep = unused_bits::keep;
     const record_case cases[] = {
-        {"all zero", {}, unused_bits::zero, 0x00, {}, {}, 0},
-        {"every field, little-endian",
+        {"all zero", {}, zero, 0x00, "00 00 00 00 00 00 00 00"},
+        {"every field",
          {0x1234, 0xABCD, 0x0FFF, 0x8001, true, false},
-         unused_bits::zero,
-         0x00,
-         {0xFF, 0x4F, 0x01, 0x80, 0x34, 0x12, 0xCD, 0xAB},
-         {0x1234, 0xABCD, 0x0FFF, 0x8001, true, false},
-         0},
-        {"a is cut to its 12 bits",
-         {0, 0, 0xF123, 0, false, true},
-         unused_bits::zero,
-         0x00,
-         {0x23, 0x81, 0, 0, 0, 0, 0, 0},
-         {0, 0, 0x0123, 0, false, true},
-         0},
-        {"the library's rule clears the unused bits",
-         {1, 2, 3, 4, false, false},
-         unused_bits::zero,
-         0xFF,
-         {0x03, 0x00, 0x04, 0x00, 0x01, 0x00, 0x02, 0x00},
-         {1, 2, 3, 4, false, false},
-         0},
-        {"the front end's rule keeps them",
+         zero,
+         0,
+         "FF 4F 01 80 34 12 CD AB"},
+        {"a cut to 12 bits", {0, 0, 0xF123, 0, false, true}, zero, 0x00, "23 81 00 00 00 00 00 00"},
+        {"zero clears the bits", {1, 2, 3, 4, false, false}, zero, 0xFF, "03 00 04 00 01 00 02 00"},
+        {"keep keeps them",
          {0xFFFF, 0xFFFF, 0x0FFF, 0xFFFF, true, true},
-         unused_bits::keep,
+         keep,
          0xFF,
-         {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
-         {0xFFFF, 0xFFFF, 0x0FFF, 0xFFFF, true, true},
-         3},
-        {"kept bits alone, flags and a written over",
-         {0, 0, 0, 0, false, false},
-         unused_bits::keep,
-         0xDF,
-         {0x00, 0x10, 0, 0, 0, 0, 0, 0},
-         {},
-         1},
-        {"keeping clear bits writes them clear",
-         {0, 0, 0x0800, 0, false, true},
-         unused_bits::keep,
-         0x0F,
-         {0x00, 0x88, 0, 0, 0, 0, 0, 0},
-         {0, 0, 0x0800, 0, false, true},
-         0},
+         "FF FF FF FF FF FF FF FF"},
+        {"keep, flags cleared", {0, 0, 0, 0, false, false}, keep, 0xDF, "00 10 00 00 00 00 00 00"},
+        {"keep, clear bits", {0, 0, 0x0800, 0, false, true}, keep, 0x0F, "00 88 00 00 00 00 00 00"},
     };
     for (const record_case &c : cases) {
         SCOPED_TRACE(c.name);
         record_bytes record;
         record.fill(c.held);
         encode_record(c.values, c.rule, record.data());
-        EXPECT_EQ(record, c.expected);
+        EXPECT_EQ(record, from_hex(c.expected));
+        // Decoding gives back all the record holds: written again over its own unused
+        // bits, it is the same record.
         decoded_record back = decode_record(record.data());
-        EXPECT_EQ(back.values.x, c.read_back.x);
-        EXPECT_EQ(back.values.y, c.read_back.y);
-        EXPECT_EQ(back.values.a, c.read_back.a);
-        EXPECT_EQ(back.values.b, c.read_back.b);
-        EXPECT_EQ(back.values.c, c.read_back.c);
-        EXPECT_EQ(back.values.d, c.read_back.d);
-        EXPECT_EQ(back.unused, c.unused);
+        record_bytes again{};
+        again[1] = static_cast<uint8_t>(back.unused << 4);
+        encode_record(back.values, keep, again.data());
+        EXPECT_EQ(again, record);
+        EXPECT_EQ(back.values.a, c.values.a & 0x0FFF);
     }
+}
+
+TEST(wire_record, decodes_each_field_and_the_unused_bits) {
+    decoded_record back = decode_record(from_hex("23 B1 01 80 34 12 CD AB").data());
+    EXPECT_EQ(back.values.a, 0x0123);
+    EXPECT_EQ(back.unused, 3);
+    EXPECT_FALSE(back.values.c);
+    EXPECT_TRUE(back.values.d);
+    EXPECT_EQ(back.values.b, 0x8001);
+    EXPECT_EQ(back.values.x, 0x1234);
+    EXPECT_EQ(back.values.y, 0xABCD);
+    back = decode_record(from_hex("00 40 00 00 00 00 00 00").data());
+    EXPECT_TRUE(back.values.c);
+    EXPECT_FALSE(back.values.d);
+    EXPECT_EQ(back.unused, 0);
 }
 
 TEST(wire_record, writes_only_its_own_eight_bytes) {
