@@ -25,7 +25,7 @@ int exchange(libusb_device_handle *devh, unsigned char (&buffer)[glintraven_repl
     transferred = 0;
     result = libusb_bulk_transfer(devh, glintraven_reply_endpoint, buffer, glintraven_reply_length,
                                   &transferred, 0);
-    if (result < 0 || transferred != glintraven_reply_length || buffer[1] != 0) {
+    if (result < 0 || !glintraven_wire::reply_good(buffer, transferred)) {
         return 1;
     }
     return 0;
@@ -37,38 +37,31 @@ void glintraven_hold_console_signals(bool hold) {
 }
 
 int get_uint8(libusb_device_handle *devh, uint8_t command, uint8_t *out) {
-    unsigned char buffer[glintraven_reply_length] = {command};
-    if (exchange(devh, buffer, 1) != 0) {
+    unsigned char buffer[glintraven_reply_length] = {};
+    if (exchange(devh, buffer, glintraven_wire::get_command(command, buffer)) != 0) {
         return 1;
     }
-    *out = buffer[2];
+    *out = glintraven_wire::reply_value8(buffer);
     return 0;
 }
 
 int get_uint32(libusb_device_handle *devh, uint8_t command, uint32_t *out) {
-    unsigned char buffer[glintraven_reply_length] = {command};
-    if (exchange(devh, buffer, 1) != 0) {
+    unsigned char buffer[glintraven_reply_length] = {};
+    if (exchange(devh, buffer, glintraven_wire::get_command(command, buffer)) != 0) {
         return 1;
     }
-    *out = static_cast<uint32_t>(buffer[2]) | static_cast<uint32_t>(buffer[3]) << 8 |
-           static_cast<uint32_t>(buffer[4]) << 16 | static_cast<uint32_t>(buffer[5]) << 24;
+    *out = glintraven_wire::reply_value32(buffer);
     return 0;
 }
 
 int set_uint8(libusb_device_handle *devh, uint8_t command, uint8_t value) {
-    unsigned char buffer[glintraven_reply_length] = {command, value};
-    return exchange(devh, buffer, 2);
+    unsigned char buffer[glintraven_reply_length] = {};
+    return exchange(devh, buffer, glintraven_wire::set8_command(command, value, buffer));
 }
 
 int set_uint32(libusb_device_handle *devh, uint8_t command, uint32_t value) {
-    unsigned char buffer[glintraven_reply_length] = {
-        command,
-        static_cast<unsigned char>(value & 0xFF),
-        static_cast<unsigned char>((value >> 8) & 0xFF),
-        static_cast<unsigned char>((value >> 16) & 0xFF),
-        static_cast<unsigned char>((value >> 24) & 0xFF),
-    };
-    return exchange(devh, buffer, 5);
+    unsigned char buffer[glintraven_reply_length] = {};
+    return exchange(devh, buffer, glintraven_wire::set32_command(command, value, buffer));
 }
 
 int set_output(libusb_device_handle *devh, uint8_t value) {

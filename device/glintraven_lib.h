@@ -3,10 +3,7 @@
 // over the bulk endpoints of interface 0 of an opened device whose interface 0 is
 // claimed. The library keeps no state.
 //
-// Command packet, written to endpoint 0x01: byte 0 the command code, then nothing
-// (get), one value byte (8-bit set) or four value bytes little-endian (32-bit set).
-// Reply, read from endpoint 0x81: exactly 64 bytes; byte 1 is the status (0 = success),
-// byte 2 the value of an 8-bit get, bytes 2..5 the little-endian value of a 32-bit get.
+// The packets and replies are glintraven_wire's.
 //
 // Every function returns 0 on success and 1 on any failure (transfer error, short or
 // long transfer, nonzero status); on failure `out` is left untouched. The transfers wait
@@ -17,35 +14,41 @@
 // and SIGTERM while its transfers are at work and lets them in again (in the mask that
 // was in force before) when it returns, so that a stop request cannot fail a transfer
 // halfway; a held signal is taken the moment the exchange returns.
+#include "glintraven_wire.h"
+
 #include <cstdint>
 #include <libusb.h>
 
-constexpr uint16_t glintraven_vendor_id = 0x1FC9;
-constexpr uint16_t glintraven_product_id = 0x04D8;
-constexpr uint8_t glintraven_command_endpoint = 0x01; // host to device
-constexpr uint8_t glintraven_reply_endpoint = 0x81;   // device to host
-constexpr uint8_t glintraven_data_endpoint = 0x03;    // sample records, interface 1 alt 1
-constexpr int glintraven_control_interface = 0;
-constexpr int glintraven_data_interface = 1;
-constexpr int glintraven_data_alt_setting = 1;
-constexpr int glintraven_reply_length = 64;
+// The protocol's constants under the names the programs use.
+constexpr uint16_t glintraven_vendor_id = glintraven_wire::vendor_id;
+constexpr uint16_t glintraven_product_id = glintraven_wire::product_id;
+constexpr uint8_t glintraven_command_endpoint = glintraven_wire::command_endpoint;
+constexpr uint8_t glintraven_reply_endpoint = glintraven_wire::reply_endpoint;
+constexpr uint8_t glintraven_data_endpoint = glintraven_wire::data_endpoint;
+constexpr int glintraven_control_interface = glintraven_wire::control_interface;
+constexpr int glintraven_data_interface = glintraven_wire::data_interface;
+constexpr int glintraven_data_alt_setting = glintraven_wire::data_alt_setting;
+constexpr int glintraven_reply_length = glintraven_wire::reply_length;
 
 // Command codes.
-constexpr uint8_t glintraven_cmd_set_output = 0x80;
-constexpr uint8_t glintraven_cmd_get_output = 0x81;
-constexpr uint8_t glintraven_cmd_set_ilda_rate = 0x82;
-constexpr uint8_t glintraven_cmd_get_ilda_rate = 0x83;
-constexpr uint8_t glintraven_cmd_get_max_ilda_rate = 0x84;
-constexpr uint8_t glintraven_cmd_get_samp_element_count = 0x85;
-constexpr uint8_t glintraven_cmd_get_iso_packet_sample_count = 0x86;
-constexpr uint8_t glintraven_cmd_get_dac_min = 0x87;
-constexpr uint8_t glintraven_cmd_get_dac_max = 0x88;
-constexpr uint8_t glintraven_cmd_get_ringbuffer_sample_count = 0x89;
-constexpr uint8_t glintraven_cmd_get_ringbuffer_empty_sample_count = 0x8A;
-constexpr uint8_t glintraven_cmd_get_fw_major_version = 0x8B;
-constexpr uint8_t glintraven_cmd_get_fw_minor_version = 0x8C;
-constexpr uint8_t glintraven_cmd_clear_ringbuffer = 0x8D;
-constexpr uint8_t glintraven_cmd_get_bulk_packet_sample_count = 0x8E;
+constexpr uint8_t glintraven_cmd_set_output = glintraven_wire::code::set_output;
+constexpr uint8_t glintraven_cmd_get_output = glintraven_wire::code::get_output;
+constexpr uint8_t glintraven_cmd_set_ilda_rate = glintraven_wire::code::set_rate;
+constexpr uint8_t glintraven_cmd_get_ilda_rate = glintraven_wire::code::get_rate;
+constexpr uint8_t glintraven_cmd_get_max_ilda_rate = glintraven_wire::code::get_max_rate;
+constexpr uint8_t glintraven_cmd_get_samp_element_count = glintraven_wire::code::get_element_count;
+constexpr uint8_t glintraven_cmd_get_iso_packet_sample_count =
+    glintraven_wire::code::get_iso_packet_size;
+constexpr uint8_t glintraven_cmd_get_dac_min = glintraven_wire::code::get_dac_min;
+constexpr uint8_t glintraven_cmd_get_dac_max = glintraven_wire::code::get_dac_max;
+constexpr uint8_t glintraven_cmd_get_ringbuffer_sample_count = glintraven_wire::code::get_ring_size;
+constexpr uint8_t glintraven_cmd_get_ringbuffer_empty_sample_count =
+    glintraven_wire::code::get_ring_free;
+constexpr uint8_t glintraven_cmd_get_fw_major_version = glintraven_wire::code::get_fw_major;
+constexpr uint8_t glintraven_cmd_get_fw_minor_version = glintraven_wire::code::get_fw_minor;
+constexpr uint8_t glintraven_cmd_clear_ringbuffer = glintraven_wire::code::clear_ring;
+constexpr uint8_t glintraven_cmd_get_bulk_packet_sample_count =
+    glintraven_wire::code::get_packet_size;
 
 // Whether the command exchanges hold the console control signals (process-wide; off at
 // start; no effect on Windows, where console events arrive on a thread of their own).

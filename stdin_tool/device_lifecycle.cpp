@@ -43,7 +43,8 @@ int prepare_run_and_shut_down() {
     }
     std::printf("Getting FW Minor version: %d\n", glintraven_fw_minor_version);
 
-    if (glintraven_fw_major_version != 2 || glintraven_fw_minor_version != 3) {
+    if (!glintraven_wire::firmware_supported(glintraven_fw_major_version,
+                                             glintraven_fw_minor_version)) {
         std::fprintf(stderr, "Your FW is not capable of proper bulk transfers or clear "
                              "commands. Please upgrade your firmware.\n");
         return status_failed;

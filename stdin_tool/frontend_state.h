@@ -1,14 +1,15 @@
 #pragma once
 // Process-wide state of glintraven_stdin: one instance, zeroed at start-up, never freed.
 // All counts and device parameters are unsigned 32-bit unless stated.
+#include "glintraven_wire.h"
+
 #include <atomic>
 #include <cstdint>
 #include <libusb.h>
 
-// One 8-byte sample record as it travels on the data endpoint: four 16-bit
-// little-endian words (see sample_transmission.h for the layout).
+// One 8-byte sample record as it travels on the data endpoint (glintraven_wire's layout).
 struct sample_record {
-    uint8_t bytes[8];
+    uint8_t bytes[glintraven_wire::record_length];
 };
 static_assert(sizeof(sample_record) == 8);
 

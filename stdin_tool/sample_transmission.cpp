@@ -8,20 +8,16 @@
 #include <cstdio>
 
 bool pack_sample(uint32_t x, uint32_t y, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    // The whole record in one store; bits 12 and 13 of word 0 keep what they held.
-    sample_record &slot = samples[current_sample_entry];
-    const uint8_t unowned_bits = slot.bytes[1] & 0x30;
-    const sample_record record = {{
-        static_cast<uint8_t>(a),
-        static_cast<uint8_t>(unowned_bits | ((a >> 8) & 0x0F) | ((c & 1) << 6) | ((d & 1) << 7)),
-        static_cast<uint8_t>(b),
-        static_cast<uint8_t>(b >> 8),
-        static_cast<uint8_t>(x),
-        static_cast<uint8_t>(x >> 8),
-        static_cast<uint8_t>(y),
-        static_cast<uint8_t>(y >> 8),
-    }};
-    slot = record;
+    // Each value cut to its field; bits 12 and 13 of word 0 keep what they held.
+    glintraven_wire::sample s;
+    s.x = static_cast<uint16_t>(x);
+    s.y = static_cast<uint16_t>(y);
+    s.a = static_cast<uint16_t>(a);
+    s.b = static_cast<uint16_t>(b);
+    s.c = (c & 1) != 0;
+    s.d = (d & 1) != 0;
+    glintraven_wire::encode_record(s, glintraven_wire::unused_bits::keep,
+                                   samples[current_sample_entry].bytes);
 
     if (++current_sample_entry == glintraven_bulk_packet_sample_count) {
         current_sample_entry = 0;

@@ -1,13 +1,9 @@
 #pragma once
 // Sample packets and their paced transmission on the data endpoint.
 //
-// Sample record, four 16-bit little-endian words:
-//   word 0 (bytes 0-1): bits 0-11 a (third value), bits 12-13 unused (0),
-//                       bit 14 c (fifth value), bit 15 d (sixth value)
-//   word 1 (bytes 2-3): b (fourth value)
-//   word 2 (bytes 4-5): x (first value)
-//   word 3 (bytes 6-7): y (second value)
-// Values wider than their field are cut to it.
+// Sample record (glintraven_wire's): of the line's values, the first is x, the second
+// y, the third a, the fourth b, the fifth c and the sixth d. Values wider than their
+// field are cut to it.
 #include <cstdint>
 
 // Timeout of one data transfer; a transfer the device does not take in that time is

@@ -27,7 +27,8 @@ int error_from_libusb(int code) {
 bool is_glintraven(libusb_device *device) {
     libusb_device_descriptor descriptor;
     return libusb_get_device_descriptor(device, &descriptor) == 0 &&
-           descriptor.idVendor == link_vendor_id && descriptor.idProduct == link_product_id;
+           descriptor.idVendor == glintraven_wire::vendor_id &&
+           descriptor.idProduct == glintraven_wire::product_id;
 }
 
 std::string port_path_of(libusb_device *device) {
@@ -107,21 +108,22 @@ int device_link::open(libusb_context *context, const std::string &serial, libusb
             found = GLINTRAVEN_ERROR_BUSY;
             continue;
         }
-        result = libusb_claim_interface(handle, 0);
+        result = libusb_claim_interface(handle, glintraven_wire::control_interface);
         if (result == 0) {
             claimed_[0] = true;
-            result = libusb_claim_interface(handle, 1);
+            result = libusb_claim_interface(handle, glintraven_wire::data_interface);
             claimed_[1] = result == 0;
         }
         if (result == 0) {
-            result = libusb_set_interface_alt_setting(handle, 1, 1);
+            result = libusb_set_interface_alt_setting(handle, glintraven_wire::data_interface,
+                                                      glintraven_wire::data_alt_setting);
         }
         if (result != 0) {
             if (claimed_[1]) {
-                libusb_release_interface(handle, 1);
+                libusb_release_interface(handle, glintraven_wire::data_interface);
             }
             if (claimed_[0]) {
-                libusb_release_interface(handle, 0);
+                libusb_release_interface(handle, glintraven_wire::control_interface);
             }
             claimed_[0] = claimed_[1] = false;
             libusb_close(handle);
@@ -148,10 +150,11 @@ void device_link::close() {
     if (handle_ == nullptr) {
         return;
     }
-    for (int interface = 1; interface >= 0; --interface) {
-        if (claimed_[interface]) {
-            libusb_release_interface(handle_, interface);
-            claimed_[interface] = false;
+    const int interfaces[2] = {glintraven_wire::control_interface, glintraven_wire::data_interface};
+    for (int i = 1; i >= 0; --i) {
+        if (claimed_[i]) {
+            libusb_release_interface(handle_, interfaces[i]);
+            claimed_[i] = false;
         }
     }
     libusb_close(handle_);
@@ -162,11 +165,12 @@ int device_link::exchange(const uint8_t *command, int length, uint8_t *reply, sp
     if (handle_ == nullptr) {
         return GLINTRAVEN_ERROR_DISCONNECTED;
     }
-    uint8_t buffer[64];
+    uint8_t buffer[glintraven_wire::max_command_length];
     std::memcpy(buffer, command, static_cast<size_t>(length));
     int moved = 0;
     auto begin = std::chrono::steady_clock::now();
-    int result = libusb_bulk_transfer(handle_, 0x01, buffer, length, &moved, command_timeout_ms);
+    int result = libusb_bulk_transfer(handle_, glintraven_wire::command_endpoint, buffer, length,
+                                      &moved, command_timeout_ms);
     if (written != nullptr) {
         *written = span{begin, std::chrono::steady_clock::now()};
     }
@@ -176,37 +180,37 @@ int device_link::exchange(const uint8_t *command, int length, uint8_t *reply, sp
     if (moved != length) {
         return GLINTRAVEN_ERROR_IO;
     }
-    result = libusb_bulk_transfer(handle_, 0x81, reply, 64, &moved, command_timeout_ms);
+    result = libusb_bulk_transfer(handle_, glintraven_wire::reply_endpoint, reply,
+                                  glintraven_wire::reply_length, &moved, command_timeout_ms);
     if (result != 0) {
         return error_from_libusb(result);
     }
-    if (moved != 64 || reply[1] != 0) {
+    if (!glintraven_wire::reply_good(reply, moved)) {
         return GLINTRAVEN_ERROR_IO;
     }
     return GLINTRAVEN_OK;
 }
 
 int device_link::get32(uint8_t code, uint32_t *out, span *written) {
-    uint8_t reply[64];
-    int result = exchange(&code, 1, reply, written);
+    uint8_t command[glintraven_wire::max_command_length];
+    uint8_t reply[glintraven_wire::reply_length];
+    int result = exchange(command, glintraven_wire::get_command(code, command), reply, written);
     if (result == 0) {
-        *out = static_cast<uint32_t>(reply[2]) | static_cast<uint32_t>(reply[3]) << 8 |
-               static_cast<uint32_t>(reply[4]) << 16 | static_cast<uint32_t>(reply[5]) << 24;
+        *out = glintraven_wire::reply_value32(reply);
     }
     return result;
 }
 
 int device_link::set8(uint8_t code, uint8_t value) {
-    uint8_t command[2] = {code, value};
-    uint8_t reply[64];
-    return exchange(command, 2, reply);
+    uint8_t command[glintraven_wire::max_command_length];
+    uint8_t reply[glintraven_wire::reply_length];
+    return exchange(command, glintraven_wire::set8_command(code, value, command), reply);
 }
 
 int device_link::set32(uint8_t code, uint32_t value) {
-    uint8_t command[5] = {code, static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
-                          static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
-    uint8_t reply[64];
-    return exchange(command, 5, reply);
+    uint8_t command[glintraven_wire::max_command_length];
+    uint8_t reply[glintraven_wire::reply_length];
+    return exchange(command, glintraven_wire::set32_command(code, value, command), reply);
 }
 
 int device_link::send(const uint8_t *bytes, size_t length) {
@@ -214,8 +218,9 @@ int device_link::send(const uint8_t *bytes, size_t length) {
         return GLINTRAVEN_ERROR_DISCONNECTED;
     }
     int moved = 0;
-    int result = libusb_bulk_transfer(handle_, 0x03, const_cast<uint8_t *>(bytes),
-                                      static_cast<int>(length), &moved, data_timeout_ms);
+    int result =
+        libusb_bulk_transfer(handle_, glintraven_wire::data_endpoint, const_cast<uint8_t *>(bytes),
+                             static_cast<int>(length), &moved, data_timeout_ms);
     if (result != 0) {
         return error_from_libusb(result);
     }
@@ -231,7 +236,7 @@ int device_link::set_up(device_parameters *out) {
     if (result != 0) {
         return result;
     }
-    if (p.fw_major != 2 || p.fw_minor != 3) {
+    if (!glintraven_wire::firmware_supported(p.fw_major, p.fw_minor)) {
         return GLINTRAVEN_ERROR_FIRMWARE;
     }
     const struct {

@@ -1,18 +1,16 @@
 #pragma once
 // The library's link to one GlintRaven: finding it by serial, opening and claiming it,
-// reading its parameters with the front end's firmware rule, and the command and data
+// reading its parameters with the protocol's firmware rule, and the command and data
 // transfers, each with a time limit. Results are glintraven_error codes. Not thread-safe:
 // one thread (the session's) uses a link.
 #include "glintraven/glintraven.h"
+#include "glintraven_wire.h"
 #include "serial_holds.h"
 
 #include <chrono>
 #include <cstdint>
 #include <libusb.h>
 #include <string>
-
-constexpr uint16_t link_vendor_id = 0x1FC9;
-constexpr uint16_t link_product_id = 0x04D8;
 
 // Time limits: a command is a write and a read, so a device that stops answering fails a
 // command within 2 * command_timeout_ms.
@@ -21,19 +19,7 @@ constexpr unsigned command_timeout_ms = 400;
 // at once; one that waits this long means the device has stopped.
 constexpr unsigned data_timeout_ms = 500;
 
-namespace link_code {
-constexpr uint8_t set_output = 0x80;
-constexpr uint8_t set_rate = 0x82;
-constexpr uint8_t get_max_rate = 0x84;
-constexpr uint8_t get_dac_min = 0x87;
-constexpr uint8_t get_dac_max = 0x88;
-constexpr uint8_t get_ring_size = 0x89;
-constexpr uint8_t get_ring_free = 0x8A;
-constexpr uint8_t get_fw_major = 0x8B;
-constexpr uint8_t get_fw_minor = 0x8C;
-constexpr uint8_t clear_ring = 0x8D;
-constexpr uint8_t get_packet_size = 0x8E;
-} // namespace link_code
+namespace link_code = glintraven_wire::code;
 
 // The highest packet size the library accepts (points); the device's own is 64.
 constexpr uint32_t max_packet_points = 16384;

@@ -1,5 +1,7 @@
 #include "point_mapping.h"
 
+#include "glintraven_wire.h"
+
 #include <algorithm>
 
 point_bounds bounds_for_converter_max(uint32_t converter_max) {
@@ -26,14 +28,15 @@ bool map_float_point(const glintraven_point_f &in, const point_bounds &bounds,
     return true;
 }
 
+static_assert(point_record_length == glintraven_wire::record_length);
+
 void pack_point(const glintraven_point &point, uint8_t *record) {
-    auto word = [record](unsigned index, uint16_t value) {
-        record[2 * index] = static_cast<uint8_t>(value & 0xFF);
-        record[2 * index + 1] = static_cast<uint8_t>(value >> 8);
-    };
-    word(0, static_cast<uint16_t>((point.a & 0x0FFF) | (point.c ? 1u << 14 : 0u) |
-                                  (point.d ? 1u << 15 : 0u)));
-    word(1, point.b);
-    word(2, point.x);
-    word(3, point.y);
+    glintraven_wire::sample s;
+    s.x = point.x;
+    s.y = point.y;
+    s.a = point.a;
+    s.b = point.b;
+    s.c = point.c != 0;
+    s.d = point.d != 0;
+    glintraven_wire::encode_record(s, glintraven_wire::unused_bits::zero, record);
 }

@@ -41,7 +41,6 @@ inline glintraven_point blanked_at(const glintraven_point &point) {
     return glintraven_point{point.x, point.y, 0, 0, 0, 0};
 }
 
-// The 8-byte record: word 0 a (bits 0-11) with c in bit 14 and d in bit 15, word 1 b,
-// word 2 x, word 3 y, each little-endian.
+// The point as the device's 8-byte record, bits 12-13 of word 0 written 0.
 void pack_point(const glintraven_point &point, uint8_t *record);
-constexpr unsigned point_record_length = 8;
+constexpr unsigned point_record_length = 8; // glintraven_wire::record_length

@@ -824,8 +824,9 @@ void session::listen_for_hotplug() {
         context_,
         static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
                                           LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
-        static_cast<libusb_hotplug_flag>(0), link_vendor_id, link_product_id,
-        LIBUSB_HOTPLUG_MATCH_ANY, &session::hotplug_event, this, &hotplug_handle_);
+        static_cast<libusb_hotplug_flag>(0), glintraven_wire::vendor_id,
+        glintraven_wire::product_id, LIBUSB_HOTPLUG_MATCH_ANY, &session::hotplug_event, this,
+        &hotplug_handle_);
     hotplug_ = result == LIBUSB_SUCCESS;
 }
 

@@ -1,5 +1,7 @@
 #include "usb_descriptors.h"
 
+#include "device_model.h"
+
 namespace glintraven_virtual {
 
 namespace {
@@ -39,11 +41,11 @@ std::vector<uint8_t> usb_descriptor_bytes(uint16_t vendor_id, uint16_t product_i
 
     std::vector<uint8_t> configuration;
     add_interface(configuration, 0, 0, 2);
-    add_bulk_endpoint(configuration, 0x01);
-    add_bulk_endpoint(configuration, 0x81);
+    add_bulk_endpoint(configuration, endpoint_command_out);
+    add_bulk_endpoint(configuration, endpoint_reply_in);
     add_interface(configuration, 1, 0, 0);
     add_interface(configuration, 1, 1, 1);
-    add_bulk_endpoint(configuration, 0x03);
+    add_bulk_endpoint(configuration, endpoint_data_out);
 
     uint16_t total = static_cast<uint16_t>(9 + configuration.size());
     bytes.insert(bytes.end(), {9, descriptor_configuration});

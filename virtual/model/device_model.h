@@ -49,7 +49,10 @@ namespace glintraven_virtual {
 
 using clock_type = std::chrono::steady_clock;
 
-// USB identity and layout of the device.
+// USB identity and layout of the device. The model writes the protocol out on its own
+// on purpose, rather than taking the hosts' glintraven_wire: it is the independent
+// oracle they are tested against, and a fault in the shared copy must show as a
+// mismatch here, not travel into both sides at once.
 constexpr uint16_t device_vendor_id = 0x1FC9;
 constexpr uint16_t device_product_id = 0x04D8;
 constexpr uint8_t endpoint_command_out = 0x01; // interface 0
