@@ -83,7 +83,9 @@ bool geometry_collapses(const projective_map &map, uint32_t converter_max) {
     if (!std::all_of(m, m + 9, [](double value) { return std::isfinite(value); })) {
         return true;
     }
-    const double narrowest = std::min(16.0, converter_max / 2.0);
+    // 16 units (a DMX size of 1 at 4095), and never under 1/256 of the field for a wider
+    // converter, where 16 units is still a spot.
+    const double narrowest = std::max(std::min(16.0, converter_max / 2.0), converter_max / 256.0);
     constexpr int grid = 16; // 17 x 17 points, the field's corners among them
     for (int i = 0; i <= grid; ++i) {
         for (int j = 0; j <= grid; ++j) {

@@ -4,6 +4,7 @@
 // longer than 5 ms, found here in the output's own samples), and a blackout is dark at once.
 #include "filter_control.h"
 #include "filter_pipeline.h"
+#include "geometry.h"
 #include "profile_keys.h"
 
 #include <gtest/gtest.h>
@@ -175,6 +176,26 @@ TEST(RemoteSafety, NoRemoteKeyAtAnyValueMakesAStandingRun) {
             const run_result run = run_changes(false, {{900, {osc(key.name, {value})}}}, 4);
             EXPECT_LE(longest_lit_run(run.out), standing_samples);
         }
+    }
+}
+
+// A squeeze is judged against the field, not in converter units alone: on a 16-bit
+// converter a scale that leaves 20 units is a spot, while a DMX size of 1 stays lit.
+TEST(RemoteSafety, ASqueezeIsDarkInProportionToTheField) {
+    const struct {
+        uint32_t converter_max;
+        double scale;
+        bool collapses;
+    } cases[] = {
+        {4095, 3e-4, true},  {4095, 1.0 / 255, false},  {65535, 3e-4, true},
+        {65535, 1e-3, true}, {65535, 1.0 / 255, false}, {65535, 1, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.converter_max) + " " + std::to_string(c.scale));
+        filter_profile profile;
+        profile.converter_max = c.converter_max;
+        profile.scale_x = c.scale;
+        EXPECT_EQ(geometry_collapses(geometry_map(profile), c.converter_max), c.collapses);
     }
 }
 
