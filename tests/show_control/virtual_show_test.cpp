@@ -80,6 +80,48 @@ namespace {
 using namespace glintraven_virtual;
 using namespace std::chrono_literals;
 
+// What the device played after a cue: how long after it the last lit sample played, and how
+// many dark samples followed.
+struct light_after_cue {
+    double last_lit_ms = -1;
+    size_t dark_after = 0;
+};
+
+// Runs `pipeline` on a virtual device until it has played 30,000 samples, sends `cue` once
+// the program's UDP `port` is taken, and reads the device's own played output for a second.
+light_after_cue play_and_cue(const std::string &pipeline, unsigned port, void (*cue)(unsigned)) {
+    light_after_cue got;
+    virtual_bus bus({device_config{}});
+    spawn_options options;
+    options.input = stdin_source::null;
+    options.own_process_group = true;
+    child_process run = spawn_under(bus, {"sh", "-c", pipeline}, options);
+    const bool ready = wait_udp_port_taken("127.0.0.1", port) &&
+                       bus.device(0).wait_until(samples_played_at_least(30000), 10s);
+    EXPECT_TRUE(ready) << "the pipeline plays";
+    const int64_t sent_ns = bus.now_ns();
+    if (ready) {
+        cue(port);
+        std::this_thread::sleep_for(1s);
+    }
+    const device_record record = bus.device(0).snapshot();
+    run.send_signal(SIGTERM);
+    run.wait(10s);
+    int64_t last_lit_ns = -1;
+    for (const sample_event &s : record.samples) {
+        if (s.played_ns < 0 || !s.output_enabled) {
+            continue;
+        }
+        if ((s.a | s.b | s.c | s.d) != 0) {
+            last_lit_ns = s.played_ns;
+        } else if (s.played_ns > sent_ns) {
+            ++got.dark_after;
+        }
+    }
+    got.last_lit_ms = static_cast<double>(last_lit_ns - sent_ns) / 1e6;
+    return got;
+}
+
 // Blackout to dark on the device's own played output, through the README's pipelines with a
 // producer that runs ahead: the bounds the filter's man page gives for each player at 30,000
 // points/s.
@@ -92,47 +134,18 @@ TEST(ShowOnTheVirtualDevice, BlackoutReachesTheLightWithinThePlayersBound) {
     for (const player_case c :
          {player_case{GLINTRAVEN_PLAY_PROGRAM, 45}, player_case{GLINTRAVEN_STDIN_PROGRAM, 160}}) {
         SCOPED_TRACE(c.player);
-        virtual_bus bus({device_config{}});
         const std::string pipeline = quoted(GLINTRAVEN_ILDA_PROGRAM) + " -n 0 -p 30000 " +
                                      quoted(real_ilda_path("ilda-test-pattern.ild")) + " | " +
                                      quoted(GLINTRAVEN_FILTER_PROGRAM) + " --osc 9000 | " +
                                      quoted(c.player);
-        spawn_options options;
-        options.input = stdin_source::null;
-        options.own_process_group = true;
-        child_process run = spawn_under(bus, {"sh", "-c", pipeline}, options);
-        ASSERT_TRUE(wait_udp_port_taken("127.0.0.1", 9000));
-        ASSERT_TRUE(bus.device(0).wait_until(samples_played_at_least(30000), 10s));
-        const int64_t sent_ns = bus.now_ns();
-        send_blackout(9000);
-        std::this_thread::sleep_for(1s);
-        const device_record record = bus.device(0).snapshot();
-        run.send_signal(SIGTERM);
-        run.wait(10s);
-        int64_t last_lit_ns = -1;
-        size_t dark_after = 0;
-        for (const sample_event &s : record.samples) {
-            if (s.played_ns < 0 || !s.output_enabled) {
-                continue;
-            }
-            if ((s.a | s.b | s.c | s.d) != 0) {
-                last_lit_ns = s.played_ns;
-            } else if (s.played_ns > sent_ns) {
-                ++dark_after;
-            }
-        }
+        const light_after_cue got = play_and_cue(pipeline, 9000, send_blackout);
         // The man page's bounds hold on a machine at rest (measured: 40-43 ms and 137-139 ms);
         // tests running side by side on a loaded machine are given 20 ms more. Before the
         // filter held its output down the figures were 150 ms and 346 ms.
-        EXPECT_LE(static_cast<double>(last_lit_ns - sent_ns) / 1e6, c.bound_ms + 20);
-        EXPECT_GT(dark_after, 10000u) << "it plays on, dark";
+        EXPECT_LE(got.last_lit_ms, c.bound_ms + 20);
+        EXPECT_GT(got.dark_after, 10000u) << "it plays on, dark";
     }
 }
-} // namespace
-
-namespace {
-using namespace glintraven_virtual;
-using namespace std::chrono_literals;
 
 // The ILDA player under OSC cues into each player, which starts at once or half a second late
 // (as when it is slow to open its device): a stop reaches the device's played output within
@@ -149,40 +162,14 @@ TEST(ShowOnTheVirtualDevice, AnIldaStopReachesTheLightWithinThePlayersBound) {
                                 player_case{GLINTRAVEN_STDIN_PROGRAM, "", 120},
                                 player_case{GLINTRAVEN_STDIN_PROGRAM, "sleep 0.5; ", 120}}) {
         SCOPED_TRACE(std::string(c.start) + c.player);
-        virtual_bus bus({device_config{}});
         const std::string pipeline = quoted(GLINTRAVEN_ILDA_PROGRAM) +
                                      " --osc 9001 -n 0 -p 30000 " +
                                      quoted(real_ilda_path("ilda-test-pattern.ild")) + " | { " +
                                      c.start + "exec " + quoted(c.player) + "; }";
-        spawn_options options;
-        options.input = stdin_source::null;
-        options.own_process_group = true;
-        child_process run = spawn_under(bus, {"sh", "-c", pipeline}, options);
-        ASSERT_TRUE(wait_udp_port_taken("127.0.0.1", 9001));
-        ASSERT_TRUE(bus.device(0).wait_until(samples_played_at_least(30000), 10s));
-        const int64_t sent_ns = bus.now_ns();
-        send_osc_bare(9001, "/glintraven/ilda/stop");
-        std::this_thread::sleep_for(1s);
-        const device_record record = bus.device(0).snapshot();
-        run.send_signal(SIGTERM);
-        run.wait(10s);
-        int64_t last_lit_ns = -1;
-        size_t dark_after = 0;
-        for (const sample_event &s : record.samples) {
-            if (s.played_ns < 0 || !s.output_enabled) {
-                continue;
-            }
-            if ((s.a | s.b | s.c | s.d) != 0) {
-                last_lit_ns = s.played_ns;
-            } else if (s.played_ns > sent_ns) {
-                ++dark_after;
-            }
-        }
-        // The man page's bounds hold on a machine at rest (measured: 40-43 ms and 137-139 ms);
-        // tests running side by side on a loaded machine are given 20 ms more. Before the
-        // filter held its output down the figures were 150 ms and 346 ms.
-        EXPECT_LE(static_cast<double>(last_lit_ns - sent_ns) / 1e6, c.bound_ms + 20);
-        EXPECT_GT(dark_after, 10000u) << "it plays on, dark";
+        const light_after_cue got = play_and_cue(
+            pipeline, 9001, [](unsigned port) { send_osc_bare(port, "/glintraven/ilda/stop"); });
+        EXPECT_LE(got.last_lit_ms, c.bound_ms);
+        EXPECT_GT(got.dark_after, 10000u) << "it plays on, dark";
     }
 }
 } // namespace
