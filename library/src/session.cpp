@@ -115,7 +115,9 @@ session::~session() {
 
 uint32_t session::target_points() const {
     uint64_t target = static_cast<uint64_t>(rate_) * latency_ms_ / 1000;
-    target = std::max<uint64_t>(target, parameters_.packet);
+    // One packet in the buffer leaves nothing to play while the next is made and sent: a
+    // shorter target underruns all the time.
+    target = std::max<uint64_t>(target, 2 * static_cast<uint64_t>(parameters_.packet));
     return static_cast<uint32_t>(std::min<uint64_t>(target, parameters_.ring));
 }
 
@@ -299,6 +301,7 @@ int session::status(glintraven_status *out) {
     s.latency_ms = rate_ > 0 ? buffer_fill_ * 1000.0 / rate_ : 0;
     s.reconnects = reconnects_;
     s.last_error = last_error_;
+    s.target_latency_ms = rate_ > 0 ? target_points() * 1000.0 / rate_ : 0;
     *out = s;
     return GLINTRAVEN_OK;
 }
@@ -961,6 +964,13 @@ int session::close_on_device() {
     return result;
 }
 
+int session::settle_open_rate() {
+    if (rate_ == 0) {
+        rate_ = parameters_.max_rate; // the default: the device's highest
+    }
+    return rate_ > parameters_.max_rate ? GLINTRAVEN_ERROR_INVALID_ARGUMENT : GLINTRAVEN_OK;
+}
+
 void session::run() {
     own_session = this;
     int result = link_.open(context_, serial_, nullptr, &hold_);
@@ -969,7 +979,7 @@ void session::run() {
     }
     if (result == 0) {
         bounds_ = bounds_for_converter_max(parameters_.dac_max);
-        rate_ = std::min(rate_, parameters_.max_rate);
+        result = settle_open_rate();
         glintraven_point home{static_cast<uint16_t>(bounds_.xy / 2),
                               static_cast<uint16_t>(bounds_.xy / 2),
                               0,
@@ -981,7 +991,7 @@ void session::run() {
             std::lock_guard<std::mutex> locked(mutex_);
             player_ = frame_player(home);
         }
-        if (profile_) {
+        if (profile_ && result == 0) {
             result = profile_->start(parameters_.dac_max, rate_);
         }
         if (result == 0) {

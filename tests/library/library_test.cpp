@@ -814,9 +814,12 @@ INSTANTIATE_TEST_SUITE_P(
                     from_fill_case{"exit", 0, false, false, 0}),
     [](const auto &case_info) { return std::string(case_info.param.call); });
 
-TEST(LibraryArguments, RefusedCallsGiveTheirCodes) {
+TEST(LibraryArguments, RefusedCallsGiveTheirCodesAndTextsThatSayWhat) {
     const std::map<std::string, int> expected = {
-        {"rate_0", -8},
+        {"open_rate_over", -8},
+        {"open_rate_0", 0},
+        {"options_size_small", -8},
+        {"null_session", -8},
         {"latency_0", -8},
         {"latency_1001", -8},
         {"null_out", -8},
@@ -836,10 +839,13 @@ TEST(LibraryArguments, RefusedCallsGiveTheirCodes) {
         {"count_0", -8},
         {"unknown_flag", -8},
         {"rate_over", -8},
-        {"rate_0", -8},
+        {"set_rate_0", -8},
+        {"status_size_small", -8},
+        {"frame_c_2", -8},
         {"frame_in_pull_mode", -12},
         {"frame_after_pull_mode", 0},
         {"second_open", -3},
+        {"list_null_count", -8},
     };
     for (uint32_t dac_max : {4095u, 65535u}) {
         SCOPED_TRACE("converter maximum " + std::to_string(dac_max));
@@ -852,6 +858,48 @@ TEST(LibraryArguments, RefusedCallsGiveTheirCodes) {
                 continue; // 65536 does not fit the field at all
             }
             EXPECT_EQ(out.value(name), code) << name;
+        }
+        const std::string max = std::to_string(dac_max);
+        const std::map<std::string, std::string> texts = {
+            {"open_rate_over", "glintraven_open: VGR000001: options->rate 30001 is above the "
+                               "device's highest rate (max_rate of glintraven_list)"},
+            {"latency_0", "glintraven_open: options->latency_ms 0 is outside 1..1000"},
+            // A call that succeeds leaves the text of the latest that failed.
+            {"open_rate_0", "glintraven_open: options->latency_ms 1001 is outside 1..1000"},
+            {"options_size_small", "glintraven_open: options->struct_size 8 is below " +
+                                       std::to_string(out.value("options_sizeof")) +
+                                       ", the fields of 0.1 (set it to the struct's sizeof)"},
+            {"null_out", "glintraven_open: out is NULL"},
+            {"null_session", "glintraven_arm: session is NULL"},
+            {"point_x_over", "glintraven_submit_frame: point 0: x " + std::to_string(dac_max + 1) +
+                                 " is outside 0.." + max},
+            {"point_d_2", "glintraven_submit_frame: point 0: d 2 is outside 0..1"},
+            {"float_y_under", "glintraven_submit_frame_f: point 0: y -1.00010002 is outside -1..1"},
+            {"float_nan", "glintraven_submit_frame_f: point 0: x nan is outside -1..1"},
+            {"frame_c_2", "glintraven_submit_frame: point 37: c 2 is outside 0..1"},
+            {"count_0", "glintraven_submit_frame: count 0 is outside 1..1000000"},
+            {"unknown_flag", "glintraven_submit_frame: flags 2 hold unknown bits 2"},
+            {"rate_over", "glintraven_set_rate: rate 30001 is outside 1..30000, the device's "
+                          "highest"},
+            {"status_size_small", "glintraven_get_status: out->struct_size 12 is below " +
+                                      std::to_string(out.value("status_fields_of_0_1")) +
+                                      ", the fields of 0.1 (set it to the struct's sizeof)"},
+            {"frame_in_pull_mode", "glintraven_submit_frame: a fill function is set (pull mode)"},
+            {"second_open", "glintraven_open: Another process or session holds the GlintRaven."},
+            {"list_null_count", "glintraven_list: count is NULL"},
+            {"thread_own_text", "glintraven_list: count is NULL"},
+        };
+        for (const auto &[name, text] : texts) {
+            if (name == "point_x_over" && dac_max == 65535) {
+                continue;
+            }
+            std::vector<std::vector<std::string>> said = out.all("text_" + name);
+            ASSERT_EQ(said.size(), 1u) << name;
+            std::string joined;
+            for (const std::string &word : said[0]) {
+                joined += (joined.empty() ? "" : " ") + word;
+            }
+            EXPECT_EQ(joined, text) << name;
         }
     }
 }

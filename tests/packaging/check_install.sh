@@ -150,6 +150,7 @@ install)
 
 int main() {
     glintraven_device_info devices[8];
+    devices[0].struct_size = sizeof devices[0];
     size_t count = 0;
     if (glintraven_list(devices, 8, &count) != GLINTRAVEN_OK) {
         return 2;
