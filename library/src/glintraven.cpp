@@ -258,7 +258,7 @@ int open_session(const char *call, const char *serial, const glintraven_options 
 int open_first(const glintraven_options &options, std::unique_ptr<session> *out, refusal *why) {
     std::vector<glintraven_device_info> found;
     int listed = GLINTRAVEN_OK;
-    std::thread lister = start_quiet_thread([&] { listed = list_devices(&found); });
+    std::thread lister = start_quiet_thread([&] { listed = list_devices(&found, false); });
     lister.join();
     if (listed == GLINTRAVEN_OK) {
         for (const glintraven_device_info &info : found) {

@@ -562,7 +562,44 @@ int arguments() {
 
 int open_only(const char *serial) {
     glintraven_session *s = nullptr;
-    say("open", glintraven_open(serial, nullptr, &s));
+    tell("open", glintraven_open(serial, nullptr, &s), nullptr);
+    glintraven_close(s);
+    return 0;
+}
+
+// A frame played for a second at a target of `latency` ms: the target in force and the
+// underruns.
+int short_target(uint32_t latency) {
+    glintraven_options options;
+    glintraven_options_init(&options);
+    options.latency_ms = latency;
+    glintraven_session *s = open_or_die(nullptr, &options);
+    submit(s, 1, 600);
+    say("arm", glintraven_arm(s, 1));
+    std::this_thread::sleep_for(1s);
+    glintraven_status st = status_of(s);
+    say("target_latency_us", std::llround(st.target_latency_ms * 1000));
+    say("underruns", static_cast<long long>(st.underruns));
+    say("points_played", static_cast<long long>(st.points_played));
+    say("close", glintraven_close(s));
+    return 0;
+}
+
+// The list's first device and the one that open(NULL) takes.
+int open_first() {
+    glintraven_device_info infos[8];
+    infos[0].struct_size = sizeof infos[0];
+    size_t count = 0;
+    say("list", glintraven_list(infos, 8, &count));
+    std::printf("listed");
+    for (size_t i = 0; i < std::min<size_t>(count, 8); ++i) {
+        std::printf(" %s", infos[i].serial);
+    }
+    std::printf("\n");
+    glintraven_session *s = open_or_die(nullptr, nullptr);
+    glintraven_device_info info = sized<glintraven_device_info>();
+    glintraven_get_info(s, &info);
+    std::printf("opened %s\n", info.serial);
     glintraven_close(s);
     return 0;
 }
@@ -841,6 +878,12 @@ int main(int argc, char **argv) {
     }
     if (scenario == "arguments") {
         return arguments();
+    }
+    if (scenario == "short-target" && argc > 2) {
+        return short_target(static_cast<uint32_t>(std::atoi(argv[2])));
+    }
+    if (scenario == "open-first") {
+        return open_first();
     }
     if (scenario == "open") {
         return open_only(argc > 2 ? argv[2] : nullptr);

@@ -342,6 +342,21 @@ TEST(LibraryLatency, BufferHoldsTheTargetAndFramesStartWithinTheRestPlusTheTarge
     EXPECT_LE(percentile(beyond_rest_ms, 0.5), 25) << "p99 " << percentile(beyond_rest_ms, 0.99);
 }
 
+// A target shorter than two bulk packets cannot be kept (the buffer runs dry while the next
+// packet is made and sent): it is raised to two packets at the rate, and the status says what
+// is in force. (On the virtual device of a loaded machine two packets still underrun: the
+// underruns are not bounded here.)
+TEST(LibraryLatency, ATargetBelowTwoPacketsIsRaisedToThemAndTheStatusSaysSo) {
+    for (uint32_t latency : {1u, 3u, 20u}) {
+        SCOPED_TRACE("latency " + std::to_string(latency));
+        virtual_bus bus({device_config{}}); // 64-point packets at 30000 points/s
+        probe_lines out = run_probe(bus, {"short-target", std::to_string(latency)});
+        const long long raised = std::llround(2 * 64 * 1e6 / 30000);
+        EXPECT_EQ(out.value("target_latency_us"), std::max<long long>(raised, latency * 1000));
+        EXPECT_GT(out.value("points_played"), 20000);
+    }
+}
+
 TEST(LibraryReconnect, DarkWhileAwayThenTheNewestFrameWithinASecondOfTheReturn) {
     device_config config;
     config.replug_after_ms = 500;
@@ -909,6 +924,7 @@ struct open_case {
     void (*change)(device_config *);
     const char *serial;
     int expected;
+    const char *text = nullptr; // glintraven_last_error_text's, where checked
 };
 
 class LibraryOpen : public testing::TestWithParam<open_case> {};
@@ -925,6 +941,15 @@ TEST_P(LibraryOpen, RefusesWhatTheFrontEndRefuses) {
     }
     probe_lines out = run_probe(bus, args);
     EXPECT_EQ(out.value("open"), GetParam().expected);
+    if (GetParam().text != nullptr) {
+        std::vector<std::vector<std::string>> said = out.all("text_open");
+        ASSERT_EQ(said.size(), 1u);
+        std::string joined;
+        for (const std::string &word : said[0]) {
+            joined += (joined.empty() ? "" : " ") + word;
+        }
+        EXPECT_EQ(joined, GetParam().text);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -944,13 +969,19 @@ INSTANTIATE_TEST_SUITE_P(
         open_case{"packet_above_ring", [](device_config *c) { c->bulk_packet_sample_count = 8192; },
                   nullptr, -7},
         open_case{"by_serial", nullptr, "VGR000001", 0},
-        open_case{"other_serial", nullptr, "NOSUCH", -1},
+        open_case{"other_serial", nullptr, "NOSUCH", -1,
+                  "glintraven_open: no GlintRaven with serial number NOSUCH is attached"},
+        // No serial asked for: none named.
         open_case{"foreign_device",
                   [](device_config *c) {
                       c->vendor_id = 0x1234;
                       c->product_id = 0x5678;
                   },
-                  nullptr, -1}),
+                  nullptr, -1, "glintraven_open: no GlintRaven is attached"},
+        open_case{"firmware_2_2_text", [](device_config *c) { c->fw_minor_version = 2; }, nullptr,
+                  -6,
+                  "glintraven_open: VGR000001: The GlintRaven's firmware is not version 2.3; "
+                  "please upgrade it."}),
     [](const auto &case_info) { return std::string(case_info.param.name); });
 
 TEST(LibraryOpen, ASerialASessionOfTheProcessHoldsIsBusyAlsoWhileItIsAway) {
@@ -970,6 +1001,65 @@ TEST(LibraryOpen, ASerialASessionOfTheProcessHoldsIsBusyAlsoWhileItIsAway) {
     for (const auto &[name, code] : expected) {
         EXPECT_EQ(out.value(name), code) << name;
     }
+}
+
+TEST(LibraryOpen, WithoutASerialTheFirstDeviceOfTheListOpens) {
+    device_config first, second, third;
+    first.serial = "VGRFIRST3";
+    second.serial = "VGRFIRST1";
+    third.serial = "VGRFIRST2";
+    virtual_bus bus({first, second, third});
+    probe_lines out = run_probe(bus, {"open-first"});
+    ASSERT_EQ(out.value("list"), 0);
+    const std::vector<std::string> listed = out.all("listed").at(0);
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(out.all("opened").at(0), std::vector<std::string>{listed[0]});
+}
+
+// A program built with other versions' structs: the status of 0.1 (shorter than today's) and a
+// later version's status, device info and options (longer), each with canary bytes behind
+// its size. The library writes only what each size covers, keeps the caller's size, lists
+// at the caller's stride, and refuses a size below the fields of 0.1 without writing.
+TEST(LibrarySizes, TheLibraryReadsAndWritesOnlyWhatTheCallersSizeCovers) {
+    device_config first, second;
+    first.serial = "VGRSIZE1";
+    second.serial = "VGRSIZE2";
+    virtual_bus bus({first, second});
+    run_result run = run_under(bus, {GLINTRAVEN_SIZED_STRUCTS_PROBE}, "", 30s);
+    ASSERT_EQ(run.status.shell_status(), 0) << run.out << without_libusb_log(run.err);
+    probe_lines out = parse_probe(run.out);
+    const std::vector<std::pair<std::string, long long>> expected = {
+        {"options_size_kept", 1},
+        {"options_later_untouched", 1},
+        {"options_latency", 20},
+        {"list", 0},
+        {"list_count", 2},
+        {"list_past_capacity_untouched", 1},
+        {"open", 0},
+        {"status_0_1", 0},
+        {"status_0_1_state", 0},
+        {"status_0_1_rate", 30000},
+        {"status_0_1_size_kept", 1},
+        {"status_0_1_canary_untouched", 1},
+        {"status_later", 0},
+        {"status_later_target_us", 20000},
+        {"status_later_untouched", 1},
+        {"status_short", -8},
+        {"status_short_untouched", 1},
+        {"info", 0},
+        {"info_rate", 30000},
+        {"info_later_untouched", 1},
+        {"close", 0},
+    };
+    for (const auto &[name, value] : expected) {
+        EXPECT_EQ(out.value(name), value) << name;
+    }
+    // Each entry at the caller's stride, with the caller's size, its tail untouched.
+    std::vector<std::vector<std::string>> listed = out.all("listed");
+    ASSERT_EQ(listed.size(), 2u);
+    const std::string stride = listed[0].at(1);
+    EXPECT_EQ(listed[0], (std::vector<std::string>{"VGRSIZE1", stride, "1"}));
+    EXPECT_EQ(listed[1], (std::vector<std::string>{"VGRSIZE2", stride, "1"}));
 }
 
 TEST(LibraryList, ListsEveryDeviceAndMarksTheHeldOneBusy) {
