@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace glintraven_library {
+
 namespace {
 using namespace std::chrono_literals;
 
@@ -17,9 +19,7 @@ constexpr auto idle_check_interval = 250ms;
 // Failed transfers in a row after which the device counts as gone even without a
 // "no device" from libusb.
 constexpr unsigned failures_until_lost = 3;
-// The shortest and the longest wait between two rounds of streaming.
-constexpr auto shortest_wait = 500us;
-constexpr auto longest_wait = 10ms;
+constexpr auto shortest_wait = pacer::shortest_wait;
 // A disarm's drain: the longest it lets the buffer play out (the output off and the clear
 // after it keep the call within the 1 s that every call promises), how long the device
 // may take beyond the buffer's play time, and how long its free count may stand still
@@ -111,12 +111,6 @@ session::~session() {
     if (context_ != nullptr) {
         libusb_exit(context_);
     }
-}
-
-uint32_t session::target_points() const {
-    uint64_t target = static_cast<uint64_t>(rate_) * latency_ms_ / 1000;
-    target = std::max<uint64_t>(target, parameters_.packet);
-    return static_cast<uint32_t>(std::min<uint64_t>(target, parameters_.ring));
 }
 
 int session::post(request_kind kind, uint32_t value, std::optional<session_clock::time_point> start,
@@ -348,6 +342,7 @@ int session::apply_rate(uint32_t rate) {
     if (result == 0) {
         std::lock_guard<std::mutex> locked(mutex_);
         rate_ = rate;
+        pacer_.set_rate(rate);
         if (profile_) {
             profile_->set_rate(rate);
         }
@@ -398,8 +393,7 @@ int session::send_staged(size_t count) {
     }
     last_sent_ = staged_[count - 1];
     staged_.erase(staged_.begin(), staged_.begin() + static_cast<std::ptrdiff_t>(count));
-    sent_since_arm_ = true;
-    sent_since_query_ += count;
+    pacer_.sent(static_cast<uint32_t>(count));
     std::lock_guard<std::mutex> locked(mutex_);
     submitted_ += count;
     buffer_fill_ += static_cast<uint32_t>(count);
@@ -602,22 +596,16 @@ session_clock::duration session::stream_step() {
     }
     failures_in_row_ = 0;
     now = session_clock::now();
-    uint32_t fill = parameters_.ring - std::min(free, parameters_.ring);
-    uint32_t target = 0;
     size_t behind_points = 0;
     size_t start_blanks_more = 0;
+    uint32_t fill = 0;
     {
         std::lock_guard<std::mutex> locked(mutex_);
-        // A buffer found empty that should not have been: the points it lacked since the
-        // last look played as the device's underrun. At a rate change it empties on purpose.
-        if (fill == 0 && sent_since_arm_ && !at_rate_boundary_) {
-            double elapsed = std::chrono::duration<double>(now - query_time_).count();
-            double due = elapsed * rate_;
-            double had = static_cast<double>(fill_at_query_ + sent_since_query_);
-            if (due > had) {
-                underruns_ += static_cast<uint64_t>(due - had);
-            }
-        }
+        pacer_.set_rate(rate_);
+        // At a rate change the buffer empties on purpose.
+        const pacer::look_result looked = pacer_.look(free, now, at_rate_boundary_);
+        fill = looked.fill;
+        underruns_ += looked.lacked;
         // The start's blanked points sent so far (all of them, while it is not settled).
         const uint64_t sent = start_settled_ ? 0 : submitted_ - timeline_sent_base_;
         if (timeline_start_ && !start_settled_ &&
@@ -660,7 +648,6 @@ session_clock::duration session::stream_step() {
         }
         buffer_fill_ = fill;
         played_ = std::max(played_, submitted_ - std::min<uint64_t>(submitted_, fill));
-        target = target_points();
     }
     if (timeline_start_ && !start_settled_) {
         return shortest_wait; // another look soon, while the blanked points play
@@ -669,26 +656,16 @@ session_clock::duration session::stream_step() {
         pass_over(behind_points);
     }
     staged_.insert(staged_.end(), start_blanks_more, blanked_at(last_sent_));
-    fill_at_query_ = fill;
-    sent_since_query_ = 0;
-    query_time_ = now;
 
     if (at_rate_boundary_ && !rate_at_boundary(fill)) {
-        return std::clamp<session_clock::duration>(
-            std::chrono::microseconds(static_cast<int64_t>(fill) * 1000000 /
-                                      std::max<uint32_t>(rate_, 1)),
-            shortest_wait, longest_wait);
+        return pacer_.play_out_wait(fill);
     }
 
     const size_t packet = parameters_.packet;
-    // Topped up to the target and what plays while a round itself takes (the last one's),
-    // and again once it is down to half a packet below the target: the buffer stays about
-    // the target deep at its median. Only whole packets go, but at a frame's end before a
-    // rate change; what a profile makes beyond them waits, paced like every other point.
-    // A request (a disarm, above all) goes first.
-    const uint32_t high = std::min<uint32_t>(target + round_points_, parameters_.ring);
-    const uint32_t low = target - std::min<uint32_t>(target, static_cast<uint32_t>(packet / 2));
-    while (fill < high && !request_waiting()) {
+    // As the pacer says. Only whole packets go, but at a frame's end before a rate change;
+    // what a profile makes beyond them waits, paced like every other point. A request (a
+    // disarm, above all) goes first.
+    while (pacer_.wants_more(fill) && !request_waiting()) {
         if (staged_.size() < packet && !at_rate_boundary_) {
             if (!produce_packet()) {
                 // The frame has ended with a rate waiting: its rest, then a blanked point
@@ -707,19 +684,11 @@ session_clock::duration session::stream_step() {
         }
         fill += static_cast<uint32_t>(count);
     }
-    uint32_t rate = 0;
     {
         std::lock_guard<std::mutex> locked(mutex_);
         buffer_fill_ = fill;
-        rate = rate_;
     }
-    round_points_ = static_cast<uint32_t>(
-        std::min<double>(std::chrono::duration<double>(session_clock::now() - asked).count() * rate,
-                         parameters_.ring / 4));
-    double surplus = static_cast<double>(fill) - low;
-    auto wait = std::chrono::duration_cast<session_clock::duration>(
-        std::chrono::duration<double>(std::max(surplus, 0.0) / std::max<uint32_t>(rate, 1)));
-    return std::clamp<session_clock::duration>(wait, shortest_wait, longest_wait);
+    return pacer_.wait_after(fill, asked, session_clock::now());
 }
 
 bool session::rate_at_boundary(uint32_t fill) {
@@ -747,10 +716,7 @@ bool session::rate_at_boundary(uint32_t fill) {
     played_ = submitted_;
     buffer_fill_ = 0;
     ++drains_;
-    // The gap was meant: the next look counts no underrun for it.
-    fill_at_query_ = 0;
-    sent_since_query_ = 0;
-    query_time_ = session_clock::now();
+    pacer_.gap_meant(session_clock::now()); // the next look counts no underrun for it
     return true;
 }
 
@@ -788,7 +754,7 @@ bool session::try_reconnect() {
         return false;
     }
     staged_.clear();
-    sent_since_arm_ = false;
+    pacer_.restart();
     failures_in_row_ = 0;
     std::lock_guard<std::mutex> locked(mutex_);
     player_.restart();
@@ -859,7 +825,7 @@ void session::handle(request *r) {
         if (result == 0) {
             staged_.clear();
             at_rate_boundary_ = false;
-            sent_since_arm_ = false;
+            pacer_.restart();
             std::lock_guard<std::mutex> locked(mutex_);
             armed_ = true;
             state_ = GLINTRAVEN_STATE_STREAMING;
@@ -987,6 +953,7 @@ void session::run() {
         if (result == 0) {
             result = apply_rate(rate_);
         }
+        pacer_ = pacer(parameters_.packet, parameters_.ring, latency_ms_);
         if (serial_.empty()) {
             serial_ = link_.serial();
         }
@@ -1082,3 +1049,5 @@ void session::run() {
     thread_done_ = true;
     changed_.notify_all();
 }
+
+} // namespace glintraven_library

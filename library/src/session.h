@@ -8,7 +8,8 @@
 //
 // While armed the thread keeps the device's ring buffer at the target's worth of points:
 // it asks for the free count, sends whole packets until the fill reaches the target, and
-// waits until about half a packet has played. The device's own clock paces the stream.
+// waits until about half a packet has played, as its pacer says. The device's own clock
+// paces the stream.
 //
 // Where libusb has hot-plug events, the thread listens for GlintRavens that arrive and
 // leave: one that leaves is the session's device lost at once, one that arrives is looked
@@ -18,6 +19,7 @@
 #include "device_link.h"
 #include "frame_player.h"
 #include "glintraven/glintraven.h"
+#include "pacer.h"
 #include "point_mapping.h"
 #include "profile_stage.h"
 #include "serial_holds.h"
@@ -33,6 +35,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace glintraven_library {
 
 using session_clock = std::chrono::steady_clock;
 
@@ -137,7 +141,6 @@ class session {
     void wait_for_events(session_clock::duration wait);
     session_clock::duration reconnect_interval() const;
     int apply_rate(uint32_t rate);
-    uint32_t target_points() const;
 
     // Fixed after open.
     std::string serial_;
@@ -209,11 +212,9 @@ class session {
     std::vector<glintraven_point_f> scratch_f_;
     std::vector<uint8_t> packet_bytes_;
     glintraven_point last_sent_{};
-    bool sent_since_arm_ = false;
-    uint32_t fill_at_query_ = 0;
-    uint64_t sent_since_query_ = 0;
-    session_clock::time_point query_time_{};
+    pacer pacer_{1, 1, 0}; // made for the device at open
     unsigned failures_in_row_ = 0;
-    uint32_t round_points_ = 0; // what played while the last round of streaming took
     session_clock::time_point next_reconnect_try_{};
 };
+
+} // namespace glintraven_library
