@@ -10,11 +10,9 @@ namespace glintraven_library {
 namespace {
 using namespace std::chrono_literals;
 
-// How often a session away from its device looks for it (without hot-plug events, and with
-// them, in case one never comes), and how often an idle (disarmed) one checks that its
-// device is still there.
+// How often a session that has given its device up looks at its requests, and how often an
+// idle (disarmed) one checks that its device is still there.
 constexpr auto polling_interval = 100ms;
-constexpr auto fallback_polling_interval = 250ms;
 constexpr auto idle_check_interval = 250ms;
 // Failed transfers in a row after which the device counts as gone even without a
 // "no device" from libusb.
@@ -61,7 +59,7 @@ bool session::on_own_thread() const {
 }
 
 std::unique_ptr<session> session::open(const std::string &serial, const glintraven_options &options,
-                                       int *error) {
+                                       int *error, const link_maker &make_link) {
     std::unique_ptr<session> s(new session());
     s->serial_ = serial;
     s->latency_ms_ = options.latency_ms;
@@ -77,8 +75,8 @@ std::unique_ptr<session> session::open(const std::string &serial, const glintrav
             return nullptr;
         }
     }
-    if (int result = libusb_init(&s->context_); result != 0) {
-        *error = error_from_libusb(result);
+    s->link_ = make_link(error);
+    if (s->link_ == nullptr) {
         return nullptr;
     }
     session *raw = s.get();
@@ -103,13 +101,6 @@ session::~session() {
     if (thread_.joinable()) {
         close();
         thread_.join();
-    }
-    link_.close();
-    if (hotplug_) {
-        libusb_hotplug_deregister_callback(context_, hotplug_handle_);
-    }
-    if (context_ != nullptr) {
-        libusb_exit(context_);
     }
 }
 
@@ -150,7 +141,7 @@ int session::post(request_kind kind, uint32_t value, std::optional<session_clock
     requests_.push_back(r);
     changed_.notify_all();
     if (hotplug_) {
-        libusb_interrupt_event_handler(context_); // the thread may wait in libusb
+        link_->interrupt_wait(); // the thread may wait in the link's event handling
     }
     if (r->detached) {
         return GLINTRAVEN_OK;
@@ -301,8 +292,8 @@ int session::info(glintraven_device_info *out) {
     std::lock_guard<std::mutex> locked(mutex_);
     glintraven_device_info info{};
     std::snprintf(info.serial, sizeof info.serial, "%s", serial_.c_str());
-    std::snprintf(info.port_path, sizeof info.port_path, "%s", link_.port_path().c_str());
-    info.bus = link_.bus();
+    std::snprintf(info.port_path, sizeof info.port_path, "%s", link_->port_path().c_str());
+    info.bus = link_->bus();
     info.firmware_major = parameters_.fw_major;
     info.firmware_minor = parameters_.fw_minor;
     info.dac_max = parameters_.dac_max;
@@ -319,7 +310,7 @@ void session::note_error(int error) {
 }
 
 void session::lost() {
-    link_.close();
+    link_->close();
     staged_.clear();
     at_rate_boundary_ = false;
     std::lock_guard<std::mutex> locked(mutex_);
@@ -327,7 +318,7 @@ void session::lost() {
     settle_pending_rate_locked();
     state_ = reconnect_ ? GLINTRAVEN_STATE_RECONNECTING : GLINTRAVEN_STATE_DISCONNECTED;
     last_error_ = GLINTRAVEN_ERROR_DISCONNECTED;
-    next_reconnect_try_ = session_clock::now();
+    link_->reconnect_now();
 }
 
 void session::settle_pending_rate_locked() {
@@ -338,7 +329,7 @@ void session::settle_pending_rate_locked() {
 }
 
 int session::apply_rate(uint32_t rate) {
-    int result = link_.set32(link_code::set_rate, rate);
+    int result = link_->set32(link_code::set_rate, rate);
     if (result == 0) {
         std::lock_guard<std::mutex> locked(mutex_);
         rate_ = rate;
@@ -387,7 +378,7 @@ int session::send_staged(size_t count) {
     for (size_t i = 0; i < count; ++i) {
         pack_point(staged_[i], packet_bytes_.data() + i * point_record_length);
     }
-    int result = link_.send(packet_bytes_.data(), packet_bytes_.size());
+    int result = link_->send(packet_bytes_.data(), packet_bytes_.size());
     if (result != 0) {
         return result;
     }
@@ -432,7 +423,7 @@ int session::disarm_on_device() {
     int result = GLINTRAVEN_OK;
     while (true) {
         uint32_t free = 0;
-        if ((result = link_.get32(link_code::get_ring_free, &free)) != 0) {
+        if ((result = link_->get32(link_code::get_ring_free, &free)) != 0) {
             break;
         }
         const auto now = session_clock::now();
@@ -464,8 +455,8 @@ int session::disarm_on_device() {
         }
         std::this_thread::sleep_for(1ms);
     }
-    int off = link_.set8(link_code::set_output, 0);
-    int cleared = drained ? 0 : link_.set8(link_code::clear_ring, 0);
+    int off = link_->set8(link_code::set_output, 0);
+    int cleared = drained ? 0 : link_->set8(link_code::clear_ring, 0);
     staged_.clear();
     {
         std::lock_guard<std::mutex> locked(mutex_);
@@ -591,7 +582,7 @@ session_clock::duration session::stream_step() {
     uint32_t free = 0;
     auto asked = session_clock::now();
     device_link::span written;
-    if (int result = link_.get32(link_code::get_ring_free, &free, &written)) {
+    if (int result = link_->get32(link_code::get_ring_free, &free, &written)) {
         return failed_transfer(result);
     }
     failures_in_row_ = 0;
@@ -721,14 +712,9 @@ bool session::rate_at_boundary(uint32_t fill) {
 }
 
 bool session::try_reconnect() {
-    if (session_clock::now() < next_reconnect_try_) {
+    if (!link_->reconnect_due(session_clock::now())) {
         return false;
     }
-    next_reconnect_try_ = session_clock::now() + reconnect_interval();
-    if (link_.open(context_, serial_, nullptr, &hold_) != 0) {
-        return false;
-    }
-    device_parameters found;
     uint32_t rate = 0;
     bool armed = false;
     {
@@ -736,21 +722,15 @@ bool session::try_reconnect() {
         rate = rate_;
         armed = armed_;
     }
-    int result = link_.set_up(&found);
-    if (result == 0 &&
-        (found.dac_max != parameters_.dac_max || found.packet != parameters_.packet ||
-         found.ring != parameters_.ring || rate > found.max_rate)) {
-        // Another device under the same serial: not the one this session was made for.
-        result = GLINTRAVEN_ERROR_NO_DEVICE;
-    }
+    int result = link_->reconnect(serial_, &hold_, parameters_, rate);
     if (result == 0) {
         result = apply_rate(rate);
     }
     if (result == 0 && armed) {
-        result = link_.set8(link_code::set_output, 1);
+        result = link_->set8(link_code::set_output, 1);
     }
     if (result != 0) {
-        link_.close();
+        link_->close();
         return false;
     }
     staged_.clear();
@@ -765,47 +745,8 @@ bool session::try_reconnect() {
     return true;
 }
 
-session_clock::duration session::reconnect_interval() const {
-    return hotplug_ ? fallback_polling_interval : polling_interval;
-}
-
-int LIBUSB_CALL session::hotplug_event(libusb_context *, libusb_device *device,
-                                       libusb_hotplug_event event, void *user) {
-    session *s = static_cast<session *>(user);
-    if (event == LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT) {
-        if (device == s->link_.device()) {
-            s->device_left_.store(true);
-        }
-    } else {
-        s->device_arrived_.store(true);
-    }
-    return 0; // stay registered
-}
-
-void session::listen_for_hotplug() {
-    if (libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) == 0) {
-        return;
-    }
-    int result = libusb_hotplug_register_callback(
-        context_,
-        static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
-                                          LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
-        static_cast<libusb_hotplug_flag>(0), glintraven_wire::vendor_id,
-        glintraven_wire::product_id, LIBUSB_HOTPLUG_MATCH_ANY, &session::hotplug_event, this,
-        &hotplug_handle_);
-    hotplug_ = result == LIBUSB_SUCCESS;
-}
-
-void session::wait_for_events(session_clock::duration wait) {
-    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
-    timeval limit{};
-    limit.tv_sec = static_cast<decltype(limit.tv_sec)>(micros / 1000000);
-    limit.tv_usec = static_cast<decltype(limit.tv_usec)>(micros % 1000000);
-    libusb_handle_events_timeout_completed(context_, &limit, nullptr);
-}
-
 void session::handle(request *r) {
-    bool connected = link_.is_open();
+    bool connected = link_->is_open();
     switch (r->kind) {
     case request_kind::arm: {
         bool was_armed = false;
@@ -821,7 +762,7 @@ void session::handle(request *r) {
             finish(r, GLINTRAVEN_OK);
             return;
         }
-        int result = link_.set8(link_code::set_output, 1);
+        int result = link_->set8(link_code::set_output, 1);
         if (result == 0) {
             staged_.clear();
             at_rate_boundary_ = false;
@@ -908,17 +849,17 @@ int session::close_on_device() {
         armed_ = false;
     }
     int result = GLINTRAVEN_OK;
-    if (link_.is_open()) {
+    if (link_->is_open()) {
         if (was_armed) {
             result = disarm_on_device();
         }
-        int cleared = link_.set8(link_code::clear_ring, 0);
-        int off = link_.set8(link_code::set_output, 0);
+        int cleared = link_->set8(link_code::clear_ring, 0);
+        int off = link_->set8(link_code::set_output, 0);
         if (result == 0) {
             result = cleared != 0 ? cleared : off;
         }
     }
-    link_.close();
+    link_->close();
     hold_.release();
     std::lock_guard<std::mutex> locked(mutex_);
     settle_pending_rate_locked();
@@ -929,9 +870,9 @@ int session::close_on_device() {
 
 void session::run() {
     own_session = this;
-    int result = link_.open(context_, serial_, nullptr, &hold_);
+    int result = link_->open(serial_, &hold_);
     if (result == 0) {
-        result = link_.set_up(&parameters_);
+        result = link_->set_up(&parameters_);
     }
     if (result == 0) {
         bounds_ = bounds_for_converter_max(parameters_.dac_max);
@@ -955,13 +896,14 @@ void session::run() {
         }
         pacer_ = pacer(parameters_.packet, parameters_.ring, latency_ms_);
         if (serial_.empty()) {
-            serial_ = link_.serial();
+            serial_ = link_->serial();
         }
     }
     if (result != 0) {
-        link_.close();
+        link_->close();
     } else {
-        listen_for_hotplug();
+        link_->listen_for_hotplug();
+        hotplug_ = link_->has_hotplug();
     }
     {
         std::lock_guard<std::mutex> locked(mutex_);
@@ -990,19 +932,16 @@ void session::run() {
         bool armed = armed_;
         glintraven_state state = state_;
         locked.unlock();
-        if (device_left_.exchange(false) && link_.is_open()) {
+        if (link_->take_left() && link_->is_open()) {
             lost(); // the hot-plug event came before any failed transfer
             state = reconnect_ ? GLINTRAVEN_STATE_RECONNECTING : GLINTRAVEN_STATE_DISCONNECTED;
         }
-        if (device_arrived_.exchange(false)) {
-            next_reconnect_try_ = session_clock::now(); // a GlintRaven came: look now
-        }
-        if (!link_.is_open()) {
+        if (!link_->is_open()) {
             if (state == GLINTRAVEN_STATE_RECONNECTING && try_reconnect()) {
                 wait = 0ms;
             } else if (state == GLINTRAVEN_STATE_RECONNECTING) {
-                wait = std::max<session_clock::duration>(next_reconnect_try_ - session_clock::now(),
-                                                         1ms);
+                wait = std::max<session_clock::duration>(
+                    link_->next_reconnect_try() - session_clock::now(), 1ms);
             } else {
                 wait = polling_interval;
             }
@@ -1011,14 +950,14 @@ void session::run() {
         } else {
             // Disarmed: a look now and then notices a device that has gone.
             uint32_t free = 0;
-            int checked = link_.get32(link_code::get_ring_free, &free);
+            int checked = link_->get32(link_code::get_ring_free, &free);
             if (checked == GLINTRAVEN_ERROR_DISCONNECTED) {
                 lost();
                 wait = 0ms;
             }
         }
         locked.lock();
-        if (state_ == GLINTRAVEN_STATE_DISCONNECTED && !link_.is_open()) {
+        if (state_ == GLINTRAVEN_STATE_DISCONNECTED && !link_->is_open()) {
             // Nothing will come back: every request is answered with that.
             while (requests_.empty()) {
                 changed_.wait(locked);
@@ -1031,10 +970,10 @@ void session::run() {
             continue;
         }
         if (wait > 0ms && requests_.empty()) {
-            if (hotplug_ && (!link_.is_open() || !armed_)) {
+            if (hotplug_ && (!link_->is_open() || !armed_)) {
                 // Away or idle: in libusb's event handling, where hot-plug events arrive.
                 locked.unlock();
-                wait_for_events(wait);
+                link_->wait_for_events(wait);
                 locked.lock();
             } else {
                 changed_.wait_for(locked, wait, [&] { return !requests_.empty(); });

@@ -16,9 +16,9 @@
 // at at once while the session waits for its device; while away or disarmed the thread
 // waits in libusb's event handling. Polling stays as the fallback (and is all there is
 // without the events): events that never come (an emulated bus) only slow it down.
-#include "device_link.h"
 #include "frame_player.h"
 #include "glintraven/glintraven.h"
+#include "link.h"
 #include "pacer.h"
 #include "point_mapping.h"
 #include "profile_stage.h"
@@ -43,9 +43,11 @@ using session_clock = std::chrono::steady_clock;
 class session {
   public:
     // Opens and sets up the device on the session's thread; nullptr with *error set when
-    // that fails.
+    // that fails. Over a USB link unless `make_link` gives another (the tree's own
+    // measurements: see link.h).
     static std::unique_ptr<session> open(const std::string &serial,
-                                         const glintraven_options &options, int *error);
+                                         const glintraven_options &options, int *error,
+                                         const link_maker &make_link = make_usb_link);
     ~session();
     session(const session &) = delete;
     session &operator=(const session &) = delete;
@@ -133,13 +135,6 @@ class session {
     // Returns whether production may go on.
     bool rate_at_boundary(uint32_t fill);
     bool try_reconnect();
-    // Hot-plug events (see above); registered at open when libusb has them.
-    void listen_for_hotplug();
-    static int LIBUSB_CALL hotplug_event(libusb_context *context, libusb_device *device,
-                                         libusb_hotplug_event event, void *user);
-    // Waits up to `wait` in libusb's event handling; a posted request ends it.
-    void wait_for_events(session_clock::duration wait);
-    session_clock::duration reconnect_interval() const;
     int apply_rate(uint32_t rate);
 
     // Fixed after open.
@@ -148,16 +143,10 @@ class session {
     bool reconnect_ = true;
     device_parameters parameters_;
     point_bounds bounds_;
-    libusb_context *context_ = nullptr;
-    device_link link_; // the thread's
-    serial_hold hold_; // from open to close; the thread's once it runs
+    std::unique_ptr<link> link_; // the thread's
+    serial_hold hold_;           // from open to close; the thread's once it runs
     std::unique_ptr<profile_stage> profile_;
     bool hotplug_ = false; // set before the open's result, fixed after
-    libusb_hotplug_callback_handle hotplug_handle_ = 0;
-    // Set by the hot-plug callback, which runs on the session's thread (in its transfers and
-    // its waits for events).
-    std::atomic<bool> device_left_{false};
-    std::atomic<bool> device_arrived_{false};
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -214,7 +203,6 @@ class session {
     glintraven_point last_sent_{};
     pacer pacer_{1, 1, 0}; // made for the device at open
     unsigned failures_in_row_ = 0;
-    session_clock::time_point next_reconnect_try_{};
 };
 
 } // namespace glintraven_library
