@@ -313,19 +313,28 @@ void session::lost() {
     link_->close();
     staged_.clear();
     at_rate_boundary_ = false;
+    complete_pending_rate(false);
     std::lock_guard<std::mutex> locked(mutex_);
     buffer_fill_ = 0;
-    settle_pending_rate_locked();
     state_ = reconnect_ ? GLINTRAVEN_STATE_RECONNECTING : GLINTRAVEN_STATE_DISCONNECTED;
     last_error_ = GLINTRAVEN_ERROR_DISCONNECTED;
     link_->reconnect_now();
 }
 
-void session::settle_pending_rate_locked() {
-    if (pending_rate_) {
-        rate_ = *pending_rate_;
+int session::complete_pending_rate(bool on_device, bool *waited) {
+    std::optional<uint32_t> rate;
+    {
+        std::lock_guard<std::mutex> locked(mutex_);
+        rate = pending_rate_;
         pending_rate_.reset();
+        if (rate && !on_device) {
+            rate_ = *rate;
+        }
     }
+    if (waited != nullptr) {
+        *waited = rate.has_value();
+    }
+    return rate && on_device ? apply_rate(*rate) : GLINTRAVEN_OK;
 }
 
 int session::apply_rate(uint32_t rate) {
@@ -686,20 +695,18 @@ bool session::rate_at_boundary(uint32_t fill) {
     if (!staged_.empty()) {
         return true; // the rest of the frame goes out first
     }
-    std::optional<uint32_t> rate;
     {
         std::lock_guard<std::mutex> locked(mutex_);
-        rate = pending_rate_;
-        if (rate && fill > 0) {
+        if (pending_rate_ && fill > 0) {
             return false;
         }
-        pending_rate_.reset();
     }
     at_rate_boundary_ = false;
-    if (!rate) {
+    bool waited = false;
+    int result = complete_pending_rate(true, &waited);
+    if (!waited) {
         return true; // taken by a disarm, or replaced by a change in pull mode
     }
-    int result = apply_rate(*rate);
     if (result != 0) {
         note_error(result);
     }
@@ -790,19 +797,12 @@ void session::handle(request *r) {
             }
         }
         int result = connected && was_armed ? disarm_on_device() : GLINTRAVEN_OK;
-        std::optional<uint32_t> rate;
-        {
-            std::lock_guard<std::mutex> locked(mutex_);
-            rate = pending_rate_;
-        }
-        if (rate && connected) {
+        if (connected) {
             // Nothing plays now: the rate waiting for the frame's end goes at once.
-            int set = apply_rate(*rate);
+            int set = complete_pending_rate(true);
             if (result == 0) {
                 result = set;
             }
-            std::lock_guard<std::mutex> locked(mutex_);
-            pending_rate_.reset();
         }
         if (result != 0) {
             note_error(result);
@@ -861,8 +861,8 @@ int session::close_on_device() {
     }
     link_->close();
     hold_.release();
+    complete_pending_rate(false);
     std::lock_guard<std::mutex> locked(mutex_);
-    settle_pending_rate_locked();
     closed_ = true;
     state_ = GLINTRAVEN_STATE_CLOSED;
     return result;

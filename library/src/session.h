@@ -11,11 +11,12 @@
 // waits until about half a packet has played, as its pacer says. The device's own clock
 // paces the stream.
 //
-// Where libusb has hot-plug events, the thread listens for GlintRavens that arrive and
-// leave: one that leaves is the session's device lost at once, one that arrives is looked
-// at at once while the session waits for its device; while away or disarmed the thread
-// waits in libusb's event handling. Polling stays as the fallback (and is all there is
-// without the events): events that never come (an emulated bus) only slow it down.
+// The link (link.h) finds the device again after a loss and, where libusb has hot-plug
+// events, listens for GlintRavens that arrive and leave: one that leaves is the session's
+// device lost at once, one that arrives is looked at at once while the session waits for
+// its device; while away or disarmed the thread waits in the link's event handling.
+// Polling stays as the fallback (and is all there is without the events): events that
+// never come (an emulated bus) only slow it down.
 #include "frame_player.h"
 #include "glintraven/glintraven.h"
 #include "link.h"
@@ -128,9 +129,11 @@ class session {
     int disarm_on_device();
     void note_error(int error);
     void lost();
-    // A rate change that waits for a frame's end is given up: `rate_` takes its value for
-    // the device's return.
-    void settle_pending_rate_locked();
+    // The one completion of a rate change that waits for a frame's end (pending_rate_), at
+    // the frame's end, at a disarm, at a loss and at the close: on the device (the result of
+    // setting it), or without one, when `rate_` takes its value for the device's return.
+    // `waited`: whether one was waiting.
+    int complete_pending_rate(bool on_device, bool *waited = nullptr);
     // At the frame's end with a rate waiting: once the buffer has played out, the rate.
     // Returns whether production may go on.
     bool rate_at_boundary(uint32_t fill);
