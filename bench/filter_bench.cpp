@@ -17,8 +17,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -140,8 +140,8 @@ glintraven_filter::filter_profile bench_profile(bool on) {
             i + 1 < every_stage_options.size() && every_stage_options[i + 1].rfind("--", 0) != 0;
         std::string why;
         if (!glintraven_filter::set_profile_key(&profile, name,
-                                                has_value ? every_stage_options[++i] : "true",
-                                                &why, glintraven_filter::key_change::add)) {
+                                                has_value ? every_stage_options[++i] : "true", &why,
+                                                glintraven_filter::key_change::add)) {
             std::fprintf(stderr, "filter_bench: %s\n", why.c_str());
         }
     }
@@ -232,11 +232,7 @@ void filter_points_in_process(benchmark::State &state) {
         state.counters["samples_out"] = static_cast<double>(by_points.samples);
     }
 }
-BENCHMARK(filter_points_in_process)
-    ->Arg(1)
-    ->Arg(0)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(filter_points_in_process)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond);
 } // namespace
 
 int main(int argc, char **argv) {

@@ -25,7 +25,6 @@ void blank(stream_sample *sample) {
     sample->a = sample->b = sample->c = sample->d = 0;
 }
 
-
 uint32_t steps_needed(const stream_sample &from, const stream_sample &to, uint32_t max_step) {
     const uint32_t dx = from.x > to.x ? from.x - to.x : to.x - from.x;
     const uint32_t dy = from.y > to.y ? from.y - to.y : to.y - from.y;
@@ -350,8 +349,12 @@ bool filter_change_profile(filter_pipeline *p, const filter_profile &profile) {
     return true;
 }
 
-void filter_set_rate(filter_pipeline *p, uint32_t rate) {
+bool filter_set_rate(filter_pipeline *p, uint32_t rate) {
+    if (rate == 0) {
+        return false;
+    }
     update_rate(p, rate);
+    return true;
 }
 
 bool filter_sample(filter_pipeline *p, const stream_sample &sample, sample_sink *out) {

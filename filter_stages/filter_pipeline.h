@@ -112,7 +112,8 @@ void filter_start(filter_pipeline *pipeline, const filter_profile &profile);
 
 // ---- points ----
 // Where the pipeline's samples go, in the order they are to play. The stages call it from
-// inside the calls below; it owns no memory of theirs, and they allocate nothing per sample.
+// inside the calls below, which it may not call back into; the stages allocate nothing per
+// sample.
 class sample_sink {
   public:
     virtual void sample(const stream_sample &sample) = 0;
@@ -124,8 +125,9 @@ class sample_sink {
 };
 
 // The point rate the samples from now on play at (what the dwell limit and the colour
-// delay's standing runs count time by). What the stages hold stays held.
-void filter_set_rate(filter_pipeline *pipeline, uint32_t rate);
+// delay's standing runs count time by). What the stages hold stays held. Returns false,
+// changing nothing, for 0, as the stream refuses r=0: no sample lasts forever.
+bool filter_set_rate(filter_pipeline *pipeline, uint32_t rate);
 
 // One sample through the stages, what it becomes to *out. Returns false, sending nothing,
 // for a sample outside the converter's bounds while a stage is on (such a sample cannot be

@@ -17,9 +17,9 @@ class point_vector_sink final : public sample_sink {
     std::vector<glintraven_point> *points = nullptr;
 
     void sample(const stream_sample &s) override {
-        points->push_back(glintraven_point{
-            static_cast<uint16_t>(s.x), static_cast<uint16_t>(s.y), static_cast<uint16_t>(s.a),
-            static_cast<uint16_t>(s.b), static_cast<uint8_t>(s.c), static_cast<uint8_t>(s.d)});
+        points->push_back(glintraven_point{static_cast<uint16_t>(s.x), static_cast<uint16_t>(s.y),
+                                           static_cast<uint16_t>(s.a), static_cast<uint16_t>(s.b),
+                                           static_cast<uint8_t>(s.c), static_cast<uint8_t>(s.d)});
     }
 };
 

@@ -124,8 +124,8 @@ std::vector<event> through_text(const filter_profile &profile, bool dark,
         std::string line;
         switch (s.kind) {
         case step_kind::sample:
-            line = sample_line(s.sample.x, s.sample.y, s.sample.a, s.sample.b, s.sample.c,
-                               s.sample.d);
+            line =
+                sample_line(s.sample.x, s.sample.y, s.sample.a, s.sample.b, s.sample.c, s.sample.d);
             break;
         case step_kind::rate:
             glintraven_stream::append_rate_line(&line, s.rate);
@@ -210,18 +210,28 @@ TEST(filter_points, the_points_give_the_samples_and_frame_ends_of_the_text_for_e
         p->mute.push_back(box(0.1, 0.1, 0.5, 0.6));
         p->dwell_limit = 0.1;
     });
-    add("blackout over every stage", [](filter_profile *p) {
-        p->colour_delay = 4;
-        p->max_step = 1500;
-        p->mute.push_back(box(0.1, 0.1, 0.5, 0.6));
-    }, true);
-    add("blackout alone", [](filter_profile *) {}, true);
+    add(
+        "blackout over every stage",
+        [](filter_profile *p) {
+            p->colour_delay = 4;
+            p->max_step = 1500;
+            p->mute.push_back(box(0.1, 0.1, 0.5, 0.6));
+        },
+        true);
+    add(
+        "blackout alone", [](filter_profile *) {}, true);
 
     const std::vector<step> steps = mixed_input();
     for (const profile_case &c : cases) {
         const std::vector<event> points = through_points(c.profile, c.dark, steps);
         const std::vector<event> text = through_text(c.profile, c.dark, steps);
-        ASSERT_EQ(describe(points), describe(text)) << c.name;
+        size_t same = 0;
+        while (same < points.size() && same < text.size() && points[same] == text[same]) {
+            ++same;
+        }
+        ASSERT_TRUE(same == points.size() && same == text.size())
+            << c.name << ": " << points.size() << " events by points, " << text.size()
+            << " by text, the first different one at " << same;
         ASSERT_GE(points.size(), 3000u) << c.name;
     }
 }
@@ -281,6 +291,26 @@ TEST(filter_points, a_sample_outside_the_bounds_is_refused_with_a_stage_on_and_p
     filter_start(&pipeline, on);
     recording_sink sink;
     EXPECT_TRUE(filter_sample(&pipeline, {4095, 4095, 4095, 4095, 1, 1}, &sink));
+}
+
+TEST(filter_points, a_rate_of_0_is_refused_and_the_dwell_limit_keeps_counting_by_the_last) {
+    filter_profile profile;
+    profile.dwell_limit = 1; // ms: 30 samples at 30,000 points/s
+    filter_pipeline pipeline;
+    filter_start(&pipeline, profile);
+    ASSERT_TRUE(filter_set_rate(&pipeline, 30000));
+    EXPECT_FALSE(filter_set_rate(&pipeline, 0));
+    recording_sink sink;
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(filter_sample(&pipeline, {2000, 2000, 4095, 0, 1, 0}, &sink));
+    }
+    size_t lit = 0;
+    for (const event &e : sink.events) {
+        lit += glintraven_stream::sample_is_lit(e.sample) ? 1u : 0u;
+    }
+    EXPECT_GE(lit, 25u);
+    EXPECT_LE(lit, 31u);
+    EXPECT_FALSE(glintraven_stream::sample_is_lit(sink.events.back().sample));
 }
 
 } // namespace
