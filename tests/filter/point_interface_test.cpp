@@ -81,68 +81,62 @@ std::vector<step> mixed_input() {
     return steps;
 }
 
-// The points' side: the calls straight from the steps.
-std::vector<event> through_points(const filter_profile &profile, bool dark,
-                                  const std::vector<step> &steps) {
-    filter_pipeline pipeline;
-    filter_start(&pipeline, profile);
-    pipeline.dark = dark;
-    pipeline.stages_on = pipeline.stages_on || dark;
+// A pipeline for `profile`, under a blackout as the live control puts one when `dark`.
+void start_dark_or_not(filter_pipeline *pipeline, const filter_profile &profile, bool dark) {
+    filter_start(pipeline, profile);
+    pipeline->dark = dark;
+    pipeline->stages_on = pipeline->stages_on || dark;
+}
+
+// The points' side: the calls straight from the steps, to a pipeline started.
+std::vector<event> through_points(filter_pipeline *pipeline, const std::vector<step> &steps) {
     recording_sink sink;
     for (const step &s : steps) {
         switch (s.kind) {
         case step_kind::sample:
-            EXPECT_TRUE(filter_sample(&pipeline, s.sample, &sink));
+            EXPECT_TRUE(filter_sample(pipeline, s.sample, &sink));
             break;
         case step_kind::rate:
-            filter_drain(&pipeline, &sink);
-            filter_set_rate(&pipeline, s.rate);
+            filter_drain(pipeline, &sink);
+            filter_set_rate(pipeline, s.rate);
             break;
         case step_kind::enable:
-            filter_drain(&pipeline, &sink);
+            filter_drain(pipeline, &sink);
             break;
         case step_kind::frame:
-            filter_frame_end(&pipeline, &sink);
+            filter_frame_end(pipeline, &sink);
             break;
         case step_kind::comment:
             break;
         }
     }
-    filter_drain(&pipeline, &sink);
+    filter_drain(pipeline, &sink);
     return sink.events;
 }
 
+// The step as a line of the stream.
+std::string line_of(const step &s) {
+    if (s.kind == step_kind::sample) {
+        return sample_line(s.sample.x, s.sample.y, s.sample.a, s.sample.b, s.sample.c, s.sample.d);
+    }
+    if (s.kind == step_kind::rate) {
+        std::string line;
+        glintraven_stream::append_rate_line(&line, s.rate);
+        return line;
+    }
+    return s.kind == step_kind::enable  ? "e=1\n"
+           : s.kind == step_kind::frame ? "f\n"
+                                        : "# between\n";
+}
+
 // The text side: the steps as lines through filter_line, the output read back.
-std::vector<event> through_text(const filter_profile &profile, bool dark,
-                                const std::vector<step> &steps) {
-    filter_pipeline pipeline;
-    filter_start(&pipeline, profile);
-    pipeline.dark = dark;
-    pipeline.stages_on = pipeline.stages_on || dark;
+std::vector<event> through_text(filter_pipeline *pipeline, const std::vector<step> &steps) {
     filter_output out;
     for (const step &s : steps) {
-        std::string line;
-        switch (s.kind) {
-        case step_kind::sample:
-            line =
-                sample_line(s.sample.x, s.sample.y, s.sample.a, s.sample.b, s.sample.c, s.sample.d);
-            break;
-        case step_kind::rate:
-            glintraven_stream::append_rate_line(&line, s.rate);
-            break;
-        case step_kind::enable:
-            line = "e=1\n";
-            break;
-        case step_kind::frame:
-            line = "f\n";
-            break;
-        case step_kind::comment:
-            line = "# between\n";
-            break;
-        }
-        EXPECT_TRUE(filter_line(&pipeline, line.data(), static_cast<uint32_t>(line.size()), &out));
+        const std::string line = line_of(s);
+        EXPECT_TRUE(filter_line(pipeline, line.data(), static_cast<uint32_t>(line.size()), &out));
     }
-    filter_finish(&pipeline, &out);
+    filter_finish(pipeline, &out);
     std::vector<event> events;
     const std::string text(out.bytes.data(), out.size);
     size_t at = 0;
@@ -223,8 +217,11 @@ TEST(filter_points, the_points_give_the_samples_and_frame_ends_of_the_text_for_e
 
     const std::vector<step> steps = mixed_input();
     for (const profile_case &c : cases) {
-        const std::vector<event> points = through_points(c.profile, c.dark, steps);
-        const std::vector<event> text = through_text(c.profile, c.dark, steps);
+        filter_pipeline by_points, by_text;
+        start_dark_or_not(&by_points, c.profile, c.dark);
+        start_dark_or_not(&by_text, c.profile, c.dark);
+        const std::vector<event> points = through_points(&by_points, steps);
+        const std::vector<event> text = through_text(&by_text, steps);
         size_t same = 0;
         while (same < points.size() && same < text.size() && points[same] == text[same]) {
             ++same;
