@@ -366,31 +366,25 @@ class profile_filter {
 
     void reset() {
         filter_start(&pipeline_, profile_);
-        std::string rate_line;
-        append_rate_line(&rate_line, rate_);
-        filter_output discarded;
-        filter_line(&pipeline_, rate_line.data(), static_cast<uint32_t>(rate_line.size()),
-                    &discarded);
+        filter_set_rate(&pipeline_, rate_);
     }
 
     py::array_t<uint16_t> apply(const py::array &frame) {
         const std::vector<stream_sample> samples = frame_samples(frame, profile_.converter_max);
-        filter_output out;
-        char line[stream_line_max];
+        collected out;
         for (size_t i = 0; i < samples.size(); ++i) {
-            char *end = format_sample_line(line, samples[i]);
-            if (!filter_line(&pipeline_, line, static_cast<uint32_t>(end - line), &out)) {
+            if (!filter_sample(&pipeline_, samples[i], &out)) {
                 throw std::invalid_argument("frame row " + std::to_string(i) +
                                             ": the profile cannot make this sample safe");
             }
         }
-        return output_samples(out);
+        return samples_array(out.samples);
     }
 
     py::array_t<uint16_t> finish() {
-        filter_output out;
-        filter_finish(&pipeline_, &out);
-        py::array_t<uint16_t> points = output_samples(out);
+        collected out;
+        filter_drain(&pipeline_, &out);
+        py::array_t<uint16_t> points = samples_array(out.samples);
         reset();
         return points;
     }
@@ -400,10 +394,10 @@ class profile_filter {
     uint32_t rate() const { return rate_; }
 
   private:
-    py::array_t<uint16_t> output_samples(const filter_output &out) const {
-        return samples_array(
-            samples_of_text(std::string_view(out.bytes.data(), out.size), profile_.converter_max));
-    }
+    struct collected final : sample_sink {
+        std::vector<stream_sample> samples;
+        void sample(const stream_sample &sample) override { samples.push_back(sample); }
+    };
 
     filter_profile profile_;
     filter_pipeline pipeline_;

@@ -37,4 +37,11 @@ constexpr sample_bounds sample_bounds_for(uint32_t converter_max) {
     return {std::min(converter_max, sample_field_max), std::min(converter_max, sample_a_field_max)};
 }
 
+// What a sample line that parses within `bounds` holds: the fields within them, the flags 0
+// or 1.
+constexpr bool sample_within(const stream_sample &sample, const sample_bounds &bounds) {
+    return sample.x <= bounds.coordinate && sample.y <= bounds.coordinate && sample.a <= bounds.a &&
+           sample.b <= bounds.coordinate && sample.c <= 1 && sample.d <= 1;
+}
+
 } // namespace glintraven_stream

@@ -2,11 +2,10 @@
 
 #include "filter_pipeline.h"
 #include "profile_toml.h"
-#include "stream_reader.h"
-#include "stream_writer.h"
 
-#include <cstring>
 #include <string>
+
+namespace glintraven_library {
 
 using namespace glintraven_stream;
 
@@ -14,31 +13,45 @@ namespace {
 
 using namespace glintraven_filter;
 
+// The pipeline's samples as the C interface's points, appended to a vector.
+class point_vector_sink final : public sample_sink {
+  public:
+    std::vector<glintraven_point> *points = nullptr;
+
+    void sample(const stream_sample &s) override {
+        points->push_back(glintraven_point{static_cast<uint16_t>(s.x), static_cast<uint16_t>(s.y),
+                                           static_cast<uint16_t>(s.a), static_cast<uint16_t>(s.b),
+                                           static_cast<uint8_t>(s.c), static_cast<uint8_t>(s.d)});
+    }
+};
+
+// What the stages held before a rate change: made for points already played, so not played.
+class discarding_sink final : public sample_sink {
+  public:
+    void sample(const stream_sample &) override {}
+};
+
 class filter_profile_stage final : public profile_stage {
   public:
     explicit filter_profile_stage(filter_profile profile) : profile_(std::move(profile)) {}
 
     int start(uint32_t converter_max, uint32_t rate) override {
         profile_.converter_max = converter_max;
-        limits_.converter_max = converter_max;
         filter_start(&pipeline_, profile_);
-        set_rate(rate);
+        filter_set_rate(&pipeline_, rate);
         return GLINTRAVEN_OK;
     }
 
     void set_rate(uint32_t rate) override {
-        char line[32];
-        char *end = format_rate_line(line, rate);
-        output_.size = 0;
-        // The rate line tells the dwell limit how long a sample lasts; what it writes back
-        // is the same line, which the device gets from the session instead.
-        filter_line(&pipeline_, line, static_cast<uint32_t>(end - line), &output_);
-        output_.size = 0;
+        discarding_sink discarded;
+        filter_drain(&pipeline_, &discarded);
+        filter_set_rate(&pipeline_, rate);
     }
 
     void process(const glintraven_point *points, size_t count,
                  std::vector<glintraven_point> *out) override {
-        char line[96];
+        point_vector_sink sink;
+        sink.points = out;
         for (size_t i = 0; i < count; ++i) {
             stream_sample sample;
             sample.x = points[i].x;
@@ -47,42 +60,16 @@ class filter_profile_stage final : public profile_stage {
             sample.b = points[i].b;
             sample.c = points[i].c;
             sample.d = points[i].d;
-            char *end = format_sample_line(line, sample);
-            if (!filter_line(&pipeline_, line, static_cast<uint32_t>(end - line), &output_)) {
+            if (!filter_sample(&pipeline_, sample, &sink)) {
                 // A point the pipeline cannot make safe plays blanked where it is.
-                glintraven_point dark{points[i].x, points[i].y, 0, 0, 0, 0};
-                out->push_back(dark);
+                out->push_back(glintraven_point{points[i].x, points[i].y, 0, 0, 0, 0});
             }
         }
-        collect(out);
     }
 
   private:
-    void collect(std::vector<glintraven_point> *out) {
-        const char *p = output_.bytes.data();
-        const char *end = p + output_.size;
-        while (p < end) {
-            const char *newline =
-                static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-            const char *line_end = newline != nullptr ? newline + 1 : end;
-            stream_command command =
-                read_stream_line(p, static_cast<uint32_t>(line_end - p), limits_);
-            if (command.kind == stream_command_kind::sample) {
-                const stream_sample &s = command.sample;
-                out->push_back(
-                    glintraven_point{static_cast<uint16_t>(s.x), static_cast<uint16_t>(s.y),
-                                     static_cast<uint16_t>(s.a), static_cast<uint16_t>(s.b),
-                                     static_cast<uint8_t>(s.c), static_cast<uint8_t>(s.d)});
-            }
-            p = line_end;
-        }
-        output_.size = 0;
-    }
-
     filter_profile profile_;
     filter_pipeline pipeline_;
-    filter_output output_;
-    stream_limits limits_;
 };
 
 } // namespace
@@ -96,3 +83,5 @@ int profile_stage::load(const char *path, std::unique_ptr<profile_stage> *out) {
     *out = std::make_unique<filter_profile_stage>(std::move(profile));
     return GLINTRAVEN_OK;
 }
+
+} // namespace glintraven_library

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+namespace glintraven_library {
+
 class profile_stage {
   public:
     // Reads the TOML profile at `path`: 0, or GLINTRAVEN_ERROR_PROFILE.
@@ -18,7 +20,9 @@ class profile_stage {
     // Sets the pipeline up for the device: its converter maximum replaces the profile's.
     virtual int start(uint32_t converter_max, uint32_t rate) = 0;
     virtual void set_rate(uint32_t rate) = 0;
-    // Appends what the points become to *out.
+    // Appends what the points become to *out, as they are made: `points` lies outside it.
     virtual void process(const glintraven_point *points, size_t count,
                          std::vector<glintraven_point> *out) = 0;
 };
+
+} // namespace glintraven_library

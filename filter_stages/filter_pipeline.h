@@ -110,6 +110,41 @@ struct filter_pipeline {
 // Sets the pipeline up for `profile` (already checked).
 void filter_start(filter_pipeline *pipeline, const filter_profile &profile);
 
+// ---- points ----
+// Where the pipeline's samples go, in the order they are to play. The stages call it from
+// inside the calls below, which it may not call back into; the stages allocate nothing per
+// sample.
+class sample_sink {
+  public:
+    virtual void sample(const stream_sample &sample) = 0;
+    // The content's frame ends here, after every sample of it (those the stages held too).
+    virtual void frame_end() {}
+
+  protected:
+    ~sample_sink() = default;
+};
+
+// The point rate the samples from now on play at (what the dwell limit and the colour
+// delay's standing runs count time by). What the stages hold stays held. Returns false,
+// changing nothing, for 0, as the stream refuses r=0: no sample lasts forever.
+bool filter_set_rate(filter_pipeline *pipeline, uint32_t rate);
+
+// One sample through the stages, what it becomes to *out. Returns false, sending nothing,
+// for a sample outside the converter's bounds while a stage is on (such a sample cannot be
+// made safe); with every stage off the sample goes out as it came.
+bool filter_sample(filter_pipeline *pipeline, const stream_sample &sample, sample_sink *out);
+
+// Flushes what the stages hold (the colour delay's values, at the last position) to *out,
+// each stage's into the stages after it, in their order. The next sample starts afresh.
+void filter_drain(filter_pipeline *pipeline, sample_sink *out);
+
+// The content's frame ends: the stages' drain, then out->frame_end().
+void filter_frame_end(filter_pipeline *pipeline, sample_sink *out);
+
+// ---- text ----
+// The lines of the command stream over the calls above: sample lines parsed and the
+// samples that come out formatted, the rate read, and what ends content drained.
+
 // Handles one line of `length` bytes (its newline included when it has one) and appends what
 // it becomes to *out. Returns false for an s= line that the stream reader rejects while a
 // stage is on (such a sample cannot be made safe), and for a line longer than
@@ -126,7 +161,7 @@ bool filter_line(filter_pipeline *pipeline, const char *line, uint32_t length, f
 // nothing, when the converter maximum differs.
 bool filter_change_profile(filter_pipeline *pipeline, const filter_profile &profile);
 
-// At the end of input: the delayed values still held, at the last position.
+// At the end of input: what the stages still hold (filter_drain), as lines.
 void filter_finish(filter_pipeline *pipeline, filter_output *out);
 
 // The whole of `input` through a pipeline for `profile`, as the program does it; stops at a

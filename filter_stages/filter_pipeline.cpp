@@ -25,11 +25,6 @@ void blank(stream_sample *sample) {
     sample->a = sample->b = sample->c = sample->d = 0;
 }
 
-void write_sample(const stream_sample &sample, filter_output *out) {
-    char *line = output_room(out, stream_line_max);
-    out->size += static_cast<size_t>(format_sample_line(line, sample) - line);
-}
-
 uint32_t steps_needed(const stream_sample &from, const stream_sample &to, uint32_t max_step) {
     const uint32_t dx = from.x > to.x ? from.x - to.x : to.x - from.x;
     const uint32_t dy = from.y > to.y ? from.y - to.y : to.y - from.y;
@@ -48,16 +43,16 @@ void step_point(const stream_sample &from, const stream_sample &to, uint32_t ste
 // ---- the last checks before the writer ----
 
 // The beam guard has the last word on the light.
-void beam_write(filter_pipeline *p, stream_sample sample, filter_output *out) {
+void beam_write(filter_pipeline *p, stream_sample sample, sample_sink *out) {
     if (beam_guard_blanks(&p->beam, p->zones, sample.x, sample.y, sample_is_lit(sample))) {
         blank(&sample);
     }
-    write_sample(sample, out);
+    out->sample(sample);
     p->out_last = sample;
     p->out_have = true;
 }
 
-void guard_write(filter_pipeline *p, stream_sample sample, filter_output *out) {
+void guard_write(filter_pipeline *p, stream_sample sample, sample_sink *out) {
     const bool sample_lit = sample_is_lit(sample);
     if (sample_lit && !point_may_light(p->zones, sample.x, sample.y)) {
         blank(&sample);
@@ -84,7 +79,7 @@ void guard_write(filter_pipeline *p, stream_sample sample, filter_output *out) {
 
 // The safety stage's last steps: the dwell limit, the step limit kept on moves that the
 // window made longer, and the check of every lit sample and move.
-void safety_write(filter_pipeline *p, stream_sample sample, filter_output *out) {
+void safety_write(filter_pipeline *p, stream_sample sample, sample_sink *out) {
     if (p->profile.dwell_limit > 0 &&
         dwell_blanks(&p->dwell, sample.x, sample.y, sample_is_lit(sample), p->dwell_radius,
                      p->profile.dwell_limit, p->rate)) {
@@ -143,7 +138,7 @@ bool lit_point_near(const filter_pipeline *p, const stream_sample &sample, doubl
 // lit up to one unit before each part and from one unit after it, dark across it. Each
 // edge is a pair of samples at one point, one lit and one dark, so that the move across the
 // part is dark whether the device shows a move with the values of its start or of its end.
-void cut_lit_move(filter_pipeline *p, const stream_sample &sample, filter_output *out) {
+void cut_lit_move(filter_pipeline *p, const stream_sample &sample, sample_sink *out) {
     double allowed_from = 0; // where the allowed stretch before the next part begins
     bool light_on = p->cut_lit;
     uint32_t at_x = p->cut_x, at_y = p->cut_y; // where the last sample written stands
@@ -182,7 +177,7 @@ void cut_lit_move(filter_pipeline *p, const stream_sample &sample, filter_output
 
 // Safety: the window and the mute zones on the sample and on the move to it; a lit move that
 // crosses a forbidden part is cut at its edges, dark across it.
-void safety_sample(filter_pipeline *p, staged_sample staged, filter_output *out) {
+void safety_sample(filter_pipeline *p, staged_sample staged, sample_sink *out) {
     stream_sample sample = staged.sample;
     if (staged.dark) {
         blank(&sample);
@@ -225,7 +220,7 @@ void safety_sample(filter_pipeline *p, staged_sample staged, filter_output *out)
     p->origin_y = unclamped.y;
 }
 
-void after_steps(filter_pipeline *p, const staged_sample &staged, filter_output *out) {
+void after_steps(filter_pipeline *p, const staged_sample &staged, sample_sink *out) {
     if (p->safety_on) {
         safety_sample(p, staged, out);
         return;
@@ -234,11 +229,11 @@ void after_steps(filter_pipeline *p, const staged_sample &staged, filter_output 
     if (staged.dark) {
         blank(&sample);
     }
-    write_sample(sample, out);
+    out->sample(sample);
 }
 
 // Scan protection: a move longer than the step limit on either axis goes in equal steps.
-void scan_protection(filter_pipeline *p, const staged_sample &staged, filter_output *out) {
+void scan_protection(filter_pipeline *p, const staged_sample &staged, sample_sink *out) {
     const uint32_t max_step = p->profile.max_step;
     if (max_step != 0 && p->step_have) {
         const uint32_t steps = steps_needed(p->step_before, staged.sample, max_step);
@@ -267,7 +262,7 @@ uint32_t stand_limit(const filter_pipeline *p) {
 }
 
 // Colour: gains and thresholds, then the delay.
-void colour_stage(filter_pipeline *p, staged_sample staged, filter_output *out) {
+void colour_stage(filter_pipeline *p, staged_sample staged, sample_sink *out) {
     stream_sample &sample = staged.sample;
     sample.a = p->tables.a[sample.a];
     sample.b = p->tables.b[sample.b];
@@ -288,14 +283,9 @@ void colour_stage(filter_pipeline *p, staged_sample staged, filter_output *out) 
 }
 
 // The values still in the delay, on N samples at the last position.
-void drain_delay(filter_pipeline *p, filter_output *out) {
+void drain_delay(filter_pipeline *p, sample_sink *out) {
     if (p->delay.line.empty() || !colour_delay_holds_values(p->delay) || !p->have_position) {
         return;
-    }
-    if (p->line_open) {
-        output_append(out, "\n",
-                      1); // the last line had none: the drained samples need lines of their own
-        p->line_open = false;
     }
     const size_t count = p->delay.line.size();
     for (size_t i = 0; i < count; ++i) {
@@ -359,6 +349,79 @@ bool filter_change_profile(filter_pipeline *p, const filter_profile &profile) {
     return true;
 }
 
+bool filter_set_rate(filter_pipeline *p, uint32_t rate) {
+    if (rate == 0) {
+        return false;
+    }
+    update_rate(p, rate);
+    return true;
+}
+
+bool filter_sample(filter_pipeline *p, const stream_sample &sample, sample_sink *out) {
+    if (!p->stages_on) {
+        out->sample(sample);
+        return true;
+    }
+    if (!sample_within(sample, p->bounds)) {
+        return false;
+    }
+    staged_sample staged;
+    staged.sample = sample;
+    if (p->geometry_on) {
+        const mapped_position mapped = map_units(p->units, sample.x, sample.y);
+        staged.sample.x = mapped.x;
+        staged.sample.y = mapped.y;
+        staged.dark = mapped.outside || p->collapsed;
+    }
+    colour_stage(p, staged, out);
+    return true;
+}
+
+void filter_drain(filter_pipeline *p, sample_sink *out) {
+    if (!p->stages_on) {
+        return;
+    }
+    // Each stage that holds samples empties them into the stages after it, in their order.
+    drain_delay(p, out);
+}
+
+void filter_frame_end(filter_pipeline *p, sample_sink *out) {
+    filter_drain(p, out);
+    out->frame_end();
+}
+
+namespace {
+// The samples as lines, and a frame's end as the line that ended it, byte for byte.
+class text_sink final : public sample_sink {
+  public:
+    text_sink(filter_pipeline *pipeline, filter_output *out) : pipeline_(pipeline), out_(out) {}
+
+    void sample(const stream_sample &sample) override {
+        if (pipeline_->line_open) {
+            // The last line had none (the input's end): the samples need lines of their own.
+            output_append(out_, "\n", 1);
+            pipeline_->line_open = false;
+        }
+        char *line = output_room(out_, stream_line_max);
+        out_->size += static_cast<size_t>(format_sample_line(line, sample) - line);
+    }
+
+    void frame_end() override { output_append(out_, line_, length_); }
+
+    // The line a frame_end() writes.
+    void ending(const char *line, uint32_t length) {
+        line_ = line;
+        length_ = length;
+    }
+
+  private:
+    filter_pipeline *pipeline_;
+    filter_output *out_;
+    const char *line_ = nullptr;
+    uint32_t length_ = 0;
+};
+} // namespace
+
 bool filter_line(filter_pipeline *p, const char *line, uint32_t length, filter_output *out) {
     ++p->line_number;
     if (length > stream_line_length_limit) {
@@ -371,44 +434,40 @@ bool filter_line(filter_pipeline *p, const char *line, uint32_t length, filter_o
             // Kept for stages that come on later.
             const stream_command command = read_stream_line(line, length, p->limits);
             if (command.kind == stream_command_kind::rate) {
-                update_rate(p, command.value);
+                filter_set_rate(p, command.value);
             }
         }
         return true;
     }
+    text_sink sink(p, out);
     if (length >= 2 && line[0] == 's' && line[1] == '=') {
         // The sample line's own parser first: samples are nearly all of a stream.
-        staged_sample staged;
-        if (!parse_sample_line(line, length, p->bounds, &staged.sample)) {
-            return false;
-        }
-        if (p->geometry_on) {
-            const mapped_position mapped = map_units(p->units, staged.sample.x, staged.sample.y);
-            staged.sample.x = mapped.x;
-            staged.sample.y = mapped.y;
-            staged.dark = mapped.outside || p->collapsed;
-        }
-        colour_stage(p, staged, out);
-        return true;
+        stream_sample sample;
+        return parse_sample_line(line, length, p->bounds, &sample) &&
+               filter_sample(p, sample, &sink);
     }
     stream_command command = read_stream_line(line, length, p->limits);
-    // Comments and prints do not interrupt the delay; everything else ends its content.
-    if (command.kind != stream_command_kind::comment &&
-        command.kind != stream_command_kind::print) {
-        drain_delay(p, out);
+    if (command.kind == stream_command_kind::flush) {
+        sink.ending(line, length);
+        filter_frame_end(p, &sink);
+    } else {
+        // Comments and prints do not interrupt the stages; everything else ends the content.
+        if (command.kind != stream_command_kind::comment &&
+            command.kind != stream_command_kind::print) {
+            filter_drain(p, &sink);
+        }
+        if (command.kind == stream_command_kind::rate) {
+            filter_set_rate(p, command.value);
+        }
+        output_append(out, line, length);
     }
-    if (command.kind == stream_command_kind::rate) {
-        update_rate(p, command.value);
-    }
-    output_append(out, line, length);
     p->line_open = length > 0 && line[length - 1] != '\n';
     return true;
 }
 
 void filter_finish(filter_pipeline *p, filter_output *out) {
-    if (p->stages_on) {
-        drain_delay(p, out);
-    }
+    text_sink sink(p, out);
+    filter_drain(p, &sink);
 }
 
 bool filter_text(const filter_profile &profile, std::string_view input, std::string *out,
