@@ -98,8 +98,12 @@ std::unique_ptr<session> session::open(const std::string &serial, const glintrav
 }
 
 session::~session() {
+    // A session dropped unclosed (a group whose later device failed to open): close()
+    // joins the thread itself.
     if (thread_.joinable()) {
         close();
+    }
+    if (thread_.joinable()) {
         thread_.join();
     }
 }

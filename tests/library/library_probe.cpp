@@ -33,6 +33,12 @@ template <class T> T sized() {
     return out;
 }
 
+// A refusal's code and its text: "NAME CODE" and "text_NAME TEXT" (the session's, or the
+// thread's when `s` is NULL).
+void tell(const char *name, int code, const glintraven_session *s) {
+    std::printf("%s %d\ntext_%s %s\n", name, code, name, glintraven_last_error_text(s));
+}
+
 void say(const char *name, long long value) {
     std::printf("%s %lld\n", name, value);
     std::fflush(stdout);
@@ -308,12 +314,23 @@ int group_info(int argc, char **argv) {
         glintraven_device_info info = sized<glintraven_device_info>();
         say("group_get_info", glintraven_group_get_info(g, k, &info));
         print_info("group_device", info);
+        glintraven_status st = sized<glintraven_status>();
+        glintraven_group_get_status(g, k, &st);
+        say("group_rate", st.rate);
     }
     glintraven_device_info info = sized<glintraven_device_info>();
     say("past_the_end", glintraven_group_get_info(g, serials.size(), &info));
     say("null_out", glintraven_group_get_info(g, 0, nullptr));
     say("null_group", glintraven_group_get_info(nullptr, 0, &info));
     say("group_close", glintraven_group_close(g));
+    // A rate that one device cannot play, refused as a session's open refuses it.
+    glintraven_options options;
+    glintraven_options_init(&options);
+    options.rate = 50000;
+    g = nullptr;
+    tell("group_open_over", glintraven_group_open(serials.data(), serials.size(), &options, &g),
+         nullptr);
+    glintraven_group_close(g);
     return 0;
 }
 
@@ -462,12 +479,6 @@ int ending(const std::string &how, uint32_t rate, uint32_t latency, int devices)
         }
     }
     return 0;
-}
-
-// A refusal's code and its text: "NAME CODE" and "text_NAME TEXT" (the session's, or the
-// thread's when `s` is NULL).
-void tell(const char *name, int code, const glintraven_session *s) {
-    std::printf("%s %d\ntext_%s %s\n", name, code, name, glintraven_last_error_text(s));
 }
 
 // The calls' refusals, one line each: "NAME CODE", with their texts.

@@ -1104,6 +1104,13 @@ TEST(LibraryGroupInfo, EachDeviceOfTheGroupGivesItsOwnParametersInTheOrderOfTheS
         {"VGRINFO1", "1-1", "busy=0", "fw=2.3", "max=1023", "ring=4096", "rate=30000",
          "packet=64"}};
     EXPECT_EQ(out.all("group_device"), expected);
+    // Rate 0 (the default): the lowest of the devices' highest rates, on every device.
+    EXPECT_EQ(out.all("group_rate"), (std::vector<std::vector<std::string>>{{"30000"}, {"30000"}}));
+    EXPECT_EQ(out.value("group_open_over"), -8) << "invalid argument";
+    EXPECT_EQ(out.all("text_group_open_over").at(0),
+              (std::vector<std::string>{"glintraven_group_open:", "VGRINFO1:", "options->rate",
+                                        "50000", "is", "above", "the", "device's", "highest",
+                                        "rate", "(max_rate", "of", "glintraven_list)"}));
     EXPECT_EQ(out.value("past_the_end"), -8) << "invalid argument";
     EXPECT_EQ(out.value("null_out"), -8) << "invalid argument";
     EXPECT_EQ(out.value("null_group"), -8) << "invalid argument";
