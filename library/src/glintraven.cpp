@@ -156,6 +156,8 @@ constexpr size_t max_group_devices = GLINTRAVEN_MAX_GROUP_DEVICES;
 constexpr size_t options_min_size = sizeof(glintraven_options);
 constexpr size_t info_min_size = sizeof(glintraven_device_info);
 constexpr size_t status_min_size = offsetof(glintraven_status, last_error) + sizeof(int);
+// The largest stride a list takes: far beyond any later version's info.
+constexpr size_t max_struct_size = 65536;
 
 // A value for an error text: whole numbers as such, others to float precision.
 std::string number(double value) {
@@ -426,6 +428,12 @@ int glintraven_list(glintraven_device_info *out, size_t capacity, size_t *count)
         if (int small = note(nullptr, size_refused(call, "out", stride, info_min_size))) {
             return small;
         }
+    }
+    if (capacity > 1 && stride > max_struct_size) {
+        // An unset size would send the entries after the first anywhere.
+        return note(nullptr, refused(call, "out->struct_size " + std::to_string(stride) +
+                                               " is above " + std::to_string(max_struct_size) +
+                                               " (set it to the struct's sizeof)"));
     }
     int result = GLINTRAVEN_OK;
     std::vector<glintraven_device_info> found;

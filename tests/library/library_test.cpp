@@ -1035,6 +1035,7 @@ TEST(LibrarySizes, TheLibraryReadsAndWritesOnlyWhatTheCallersSizeCovers) {
         {"list", 0},
         {"list_count", 2},
         {"list_past_capacity_untouched", 1},
+        {"list_wild_stride", -8},
         {"open", 0},
         {"status_0_1", 0},
         {"status_0_1_state", 0},

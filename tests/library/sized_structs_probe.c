@@ -77,6 +77,9 @@ int main(void) {
                untouched(listed[i].later, sizeof listed[i].later));
     }
     say("list_past_capacity_untouched", untouched(&listed[2], sizeof listed[2]));
+    /* An unset stride (garbage) is refused before anything is written. */
+    listed[0].now.struct_size = (size_t)1 << 40;
+    say("list_wild_stride", glintraven_list(&listed[0].now, 2, &count));
 
     glintraven_session *session = NULL;
     say("open", glintraven_open(NULL, &options.now, &session));
