@@ -263,14 +263,23 @@ bool shape_meter::off_path(double x, double y, double time_s) const {
 double shape_meter::drawn_length(const segment_grid::item &leg) const {
     const double lx = leg.x1 - leg.x0;
     const double ly = leg.y1 - leg.y0;
-    std::vector<interval> covered;
+    std::vector<std::pair<double, double>> &covered = covered_;
+    covered.clear();
     bool whole = false;
+    // Steps whose box, grown by the distance, misses the leg's box are nowhere near it.
+    const double r = options_.near;
+    const double left = std::min(leg.x0, leg.x1) - r, right = std::max(leg.x0, leg.x1) + r;
+    const double bottom = std::min(leg.y0, leg.y1) - r, top = std::max(leg.y0, leg.y1) + r;
     beam_.near(leg.x0, leg.y0, leg.x1, leg.y1, leg.t0 - options_.window_s,
                leg.t1 + options_.window_s, [&](const segment_grid::item &step) {
+                   if (std::max(step.x0, step.x1) < left || std::min(step.x0, step.x1) > right ||
+                       std::max(step.y0, step.y1) < bottom || std::min(step.y0, step.y1) > top) {
+                       return true;
+                   }
                    const interval found =
                        segment_within(leg.x0, leg.y0, lx, ly, step, options_.near);
                    if (!found.empty()) {
-                       covered.push_back(found);
+                       covered.push_back({found.lo, found.hi});
                        whole = found.lo <= 0 && found.hi >= 1;
                    }
                    return !whole;
@@ -279,15 +288,14 @@ double shape_meter::drawn_length(const segment_grid::item &leg) const {
     if (whole) {
         return length;
     }
-    std::sort(covered.begin(), covered.end(),
-              [](const interval &a, const interval &b) { return a.lo < b.lo; });
+    std::sort(covered.begin(), covered.end());
     double sum = 0;
     double reached = 0; // covered up to here
-    for (const interval &part : covered) {
-        const double lo = std::max(part.lo, reached);
-        if (part.hi > lo) {
-            sum += part.hi - lo;
-            reached = part.hi;
+    for (const auto &[part_lo, part_hi] : covered) {
+        const double lo = std::max(part_lo, reached);
+        if (part_hi > lo) {
+            sum += part_hi - lo;
+            reached = part_hi;
         }
     }
     return sum * length;

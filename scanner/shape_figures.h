@@ -137,6 +137,8 @@ class shape_meter {
     // The lit run's vertices for the corners: the one before the last, the last.
     bool have_before_ = false, have_last_ = false;
     vertex before_{}, last_{};
+    // The parts of a leg that the beam passes (s from..to along it), kept for its capacity.
+    mutable std::vector<std::pair<double, double>> covered_;
 };
 
 } // namespace glintraven_scanner
