@@ -238,14 +238,40 @@ void shape_meter::corner_point(double time_s, double x, double y, bool lit) {
 void shape_meter::beam_step(const beam_segment &segment) {
     const double t1 = segment.time_s + segment.seconds;
     beam_until_ = std::max(beam_until_, t1);
-    if (segment.playing && segment.light.brightness > 0 && segment.seconds > 0) {
-        beam_.add({segment.x0, segment.y0, segment.x1, segment.y1, segment.time_s, t1});
-        steps_.push_back({segment.time_s, t1, segment.x0, segment.y0, segment.x1, segment.y1});
+    const bool lit = segment.playing && segment.light.brightness > 0 && segment.seconds > 0;
+    const double length =
+        std::sqrt(squared(segment.x1 - segment.x0) + squared(segment.y1 - segment.y0));
+    // Scanners much faster than the samples take many short steps each; steps that go on
+    // from each other are judged as one while they stay far shorter than the distance
+    // judged by, so that memory and time follow the samples, not the model's steps.
+    if (lit && run_open_ && segment.x0 == run_.x1 && segment.y0 == run_.y1 &&
+        segment.time_s <= run_.t1 + 1e-12 && run_length_ + length <= options_.near / 20 &&
+        t1 - run_.t0 <= options_.window_s / 5) {
+        run_.x1 = segment.x1;
+        run_.y1 = segment.y1;
+        run_.t1 = t1;
+        run_length_ += length;
+    } else {
+        close_run();
+        if (lit) {
+            run_ = {segment.time_s, t1, segment.x0, segment.y0, segment.x1, segment.y1};
+            run_length_ = length;
+            run_open_ = true;
+        }
     }
     judge(false);
 }
 
+void shape_meter::close_run() {
+    if (run_open_) {
+        beam_.add({run_.x0, run_.y0, run_.x1, run_.y1, run_.t0, run_.t1});
+        steps_.push_back(run_);
+        run_open_ = false;
+    }
+}
+
 void shape_meter::finish() {
+    close_run();
     judge(true);
 }
 
@@ -312,6 +338,8 @@ bool shape_meter::in_corner_span(double t0, double t1) {
 
 void shape_meter::judge(bool all) {
     const double window = options_.window_s;
+    // The beam is known up to where the run being joined starts.
+    const double beam_until = run_open_ ? std::min(run_.t0, beam_until_) : beam_until_;
     bool have_end = false;
     bool end_off = false;
     double end_x = 0, end_y = 0, end_t = 0;
@@ -339,14 +367,14 @@ void shape_meter::judge(bool all) {
             figures_.corner_off_seconds += off;
         }
     }
-    while (!legs_.empty() && (all || beam_until_ >= legs_.front().t1 + window)) {
+    while (!legs_.empty() && (all || beam_until >= legs_.front().t1 + window)) {
         const segment_grid::item &leg = legs_.front();
         figures_.path_length += std::sqrt(squared(leg.x1 - leg.x0) + squared(leg.y1 - leg.y0));
         figures_.drawn_length += drawn_length(leg);
         legs_.pop_front();
     }
     const double near2 = options_.near * options_.near;
-    while (!corners_.empty() && (all || beam_until_ >= corners_.front().t1 + window)) {
+    while (!corners_.empty() && (all || beam_until >= corners_.front().t1 + window)) {
         const pending_corner corner = corners_.front();
         corners_.pop_front();
         bool drawn = false;
@@ -361,8 +389,8 @@ void shape_meter::judge(bool all) {
     }
     // What no waiting judgement can reach any more: steps still to come start no earlier
     // than the beam now stands, legs and corners no earlier than the content.
-    const double steps_from = steps_.empty() ? beam_until_ : steps_.front().t0;
-    path_.expire(std::min(steps_from, beam_until_) - window);
+    const double steps_from = steps_.empty() ? beam_until : steps_.front().t0;
+    path_.expire(std::min(steps_from, beam_until) - window);
     double legs_from = path_until_;
     if (!legs_.empty()) {
         legs_from = std::min(legs_from, legs_.front().t0);

@@ -116,6 +116,7 @@ class shape_meter {
         double x, y, t0, t1;
     };
     void judge(bool all);
+    void close_run();
     bool off_path(double x, double y, double time_s) const;
     double drawn_length(const segment_grid::item &leg) const;
     bool in_corner_span(double t0, double t1);
@@ -130,7 +131,10 @@ class shape_meter {
     double beam_until_ = -1e300; // and the beam
     bool last_lit_ = false;
     double last_x_ = 0, last_y_ = 0, last_t_ = 0;
-    std::deque<pending_step> steps_;      // lit steps waiting for the path
+    std::deque<pending_step> steps_; // lit steps waiting for the path
+    bool run_open_ = false;          // lit steps being joined into one
+    pending_step run_{};
+    double run_length_ = 0;
     std::deque<segment_grid::item> legs_; // legs waiting for the beam
     std::deque<pending_corner> corners_;  // corners waiting for the beam
     std::deque<pending_corner> spans_;    // corners' times, for the steps
