@@ -1,4 +1,5 @@
-// libglintraven on the virtual GlintRaven: the library's CPU time in frame mode, submission
+// libglintraven on the virtual GlintRaven: the library's CPU time in frame mode (also per
+// point, beside glintraven_play's and glintraven_stdin's at the same rate), submission
 // to first played point, glintraven_play beside glintraven_stdin on the same stream, the
 // reconnect time after the device's return and a group's start skew. Each row runs the
 // library's test probe (or the programs) under the virtual bus and reads the device's
@@ -70,6 +71,8 @@ void library_frame_mode_cpu(benchmark::State &state) {
             60s);
         double cpu = run.status.user_cpu_seconds + run.status.system_cpu_seconds;
         state.counters["cpu_percent_of_a_core"] = 100 * cpu / seconds;
+        // Beside glintraven_stdin's and glintraven_play's (play_against_stdin) at 30,000.
+        state.counters["cpu_us_per_point"] = 1e6 * cpu / (rate * seconds);
         state.counters["underruns"] = static_cast<double>(bus.device(0).snapshot().underruns);
     }
 }
@@ -139,6 +142,7 @@ void play_against_stdin(benchmark::State &state) {
         }
         double cpu = run.status.user_cpu_seconds + run.status.system_cpu_seconds;
         state.counters["cpu_percent_of_a_core"] = 100 * cpu / wall;
+        state.counters["cpu_us_per_point"] = 1e6 * cpu / 150000;
         state.counters["in_device_ms_p50"] = percentile(waited, 0.5);
         state.counters["in_device_ms_p99"] = percentile(waited, 0.99);
     }

@@ -3,6 +3,9 @@
 #ifndef _WIN32
 #include <pthread.h>
 #include <signal.h>
+
+namespace glintraven_library {
+
 #endif
 
 std::thread start_quiet_thread(std::function<void()> body) {
@@ -30,3 +33,5 @@ std::thread start_quiet_thread(std::function<void()> body) {
     return thread;
 #endif
 }
+
+} // namespace glintraven_library

@@ -14,6 +14,9 @@ namespace py = pybind11;
 
 namespace glintraven_python {
 namespace {
+using glintraven_library::bounds_for_converter_max;
+using glintraven_library::float_point_values;
+using glintraven_library::point_bounds;
 constexpr const char *column_names[6] = {"x", "y", "a", "b", "c", "d"};
 
 [[noreturn]] void refuse(size_t row, int column, const std::string &what) {

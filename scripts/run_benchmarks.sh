@@ -34,6 +34,8 @@ tests/browser/in_loopback_namespace.sh /usr/bin/python3 bench/live_view_bench.py
 echo "== live_view_server (loopback only)"
 tests/browser/in_loopback_namespace.sh "$build/bin/live_view_server_bench" \
     --benchmark_out="$results/live_view_server.json" --benchmark_out_format=json
+echo "== library_cost (over the null link)"
+"$build/bin/library_cost_bench" --benchmark_out="$results/library_cost.json" --benchmark_out_format=json
 echo "== library"
 "$build/bin/library_bench" --benchmark_out="$results/library.json" --benchmark_out_format=json
 echo "== virtual_tool"

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace glintraven_library {
+
 int error_from_libusb(int code) {
     switch (code) {
     case LIBUSB_SUCCESS:
@@ -268,3 +270,5 @@ int device_link::set_up(device_parameters *out) {
     *out = p;
     return GLINTRAVEN_OK;
 }
+
+} // namespace glintraven_library

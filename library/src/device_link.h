@@ -12,6 +12,8 @@
 #include <libusb.h>
 #include <string>
 
+namespace glintraven_library {
+
 // Time limits: a command is a write and a read, so a device that stops answering fails a
 // command within 2 * command_timeout_ms.
 constexpr unsigned command_timeout_ms = 400;
@@ -91,3 +93,5 @@ int read_serial(libusb_device_handle *handle, std::string *out);
 // "BUS-PORT.PORT..." of a device.
 std::string port_path_of(libusb_device *device);
 bool is_glintraven(libusb_device *device);
+
+} // namespace glintraven_library

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+namespace glintraven_library {
+
 namespace {
 
 void copy_text(char *out, size_t room, const std::string &text) {
@@ -81,3 +83,5 @@ int list_devices(std::vector<glintraven_device_info> *out) {
               });
     return GLINTRAVEN_OK;
 }
+
+} // namespace glintraven_library

@@ -2,6 +2,8 @@
 
 #include "point_mapping.h"
 
+namespace glintraven_library {
+
 void frame_player::submit(frame f) {
     if (waiting_) {
         ++frames_dropped_;
@@ -83,3 +85,5 @@ void frame_player::clear() {
     held_ = false;
     last_ = blanked_at(last_);
 }
+
+} // namespace glintraven_library

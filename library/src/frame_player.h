@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+namespace glintraven_library {
+
 struct frame {
     std::vector<glintraven_point> points; // at least one
     bool once = false;
@@ -59,3 +61,5 @@ class frame_player {
     uint64_t frames_played_ = 0;
     uint64_t frames_dropped_ = 0;
 };
+
+} // namespace glintraven_library

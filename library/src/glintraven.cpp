@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+using namespace glintraven_library;
+
 extern "C" {
 
 const char *glintraven_strerror(int code) {

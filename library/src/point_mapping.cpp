@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace glintraven_library {
+
 point_bounds bounds_for_converter_max(uint32_t converter_max) {
     point_bounds bounds;
     bounds.xy = std::min<uint32_t>(converter_max, 65535);
@@ -40,3 +42,5 @@ void pack_point(const glintraven_point &point, uint8_t *record) {
     s.d = point.d != 0;
     glintraven_wire::encode_record(s, glintraven_wire::unused_bits::zero, record);
 }
+
+} // namespace glintraven_library

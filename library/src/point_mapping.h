@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace glintraven_library {
+
 struct point_bounds {
     uint32_t xy = 4095; // x, y at most this: the converter maximum (at most 65535)
     uint32_t a = 4095;  // min(MAX, 4095): the record's 12 bits
@@ -44,3 +46,5 @@ inline glintraven_point blanked_at(const glintraven_point &point) {
 // The point as the device's 8-byte record, bits 12-13 of word 0 written 0.
 void pack_point(const glintraven_point &point, uint8_t *record);
 constexpr unsigned point_record_length = 8; // glintraven_wire::record_length
+
+} // namespace glintraven_library

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+namespace glintraven_library {
+
 using namespace glintraven_stream;
 
 namespace {
@@ -96,3 +98,5 @@ int profile_stage::load(const char *path, std::unique_ptr<profile_stage> *out) {
     *out = std::make_unique<filter_profile_stage>(std::move(profile));
     return GLINTRAVEN_OK;
 }
+
+} // namespace glintraven_library

@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+namespace glintraven_library {
+
 class profile_stage {
   public:
     // Reads the TOML profile at `path`: 0, or GLINTRAVEN_ERROR_PROFILE.
@@ -22,3 +24,5 @@ class profile_stage {
     virtual void process(const glintraven_point *points, size_t count,
                          std::vector<glintraven_point> *out) = 0;
 };
+
+} // namespace glintraven_library

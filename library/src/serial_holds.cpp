@@ -3,6 +3,8 @@
 #include <mutex>
 #include <set>
 
+namespace glintraven_library {
+
 namespace {
 
 struct hold_table {
@@ -53,3 +55,5 @@ bool serial_is_held(const std::string &serial) {
     std::lock_guard<std::mutex> locked(all.mutex);
     return all.serials.count(serial) != 0;
 }
+
+} // namespace glintraven_library

@@ -6,6 +6,8 @@
 // claim alone keeps them to one session.
 #include <string>
 
+namespace glintraven_library {
+
 class serial_hold {
   public:
     serial_hold() = default;
@@ -29,3 +31,5 @@ class serial_hold {
 
 // Whether a holder of this process has `serial`.
 bool serial_is_held(const std::string &serial);
+
+} // namespace glintraven_library

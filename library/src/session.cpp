@@ -5,21 +5,19 @@
 #include <algorithm>
 #include <cmath>
 
+namespace glintraven_library {
+
 namespace {
 using namespace std::chrono_literals;
 
-// How often a session away from its device looks for it (without hot-plug events, and with
-// them, in case one never comes), and how often an idle (disarmed) one checks that its
-// device is still there.
+// How often a session that has given its device up looks at its requests, and how often an
+// idle (disarmed) one checks that its device is still there.
 constexpr auto polling_interval = 100ms;
-constexpr auto fallback_polling_interval = 250ms;
 constexpr auto idle_check_interval = 250ms;
 // Failed transfers in a row after which the device counts as gone even without a
 // "no device" from libusb.
 constexpr unsigned failures_until_lost = 3;
-// The shortest and the longest wait between two rounds of streaming.
-constexpr auto shortest_wait = 500us;
-constexpr auto longest_wait = 10ms;
+constexpr auto shortest_wait = pacer::shortest_wait;
 // A disarm's drain: the longest it lets the buffer play out (the output off and the clear
 // after it keep the call within the 1 s that every call promises), how long the device
 // may take beyond the buffer's play time, and how long its free count may stand still
@@ -61,7 +59,7 @@ bool session::on_own_thread() const {
 }
 
 std::unique_ptr<session> session::open(const std::string &serial, const glintraven_options &options,
-                                       int *error) {
+                                       int *error, const link_maker &make_link) {
     std::unique_ptr<session> s(new session());
     s->serial_ = serial;
     s->latency_ms_ = options.latency_ms;
@@ -77,8 +75,8 @@ std::unique_ptr<session> session::open(const std::string &serial, const glintrav
             return nullptr;
         }
     }
-    if (int result = libusb_init(&s->context_); result != 0) {
-        *error = error_from_libusb(result);
+    s->link_ = make_link(error);
+    if (s->link_ == nullptr) {
         return nullptr;
     }
     session *raw = s.get();
@@ -104,19 +102,6 @@ session::~session() {
         close();
         thread_.join();
     }
-    link_.close();
-    if (hotplug_) {
-        libusb_hotplug_deregister_callback(context_, hotplug_handle_);
-    }
-    if (context_ != nullptr) {
-        libusb_exit(context_);
-    }
-}
-
-uint32_t session::target_points() const {
-    uint64_t target = static_cast<uint64_t>(rate_) * latency_ms_ / 1000;
-    target = std::max<uint64_t>(target, parameters_.packet);
-    return static_cast<uint32_t>(std::min<uint64_t>(target, parameters_.ring));
 }
 
 int session::post(request_kind kind, uint32_t value, std::optional<session_clock::time_point> start,
@@ -156,7 +141,7 @@ int session::post(request_kind kind, uint32_t value, std::optional<session_clock
     requests_.push_back(r);
     changed_.notify_all();
     if (hotplug_) {
-        libusb_interrupt_event_handler(context_); // the thread may wait in libusb
+        link_->interrupt_wait(); // the thread may wait in the link's event handling
     }
     if (r->detached) {
         return GLINTRAVEN_OK;
@@ -307,8 +292,8 @@ int session::info(glintraven_device_info *out) {
     std::lock_guard<std::mutex> locked(mutex_);
     glintraven_device_info info{};
     std::snprintf(info.serial, sizeof info.serial, "%s", serial_.c_str());
-    std::snprintf(info.port_path, sizeof info.port_path, "%s", link_.port_path().c_str());
-    info.bus = link_.bus();
+    std::snprintf(info.port_path, sizeof info.port_path, "%s", link_->port_path().c_str());
+    info.bus = link_->bus();
     info.firmware_major = parameters_.fw_major;
     info.firmware_minor = parameters_.fw_minor;
     info.dac_max = parameters_.dac_max;
@@ -325,29 +310,39 @@ void session::note_error(int error) {
 }
 
 void session::lost() {
-    link_.close();
+    link_->close();
     staged_.clear();
     at_rate_boundary_ = false;
+    complete_pending_rate(false);
     std::lock_guard<std::mutex> locked(mutex_);
     buffer_fill_ = 0;
-    settle_pending_rate_locked();
     state_ = reconnect_ ? GLINTRAVEN_STATE_RECONNECTING : GLINTRAVEN_STATE_DISCONNECTED;
     last_error_ = GLINTRAVEN_ERROR_DISCONNECTED;
-    next_reconnect_try_ = session_clock::now();
+    link_->reconnect_now();
 }
 
-void session::settle_pending_rate_locked() {
-    if (pending_rate_) {
-        rate_ = *pending_rate_;
+int session::complete_pending_rate(bool on_device, bool *waited) {
+    std::optional<uint32_t> rate;
+    {
+        std::lock_guard<std::mutex> locked(mutex_);
+        rate = pending_rate_;
         pending_rate_.reset();
+        if (rate && !on_device) {
+            rate_ = *rate;
+        }
     }
+    if (waited != nullptr) {
+        *waited = rate.has_value();
+    }
+    return rate && on_device ? apply_rate(*rate) : GLINTRAVEN_OK;
 }
 
 int session::apply_rate(uint32_t rate) {
-    int result = link_.set32(link_code::set_rate, rate);
+    int result = link_->set32(link_code::set_rate, rate);
     if (result == 0) {
         std::lock_guard<std::mutex> locked(mutex_);
         rate_ = rate;
+        pacer_.set_rate(rate);
         if (profile_) {
             profile_->set_rate(rate);
         }
@@ -392,14 +387,13 @@ int session::send_staged(size_t count) {
     for (size_t i = 0; i < count; ++i) {
         pack_point(staged_[i], packet_bytes_.data() + i * point_record_length);
     }
-    int result = link_.send(packet_bytes_.data(), packet_bytes_.size());
+    int result = link_->send(packet_bytes_.data(), packet_bytes_.size());
     if (result != 0) {
         return result;
     }
     last_sent_ = staged_[count - 1];
     staged_.erase(staged_.begin(), staged_.begin() + static_cast<std::ptrdiff_t>(count));
-    sent_since_arm_ = true;
-    sent_since_query_ += count;
+    pacer_.sent(static_cast<uint32_t>(count));
     std::lock_guard<std::mutex> locked(mutex_);
     submitted_ += count;
     buffer_fill_ += static_cast<uint32_t>(count);
@@ -438,7 +432,7 @@ int session::disarm_on_device() {
     int result = GLINTRAVEN_OK;
     while (true) {
         uint32_t free = 0;
-        if ((result = link_.get32(link_code::get_ring_free, &free)) != 0) {
+        if ((result = link_->get32(link_code::get_ring_free, &free)) != 0) {
             break;
         }
         const auto now = session_clock::now();
@@ -470,8 +464,8 @@ int session::disarm_on_device() {
         }
         std::this_thread::sleep_for(1ms);
     }
-    int off = link_.set8(link_code::set_output, 0);
-    int cleared = drained ? 0 : link_.set8(link_code::clear_ring, 0);
+    int off = link_->set8(link_code::set_output, 0);
+    int cleared = drained ? 0 : link_->set8(link_code::clear_ring, 0);
     staged_.clear();
     {
         std::lock_guard<std::mutex> locked(mutex_);
@@ -597,27 +591,21 @@ session_clock::duration session::stream_step() {
     uint32_t free = 0;
     auto asked = session_clock::now();
     device_link::span written;
-    if (int result = link_.get32(link_code::get_ring_free, &free, &written)) {
+    if (int result = link_->get32(link_code::get_ring_free, &free, &written)) {
         return failed_transfer(result);
     }
     failures_in_row_ = 0;
     now = session_clock::now();
-    uint32_t fill = parameters_.ring - std::min(free, parameters_.ring);
-    uint32_t target = 0;
     size_t behind_points = 0;
     size_t start_blanks_more = 0;
+    uint32_t fill = 0;
     {
         std::lock_guard<std::mutex> locked(mutex_);
-        // A buffer found empty that should not have been: the points it lacked since the
-        // last look played as the device's underrun. At a rate change it empties on purpose.
-        if (fill == 0 && sent_since_arm_ && !at_rate_boundary_) {
-            double elapsed = std::chrono::duration<double>(now - query_time_).count();
-            double due = elapsed * rate_;
-            double had = static_cast<double>(fill_at_query_ + sent_since_query_);
-            if (due > had) {
-                underruns_ += static_cast<uint64_t>(due - had);
-            }
-        }
+        pacer_.set_rate(rate_);
+        // At a rate change the buffer empties on purpose.
+        const pacer::look_result looked = pacer_.look(free, now, at_rate_boundary_);
+        fill = looked.fill;
+        underruns_ += looked.lacked;
         // The start's blanked points sent so far (all of them, while it is not settled).
         const uint64_t sent = start_settled_ ? 0 : submitted_ - timeline_sent_base_;
         if (timeline_start_ && !start_settled_ &&
@@ -660,7 +648,6 @@ session_clock::duration session::stream_step() {
         }
         buffer_fill_ = fill;
         played_ = std::max(played_, submitted_ - std::min<uint64_t>(submitted_, fill));
-        target = target_points();
     }
     if (timeline_start_ && !start_settled_) {
         return shortest_wait; // another look soon, while the blanked points play
@@ -669,26 +656,16 @@ session_clock::duration session::stream_step() {
         pass_over(behind_points);
     }
     staged_.insert(staged_.end(), start_blanks_more, blanked_at(last_sent_));
-    fill_at_query_ = fill;
-    sent_since_query_ = 0;
-    query_time_ = now;
 
     if (at_rate_boundary_ && !rate_at_boundary(fill)) {
-        return std::clamp<session_clock::duration>(
-            std::chrono::microseconds(static_cast<int64_t>(fill) * 1000000 /
-                                      std::max<uint32_t>(rate_, 1)),
-            shortest_wait, longest_wait);
+        return pacer_.play_out_wait(fill);
     }
 
     const size_t packet = parameters_.packet;
-    // Topped up to the target and what plays while a round itself takes (the last one's),
-    // and again once it is down to half a packet below the target: the buffer stays about
-    // the target deep at its median. Only whole packets go, but at a frame's end before a
-    // rate change; what a profile makes beyond them waits, paced like every other point.
-    // A request (a disarm, above all) goes first.
-    const uint32_t high = std::min<uint32_t>(target + round_points_, parameters_.ring);
-    const uint32_t low = target - std::min<uint32_t>(target, static_cast<uint32_t>(packet / 2));
-    while (fill < high && !request_waiting()) {
+    // As the pacer says. Only whole packets go, but at a frame's end before a rate change;
+    // what a profile makes beyond them waits, paced like every other point. A request (a
+    // disarm, above all) goes first.
+    while (pacer_.wants_more(fill) && !request_waiting()) {
         if (staged_.size() < packet && !at_rate_boundary_) {
             if (!produce_packet()) {
                 // The frame has ended with a rate waiting: its rest, then a blanked point
@@ -707,39 +684,29 @@ session_clock::duration session::stream_step() {
         }
         fill += static_cast<uint32_t>(count);
     }
-    uint32_t rate = 0;
     {
         std::lock_guard<std::mutex> locked(mutex_);
         buffer_fill_ = fill;
-        rate = rate_;
     }
-    round_points_ = static_cast<uint32_t>(
-        std::min<double>(std::chrono::duration<double>(session_clock::now() - asked).count() * rate,
-                         parameters_.ring / 4));
-    double surplus = static_cast<double>(fill) - low;
-    auto wait = std::chrono::duration_cast<session_clock::duration>(
-        std::chrono::duration<double>(std::max(surplus, 0.0) / std::max<uint32_t>(rate, 1)));
-    return std::clamp<session_clock::duration>(wait, shortest_wait, longest_wait);
+    return pacer_.wait_after(fill, asked, session_clock::now());
 }
 
 bool session::rate_at_boundary(uint32_t fill) {
     if (!staged_.empty()) {
         return true; // the rest of the frame goes out first
     }
-    std::optional<uint32_t> rate;
     {
         std::lock_guard<std::mutex> locked(mutex_);
-        rate = pending_rate_;
-        if (rate && fill > 0) {
+        if (pending_rate_ && fill > 0) {
             return false;
         }
-        pending_rate_.reset();
     }
     at_rate_boundary_ = false;
-    if (!rate) {
+    bool waited = false;
+    int result = complete_pending_rate(true, &waited);
+    if (!waited) {
         return true; // taken by a disarm, or replaced by a change in pull mode
     }
-    int result = apply_rate(*rate);
     if (result != 0) {
         note_error(result);
     }
@@ -747,22 +714,14 @@ bool session::rate_at_boundary(uint32_t fill) {
     played_ = submitted_;
     buffer_fill_ = 0;
     ++drains_;
-    // The gap was meant: the next look counts no underrun for it.
-    fill_at_query_ = 0;
-    sent_since_query_ = 0;
-    query_time_ = session_clock::now();
+    pacer_.gap_meant(session_clock::now()); // the next look counts no underrun for it
     return true;
 }
 
 bool session::try_reconnect() {
-    if (session_clock::now() < next_reconnect_try_) {
+    if (!link_->reconnect_due(session_clock::now())) {
         return false;
     }
-    next_reconnect_try_ = session_clock::now() + reconnect_interval();
-    if (link_.open(context_, serial_, nullptr, &hold_) != 0) {
-        return false;
-    }
-    device_parameters found;
     uint32_t rate = 0;
     bool armed = false;
     {
@@ -770,25 +729,19 @@ bool session::try_reconnect() {
         rate = rate_;
         armed = armed_;
     }
-    int result = link_.set_up(&found);
-    if (result == 0 &&
-        (found.dac_max != parameters_.dac_max || found.packet != parameters_.packet ||
-         found.ring != parameters_.ring || rate > found.max_rate)) {
-        // Another device under the same serial: not the one this session was made for.
-        result = GLINTRAVEN_ERROR_NO_DEVICE;
-    }
+    int result = link_->reconnect(serial_, &hold_, parameters_, rate);
     if (result == 0) {
         result = apply_rate(rate);
     }
     if (result == 0 && armed) {
-        result = link_.set8(link_code::set_output, 1);
+        result = link_->set8(link_code::set_output, 1);
     }
     if (result != 0) {
-        link_.close();
+        link_->close();
         return false;
     }
     staged_.clear();
-    sent_since_arm_ = false;
+    pacer_.restart();
     failures_in_row_ = 0;
     std::lock_guard<std::mutex> locked(mutex_);
     player_.restart();
@@ -799,47 +752,8 @@ bool session::try_reconnect() {
     return true;
 }
 
-session_clock::duration session::reconnect_interval() const {
-    return hotplug_ ? fallback_polling_interval : polling_interval;
-}
-
-int LIBUSB_CALL session::hotplug_event(libusb_context *, libusb_device *device,
-                                       libusb_hotplug_event event, void *user) {
-    session *s = static_cast<session *>(user);
-    if (event == LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT) {
-        if (device == s->link_.device()) {
-            s->device_left_.store(true);
-        }
-    } else {
-        s->device_arrived_.store(true);
-    }
-    return 0; // stay registered
-}
-
-void session::listen_for_hotplug() {
-    if (libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG) == 0) {
-        return;
-    }
-    int result = libusb_hotplug_register_callback(
-        context_,
-        static_cast<libusb_hotplug_event>(LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED |
-                                          LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT),
-        static_cast<libusb_hotplug_flag>(0), glintraven_wire::vendor_id,
-        glintraven_wire::product_id, LIBUSB_HOTPLUG_MATCH_ANY, &session::hotplug_event, this,
-        &hotplug_handle_);
-    hotplug_ = result == LIBUSB_SUCCESS;
-}
-
-void session::wait_for_events(session_clock::duration wait) {
-    auto micros = std::chrono::duration_cast<std::chrono::microseconds>(wait).count();
-    timeval limit{};
-    limit.tv_sec = static_cast<decltype(limit.tv_sec)>(micros / 1000000);
-    limit.tv_usec = static_cast<decltype(limit.tv_usec)>(micros % 1000000);
-    libusb_handle_events_timeout_completed(context_, &limit, nullptr);
-}
-
 void session::handle(request *r) {
-    bool connected = link_.is_open();
+    bool connected = link_->is_open();
     switch (r->kind) {
     case request_kind::arm: {
         bool was_armed = false;
@@ -855,11 +769,11 @@ void session::handle(request *r) {
             finish(r, GLINTRAVEN_OK);
             return;
         }
-        int result = link_.set8(link_code::set_output, 1);
+        int result = link_->set8(link_code::set_output, 1);
         if (result == 0) {
             staged_.clear();
             at_rate_boundary_ = false;
-            sent_since_arm_ = false;
+            pacer_.restart();
             std::lock_guard<std::mutex> locked(mutex_);
             armed_ = true;
             state_ = GLINTRAVEN_STATE_STREAMING;
@@ -883,19 +797,12 @@ void session::handle(request *r) {
             }
         }
         int result = connected && was_armed ? disarm_on_device() : GLINTRAVEN_OK;
-        std::optional<uint32_t> rate;
-        {
-            std::lock_guard<std::mutex> locked(mutex_);
-            rate = pending_rate_;
-        }
-        if (rate && connected) {
+        if (connected) {
             // Nothing plays now: the rate waiting for the frame's end goes at once.
-            int set = apply_rate(*rate);
+            int set = complete_pending_rate(true);
             if (result == 0) {
                 result = set;
             }
-            std::lock_guard<std::mutex> locked(mutex_);
-            pending_rate_.reset();
         }
         if (result != 0) {
             note_error(result);
@@ -942,20 +849,20 @@ int session::close_on_device() {
         armed_ = false;
     }
     int result = GLINTRAVEN_OK;
-    if (link_.is_open()) {
+    if (link_->is_open()) {
         if (was_armed) {
             result = disarm_on_device();
         }
-        int cleared = link_.set8(link_code::clear_ring, 0);
-        int off = link_.set8(link_code::set_output, 0);
+        int cleared = link_->set8(link_code::clear_ring, 0);
+        int off = link_->set8(link_code::set_output, 0);
         if (result == 0) {
             result = cleared != 0 ? cleared : off;
         }
     }
-    link_.close();
+    link_->close();
     hold_.release();
+    complete_pending_rate(false);
     std::lock_guard<std::mutex> locked(mutex_);
-    settle_pending_rate_locked();
     closed_ = true;
     state_ = GLINTRAVEN_STATE_CLOSED;
     return result;
@@ -963,9 +870,9 @@ int session::close_on_device() {
 
 void session::run() {
     own_session = this;
-    int result = link_.open(context_, serial_, nullptr, &hold_);
+    int result = link_->open(serial_, &hold_);
     if (result == 0) {
-        result = link_.set_up(&parameters_);
+        result = link_->set_up(&parameters_);
     }
     if (result == 0) {
         bounds_ = bounds_for_converter_max(parameters_.dac_max);
@@ -987,14 +894,16 @@ void session::run() {
         if (result == 0) {
             result = apply_rate(rate_);
         }
+        pacer_ = pacer(parameters_.packet, parameters_.ring, latency_ms_);
         if (serial_.empty()) {
-            serial_ = link_.serial();
+            serial_ = link_->serial();
         }
     }
     if (result != 0) {
-        link_.close();
+        link_->close();
     } else {
-        listen_for_hotplug();
+        link_->listen_for_hotplug();
+        hotplug_ = link_->has_hotplug();
     }
     {
         std::lock_guard<std::mutex> locked(mutex_);
@@ -1023,19 +932,16 @@ void session::run() {
         bool armed = armed_;
         glintraven_state state = state_;
         locked.unlock();
-        if (device_left_.exchange(false) && link_.is_open()) {
+        if (link_->take_left() && link_->is_open()) {
             lost(); // the hot-plug event came before any failed transfer
             state = reconnect_ ? GLINTRAVEN_STATE_RECONNECTING : GLINTRAVEN_STATE_DISCONNECTED;
         }
-        if (device_arrived_.exchange(false)) {
-            next_reconnect_try_ = session_clock::now(); // a GlintRaven came: look now
-        }
-        if (!link_.is_open()) {
+        if (!link_->is_open()) {
             if (state == GLINTRAVEN_STATE_RECONNECTING && try_reconnect()) {
                 wait = 0ms;
             } else if (state == GLINTRAVEN_STATE_RECONNECTING) {
-                wait = std::max<session_clock::duration>(next_reconnect_try_ - session_clock::now(),
-                                                         1ms);
+                wait = std::max<session_clock::duration>(
+                    link_->next_reconnect_try() - session_clock::now(), 1ms);
             } else {
                 wait = polling_interval;
             }
@@ -1044,14 +950,14 @@ void session::run() {
         } else {
             // Disarmed: a look now and then notices a device that has gone.
             uint32_t free = 0;
-            int checked = link_.get32(link_code::get_ring_free, &free);
+            int checked = link_->get32(link_code::get_ring_free, &free);
             if (checked == GLINTRAVEN_ERROR_DISCONNECTED) {
                 lost();
                 wait = 0ms;
             }
         }
         locked.lock();
-        if (state_ == GLINTRAVEN_STATE_DISCONNECTED && !link_.is_open()) {
+        if (state_ == GLINTRAVEN_STATE_DISCONNECTED && !link_->is_open()) {
             // Nothing will come back: every request is answered with that.
             while (requests_.empty()) {
                 changed_.wait(locked);
@@ -1064,10 +970,10 @@ void session::run() {
             continue;
         }
         if (wait > 0ms && requests_.empty()) {
-            if (hotplug_ && (!link_.is_open() || !armed_)) {
+            if (hotplug_ && (!link_->is_open() || !armed_)) {
                 // Away or idle: in libusb's event handling, where hot-plug events arrive.
                 locked.unlock();
-                wait_for_events(wait);
+                link_->wait_for_events(wait);
                 locked.lock();
             } else {
                 changed_.wait_for(locked, wait, [&] { return !requests_.empty(); });
@@ -1082,3 +988,5 @@ void session::run() {
     thread_done_ = true;
     changed_.notify_all();
 }
+
+} // namespace glintraven_library

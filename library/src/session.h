@@ -8,16 +8,19 @@
 //
 // While armed the thread keeps the device's ring buffer at the target's worth of points:
 // it asks for the free count, sends whole packets until the fill reaches the target, and
-// waits until about half a packet has played. The device's own clock paces the stream.
+// waits until about half a packet has played, as its pacer says. The device's own clock
+// paces the stream.
 //
-// Where libusb has hot-plug events, the thread listens for GlintRavens that arrive and
-// leave: one that leaves is the session's device lost at once, one that arrives is looked
-// at at once while the session waits for its device; while away or disarmed the thread
-// waits in libusb's event handling. Polling stays as the fallback (and is all there is
-// without the events): events that never come (an emulated bus) only slow it down.
-#include "device_link.h"
+// The link (link.h) finds the device again after a loss and, where libusb has hot-plug
+// events, listens for GlintRavens that arrive and leave: one that leaves is the session's
+// device lost at once, one that arrives is looked at at once while the session waits for
+// its device; while away or disarmed the thread waits in the link's event handling.
+// Polling stays as the fallback (and is all there is without the events): events that
+// never come (an emulated bus) only slow it down.
 #include "frame_player.h"
 #include "glintraven/glintraven.h"
+#include "link.h"
+#include "pacer.h"
 #include "point_mapping.h"
 #include "profile_stage.h"
 #include "serial_holds.h"
@@ -34,14 +37,18 @@
 #include <thread>
 #include <vector>
 
+namespace glintraven_library {
+
 using session_clock = std::chrono::steady_clock;
 
 class session {
   public:
     // Opens and sets up the device on the session's thread; nullptr with *error set when
-    // that fails.
+    // that fails. Over a USB link unless `make_link` gives another (the tree's own
+    // measurements: see link.h).
     static std::unique_ptr<session> open(const std::string &serial,
-                                         const glintraven_options &options, int *error);
+                                         const glintraven_options &options, int *error,
+                                         const link_maker &make_link = make_usb_link);
     ~session();
     session(const session &) = delete;
     session &operator=(const session &) = delete;
@@ -122,22 +129,16 @@ class session {
     int disarm_on_device();
     void note_error(int error);
     void lost();
-    // A rate change that waits for a frame's end is given up: `rate_` takes its value for
-    // the device's return.
-    void settle_pending_rate_locked();
+    // The one completion of a rate change that waits for a frame's end (pending_rate_), at
+    // the frame's end, at a disarm, at a loss and at the close: on the device (the result of
+    // setting it), or without one, when `rate_` takes its value for the device's return.
+    // `waited`: whether one was waiting.
+    int complete_pending_rate(bool on_device, bool *waited = nullptr);
     // At the frame's end with a rate waiting: once the buffer has played out, the rate.
     // Returns whether production may go on.
     bool rate_at_boundary(uint32_t fill);
     bool try_reconnect();
-    // Hot-plug events (see above); registered at open when libusb has them.
-    void listen_for_hotplug();
-    static int LIBUSB_CALL hotplug_event(libusb_context *context, libusb_device *device,
-                                         libusb_hotplug_event event, void *user);
-    // Waits up to `wait` in libusb's event handling; a posted request ends it.
-    void wait_for_events(session_clock::duration wait);
-    session_clock::duration reconnect_interval() const;
     int apply_rate(uint32_t rate);
-    uint32_t target_points() const;
 
     // Fixed after open.
     std::string serial_;
@@ -145,16 +146,10 @@ class session {
     bool reconnect_ = true;
     device_parameters parameters_;
     point_bounds bounds_;
-    libusb_context *context_ = nullptr;
-    device_link link_; // the thread's
-    serial_hold hold_; // from open to close; the thread's once it runs
+    std::unique_ptr<link> link_; // the thread's
+    serial_hold hold_;           // from open to close; the thread's once it runs
     std::unique_ptr<profile_stage> profile_;
     bool hotplug_ = false; // set before the open's result, fixed after
-    libusb_hotplug_callback_handle hotplug_handle_ = 0;
-    // Set by the hot-plug callback, which runs on the session's thread (in its transfers and
-    // its waits for events).
-    std::atomic<bool> device_left_{false};
-    std::atomic<bool> device_arrived_{false};
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -209,11 +204,8 @@ class session {
     std::vector<glintraven_point_f> scratch_f_;
     std::vector<uint8_t> packet_bytes_;
     glintraven_point last_sent_{};
-    bool sent_since_arm_ = false;
-    uint32_t fill_at_query_ = 0;
-    uint64_t sent_since_query_ = 0;
-    session_clock::time_point query_time_{};
+    pacer pacer_{1, 1, 0}; // made for the device at open
     unsigned failures_in_row_ = 0;
-    uint32_t round_points_ = 0; // what played while the last round of streaming took
-    session_clock::time_point next_reconnect_try_{};
 };
+
+} // namespace glintraven_library

@@ -9,6 +9,7 @@
 #include <vector>
 
 namespace {
+using namespace glintraven_library;
 
 frame lit_frame(std::vector<uint16_t> xs, bool once = false, uint64_t start_at = 0) {
     frame f;

@@ -9,6 +9,7 @@
 #include <string>
 
 namespace {
+using namespace glintraven_library;
 
 // Nearest device value, halves up, computed apart from the code under test.
 long coordinate_reference(double u, uint32_t max) {

@@ -7,6 +7,7 @@
 #include <string>
 
 namespace {
+using namespace glintraven_library;
 
 struct record_case {
     const char *name;

@@ -1,0 +1,67 @@
+#include "pacer.h"
+
+#include <algorithm>
+
+namespace glintraven_library {
+
+uint32_t pacer::target() const {
+    uint64_t target = static_cast<uint64_t>(rate_) * latency_ms_ / 1000;
+    target = std::max<uint64_t>(target, packet_);
+    return static_cast<uint32_t>(std::min<uint64_t>(target, ring_));
+}
+
+uint32_t pacer::high() const {
+    return std::min<uint32_t>(target() + round_points_, ring_);
+}
+
+uint32_t pacer::low() const {
+    const uint32_t t = target();
+    return t - std::min<uint32_t>(t, packet_ / 2);
+}
+
+void pacer::gap_meant(clock::time_point now) {
+    fill_at_look_ = 0;
+    sent_since_look_ = 0;
+    look_time_ = now;
+}
+
+pacer::look_result pacer::look(uint32_t free, clock::time_point now, bool emptying) {
+    look_result result{ring_ - std::min(free, ring_), 0};
+    // A buffer found empty that should not have been: the points it lacked since the last
+    // look played as the device's underrun.
+    if (result.fill == 0 && sent_since_start_ && !emptying) {
+        const double due = std::chrono::duration<double>(now - look_time_).count() * rate_;
+        const double had = static_cast<double>(fill_at_look_ + sent_since_look_);
+        if (due > had) {
+            result.lacked = static_cast<uint64_t>(due - had);
+        }
+    }
+    fill_at_look_ = result.fill;
+    sent_since_look_ = 0;
+    look_time_ = now;
+    return result;
+}
+
+void pacer::sent(uint32_t count) {
+    sent_since_start_ = true;
+    sent_since_look_ += count;
+}
+
+pacer::clock::duration pacer::wait_after(uint32_t fill, clock::time_point asked,
+                                         clock::time_point now) {
+    round_points_ = static_cast<uint32_t>(
+        std::min<double>(std::chrono::duration<double>(now - asked).count() * rate_, ring_ / 4));
+    const double surplus = static_cast<double>(fill) - low();
+    auto wait = std::chrono::duration_cast<clock::duration>(
+        std::chrono::duration<double>(std::max(surplus, 0.0) / std::max<uint32_t>(rate_, 1)));
+    return std::clamp<clock::duration>(wait, shortest_wait, longest_wait);
+}
+
+pacer::clock::duration pacer::play_out_wait(uint32_t fill) const {
+    return std::clamp<clock::duration>(
+        std::chrono::microseconds(static_cast<int64_t>(fill) * 1000000 /
+                                  std::max<uint32_t>(rate_, 1)),
+        shortest_wait, longest_wait);
+}
+
+} // namespace glintraven_library

@@ -1,0 +1,128 @@
+// The pacing of the stream on simulated time: a device model that plays at its rate from a
+// ring buffer, looked at and fed as the pacer says, keeps about the target deep and never
+// runs dry; a buffer found empty counts what it lacked, but not when it empties on purpose.
+#include "pacer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+
+namespace {
+using namespace glintraven_library;
+using namespace std::chrono_literals;
+using clock_type = pacer::clock;
+
+TEST(Pacer, TheTargetIsTheLatencysWorthWithinAPacketAndTheRing) {
+    const struct {
+        uint32_t rate, latency_ms, packet, ring, target;
+    } cases[] = {
+        {30000, 20, 64, 4096, 600},    // the latency's worth
+        {1000, 20, 64, 4096, 64},      // at least a packet
+        {100000, 100, 64, 4096, 4096}, // at most the ring
+        {0, 20, 64, 4096, 64},
+    };
+    for (const auto &c : cases) {
+        pacer p(c.packet, c.ring, c.latency_ms);
+        p.set_rate(c.rate);
+        EXPECT_EQ(p.target(), c.target) << c.rate << " points/s, " << c.latency_ms << " ms";
+    }
+}
+
+// The device: `fill` points that play at `rate` from the moment they are in.
+struct simulated_device {
+    uint32_t ring, rate;
+    double fill = 0; // fractional: what has played of the next point
+    uint64_t dry_points = 0;
+    void play_for(clock_type::duration d) {
+        const double due = std::chrono::duration<double>(d).count() * rate;
+        dry_points += static_cast<uint64_t>(std::max(0.0, due - fill));
+        fill = std::max(0.0, fill - due);
+    }
+    uint32_t free() const { return ring - static_cast<uint32_t>(std::ceil(fill)); }
+};
+
+TEST(Pacer, OnSimulatedTimeTheBufferStaysAboutTheTargetDeepAndNeverRunsDry) {
+    const struct {
+        uint32_t rate, packet;
+        clock_type::duration round; // what a round of transfers takes
+    } cases[] = {{30000, 64, 0us}, {30000, 64, 3ms}, {100000, 64, 1ms}, {5000, 256, 2ms}};
+    for (const auto &c : cases) {
+        const uint32_t ring = 4096;
+        pacer p(c.packet, ring, 20);
+        p.set_rate(c.rate);
+        simulated_device device{ring, c.rate};
+        auto now = clock_type::time_point{} + 1s;
+        p.restart();
+        uint64_t lacked = 0;
+        double lowest = ring, highest = 0;
+        int looks = 0;
+        for (auto end = now + 3s; now < end; ++looks) {
+            const auto asked = now;
+            const pacer::look_result looked = p.look(device.free(), now, false);
+            lacked += looked.lacked;
+            uint32_t fill = looked.fill;
+            if (now > clock_type::time_point{} + 1500ms) { // past the first fill
+                lowest = std::min<double>(lowest, fill);
+                highest = std::max<double>(highest, fill);
+            }
+            while (p.wants_more(fill)) {
+                device.fill += c.packet;
+                fill += c.packet;
+                p.sent(c.packet);
+            }
+            device.play_for(c.round);
+            now += c.round;
+            const auto wait = p.wait_after(fill, asked, now);
+            EXPECT_GE(wait, pacer::shortest_wait);
+            EXPECT_LE(wait, pacer::longest_wait);
+            device.play_for(wait);
+            now += wait;
+        }
+        const double target = p.target();
+        // A look at about half a packet below the target, less what plays while a round
+        // takes; topped up to the target plus that.
+        const double round_points = std::chrono::duration<double>(c.round).count() * c.rate;
+        EXPECT_EQ(device.dry_points, 0u) << c.rate;
+        EXPECT_EQ(lacked, 0u) << c.rate;
+        EXPECT_GE(lowest, target - c.packet / 2.0 - round_points - 2) << c.rate;
+        EXPECT_LE(highest, target + c.packet + round_points) << c.rate;
+        // A look about every half packet's play time, not a busy loop.
+        const double per_second = looks / 3.0;
+        EXPECT_LE(per_second, std::max(2.0 * c.rate / c.packet, 1.0 / 10e-3) + 1) << c.rate;
+    }
+}
+
+TEST(Pacer, ABufferFoundEmptyCountsWhatItLackedButNotBeforeAPointOrOnPurpose) {
+    const uint32_t ring = 4096;
+    const auto t0 = clock_type::time_point{} + 1s;
+    pacer p(64, ring, 20);
+    p.set_rate(30000);
+    p.restart();
+    EXPECT_EQ(p.look(ring, t0, false).lacked, 0u) << "nothing sent yet";
+    p.sent(100);
+    // 100 points in, 10 ms later (300 points' time) empty: 200 lacked.
+    EXPECT_EQ(p.look(ring - 100, t0, false).fill, 100u);
+    EXPECT_EQ(p.look(ring, t0 + 10ms, false).lacked, 200u);
+    // Emptying on purpose (a rate change), or a gap meant: nothing lacked.
+    p.sent(100);
+    EXPECT_EQ(p.look(ring, t0 + 30ms, true).lacked, 0u);
+    p.sent(100);
+    p.gap_meant(t0 + 40ms);
+    EXPECT_EQ(p.look(ring, t0 + 40ms, false).lacked, 0u);
+    // After a restart (armed again), the first empty look lacked nothing.
+    p.restart();
+    EXPECT_EQ(p.look(ring, t0 + 1s, false).lacked, 0u);
+}
+
+TEST(Pacer, ThePlayOutWaitIsTheFillsPlayTimeWithinTheBounds) {
+    pacer p(64, 4096, 20);
+    p.set_rate(30000);
+    EXPECT_EQ(p.play_out_wait(150), 5ms);
+    EXPECT_EQ(p.play_out_wait(3), pacer::shortest_wait);
+    EXPECT_EQ(p.play_out_wait(4096), pacer::longest_wait);
+}
+
+} // namespace
