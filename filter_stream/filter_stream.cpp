@@ -5,6 +5,7 @@
 #include "stream_reader.h"
 #include "stream_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
