@@ -201,7 +201,6 @@ class live_hooks : public filter_loop_hooks {
     std::vector<pollfd> waits;
     std::vector<osc_message> messages;
     std::vector<uint8_t> reply;
-
 };
 
 // Waits for standard input, for room on standard output or for `cap_ms` (as `end` says),
