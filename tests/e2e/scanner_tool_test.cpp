@@ -2,6 +2,7 @@
 // closed-form step response, and the ILDA test pattern played at its scanners' rated
 // speed and at twice it, in the report and the picture.
 #include "e2e_support.h"
+#include "played_samples.h"
 #include "real_ilda_files.h"
 
 #include <cairo.h>
@@ -38,13 +39,7 @@ std::vector<std::vector<std::string>> read_csv(const std::string &path) {
     std::vector<std::vector<std::string>> rows;
     std::string line;
     while (std::getline(file, line)) {
-        std::vector<std::string> fields;
-        std::stringstream fields_text(line);
-        std::string field;
-        while (std::getline(fields_text, field, ',')) {
-            fields.push_back(field);
-        }
-        rows.push_back(fields);
+        rows.push_back(table_cells(line));
     }
     return rows;
 }
