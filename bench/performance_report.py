@@ -255,6 +255,24 @@ def main():
                          f"{1e9 / DEVICE_TOP_RATE:,.0f} ns/sample at {DEVICE_TOP_RATE:,} pps",
                          f"{share:.2f} % of one core at {DEVICE_TOP_RATE:,} pps",
                          "not the limit at 100,000 pps", verdict(share < 10)))
+        for scanner_pps in (30000, 12000):
+            alone = find(scanner, f"shape_figures_show/scanner:{scanner_pps}/figures:0")
+            judged = find(scanner, f"shape_figures_show/scanner:{scanner_pps}/figures:1")
+            if alone is None or judged is None:
+                continue
+            ns = (judged["ns_per_sample"] - alone["ns_per_sample"]) * 1e9
+            share = ns * 1e-9 * 30000 * 100
+            rows.append((f"7. shape figures per sample, a real show at 30,000 pps on "
+                         f"{scanner_pps:,} pps scanners (off the path "
+                         f"{judged['off_path_pct']:.1f} %)", f"{ns:.0f} ns/sample",
+                         "33,333 ns/sample at 30,000 pps",
+                         f"{share:.2f} % of one core at 30,000 pps",
+                         "a whole show judged faster than it plays", verdict(share < 10)))
+        projector_notes.append(
+            "**Shape figures.** The beam against the path its content meant, on "
+            "`show-format0-19frames.ild` played each frame once: the cost is that of the trace "
+            "with the figures less the trace alone. A grid of the field finds the path and the "
+            "beam within 1 % of each other, and only what lies within the 25 ms window is kept.")
         projector_notes.append(
             "**Scanner model.** The simulated beam is traced in steps of at most 1/32 of the "
             "scanners' natural period (one or two per sample at these rates), each an exact "

@@ -13,6 +13,7 @@
 #include "playback_picture.h"
 #include "profile_keys.h"
 #include "profile_toml.h"
+#include "shape_figures.h"
 #include "stream_reader.h"
 #include "stream_writer.h"
 #include "svg_reader.h"
@@ -512,15 +513,28 @@ py::tuple parse_stream_text(const std::string &text, uint32_t converter_max) {
 
 // Beam positions (N, 2) in device units: with a scanner model, where the simulated beam
 // stands as each sample starts to play (as the virtual tool's samples table gives them);
-// without, the samples' own positions.
-py::array_t<double> simulate_beam(const py::array &frame, uint32_t rate,
-                                  std::optional<double> scanner_pps, uint32_t converter_max) {
+// without, the samples' own. With `shape`, also the shape figures of the frame played
+// once (as the virtual tool's report gives them), against `reference` when given (its
+// samples spread over the time the frame played, as the tool matches a frame).
+py::object simulate_beam(const py::array &frame, uint32_t rate, std::optional<double> scanner_pps,
+                         uint32_t converter_max, const std::optional<py::array> &reference,
+                         bool shape) {
     const std::vector<stream_sample> samples = frame_samples(frame, converter_max);
     if (rate == 0) {
         throw std::invalid_argument("rate is at least 1 point per second");
     }
     if (scanner_pps && !(*scanner_pps >= 1 && *scanner_pps <= 1e7)) {
         throw std::invalid_argument("scanner_pps is 1 to 10000000");
+    }
+    if (shape && !scanner_pps) {
+        throw std::invalid_argument("the shape figures need scanner_pps");
+    }
+    if (reference && !shape) {
+        throw std::invalid_argument("a reference goes with shape=True");
+    }
+    std::vector<stream_sample> meant;
+    if (reference) {
+        meant = frame_samples(*reference, converter_max);
     }
     py::array_t<double> positions({static_cast<py::ssize_t>(samples.size()), py::ssize_t{2}});
     double *out = positions.mutable_data();
@@ -533,16 +547,49 @@ py::array_t<double> simulate_beam(const py::array &frame, uint32_t rate,
         return positions;
     }
     glintraven_scanner::beam_trace trace(glintraven_scanner::scanner_defaults(*scanner_pps));
+    glintraven_scanner::shape_options options;
+    options.corner_leg = 2.0 / converter_max;
+    glintraven_scanner::shape_meter meter(options);
+    if (shape) {
+        trace.on_segment([&meter](const glintraven_scanner::beam_segment &segment) {
+            meter.beam_step(segment);
+        });
+    }
     const double period = 1.0 / rate;
     int64_t at = 0;
     for (const stream_sample &s : samples) {
-        const float brightness = sample_is_lit(s) ? 1.0f : 0.0f;
-        trace.play(at, period, s.x / max, s.y / max, {brightness});
+        const bool lit = sample_is_lit(s);
+        trace.play(at, period, s.x / max, s.y / max, {lit ? 1.0f : 0.0f});
+        if (shape && !reference) {
+            meter.path_point(static_cast<double>(at) / 1e9, s.x / max, s.y / max, lit);
+        }
         at += static_cast<int64_t>(std::llround(period * 1e9));
         *out++ = trace.x_at_play() * max;
         *out++ = trace.y_at_play() * max;
     }
-    return positions;
+    if (!shape) {
+        return positions;
+    }
+    const double step =
+        meant.empty() ? 0 : static_cast<double>(at) / 1e9 / static_cast<double>(meant.size());
+    for (size_t i = 0; i < meant.size(); ++i) {
+        meter.path_point(static_cast<double>(i) * step, meant[i].x / max, meant[i].y / max,
+                         sample_is_lit(meant[i]));
+    }
+    meter.finish();
+    const glintraven_scanner::shape_figures &f = meter.figures();
+    auto share = [](double value) -> py::object {
+        return value < 0 ? py::object(py::none()) : py::object(py::float_(value));
+    };
+    py::dict figures;
+    figures["off_path"] = share(f.off_share());
+    figures["path_drawn"] = share(f.drawn_share());
+    figures["corner_off_path"] = share(f.corner_off_share());
+    figures["corners_drawn"] = share(f.corners_drawn_share());
+    figures["lit_seconds"] = f.lit_seconds;
+    figures["path_length"] = f.path_length;
+    figures["corners"] = f.corners;
+    return py::make_tuple(positions, figures);
 }
 
 // The virtual device's picture of `frame` played once with the output enabled.
@@ -589,7 +636,7 @@ void bind_content(py::module_ &m) {
     m.def("_stream_text", &stream_text, py::arg("frames"), py::arg("rate"), py::arg("max_value"));
     m.def("_parse_stream_text", &parse_stream_text, py::arg("text"), py::arg("max_value"));
     m.def("_simulate_beam", &simulate_beam, py::arg("frame"), py::arg("rate"),
-          py::arg("scanner_pps"), py::arg("max_value"));
+          py::arg("scanner_pps"), py::arg("max_value"), py::arg("reference"), py::arg("shape"));
     m.def("_write_preview", &write_preview, py::arg("frame"), py::arg("path"), py::arg("size"),
           py::arg("rate"), py::arg("max_value"));
     py::class_<profile_filter>(m, "_ProfileFilter")

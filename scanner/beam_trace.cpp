@@ -32,7 +32,7 @@ const axis_transition &beam_trace::transition(double seconds) {
     return cached_;
 }
 
-void beam_trace::hold(double seconds, bool playing) {
+void beam_trace::hold(double seconds, bool playing, double start_s) {
     if (seconds <= 0) {
         return;
     }
@@ -52,7 +52,8 @@ void beam_trace::hold(double seconds, bool playing) {
         advance_axis(&x_, target_x_, step, step_s, max_speed_);
         advance_axis(&y_, target_y_, step, step_s, max_speed_);
         if (sink_) {
-            sink_({x0, y0, x_.position, y_.position, step_s, light_});
+            sink_(
+                {x0, y0, x_.position, y_.position, step_s, light_, start_s + i * step_s, playing});
         }
         const double speed = length(x_.speed, y_.speed) / 1e3;
         const double acceleration = length(axis_acceleration(parameters_, x_, target_x_),
@@ -74,11 +75,12 @@ void beam_trace::play(int64_t time_ns, double period_s, double x, double y, beam
     if (started_ && time_ns > period_end_ns_) {
         const double idle_s = static_cast<double>(time_ns - period_end_ns_) / 1e9;
         const double idle_limit = settle_periods / parameters_.natural_hz;
-        hold(std::fmin(idle_s, idle_limit), false);
+        const double idle_start_s = static_cast<double>(period_end_ns_) / 1e9;
+        hold(std::fmin(idle_s, idle_limit), false, idle_start_s);
         if (idle_s > idle_limit && sink_) {
             // At rest by now: the rest of the idle time lights one spot.
-            sink_(
-                {x_.position, y_.position, x_.position, y_.position, idle_s - idle_limit, light_});
+            sink_({x_.position, y_.position, x_.position, y_.position, idle_s - idle_limit, light_,
+                   idle_start_s + idle_limit, false});
         }
     }
     started_ = true;
@@ -93,7 +95,7 @@ void beam_trace::play(int64_t time_ns, double period_s, double x, double y, beam
                                        axis_acceleration(parameters_, y_, target_y_)) /
                                 1e6;
     figures_.peak_acceleration = std::fmax(figures_.peak_acceleration, acceleration);
-    hold(period_s, true);
+    hold(period_s, true, static_cast<double>(time_ns) / 1e9);
     period_end_ns_ = time_ns + static_cast<int64_t>(std::llround(period_s * 1e9));
 }
 

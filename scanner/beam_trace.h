@@ -19,11 +19,14 @@ struct beam_light {
     float brightness = 0;
 };
 
-// A stretch of the beam's path, in field units (0..1, y up), over `seconds`.
+// A stretch of the beam's path, in field units (0..1, y up), over `seconds` from `time_s`
+// (the device's time, seconds); `playing` while a sample period lasts, not in idle time.
 struct beam_segment {
     double x0, y0, x1, y1;
     double seconds;
     beam_light light;
+    double time_s;
+    bool playing;
 };
 
 struct beam_figures {
@@ -61,8 +64,9 @@ class beam_trace {
     const scanner_parameters &parameters() const { return parameters_; }
 
   private:
-    // Moves the beam for `seconds` with the last value held; `playing` counts the time.
-    void hold(double seconds, bool playing);
+    // Moves the beam for `seconds` from `start_s` with the last value held; `playing`
+    // counts the time.
+    void hold(double seconds, bool playing, double start_s);
     const axis_transition &transition(double seconds);
 
     scanner_parameters parameters_;

@@ -49,7 +49,13 @@ void receive_artnet(dmx_receiver *r, filter_control *control, const uint8_t *dat
             return;
         }
         r->node.output_live = r->ownership.owned;
-        *reply = artnet_poll_reply(r->node);
+        if (r->route_address == nullptr) {
+            *reply = artnet_poll_reply(r->node);
+        } else {
+            artnet_node_info node = r->node;
+            r->route_address(dmx_reply_to(from), node.ip);
+            *reply = artnet_poll_reply(node);
+        }
         ++control->counts.polls_answered;
         return;
     case artnet_kind::dmx:
@@ -127,6 +133,12 @@ void dmx_receive(dmx_receiver *r, filter_control *control, const uint8_t *data, 
     } else {
         receive_sacn(r, control, data, size, now_us);
     }
+}
+
+socket_address dmx_reply_to(const socket_address &from) {
+    socket_address to = from;
+    glintraven_receiver::set_socket_address_port(&to, artnet_port);
+    return to;
 }
 
 void dmx_receiver_tick(dmx_receiver *r, filter_control *control, int64_t now_us) {

@@ -1,15 +1,14 @@
 #include "live_filter.h"
 
+#include "datagram_sources.h"
 #include "filter_control.h"
 #include "filter_pipeline.h"
 #include "filter_stream.h"
-#include "input_waiting.h"
 #include "option_values.h"
 #include "osc_reader.h"
 #include "output_pipe.h"
 #include "receiver_options.h"
 #include "sacn_reader.h"
-#include "stream_writer.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -26,8 +25,6 @@
 #include <unistd.h>
 
 using namespace glintraven_receiver;
-using glintraven_stream::format_sample_line;
-using glintraven_stream::stream_line_max;
 
 namespace glintraven_filter {
 
@@ -143,7 +140,7 @@ bool open_sockets(const show_control_settings &s, sockets *out) {
 
 // The address this machine sends to `to` from, into the 4 bytes at `ip`: what a node bound
 // to every interface says of itself to a poller. Left as it is when there is no route.
-void put_route_address(const socket_address &to, uint8_t *ip) {
+void route_address(const socket_address &to, uint8_t ip[4]) {
     const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in local{};
     socklen_t length = sizeof local;
@@ -156,292 +153,139 @@ void put_route_address(const socket_address &to, uint8_t *ip) {
     }
 }
 
-struct live_state {
-    bool reply_ip_from_route = false; // bound to 0.0.0.0: no one address to name
+// The live filter's part of the stream loop: its sockets, read while it waits for input or
+// for room on the output and between the pieces it writes, and the control they apply.
+class live_hooks : public filter_loop_hooks {
+  public:
     const show_control_settings *settings = nullptr;
     filter_control control;
     dmx_receiver receiver;
+    datagram_sources sources;
+    bool pipe = false; // standard output is a pipe that does not block
+
+    bool wait_for_input() override { return wait_and_take(wait_for::input); }
+    const bool *change_pending() override { return &control.changed; }
+    void apply_changes(filter_pipeline *pipeline) override {
+        while (control.changed) {
+            control.changed = false;
+            filter_control_apply(control, pipeline);
+            dark_now = pipeline->dark;
+        }
+    }
+    bool dark() override { return dark_now; }
+    long write_some(const char *bytes, size_t size) override;
+    void between_pieces() override { wait_and_take(wait_for::time, 0); }
+    // A permitted datagram on the OSC socket, and on a DMX one (answered on it).
+    void take_osc(const uint8_t *data, size_t size, bool truncated) {
+        messages.clear();
+        if (truncated || !read_osc_datagram(data, size, &messages)) {
+            ++control.counts.osc_malformed;
+        }
+        for (const osc_message &message : messages) {
+            filter_control_osc(&control, message);
+        }
+    }
+    void take_dmx(int fd, const uint8_t *data, size_t size, bool truncated,
+                  const socket_address &from) {
+        dmx_receive(&receiver, &control, data, truncated ? 0 : size, from, now_us(), &reply);
+        if (!reply.empty()) {
+            (void)send_datagram(fd, reply.data(), reply.size(), dmx_reply_to(from));
+        }
+    }
+
+  private:
+    enum class wait_for { input, output, time };
+    bool wait_and_take(wait_for end, int cap_ms = -1);
+    bool dark_now = false;        // the control's last word: what has not gone out goes out dark
+    bool room_shows_drain = true; // the pipe shows room once its reader has emptied it
+    std::vector<pollfd> waits;
     std::vector<osc_message> messages;
     std::vector<uint8_t> reply;
-    uint8_t datagram[65536];
 };
 
-void take_osc(live_state *state, int fd) {
-    for (int i = 0; i < datagrams_per_turn; ++i) {
-        socket_address from;
-        bool truncated = false;
-        const ssize_t got = receive_datagram(fd, state->datagram, sizeof state->datagram, &from,
-                                             &truncated, nullptr);
-        if (got < 0) {
-            return;
-        }
-        if (!allow_list_permits(state->settings->allow, from)) {
-            ++state->control.counts.denied;
-            continue;
-        }
-        state->messages.clear();
-        const bool whole =
-            !truncated &&
-            read_osc_datagram(state->datagram, static_cast<size_t>(got), &state->messages);
-        if (!whole) {
-            ++state->control.counts.osc_malformed;
-        }
-        for (const osc_message &message : state->messages) {
-            filter_control_osc(&state->control, message);
-        }
-    }
-}
-
-void take_dmx(live_state *state, int fd) {
-    for (int i = 0; i < datagrams_per_turn; ++i) {
-        socket_address from;
-        bool truncated = false;
-        const ssize_t got = receive_datagram(fd, state->datagram, sizeof state->datagram, &from,
-                                             &truncated, nullptr);
-        if (got < 0) {
-            return;
-        }
-        if (!allow_list_permits(state->settings->allow, from)) {
-            ++state->control.counts.denied;
-            continue;
-        }
-        dmx_receive(&state->receiver, &state->control, state->datagram,
-                    truncated ? 0 : static_cast<size_t>(got), from, now_us(), &state->reply);
-        if (!state->reply.empty()) {
-            // Answered on the poller's Art-Net port, where controllers listen.
-            socket_address to = from;
-            set_socket_address_port(&to, artnet_port);
-            if (state->reply_ip_from_route) {
-                put_route_address(to, state->reply.data() + 10);
-                std::memcpy(state->reply.data() + 207, state->reply.data() + 10, 4);
-            }
-            (void)send_datagram(fd, state->reply.data(), state->reply.size(), to);
-        }
-    }
-}
-
-// The filter's loop: the pipeline, its output on the way out, and the sockets read while it
-// waits for either end.
-struct live_loop {
-    live_state *state = nullptr;
-    const sockets *fds = nullptr;
-    filter_pipeline pipeline;
-    filter_output out;
-    std::string blanked;
-    bool dark = false;   // the control's last word: what has not gone out goes out dark
-    bool failed = false; // a write or a wait failed (reported)
-    bool pipe = false;   // standard output is a pipe that does not block
-    // The last sample line that went out whole, and whether the darkness has been written
-    // there for an input that was idle when it came.
-    std::string last_sample;
-    bool idle_dark_written = false;
-};
-
-// Waits for standard input, for room on standard output or for `cap_ms` (as `end` says), taking
-// what the sockets bring and keeping DMX's loss time meanwhile. Returns whether the end waited for
-// is ready; with a change the control's `changed` is set and loop->dark follows at once.
-enum class wait_for { input, output, time };
-
-bool wait_and_take(live_loop *loop, wait_for end, int cap_ms = -1) {
-    live_state &state = *loop->state;
-    const show_control_settings &settings = *state.settings;
-    pollfd waits[4];
-    nfds_t count = 0;
-    waits[count++] = end == wait_for::output  ? pollfd{STDOUT_FILENO, POLLOUT, 0}
-                     : end == wait_for::input ? pollfd{STDIN_FILENO, POLLIN, 0}
-                                              : pollfd{-1, 0, 0};
-    for (int fd : {loop->fds->osc, loop->fds->dmx, loop->fds->multicast}) {
-        if (fd >= 0) {
-            waits[count++] = {fd, POLLIN, 0};
-        }
-    }
+// Waits for standard input, for room on standard output or for `cap_ms` (as `end` says),
+// taking what the sockets bring and keeping DMX's loss time meanwhile. Returns whether the
+// end waited for is ready; with a change the control's `changed` is set and the darkness
+// follows at once.
+bool live_hooks::wait_and_take(wait_for end, int cap_ms) {
+    waits.clear();
+    waits.push_back(end == wait_for::output  ? pollfd{STDOUT_FILENO, POLLOUT, 0}
+                    : end == wait_for::input ? pollfd{STDIN_FILENO, POLLIN, 0}
+                                             : pollfd{-1, 0, 0});
+    datagram_sources_watch(sources, &waits);
     int timeout_ms = -1;
-    const int64_t to_loss = dmx_time_to_loss_us(state.receiver.ownership, now_us());
-    if (settings.dmx && to_loss >= 0) {
+    const int64_t to_loss = dmx_time_to_loss_us(receiver.ownership, now_us());
+    if (settings->dmx && to_loss >= 0) {
         timeout_ms = static_cast<int>(to_loss / 1000 + 1);
     }
     if (cap_ms >= 0 && (timeout_ms < 0 || timeout_ms > cap_ms)) {
         timeout_ms = cap_ms;
     }
-    int ready = poll(waits, count, timeout_ms);
+    int ready = poll(waits.data(), waits.size(), timeout_ms);
     if (ready < 0) {
         if (errno != EINTR) {
             std::fprintf(stderr, "glintraven_filter: cannot wait: %s\n", std::strerror(errno));
-            loop->failed = true;
+            write_failed = true;
             return false;
         }
         // A signal ended the wait: what has arrived is still taken in before the report.
-        ready = poll(waits, count, 0);
+        ready = poll(waits.data(), waits.size(), 0);
     }
-    bool end_ready = false;
-    for (nfds_t i = 0; ready > 0 && i < count; ++i) {
-        if (waits[i].revents == 0) {
-            continue;
-        }
-        if (i == 0) {
-            end_ready = true;
-        } else if (waits[i].fd == loop->fds->osc) {
-            take_osc(&state, loop->fds->osc);
-        } else {
-            take_dmx(&state, waits[i].fd);
-        }
+    const bool end_ready = ready > 0 && waits[0].revents != 0;
+    if (ready > 0) {
+        datagram_sources_take(&sources, waits.data() + 1);
     }
-    if (settings.dmx) {
-        dmx_receiver_tick(&state.receiver, &state.control, now_us());
+    if (settings->dmx) {
+        dmx_receiver_tick(&receiver, &control, now_us());
     }
-    if (state.control.changed) {
-        filter_control_effective(state.control, &loop->dark);
+    if (control.changed) {
+        filter_control_effective(control, &dark_now);
     }
     if (report_wanted != 0) {
         report_wanted = 0;
-        const std::string report = filter_control_report(state.control);
+        const std::string report = filter_control_report(control);
         std::fputs(report.c_str(), stderr);
         std::fflush(stderr);
     }
     return end_ready;
 }
 
-// The lines of bytes[0, size) with every sample line blanked, into loop->blanked; a sample
-// line that cannot be read is left out, as it could not be made dark.
-void blank_lines(live_loop *loop, const char *bytes, size_t size) {
-    loop->blanked.clear();
-    size_t at = 0;
-    while (at < size) {
-        const void *newline = std::memchr(bytes + at, '\n', size - at);
-        const size_t end =
-            newline ? static_cast<size_t>(static_cast<const char *>(newline) - bytes) + 1 : size;
-        const uint32_t length = static_cast<uint32_t>(end - at);
-        if (length >= 2 && bytes[at] == 's' && bytes[at + 1] == '=') {
-            stream_sample sample;
-            if (parse_sample_line(bytes + at, length, loop->pipeline.bounds, &sample)) {
-                sample.a = sample.b = sample.c = sample.d = 0;
-                char line[stream_line_max];
-                loop->blanked.append(line, format_sample_line(line, sample));
-            }
-        } else {
-            loop->blanked.append(bytes + at, length);
-        }
-        at = end;
-    }
-}
-
-// Keeps the last whole sample line of what has just gone out.
-void note_last_sample(live_loop *loop, const char *bytes, size_t size) {
-    size_t end = size;
-    while (end > 0) {
-        const void *newline = memrchr(bytes, '\n', end - 1);
-        const size_t start =
-            newline ? static_cast<size_t>(static_cast<const char *>(newline) - bytes) + 1 : 0;
-        if (start == 0 && newline == nullptr) {
-            return; // the line may have begun in what went out before
-        }
-        if (bytes[end - 1] == '\n' && end - start >= 2 && bytes[start] == 's' &&
-            bytes[start + 1] == '=') {
-            loop->last_sample.assign(bytes + start, end - start);
-            return;
-        }
-        end = start;
-    }
-}
-
-// The output's sender: what waits goes out a page at a time, each when the pipe has room,
-// the sockets read between; from a blackout on, what has not gone out goes dark.
-void send_output(filter_output *out) {
-    live_loop *loop = static_cast<live_loop *>(out->owner);
-    const char *bytes = out->bytes.data();
-    size_t size = out->size;
-    size_t sent = 0;
-    bool blanked = false;
-    bool room_shows_drain = true;
-    while (sent < size && !loop->failed) {
-        if (loop->dark && !blanked) {
-            blank_lines(loop, bytes + sent, size - sent);
-            bytes = loop->blanked.data();
-            size = loop->blanked.size();
-            sent = 0;
-            blanked = true;
-            continue;
-        }
-        // A page at most (in a pipe, what keeps its fill down), ending with a line where one
-        // ends within it.
-        size_t piece =
-            std::min(loop->pipe ? static_cast<size_t>(pipe_fill) : hold_size, size - sent);
-        if (sent + piece < size) {
-            const void *last = memrchr(bytes + sent, '\n', piece);
-            if (last != nullptr) {
-                piece = static_cast<size_t>(static_cast<const char *>(last) - (bytes + sent)) + 1;
-            }
-        }
-        int queued = 0;
-        if (loop->pipe && ioctl(STDOUT_FILENO, FIONREAD, &queued) == 0 && queued > 0 &&
-            piece > static_cast<size_t>(std::max(pipe_fill - queued, 0))) {
-            // The reader has not taken the last page yet. A pipe of one page shows room once
-            // the reader has emptied it; a longer one shows room at once, and is looked at
-            // again a millisecond on instead.
-            if (!wait_and_take(loop, room_shows_drain ? wait_for::output : wait_for::time, 1)) {
-                continue;
-            }
+// Into a pipe, a piece goes only while less than a page waits in it, so that what the
+// reader finds waiting stays short; the sockets are read while it waits for room.
+long live_hooks::write_some(const char *bytes, size_t size) {
+    int queued = 0;
+    if (pipe && ioctl(STDOUT_FILENO, FIONREAD, &queued) == 0 && queued > 0 &&
+        size > static_cast<size_t>(std::max(pipe_fill - queued, 0))) {
+        // The reader has not taken the last page yet. A pipe of one page shows room once
+        // the reader has emptied it; a longer one shows room at once, and is looked at
+        // again a millisecond on instead.
+        if (wait_and_take(room_shows_drain ? wait_for::output : wait_for::time, 1)) {
             int left = 0;
             room_shows_drain = ioctl(STDOUT_FILENO, FIONREAD, &left) == 0 && left < queued;
-            continue;
         }
-        // The report's signal held off while it writes: a write it cut short would leave half a
-        // line, whose rest a blackout could not darken.
-        sigset_t report, before;
-        sigemptyset(&report);
-        sigaddset(&report, SIGUSR1);
-        pthread_sigmask(SIG_BLOCK, &report, &before);
-        const ssize_t wrote = write(STDOUT_FILENO, bytes + sent, piece);
-        const int write_error = errno;
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        errno = write_error;
-        if (wrote > 0) {
-            note_last_sample(loop, bytes + sent, static_cast<size_t>(wrote));
-            sent += static_cast<size_t>(wrote);
-            if (sent < size) {
-                // Between pages: a blackout that has arrived darkens the rest.
-                wait_and_take(loop, wait_for::time, 0);
-            }
-        } else if (wrote < 0 && (errno == EAGAIN || errno == EINTR)) {
-            wait_and_take(loop, wait_for::output);
-        } else {
-            std::fprintf(stderr, "glintraven_filter: cannot write the output: %s\n",
-                         std::strerror(errno));
-            loop->failed = true;
-        }
+        return write_failed ? -1 : 0;
     }
-    out->size = 0;
-    out->failed = loop->failed;
-}
-
-// A blanked sample where the last one went out, and a flush, so that a reader that holds
-// samples (a device's packet) plays the darkness now.
-void write_dark_where_it_stands(live_loop *loop) {
-    stream_sample sample;
-    if (loop->last_sample.empty() ||
-        !parse_sample_line(loop->last_sample.data(),
-                           static_cast<uint32_t>(loop->last_sample.size()), loop->pipeline.bounds,
-                           &sample)) {
-        return;
+    // The report's signal held off while it writes: a write it cut short would leave half a
+    // line, whose rest a blackout could not darken.
+    sigset_t report, before;
+    sigemptyset(&report);
+    sigaddset(&report, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &report, &before);
+    const ssize_t wrote = write(STDOUT_FILENO, bytes, size);
+    const int write_error = errno;
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    errno = write_error;
+    if (wrote >= 0) {
+        room_shows_drain = true;
+        return static_cast<long>(wrote);
     }
-    sample.a = sample.b = sample.c = sample.d = 0;
-    char line[stream_line_max];
-    const size_t length = static_cast<size_t>(format_sample_line(line, sample) - line);
-    char *room = output_room(&loop->out, length + 2);
-    std::memcpy(room, line, length);
-    std::memcpy(room + length, "f\n", 2);
-    loop->out.size += length + 2;
-    send_output(&loop->out);
-}
-
-// The changes that have arrived, in force from the next line on.
-void apply_change(live_loop *loop) {
-    filter_control &control = loop->state->control;
-    while (control.changed) {
-        control.changed = false;
-        filter_control_apply(control, &loop->pipeline);
-        loop->dark = loop->pipeline.dark;
+    if (errno == EAGAIN || errno == EINTR) {
+        wait_and_take(wait_for::output);
+        return write_failed ? -1 : 0;
     }
+    std::fprintf(stderr, "glintraven_filter: cannot write the output: %s\n", std::strerror(errno));
+    write_failed = true;
+    return -1;
 }
 
 // A pipe on standard output holds one page and does not block, so that the loop can read
@@ -449,9 +293,10 @@ void apply_change(live_loop *loop) {
 // The flags come back at the end, for whoever shares the pipe.
 struct output_pipe {
     int flags = -1;
-    explicit output_pipe(live_loop *loop)
+    explicit output_pipe(live_hooks *hooks)
         : flags(output_pipe_make_short(STDOUT_FILENO, static_cast<int>(hold_size))) {
-        loop->pipe = flags >= 0;
+        hooks->pipe = flags >= 0;
+        hooks->piece = hooks->pipe ? static_cast<size_t>(pipe_fill) : hold_size;
     }
     ~output_pipe() { output_pipe_restore(STDOUT_FILENO, flags); }
     output_pipe(const output_pipe &) = delete;
@@ -567,78 +412,45 @@ int run_live_filter(const filter_profile &profile, const show_control_settings &
         return exit_socket;
     }
 
-    static live_state state;
-    state.settings = &settings;
-    state.control.profile = profile;
-    state.control.remote_safety = settings.remote_safety;
-    state.control.dmx_on = settings.dmx;
-    dmx_receiver_start(&state.receiver, settings.protocol, static_cast<uint16_t>(settings.universe),
+    static live_hooks hooks;
+    hooks.settings = &settings;
+    hooks.hold = hold_size;
+    hooks.control.profile = profile;
+    hooks.control.remote_safety = settings.remote_safety;
+    hooks.control.dmx_on = settings.dmx;
+    dmx_receiver_start(&hooks.receiver, settings.protocol, static_cast<uint16_t>(settings.universe),
                        settings.dmx_address);
     if (settings.dmx && settings.dmx_bind != nullptr) {
         in_addr bound{};
         inet_pton(AF_INET, settings.dmx_bind, &bound);
-        std::memcpy(state.receiver.node.ip, &bound, 4);
-        state.reply_ip_from_route = bound.s_addr == htonl(INADDR_ANY);
-    }
-
-    static live_loop loop;
-    loop.state = &state;
-    loop.fds = &fds;
-    filter_start(&loop.pipeline, profile);
-    loop.out.bytes.resize(2 * hold_size);
-    loop.out.send = send_output;
-    loop.out.owner = &loop;
-    loop.out.hold = hold_size;
-    const output_pipe pipe(&loop);
-    state.control.changed = true; // the control's first word: DMX starts dark
-    apply_change(&loop);
-    filter_input input;
-    for (;;) {
-        const bool input_ready = wait_and_take(&loop, wait_for::input);
-        if (loop.failed) {
-            return 1;
-        }
-        apply_change(&loop);
-        if (!loop.dark) {
-            loop.idle_dark_written = false;
-        } else if (!input_ready && !loop.idle_dark_written) {
-            // Dark while the input is idle: the beam is blanked where it stands and the reader
-            // told to play what it holds, instead of the light waiting for the next line.
-            loop.idle_dark_written = true;
-            write_dark_where_it_stands(&loop);
-            if (loop.failed) {
-                return 1;
-            }
-        }
-        if (!input_ready) {
-            continue;
-        }
-        if (!filter_read(&input, &loop.out)) {
-            return 1;
-        }
-        // A change that arrives while the lines go out applies from the next line.
-        for (;;) {
-            if (!filter_take_lines(&loop.pipeline, &input, &loop.out, &state.control.changed)) {
-                return 1;
-            }
-            if (!state.control.changed) {
-                break;
-            }
-            apply_change(&loop);
-        }
-        if (input.ended) {
-            filter_finish(&loop.pipeline, &loop.out);
-            send_output(&loop.out);
-            return loop.failed ? 1 : 0;
-        }
-        // As the plain filter: written whenever no more input is waiting.
-        if (!standard_input_waiting()) {
-            send_output(&loop.out);
-        }
-        if (loop.failed) {
-            return 1;
+        std::memcpy(hooks.receiver.node.ip, &bound, 4);
+        if (bound.s_addr == htonl(INADDR_ANY)) {
+            hooks.receiver.route_address = route_address; // no one address to name
         }
     }
+    const auto refused = [] { ++hooks.control.counts.denied; };
+    if (fds.osc >= 0) {
+        hooks.sources.list.push_back(
+            {fds.osc, &settings.allow,
+             [](const uint8_t *data, size_t size, bool truncated, const socket_address &) {
+                 hooks.take_osc(data, size, truncated);
+             },
+             refused});
+    }
+    for (int fd : {fds.dmx, fds.multicast}) {
+        if (fd >= 0) {
+            hooks.sources.list.push_back({fd, &settings.allow,
+                                          [fd](const uint8_t *data, size_t size, bool truncated,
+                                               const socket_address &from) {
+                                              hooks.take_dmx(fd, data, size, truncated, from);
+                                          },
+                                          refused});
+        }
+    }
+    hooks.sources.per_turn = datagrams_per_turn;
+    const output_pipe pipe(&hooks);
+    hooks.control.changed = true; // the control's first word: DMX starts dark
+    return run_filter_loop(profile, &hooks);
 }
 
 } // namespace glintraven_filter

@@ -1,6 +1,7 @@
 #include "live_ilda.h"
 
 #include "artnet_reader.h"
+#include "datagram_sources.h"
 #include "frame_conversion.h"
 #include "ilda_cues.h"
 #include "osc_reader.h"
@@ -234,7 +235,26 @@ int run_cued_show(const char *const files[], int file_count, const show_settings
     stream_sample last{};
     std::string dark_line;
     std::vector<osc_message> messages;
-    uint8_t datagram[65536];
+    datagram_sources sources;
+    sources.list.push_back(
+        {fd, &cues.allow,
+         [&](const uint8_t *data, size_t size, bool truncated, const socket_address &) {
+             if (truncated) {
+                 return;
+             }
+             if (cues.osc) {
+                 messages.clear();
+                 read_osc_datagram(data, size, &messages);
+                 for (const osc_message &message : messages) {
+                     apply_ilda_osc(&state, show, message);
+                 }
+                 return;
+             }
+             follow_artnet_timecode(&follower, read_artnet_packet(data, size), cues.timecode_start,
+                                    now_us());
+         },
+         nullptr});
+    std::vector<pollfd> waits;
     for (;;) {
         const int64_t behind = now_us() - lead_us - due_at(samples_written);
         if (behind > 0) {
@@ -242,35 +262,10 @@ int run_cued_show(const char *const files[], int file_count, const show_settings
         }
         const int64_t due = due_at(samples_written);
         const int64_t wait = due - now_us();
-        pollfd waiting = {fd, POLLIN, 0};
-        poll(&waiting, 1, wait > 0 ? static_cast<int>(wait / 1000 + 1) : 0);
-        for (int i = 0; i < 64; ++i) {
-            socket_address from;
-            bool truncated = false;
-            const ssize_t got =
-                receive_datagram(fd, datagram, sizeof datagram, &from, &truncated, nullptr);
-            if (got < 0) {
-                break;
-            }
-            if (truncated || !allow_list_permits(cues.allow, from)) {
-                continue;
-            }
-            if (cues.osc) {
-                messages.clear();
-                read_osc_datagram(datagram, static_cast<size_t>(got), &messages);
-                for (const osc_message &message : messages) {
-                    apply_ilda_osc(&state, show, message);
-                }
-                continue;
-            }
-            const artnet_packet packet = read_artnet_packet(datagram, static_cast<size_t>(got));
-            const timecode_value value = {packet.timecode.hours, packet.timecode.minutes,
-                                          packet.timecode.seconds, packet.timecode.frames};
-            const timecode_rate rate_of = static_cast<timecode_rate>(packet.timecode.type);
-            if (packet.kind == artnet_kind::timecode && timecode_valid(value, rate_of)) {
-                follow_timecode_label(&follower, value, cues.timecode_start, rate_of, now_us());
-            }
-        }
+        waits.clear();
+        datagram_sources_watch(sources, &waits);
+        poll(waits.data(), waits.size(), wait > 0 ? static_cast<int>(wait / 1000 + 1) : 0);
+        datagram_sources_take(&sources);
         if (stop_wanted != 0) {
             close(fd);
             last_sample(cursor, bounds, &last);
@@ -298,9 +293,9 @@ int run_cued_show(const char *const files[], int file_count, const show_settings
             uint64_t length = 0; // with timecode: the samples until the next boundary
             if (cues.timecode) {
                 const timecode_step step = follow_timecode_step(&follower, due);
-                dark = step.dark || step.frame < 0 ||
-                       static_cast<uint64_t>(step.frame) >= show.frame_count();
-                frame = dark ? 0 : static_cast<size_t>(step.frame);
+                const int64_t plays = timecode_step_frame(step, show.frame_count());
+                dark = plays < 0;
+                frame = dark ? 0 : static_cast<size_t>(plays);
                 length = std::max<uint64_t>(samples_at(step.until_us), samples_written + 1) -
                          samples_written;
             } else if (!dark) {

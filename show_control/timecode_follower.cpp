@@ -75,3 +75,25 @@ timecode_step follow_timecode_step(timecode_follower *f, int64_t at_us) {
     }
     return step;
 }
+
+bool follow_artnet_timecode(timecode_follower *f, const artnet_packet &packet,
+                            const timecode_value &start, int64_t at_us) {
+    if (packet.kind != artnet_kind::timecode) {
+        return false;
+    }
+    const artnet_timecode &t = packet.timecode;
+    const timecode_value value = {t.hours, t.minutes, t.seconds, t.frames};
+    const timecode_rate rate = static_cast<timecode_rate>(t.type);
+    if (!timecode_valid(value, rate)) {
+        return false;
+    }
+    follow_timecode_label(f, value, start, rate, at_us);
+    return true;
+}
+
+int64_t timecode_step_frame(const timecode_step &step, uint64_t frame_count) {
+    if (step.dark || step.frame < 0 || static_cast<uint64_t>(step.frame) >= frame_count) {
+        return -1;
+    }
+    return step.frame;
+}

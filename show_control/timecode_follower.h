@@ -11,6 +11,7 @@
 // jitter double or skip a frame; anything further off (a start, a jump, a stop) goes to
 // the frame the timecode names, for what is left of it. Pure: the caller gives the times,
 // in microseconds of one clock.
+#include "artnet_reader.h"
 #include "timecode_frames.h"
 
 #include <cstdint>
@@ -48,3 +49,12 @@ struct timecode_step {
 // that a timecode that starts is followed at once; a frame ends where the hold runs out.
 // Clears `step_now`.
 timecode_step follow_timecode_step(timecode_follower *follower, int64_t at_us);
+
+// An Art-Net packet that came at `at_us`: an ArtTimeCode whose time is valid at its rate is
+// a label; anything else changes nothing. Returns whether it was a label.
+bool follow_artnet_timecode(timecode_follower *follower, const artnet_packet &packet,
+                            const timecode_value &start, int64_t at_us);
+
+// The show frame that a step plays in a show of `frame_count` frames, or -1 for darkness:
+// a dark step, or a frame before the show's first or after its last.
+int64_t timecode_step_frame(const timecode_step &step, uint64_t frame_count);

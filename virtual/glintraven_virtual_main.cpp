@@ -150,6 +150,7 @@ std::vector<std::unique_ptr<device_followers>> follow(virtual_bus &bus, const to
         view.dac_max = options.device.dac_max;
         view.playback = options.device.playback;
         view.speed = options.device.speed;
+        view.reference_path = options.reference_path;
         if (!options.png_path.empty()) {
             followers->picture_path = path_for(options.png_path, serial, glintravens > 1);
             if (view.scanner) {
@@ -261,6 +262,12 @@ bool make_result_files(const char *program,
                              device->picture_path.c_str(), std::strerror(errno));
                 return false;
             }
+        }
+        if (device->beam && !device->beam->reference_error().empty()) {
+            std::fprintf(stderr, "%s: cannot read %s: %s\n", program,
+                         device->beam->reference_path().c_str(),
+                         device->beam->reference_error().c_str());
+            return false;
         }
         if (device->table && !device->table->open()) {
             std::fprintf(stderr, "%s: cannot write %s: %s\n", program, device->table_path.c_str(),
@@ -429,6 +436,7 @@ int main(int argc, char **argv) {
     for (const auto &device : devices) {
         report += device_report(device->model->config(), device->record, device->tally);
         if (device->beam) {
+            device->beam->finish();
             report += device->beam->report();
         }
     }

@@ -210,6 +210,9 @@ std::vector<long_option> make_table(tool_options &o) {
          noting(&o.scanner_tuned, real_into(&o.scanner_damping, 0.01, 100))},
         {"scanner-slew", 0, "U", "their speed limit in field widths per ms (none)", section_view,
          noting(&o.scanner_tuned, above_zero_into(&o.scanner_slew, 1e6))},
+        {"reference", 0, "FILE",
+         "judge the beam's shape against the command stream\nFILE, frames matched by their f",
+         section_view, text_into(&o.reference_path)},
         {"serve", 0, "[ADDRESS:]PORT",
          "show the beams live in a browser at\n"
          "http://ADDRESS:PORT/ (ADDRESS 127.0.0.1 unless given;\n"
@@ -311,6 +314,10 @@ int parse_options(int argc, char **argv, tool_options *options) {
                      "%s: --scanner-hz, --scanner-damping and --scanner-slew go with --scanner "
                      "PPS only\n",
                      argv[0]);
+        return 2;
+    }
+    if (!options->reference_path.empty() && options->scanner_pps == 0) {
+        std::fprintf(stderr, "%s: --reference goes with --scanner PPS only\n", argv[0]);
         return 2;
     }
     if (options->afterglow_given && options->serve_port < 0) {

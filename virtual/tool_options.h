@@ -29,6 +29,7 @@ struct tool_options {
     double scanner_damping = 0.7;
     double scanner_slew = 0;    // 0: no limit
     bool scanner_tuned = false; // one of --scanner-hz, --scanner-damping, --scanner-slew
+    std::string reference_path; // --reference: the content as meant
     std::string serve_address;
     int serve_port = -1;
     double afterglow_ms = 60;

@@ -1,7 +1,7 @@
 # Type stubs of the glintraven package.
 import builtins
 import os
-from typing import Callable, List, Optional, Sequence, Tuple, Union
+from typing import Any, Callable, Dict, List, Literal, Optional, Sequence, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -151,7 +151,14 @@ class ParsedStream:
     def rate(self) -> Optional[int]: ...
 
 def parse_stream(text: Union[str, bytes], max_value: int = ...) -> ParsedStream: ...
+@overload
 def simulate(frame: _Frame, rate: int, scanner_pps: Optional[float] = ...,
-             max_value: int = ...) -> npt.NDArray[np.float64]: ...
+             max_value: int = ..., shape: Literal[False] = ...,
+             reference: None = ...) -> npt.NDArray[np.float64]: ...
+@overload
+def simulate(frame: _Frame, rate: int, scanner_pps: Optional[float] = ...,
+             max_value: int = ..., *, shape: Literal[True],
+             reference: Optional[_Frame] = ...) -> Tuple[npt.NDArray[np.float64],
+                                                          Dict[str, Any]]: ...
 def preview_png(frame: _Frame, path: _Path, size: int = ..., rate: int = ...,
                 max_value: int = ...) -> None: ...

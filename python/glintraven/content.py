@@ -272,17 +272,28 @@ def parse_stream(text, max_value=DEFAULT_MAX_VALUE) -> ParsedStream:
     return ParsedStream(samples, [tuple(e) for e in events])
 
 
-def simulate(frame, rate, scanner_pps=None, max_value=DEFAULT_MAX_VALUE) -> np.ndarray:
+def simulate(frame, rate, scanner_pps=None, max_value=DEFAULT_MAX_VALUE, shape=False,
+             reference=None):
     """The beam positions of ``frame`` played at ``rate``, an ``(N, 2)`` float64 array in
     device units.
 
     With ``scanner_pps`` the scanners are modelled (rated at that many points per
     second, as the virtual tool's ``--scanner``) and the positions are where the beam
     stands as each sample starts to play; without, they are the samples' own.
+
+    With ``shape=True`` (and ``scanner_pps``) the result is ``(positions, figures)``:
+    the virtual tool's shape figures of the frame played once from the middle of the
+    field, a dict of ``off_path``, ``path_drawn``, ``corner_off_path`` and
+    ``corners_drawn`` (percent, None with nothing to share out), ``lit_seconds``,
+    ``path_length`` (field widths) and ``corners``. They judge ``frame`` itself, or
+    ``reference`` (the content as meant, a frame whose samples are spread over the time
+    ``frame`` takes, as ``--reference`` matches a frame).
     """
     return _glintraven._simulate_beam(np.asarray(frame), int(rate),
                                       None if scanner_pps is None else float(scanner_pps),
-                                      int(max_value))
+                                      int(max_value),
+                                      None if reference is None else np.asarray(reference),
+                                      bool(shape))
 
 
 def preview_png(frame, path, size=512, rate=30000, max_value=DEFAULT_MAX_VALUE) -> None:

@@ -2,6 +2,7 @@
 // closed-form step response, and the ILDA test pattern played at its scanners' rated
 // speed and at twice it, in the report and the picture.
 #include "e2e_support.h"
+#include "played_samples.h"
 #include "real_ilda_files.h"
 
 #include <cairo.h>
@@ -38,13 +39,7 @@ std::vector<std::vector<std::string>> read_csv(const std::string &path) {
     std::vector<std::vector<std::string>> rows;
     std::string line;
     while (std::getline(file, line)) {
-        std::vector<std::string> fields;
-        std::stringstream fields_text(line);
-        std::string field;
-        while (std::getline(fields_text, field, ',')) {
-            fields.push_back(field);
-        }
-        rows.push_back(fields);
+        rows.push_back(table_cells(line));
     }
     return rows;
 }
@@ -75,10 +70,14 @@ TEST(ScannerTool, SamplesTableFollowsTheStepResponse) {
     ASSERT_EQ(run.status.shell_status(), 0) << run.out << run.err;
     auto rows = read_csv(csv);
     ASSERT_EQ(rows.size(), 601u);
-    ASSERT_EQ(rows[0].size(), 14u);
+    ASSERT_EQ(rows[0].size(), 18u);
     EXPECT_EQ(rows[0][11], "beam_x");
     EXPECT_EQ(rows[0][12], "beam_y");
     EXPECT_EQ(rows[0][13], "beam_speed");
+    EXPECT_EQ(rows[0][14], "off_path");
+    EXPECT_EQ(rows[0][15], "path_drawn");
+    EXPECT_EQ(rows[0][16], "corner_off_path");
+    EXPECT_EQ(rows[0][17], "corners_drawn");
     const double w = 2 * std::numbers::pi * 1500, z = 0.7, wd = w * std::sqrt(1 - z * z);
     const double from = 4095 / 2.0, to = 4095, y = 2047;
     double peak = 0;
@@ -126,6 +125,55 @@ TEST(ScannerTool, WithoutScannerNothingChanges) {
         EXPECT_EQ(bad.status.shell_status(), 2) << value;
         EXPECT_NE(bad.err.find("bad value for --scanner: "), std::string::npos) << bad.err;
     }
+}
+
+// The shape figures of a real show cut into frames (a flush every 100 lines): against a
+// reference that is the same stream they are the figures of the samples played, the
+// frames matched one to one; the reference goes with --scanner and must be readable.
+TEST(ScannerTool, ShapeFiguresAgainstTheReference) {
+    REQUIRE_REAL_ILDA_FILES();
+    const std::string show = real_ilda_path("show-format5-12frames.ild");
+    const std::string stream = temporary_path("show.txt");
+    const std::string play = "glintraven_ilda -f 0 '" + show +
+                             "' | awk 'NR % 100 == 0 { print \"f\" } { print }' | tee '" + stream +
+                             "' | glintraven_stdin";
+    tool_run own =
+        run_tool({"--playback", "instant", "--scanner", "12000", "--", "sh", "-c", play});
+    ASSERT_EQ(own.status.shell_status(), 0) << own.err;
+    EXPECT_NE(own.out.find("drawn path: the samples played"), std::string::npos) << own.out;
+    tool_run judged = run_tool({"--playback", "instant", "--scanner", "12000", "--reference",
+                                stream, "--", "sh", "-c", "glintraven_stdin < '" + stream + "'"});
+    ASSERT_EQ(judged.status.shell_status(), 0) << judged.err;
+    std::ifstream lines(stream);
+    int flushes = 0;
+    for (std::string line; std::getline(lines, line);) {
+        flushes += line == "f" ? 1 : 0;
+    }
+    ASSERT_GT(flushes, 10);
+    const std::string frames = std::to_string(flushes);
+    EXPECT_NE(judged.out.find(frames + " frames judged of " + frames + " played"),
+              std::string::npos)
+        << judged.out;
+    for (const char *label : {"from the drawn path): ", "by the lit beam): ",
+                              "sharp corners: off the path ", " of their lit time, drawn "}) {
+        const double figure = figure_after(own.out, label);
+        EXPECT_GT(figure, 0) << label;
+        EXPECT_EQ(figure, figure_after(judged.out, label)) << label;
+    }
+    // Overdriven 2.5x: off the path a good part of the lit time, much of the path missed.
+    EXPECT_GT(figure_after(own.out, "from the drawn path): "), 5);
+    EXPECT_LT(figure_after(own.out, "by the lit beam): "), 90);
+
+    tool_run alone = run_tool({"--reference", stream, "--", "true"});
+    EXPECT_EQ(alone.status.shell_status(), 2);
+    EXPECT_NE(alone.err.find("--reference goes with --scanner PPS only"), std::string::npos)
+        << alone.err;
+    tool_run missing =
+        run_tool({"--scanner", "30000", "--reference", stream + ".none", "--", "true"});
+    EXPECT_EQ(missing.status.shell_status(), 2);
+    EXPECT_NE(missing.err.find("cannot read " + stream + ".none"), std::string::npos)
+        << missing.err;
+    std::remove(stream.c_str());
 }
 
 // A lit pixel: green well above red.

@@ -171,8 +171,7 @@ beam_check check_beam(const std::string &table) {
     beam_check check;
     while (std::getline(file, line)) {
         std::vector<double> fields;
-        std::stringstream values(line);
-        for (std::string value; std::getline(values, value, ',');) {
+        for (const std::string &value : table_cells(line)) {
             fields.push_back(std::strtod(value.c_str(), nullptr));
         }
         if (fields.size() < header.size()) {

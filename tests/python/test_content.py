@@ -349,3 +349,78 @@ def test_preview_png_is_the_virtual_tools_picture(tmp_path):
     assert np.abs(tool - preview).max() <= 40
     with pytest.raises(ValueError, match="cannot write"):
         glintraven.preview_png(frame, tmp_path / "no" / "such" / "folder.png")
+
+
+def square_frame(per_side, loops=3, corners=((1000, 1000), (3000, 1000), (3000, 3000),
+                                             (1000, 3000))):
+    """A lit square drawn `loops` times, `per_side` points along each side."""
+    points = []
+    for k in range(4 * loops):
+        (x0, y0), (x1, y1) = corners[k % 4], corners[(k + 1) % 4]
+        for i in range(per_side):
+            s = i / per_side
+            points.append([round(x0 + s * (x1 - x0)), round(y0 + s * (y1 - y0)), 4095, 4095, 0, 0])
+    points.append(list(corners[0]) + [4095, 4095, 0, 0])
+    return np.array(points, dtype=np.uint16)
+
+
+def report_shape(stdout):
+    """The shape figures of the virtual tool's report."""
+    def share(text):
+        return None if text == "none" else float(text.rstrip("%"))
+    off = re.search(r"off the path \(.*\): (\S+) of the lit time", stdout)
+    drawn = re.search(r"path drawn \(.*\): (\S+) of its", stdout)
+    corners = re.search(r"sharp corners: off the path (\S+) of their lit time, drawn (\d+) of "
+                        r"(\d+) \((\S+)\)", stdout)
+    assert off and drawn and corners, stdout
+    return {"off_path": share(off[1]), "path_drawn": share(drawn[1]),
+            "corner_off_path": share(corners[1]), "corners_drawn": share(corners[4]),
+            "corners": int(corners[3])}
+
+
+@pytest.mark.parametrize("played_per_side, reference_per_side", [(20, None), (40, 20)])
+def test_simulate_gives_the_virtual_tools_shape_figures(tmp_path, played_per_side,
+                                                        reference_per_side):
+    frame = square_frame(played_per_side)
+    path = tmp_path / "stream.txt"
+    path.write_text(glintraven.to_stream(frame, 30000))
+    options = ["--playback", "instant", "--scanner", "12000"]
+    reference = None
+    if reference_per_side:
+        # The content as meant has half the points: spread over the time the frame played.
+        reference = square_frame(reference_per_side)
+        reference_path = tmp_path / "reference.txt"
+        reference_path.write_text(glintraven.to_stream(reference, 30000))
+        options += ["--reference", reference_path]
+    done = run_virtual(f"{program('glintraven_stdin')} < {path}", *options)
+    assert done.returncode == 0, done.stdout + done.stderr
+    tool = report_shape(done.stdout)
+    if reference_per_side:
+        assert "1 frames judged of 1 played" in done.stdout
+    # The stream ends each frame with a blanked sample where it stands: the same content.
+    def closed(points):
+        return np.vstack([points, [[points[-1][0], points[-1][1], 0, 0, 0, 0]]]).astype(np.uint16)
+    beam, figures = glintraven.simulate(closed(frame), 30000, scanner_pps=12000, shape=True,
+                                        reference=None if reference is None else closed(reference))
+    np.testing.assert_array_equal(beam, glintraven.simulate(closed(frame), 30000,
+                                                            scanner_pps=12000))
+    for key in ("off_path", "path_drawn", "corner_off_path", "corners_drawn"):
+        assert figures[key] == pytest.approx(tool[key], abs=0.006), key
+    assert figures["corners"] == tool["corners"] == 11
+    # Overdriven 2.5x, the scanners round the square's corners off.
+    assert figures["off_path"] > 1 and figures["corners_drawn"] < 100
+    # Fast enough scanners draw it.
+    _, rated = glintraven.simulate(frame, 30000, scanner_pps=300000, shape=True,
+                                   reference=reference)
+    assert rated["path_drawn"] > 99 and rated["corners_drawn"] == 100
+
+
+def test_simulate_shape_figures_need_the_scanner_model():
+    frame = square_frame(20)
+    with pytest.raises(ValueError, match="scanner_pps"):
+        glintraven.simulate(frame, 30000, shape=True)
+    with pytest.raises(ValueError, match="shape=True"):
+        glintraven.simulate(frame, 30000, scanner_pps=12000, reference=frame)
+    _, figures = glintraven.simulate(np.zeros((0, 6), dtype=np.uint16), 30000,
+                                     scanner_pps=12000, shape=True)
+    assert figures["off_path"] is None and figures["path_drawn"] is None

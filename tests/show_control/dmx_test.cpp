@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -197,6 +198,39 @@ TEST(DmxReceiver, ArtnetAnswersAPollAndTakesItsUniverse) {
     EXPECT_EQ(reply[182], 0x80);
     dmx_receiver_tick(&receiver, &control, 1000 + artnet_loss_us);
     EXPECT_FALSE(control.dmx_live);
+}
+
+// Where the test's route lookup was asked to reach.
+glintraven_receiver::socket_address route_asked_for;
+
+void test_route(const glintraven_receiver::socket_address &to, uint8_t ip[4]) {
+    route_asked_for = to;
+    const uint8_t route[4] = {192, 0, 2, 9};
+    std::memcpy(ip, route, 4);
+}
+
+TEST(DmxReceiver, ArtnetNodeOnEveryInterfaceNamesTheAddressItReachesThePollerFrom) {
+    filter_control control;
+    control.dmx_on = true;
+    dmx_receiver receiver;
+    dmx_receiver_start(&receiver, dmx_protocol::artnet, 0, 1);
+    std::memset(receiver.node.ip, 0, 4); // bound to 0.0.0.0
+    receiver.route_address = test_route;
+    const std::vector<uint8_t> poll = {'A', 'r', 't', '-', 'N', 'e', 't', 0, 0, 0x20, 0, 14, 0, 0};
+    glintraven_receiver::socket_address poller = sender(1);
+    glintraven_receiver::set_socket_address_port(&poller, 50000); // a controller's own port
+    std::vector<uint8_t> reply;
+    dmx_receive(&receiver, &control, poll.data(), poll.size(), poller, 0, &reply);
+    ASSERT_EQ(reply.size(), artnet_poll_reply_size);
+    artnet_node_info seen = receiver.node;
+    const uint8_t route[4] = {192, 0, 2, 9};
+    std::memcpy(seen.ip, route, 4);
+    EXPECT_EQ(reply, artnet_poll_reply(seen)) << "the node's reply, with the route's address";
+    // The lookup and the answer go to the poller's Art-Net port, where controllers listen.
+    const glintraven_receiver::socket_address to = sender(1);
+    EXPECT_TRUE(glintraven_receiver::same_socket_address(route_asked_for, to));
+    EXPECT_TRUE(glintraven_receiver::same_socket_address(dmx_reply_to(poller), to));
+    EXPECT_EQ(receiver.node.ip[0], 0) << "the node's own address stays as it was bound";
 }
 
 TEST(DmxReceiver, ArtnetPollsAreAnsweredWithinABudgetPerSourceAndInTotal) {

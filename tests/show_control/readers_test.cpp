@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <lo/lo_lowlevel.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -184,29 +186,78 @@ TEST(ArtnetReader, RefusesMalformedPackets) {
     }
 }
 
-TEST(ArtnetReader, PollReplyNamesTheNodeAndItsOnePortAtTheFieldsOffsets) {
+// The ArtPollReply's fields in the order and sizes the Art-Net 4 layout gives them; each
+// field's offset is where the ones before it end.
+struct reply_field {
+    const char *name;
+    size_t size;
+};
+const std::vector<reply_field> poll_reply_layout = {
+    {"ID", 8},          {"OpCode", 2},      {"IpAddress", 4},     {"Port", 2},
+    {"VersInfoH", 1},   {"VersInfoL", 1},   {"NetSwitch", 1},     {"SubSwitch", 1},
+    {"OemHi", 1},       {"Oem", 1},         {"UbeaVersion", 1},   {"Status1", 1},
+    {"EstaManLo", 1},   {"EstaManHi", 1},   {"PortName", 18},     {"LongName", 64},
+    {"NodeReport", 64}, {"NumPortsHi", 1},  {"NumPortsLo", 1},    {"PortTypes", 4},
+    {"GoodInput", 4},   {"GoodOutputA", 4}, {"SwIn", 4},          {"SwOut", 4},
+    {"AcnPriority", 1}, {"SwMacro", 1},     {"SwRemote", 1},      {"Spare", 3},
+    {"Style", 1},       {"MAC", 6},         {"BindIp", 4},        {"BindIndex", 1},
+    {"Status2", 1},     {"GoodOutputB", 4}, {"Status3", 1},       {"DefaultRespUID", 6},
+    {"UserHi", 1},      {"UserLo", 1},      {"RefreshRateHi", 1}, {"RefreshRateLo", 1},
+    {"Filler", 11},
+};
+
+// `text` in a field of `size` bytes: cut to leave room for its terminating zero, zero-padded.
+bytes text_field(const std::string &text, size_t size) {
+    bytes field(size, 0);
+    std::memcpy(field.data(), text.data(), std::min(text.size(), size - 1));
+    return field;
+}
+
+TEST(ArtnetReader, PollReplyIsTheLayoutsFieldsOfANodeWithOneOutputPort) {
     artnet_node_info node;
     node.ip[0] = 10;
     node.ip[3] = 7;
     node.universe = 0x1234 & 0x7FFF; // net 0x12, sub-net 3, universe 4
-    node.output_live = true;
     node.short_name = "a name longer than the seventeen characters";
     node.long_name = "long";
-    const bytes reply = artnet_poll_reply(node);
-    ASSERT_EQ(reply.size(), 239u);
-    EXPECT_EQ(bytes(reply.begin(), reply.begin() + 10), artnet_header(0x2100));
-    EXPECT_EQ(bytes(reply.begin() + 10, reply.begin() + 14), (bytes{10, 0, 0, 7}));
-    EXPECT_EQ(reply[14], 0x36); // 6454, low byte first
-    EXPECT_EQ(reply[15], 0x19);
-    EXPECT_EQ(reply[18], 0x12);  // net
-    EXPECT_EQ(reply[19], 0x03);  // sub-net
-    EXPECT_EQ(reply[173], 1);    // ports
-    EXPECT_EQ(reply[174], 0x80); // an output port of DMX512
-    EXPECT_EQ(reply[182], 0x80); // with data
-    EXPECT_EQ(reply[190], 0x04); // its universe
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(&reply[26])), "a name longer tha");
-    EXPECT_EQ(reply[43], 0);
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(&reply[44])), "long");
+    node.report = std::string(80, 'r');
+    for (const bool live : {false, true}) {
+        node.output_live = live;
+        const bytes reply = artnet_poll_reply(node);
+        // Every field not named here is zero.
+        const std::map<std::string, bytes> expected = {
+            {"ID", {'A', 'r', 't', '-', 'N', 'e', 't', 0}},
+            {"OpCode", {0x00, 0x21}}, // low byte first
+            {"IpAddress", {10, 0, 0, 7}},
+            {"Port", {0x36, 0x19}}, // 6454, low byte first
+            {"VersInfoL", {1}},
+            {"NetSwitch", {0x12}},
+            {"SubSwitch", {0x03}},
+            {"Status1", {0xE0}}, // indicators normal, port-addresses from the network
+            {"PortName", text_field(node.short_name, 18)},
+            {"LongName", text_field(node.long_name, 64)},
+            {"NodeReport", text_field(node.report, 64)},
+            {"NumPortsLo", {1}},
+            {"PortTypes", {0x80, 0, 0, 0}}, // an output of DMX512
+            {"GoodOutputA", {static_cast<uint8_t>(live ? 0x80 : 0), 0, 0, 0}},
+            {"SwOut", {0x04, 0, 0, 0}},
+            {"BindIp", {10, 0, 0, 7}}, // the root device itself
+            {"BindIndex", {1}},
+            {"Status2", {0x08}}, // 15-bit port-addresses
+        };
+        size_t offset = 0;
+        for (const reply_field &field : poll_reply_layout) {
+            ASSERT_LE(offset + field.size, reply.size()) << field.name;
+            const bytes got(reply.begin() + static_cast<long>(offset),
+                            reply.begin() + static_cast<long>(offset + field.size));
+            const auto named = expected.find(field.name);
+            EXPECT_EQ(got, named != expected.end() ? named->second : bytes(field.size, 0))
+                << field.name << " at " << offset << (live ? ", live" : "");
+            offset += field.size;
+        }
+        EXPECT_EQ(offset, artnet_poll_reply_size);
+        EXPECT_EQ(reply.size(), artnet_poll_reply_size);
+    }
 }
 
 // ---- sACN ----

@@ -142,4 +142,54 @@ TEST(TimecodeFollower, ALabelOnItsOwnNamesItsFrameAndAJumpEndsTheFramePlaying) {
     EXPECT_EQ(step.until_us, 2400000);
     EXPECT_TRUE(follow_timecode_step(&follower, 2400000).dark);
 }
+
+TEST(TimecodeFollower, AnArtnetTimeCodeValidAtItsRateIsALabelAndNothingElseIs) {
+    const timecode_value start = {1, 0, 0, 0};
+    struct packet_case {
+        const char *what;
+        std::vector<uint8_t> datagram;
+        bool label;
+    };
+    const std::vector<packet_case> cases = {
+        {"SMPTE 01:00:02:29", artnet_timecode_packet({29, 2, 0, 1, 3}), true},
+        {"film 01:00:02:23", artnet_timecode_packet({23, 2, 0, 1, 0}), true},
+        {"film frame 24", artnet_timecode_packet({24, 2, 0, 1, 0}), false},
+        {"EBU frame 25", artnet_timecode_packet({25, 2, 0, 1, 1}), false},
+        {"drop frame 00:01:00:00", artnet_timecode_packet({0, 0, 1, 0, 2}), false},
+        {"a DMX packet", artnet_dmx_packet(0, 0, {1, 2}), false},
+        {"not Art-Net", {1, 2, 3}, false},
+    };
+    for (const packet_case &c : cases) {
+        timecode_follower follower;
+        follower.show_fps = 30;
+        const artnet_packet packet = read_artnet_packet(c.datagram.data(), c.datagram.size());
+        EXPECT_EQ(follow_artnet_timecode(&follower, packet, start, 5000), c.label) << c.what;
+        EXPECT_EQ(follower.have, c.label) << c.what;
+        if (c.label) {
+            const timecode_step step = follow_timecode_step(&follower, 5000);
+            EXPECT_FALSE(step.dark) << c.what;
+            // Two seconds and the label's frames at its rate, in frames of 1/30 s.
+            const uint32_t rate =
+                timecode_nominal_rate(static_cast<timecode_rate>(packet.timecode.type));
+            EXPECT_EQ(step.frame, 60 + packet.timecode.frames * 30 / rate) << c.what;
+        }
+    }
+}
+
+TEST(TimecodeFollower, AStepOutsideTheShowIsDark) {
+    struct step_case {
+        timecode_step step;
+        int64_t plays; // in a show of 10 frames
+    };
+    for (const step_case &c : std::vector<step_case>{{{true, 3, 0}, -1},
+                                                     {{false, 3, 0}, 3},
+                                                     {{false, 0, 0}, 0},
+                                                     {{false, 9, 0}, 9},
+                                                     {{false, 10, 0}, -1},
+                                                     {{false, -1, 0}, -1},
+                                                     {{false, INT64_MIN, 0}, -1}}) {
+        EXPECT_EQ(timecode_step_frame(c.step, 10), c.plays) << c.step.dark << " " << c.step.frame;
+    }
+    EXPECT_EQ(timecode_step_frame({false, 0, 0}, 0), -1) << "an empty show";
+}
 } // namespace

@@ -10,16 +10,20 @@
 
 using namespace glintraven_stream;
 
-namespace {
-std::vector<std::string> fields_of(const std::string &row) {
-    std::vector<std::string> fields;
-    std::istringstream cells(row);
-    for (std::string field; std::getline(cells, field, ',');) {
-        fields.push_back(field);
+std::vector<std::string> table_cells(const std::string &row) {
+    // Every comma ends a cell, so empty cells at the end of the row count too.
+    std::vector<std::string> cells(1);
+    for (const char c : row) {
+        if (c == ',') {
+            cells.emplace_back();
+        } else {
+            cells.back() += c;
+        }
     }
-    return fields;
+    return cells;
 }
 
+namespace {
 bool number_of(const std::string &field, uint32_t *value) {
     const char *end = field.data() + field.size();
     const std::from_chars_result read = std::from_chars(field.data(), end, *value);
@@ -34,7 +38,7 @@ std::vector<played_sample> read_played_samples(const std::string &table_path) {
         ADD_FAILURE() << "no samples table in " << table_path;
         return played;
     }
-    const std::vector<std::string> header = fields_of(rows[0]);
+    const std::vector<std::string> header = table_cells(rows[0]);
     const char *names[] = {"x", "y", "a", "b", "c", "d", "output_enabled"};
     size_t columns[7];
     for (size_t i = 0; i < 7; ++i) {
@@ -46,7 +50,7 @@ std::vector<played_sample> read_played_samples(const std::string &table_path) {
         }
     }
     for (size_t r = 1; r < rows.size(); ++r) {
-        const std::vector<std::string> fields = fields_of(rows[r]);
+        const std::vector<std::string> fields = table_cells(rows[r]);
         uint32_t values[7];
         bool whole = fields.size() >= header.size();
         for (size_t i = 0; whole && i < 7; ++i) {

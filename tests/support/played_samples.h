@@ -11,6 +11,10 @@ struct played_sample {
     bool enabled; // the output was enabled when it played
 };
 
+// The cells of one row of such a table, empty ones included (the shape figures' cells are
+// empty until something is judged).
+std::vector<std::string> table_cells(const std::string &row);
+
 // The samples in the table `table_path` (a header line naming the columns, then one row per
 // sample played, in order). A row that lacks a column or holds something other than a
 // number in one is a test failure and left out.

@@ -331,3 +331,55 @@ TEST(DeviceModel, AReplugBringsTheDeviceBackAfreshForNewClientsOnly) {
 }
 
 } // namespace
+
+// A frame ends where the host flushes: its last sample is marked when it is still to play,
+// and the observers are told when it has played already.
+TEST(DeviceModel, FramesEndWhereTheHostFlushes) {
+    struct collector : play_observer {
+        std::vector<size_t> marked; // the indices played with frame_end
+        std::vector<size_t> told;   // the count played when frame_ended came
+        size_t played = 0;
+        void sample_played(const sample_event &sample) override {
+            if (sample.frame_end) {
+                marked.push_back(played);
+            }
+            ++played;
+        }
+        void frame_ended() override { told.push_back(played); }
+    };
+    const bytes query = {command_code::get_ringbuffer_empty_sample_count};
+    struct {
+        const char *name;
+        std::vector<uint32_t> packets;
+        bool played_before_query; // the samples play out before the query comes
+        bool query;
+        std::vector<size_t> marked, told;
+    } cases[] = {
+        {"short packet", {64, 64, 8}, false, false, {135}, {}},
+        {"short packet and the query", {64, 8}, false, true, {71}, {}},
+        {"full packet and the query", {64, 64}, false, true, {127}, {}},
+        {"full packets alone", {64, 64}, false, false, {}, {}},
+        {"query after it all played", {64}, true, true, {}, {64}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        model_fixture device;
+        collector heard;
+        device.model.add_play_observer(&heard);
+        device.set_rate(30000);
+        for (uint32_t count : c.packets) {
+            ASSERT_EQ(device.send(count), data_state::taken);
+        }
+        if (c.played_before_query) {
+            device.pass(20ms);
+            device.model.snapshot();
+        }
+        if (c.query) {
+            device.command(query);
+        }
+        device.pass(20ms);
+        device.model.detach_play_observers();
+        EXPECT_EQ(heard.marked, c.marked);
+        EXPECT_EQ(heard.told, c.told);
+    }
+}

@@ -380,7 +380,15 @@ std::vector<uint8_t> device_model::answer_locked(const uint8_t *bytes, uint32_t 
             break;
         case command_code::get_ringbuffer_empty_sample_count:
             answer = static_cast<uint32_t>(config_.ringbuffer_sample_count - ring_.size());
-            // A host asking after its last data transfer waits for the buffer to empty.
+            // A host asking after its last data transfer waits for the buffer to empty:
+            // what it sent ends a frame.
+            if (!flush_seen_ && !ring_.empty()) {
+                ring_.back().frame_end = true;
+            } else if (!flush_seen_) {
+                for (play_observer *observer : observers_) {
+                    observer->frame_ended();
+                }
+            }
             flush_seen_ = true;
             break;
         default:
@@ -596,6 +604,7 @@ void device_model::take_locked(uint32_t transfer, const uint8_t *bytes, uint32_t
         sample.x = word_at(r, 2);
         sample.y = word_at(r, 3);
         sample.taken_ns = now;
+        sample.frame_end = flush_seen_ && i + 1 == count;
         if (recorded) {
             record_.samples.push_back(sample);
         }

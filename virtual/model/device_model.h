@@ -157,6 +157,9 @@ enum class data_state { taken, held, failed };
 class play_observer {
   public:
     virtual void sample_played(const sample_event &sample) = 0;
+    // The host flushed when everything it had sent had played already: the last sample
+    // played ended a frame (one still in the ring buffer has frame_end set instead).
+    virtual void frame_ended() {}
 
   protected:
     ~play_observer() = default;

@@ -50,6 +50,7 @@ struct sample_event {
     bool cleared = false;        // dropped by clear_ringbuffer or the device's end
     bool output_enabled = false; // output enable at the time it played
     uint32_t rate = 0;           // the point rate set when it played
+    bool frame_end = false;      // the last the host sent before a flush: a frame's end
 };
 
 enum class event_kind {
