@@ -344,8 +344,8 @@ TEST(LibraryLatency, BufferHoldsTheTargetAndFramesStartWithinTheRestPlusTheTarge
 
 // A target shorter than two bulk packets cannot be kept (the buffer runs dry while the next
 // packet is made and sent): it is raised to two packets at the rate, and the status says what
-// is in force. (On the virtual device of a loaded machine two packets still underrun: the
-// underruns are not bounded here.)
+// is in force. At 1 ms a floor of one packet gave 3000-6000 underrun points in a second on the
+// virtual device at rest, two packets 0-12 at rest and some 350 on a loaded machine.
 TEST(LibraryLatency, ATargetBelowTwoPacketsIsRaisedToThemAndTheStatusSaysSo) {
     for (uint32_t latency : {1u, 3u, 20u}) {
         SCOPED_TRACE("latency " + std::to_string(latency));
@@ -354,6 +354,7 @@ TEST(LibraryLatency, ATargetBelowTwoPacketsIsRaisedToThemAndTheStatusSaysSo) {
         const long long raised = std::llround(2 * 64 * 1e6 / 30000);
         EXPECT_EQ(out.value("target_latency_us"), std::max<long long>(raised, latency * 1000));
         EXPECT_GT(out.value("points_played"), 20000);
+        EXPECT_LT(out.value("underruns"), 1000);
     }
 }
 
