@@ -181,14 +181,14 @@ typedef struct glintraven_session glintraven_session;
 /* What the latest failed call on `session` met, as a sentence that names the call, the
  * argument and, for a frame, the point's index and field ("glintraven_submit_frame: point
  * 12: x 4096 is outside 0..4095"); with NULL, the latest failed call of the calling thread
- * that had no session (glintraven_list, glintraven_open, the group calls, a call given a
- * NULL session). "" when none has failed. Never NULL; the text stays until the calling
- * thread's next call of glintraven_last_error_text. */
+ * that had no session (glintraven_list, glintraven_open, glintraven_close, whose session
+ * is gone, the group calls, a call given a NULL session). "" when none has failed. Never
+ * NULL; the text stays until the calling thread's next call of glintraven_last_error_text. */
 GLINTRAVEN_API const char *glintraven_last_error_text(const glintraven_session *session);
 
 /* Opens the GlintRaven with that serial (NULL: the first free one in glintraven_list's
- * order, which is that of the port paths), checks its firmware
- * (2.3 only: GLINTRAVEN_ERROR_FIRMWARE otherwise), clears its buffer, sets the rate and
+ * order, which is that of the port paths), checks its firmware (2.3 only:
+ * GLINTRAVEN_ERROR_FIRMWARE otherwise), clears its buffer, sets the rate and
  * starts the session's thread, disarmed. A serial that another session of the process
  * holds (until its close, also while it waits for the device's return) gives BUSY, as a
  * device claimed by another process does. options NULL: the defaults. Errors: NO_DEVICE,
