@@ -140,8 +140,8 @@ typedef struct glintraven_device_info {
 /* Lists the attached GlintRavens into out[0 .. capacity-1], in the order of their port
  * paths, and sets *count to the number attached (which may exceed capacity: call again with
  * more room). out[0].struct_size is the array's stride (at most 65536): set it, and each
- * entry's is set to it. out may be NULL when capacity is 0. Opening each device briefly to read its
- * parameters. */
+ * entry's is set to it. out may be NULL when capacity is 0. Opens each device briefly to
+ * read its parameters. */
 GLINTRAVEN_API int glintraven_list(glintraven_device_info *out, size_t capacity, size_t *count);
 
 /* The bounds of the settings and of a frame. A rate is GLINTRAVEN_MIN_RATE up to the
