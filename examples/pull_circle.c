@@ -50,6 +50,7 @@ int main(int argc, char **argv) {
         nanosleep(&pause, NULL);
     }
     glintraven_status status;
+    status.struct_size = sizeof status;
     glintraven_get_status(session, &status);
     printf("points played %llu, underruns %llu\n", (unsigned long long)status.points_played,
            (unsigned long long)status.underruns);

@@ -49,6 +49,7 @@ int main(int argc, char **argv) {
         sleep_ms(20);
     }
     glintraven_status status;
+    status.struct_size = sizeof status;
     glintraven_get_status(session, &status);
     printf("frames played %llu, dropped %llu, underruns %llu\n",
            (unsigned long long)status.frames_played, (unsigned long long)status.frames_dropped,

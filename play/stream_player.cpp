@@ -30,8 +30,10 @@ class output {
             for (const std::string &serial : settings.serials) {
                 serials.push_back(serial.c_str());
             }
-            int result =
-                glintraven_group_open(serials.data(), serials.size(), &settings.options, &group_);
+            // The stream's rate, or the highest that every device accepts when that is lower.
+            glintraven_options options = settings.options;
+            options.rate = std::min(options.rate, lowest_highest_rate(settings.serials));
+            int result = glintraven_group_open(serials.data(), serials.size(), &options, &group_);
             count_ = settings.serials.size();
             return result;
         }
@@ -42,17 +44,13 @@ class output {
 
     // The (first) device's parameters.
     int info(const player_settings &settings, glintraven_device_info *out) {
+        out->struct_size = sizeof *out;
         if (session_ != nullptr) {
             return glintraven_get_info(session_, out);
         }
-        std::vector<glintraven_device_info> found(64);
-        size_t count = 0;
-        if (int result = glintraven_list(found.data(), found.size(), &count)) {
-            return result;
-        }
-        for (size_t i = 0; i < std::min(count, found.size()); ++i) {
-            if (settings.serials[0] == found[i].serial) {
-                *out = found[i];
+        for (const glintraven_device_info &found : listed()) {
+            if (settings.serials[0] == found.serial) {
+                *out = found;
             }
         }
         return GLINTRAVEN_OK;
@@ -70,8 +68,8 @@ class output {
         }
         std::vector<const glintraven_point *> frames(count_, frame.data());
         std::vector<size_t> counts(count_, frame.size());
-        return glintraven_group_submit_frames_flags(group_, frames.data(), counts.data(),
-                                                    GLINTRAVEN_FRAME_ONCE);
+        return glintraven_group_submit_frames(group_, frames.data(), counts.data(),
+                                              GLINTRAVEN_FRAME_ONCE);
     }
 
     int set_rate(uint32_t rate) {
@@ -84,12 +82,14 @@ class output {
     // The status of the least advanced device (one that is away first).
     glintraven_status status() {
         glintraven_status least{};
+        least.struct_size = sizeof least;
         if (session_ != nullptr) {
             glintraven_get_status(session_, &least);
             return least;
         }
         for (size_t i = 0; i < count_; ++i) {
             glintraven_status s{};
+            s.struct_size = sizeof s;
             glintraven_group_get_status(group_, i, &s);
             bool away = s.state == GLINTRAVEN_STATE_RECONNECTING ||
                         s.state == GLINTRAVEN_STATE_DISCONNECTED;
@@ -119,6 +119,30 @@ class output {
     bool is_group() const { return group_ != nullptr; }
 
   private:
+    // The attached devices (none when the list fails).
+    static std::vector<glintraven_device_info> listed() {
+        std::vector<glintraven_device_info> found(64);
+        found[0].struct_size = sizeof found[0];
+        size_t count = 0;
+        if (glintraven_list(found.data(), found.size(), &count) != GLINTRAVEN_OK) {
+            count = 0;
+        }
+        found.resize(std::min(count, found.size()));
+        return found;
+    }
+
+    // The lowest of the devices' highest rates (no bound where none is listed).
+    static uint32_t lowest_highest_rate(const std::vector<std::string> &serials) {
+        uint32_t lowest = UINT32_MAX;
+        for (const glintraven_device_info &found : listed()) {
+            if (found.max_rate != 0 &&
+                std::find(serials.begin(), serials.end(), found.serial) != serials.end()) {
+                lowest = std::min(lowest, found.max_rate);
+            }
+        }
+        return lowest;
+    }
+
     glintraven_session *session_ = nullptr;
     glintraven_group *group_ = nullptr;
     size_t count_ = 0;
@@ -262,9 +286,9 @@ class player {
 };
 
 bool opened(output &out, const player_settings &settings) {
-    if (int result = out.open(settings)) {
+    if (out.open(settings) != GLINTRAVEN_OK) {
         std::fprintf(stderr, "glintraven_play: opening the GlintRaven failed: %s\n",
-                     glintraven_strerror(result));
+                     glintraven_last_error_text(nullptr));
         return false;
     }
     return true;

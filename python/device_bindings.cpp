@@ -21,43 +21,20 @@ namespace py = pybind11;
 namespace glintraven_python {
 namespace {
 
-// The package's exception for a library error code, with the library's sentence.
-[[noreturn]] void raise_error(int code) {
-    const char *name = "Error";
-    switch (code) {
-    case GLINTRAVEN_ERROR_NO_DEVICE:
-        name = "NoDeviceError";
-        break;
-    case GLINTRAVEN_ERROR_BUSY:
-    case GLINTRAVEN_ERROR_ACCESS:
-        name = "BusyError";
-        break;
-    case GLINTRAVEN_ERROR_DISCONNECTED:
-        name = "DisconnectedError";
-        break;
-    case GLINTRAVEN_ERROR_TIMEOUT:
-        name = "TimeoutError";
-        break;
-    case GLINTRAVEN_ERROR_FIRMWARE:
-    case GLINTRAVEN_ERROR_PACKET_SIZE:
-        name = "FirmwareError";
-        break;
-    case GLINTRAVEN_ERROR_INVALID_ARGUMENT:
-        name = "InvalidArgumentError";
-        break;
-    case GLINTRAVEN_ERROR_CLOSED:
-        name = "ClosedError";
-        break;
-    default:
-        break;
+// The package's exception for a library error code (each code has one of its own), with the
+// library's text of what the failed call met: the session's, or the calling thread's.
+[[noreturn]] void raise_error(int code, const glintraven_session *s = nullptr) {
+    py::object type = py::module_::import("glintraven.errors").attr("exception_for")(code);
+    std::string text = glintraven_last_error_text(s);
+    if (text.empty()) {
+        text = glintraven_strerror(code); // a code of the session's thread, not of a call
     }
-    py::object type = py::module_::import("glintraven.errors").attr(name);
-    PyErr_SetObject(type.ptr(), py::str(glintraven_strerror(code)).ptr());
+    PyErr_SetObject(type.ptr(), py::str(text).ptr());
     throw py::error_already_set();
 }
 
 // Runs a library call without the GIL, then raises its error or a pending signal's.
-template <typename Call> void call_library(Call call) {
+template <typename Call> void call_library(Call call, const glintraven_session *s = nullptr) {
     int result;
     {
         py::gil_scoped_release released;
@@ -67,8 +44,15 @@ template <typename Call> void call_library(Call call) {
         throw py::error_already_set();
     }
     if (result < 0) {
-        raise_error(result);
+        raise_error(result, s);
     }
+}
+
+// A struct of the interface with its struct_size set, the rest 0.
+template <class T> T sized() {
+    T out{};
+    out.struct_size = sizeof out;
+    return out;
 }
 
 std::vector<glintraven_point> device_points(const py::array &frame, uint32_t dac_max) {
@@ -87,8 +71,8 @@ std::vector<glintraven_point> device_points(const py::array &frame, uint32_t dac
 std::vector<glintraven_point> frame_points(const py::array &frame, uint32_t dac_max,
                                            const std::string &which) {
     const size_t rows = frame_rows(frame, dac_max);
-    if (rows == 0 || rows > GLINTRAVEN_FRAME_POINTS_MAX) {
-        throw py::value_error(which + " holds 1 to " + std::to_string(GLINTRAVEN_FRAME_POINTS_MAX) +
+    if (rows == 0 || rows > GLINTRAVEN_MAX_FRAME_POINTS) {
+        throw py::value_error(which + " holds 1 to " + std::to_string(GLINTRAVEN_MAX_FRAME_POINTS) +
                               " points, not " + std::to_string(rows));
     }
     return device_points(frame, dac_max);
@@ -158,6 +142,8 @@ const field<glintraven_status> status_fields[] = {
      [](const glintraven_status &s) -> py::object {
          return py::str(s.last_error != 0 ? glintraven_strerror(s.last_error) : "");
      }},
+    {"target_latency_ms", "float",
+     [](const glintraven_status &s) -> py::object { return py::float_(s.target_latency_ms); }},
 };
 
 // The record as a dict of its fields.
@@ -188,14 +174,14 @@ py::dict status_dict(const glintraven_status &status) {
 }
 
 py::list list_devices() {
-    std::vector<glintraven_device_info> infos(16);
+    std::vector<glintraven_device_info> infos(16, sized<glintraven_device_info>());
     size_t count = 0;
     for (;;) {
         call_library([&] { return glintraven_list(infos.data(), infos.size(), &count); });
         if (count <= infos.size()) {
             break;
         }
-        infos.resize(count);
+        infos.resize(count, sized<glintraven_device_info>());
     }
     py::list out;
     for (size_t i = 0; i < count; ++i) {
@@ -226,8 +212,8 @@ class session_handle {
         const glintraven_options options = options_for(rate, latency_ms, reconnect, profile);
         const char *wanted = serial ? serial->c_str() : nullptr;
         call_library([&] { return glintraven_open(wanted, &options, &session_); });
-        glintraven_device_info info{};
-        call_library([&] { return glintraven_get_info(session_, &info); });
+        glintraven_device_info info = sized<glintraven_device_info>();
+        call_library([&] { return glintraven_get_info(session_, &info); }, session_);
         info_ = info;
     }
     ~session_handle() {
@@ -252,27 +238,29 @@ class session_handle {
 
     void arm(bool armed) {
         glintraven_session *s = live();
-        call_library([&] { return glintraven_arm(s, armed ? 1 : 0); });
+        call_library([&] { return glintraven_arm(s, armed ? 1 : 0); }, s);
     }
 
     void submit(const py::array &frame, bool once) {
         glintraven_session *s = live();
         const std::vector<glintraven_point> points = frame_points(frame, info_.dac_max, "a frame");
-        call_library([&] {
-            return glintraven_submit_frame(s, points.data(), points.size(),
-                                           once ? GLINTRAVEN_FRAME_ONCE : 0u);
-        });
+        call_library(
+            [&] {
+                return glintraven_submit_frame(s, points.data(), points.size(),
+                                               once ? GLINTRAVEN_FRAME_ONCE : 0u);
+            },
+            s);
     }
 
     void set_rate(uint32_t rate) {
         glintraven_session *s = live();
-        call_library([&] { return glintraven_set_rate(s, rate); });
+        call_library([&] { return glintraven_set_rate(s, rate); }, s);
     }
 
     py::dict status() {
         glintraven_session *s = live();
-        glintraven_status status{};
-        call_library([&] { return glintraven_get_status(s, &status); });
+        glintraven_status status = sized<glintraven_status>();
+        call_library([&] { return glintraven_get_status(s, &status); }, s);
         return status_dict(status);
     }
 
@@ -291,7 +279,7 @@ class session_handle {
         }
         // The old fill is out of use once set_fill returns; only then is it replaced.
         if (callback.is_none()) {
-            call_library([&] { return glintraven_set_fill(s, nullptr, nullptr); });
+            call_library([&] { return glintraven_set_fill(s, nullptr, nullptr); }, s);
             fill_ = py::none();
             return;
         }
@@ -299,9 +287,9 @@ class session_handle {
             std::lock_guard<std::mutex> locked(fill_error_mutex_);
             fill_failed_ = false;
         }
-        call_library([&] { return glintraven_set_fill(s, nullptr, nullptr); });
+        call_library([&] { return glintraven_set_fill(s, nullptr, nullptr); }, s);
         fill_ = std::move(callback);
-        call_library([&] { return glintraven_set_fill(s, &session_handle::fill, this); });
+        call_library([&] { return glintraven_set_fill(s, &session_handle::fill, this); }, s);
     }
 
     void close() {
@@ -315,7 +303,7 @@ class session_handle {
             result = glintraven_close(s);
         }
         if (result == GLINTRAVEN_ERROR_WRONG_MODE) {
-            raise_error(result); // from inside the fill: the session stays open
+            raise_error(result, s); // from inside the fill: the session stays open
         }
         session_ = nullptr;
         fill_ = py::none();
@@ -446,7 +434,7 @@ class group_handle {
         // has no destructor run: the group is closed here then.
         try {
             for (size_t i = 0; i < count_; ++i) {
-                glintraven_device_info info{};
+                glintraven_device_info info = sized<glintraven_device_info>();
                 call_library([&] { return glintraven_group_get_info(group_, i, &info); });
                 max_values_.push_back(info.dac_max);
             }
@@ -492,8 +480,8 @@ class group_handle {
             counts.push_back(frame.size());
         }
         call_library([&] {
-            return glintraven_group_submit_frames_flags(g, starts.data(), counts.data(),
-                                                        once ? GLINTRAVEN_FRAME_ONCE : 0u);
+            return glintraven_group_submit_frames(g, starts.data(), counts.data(),
+                                                  once ? GLINTRAVEN_FRAME_ONCE : 0u);
         });
     }
 
@@ -502,7 +490,7 @@ class group_handle {
         if (index >= count_) {
             throw py::index_error("the group has " + std::to_string(count_) + " devices");
         }
-        glintraven_status status{};
+        glintraven_status status = sized<glintraven_status>();
         call_library([&] { return glintraven_group_get_status(g, index, &status); });
         return status_dict(status);
     }
@@ -547,6 +535,18 @@ class group_handle {
 void bind_device(py::module_ &m) {
     m.def("_list_devices", &list_devices);
     m.attr("_library_version") = glintraven_version();
+    // The library's bounds, for the package's names and docstrings.
+    m.attr("_limits") = py::dict(py::arg("MIN_LATENCY_MS") = GLINTRAVEN_MIN_LATENCY_MS,
+                                 py::arg("MAX_LATENCY_MS") = GLINTRAVEN_MAX_LATENCY_MS,
+                                 py::arg("MIN_RATE") = GLINTRAVEN_MIN_RATE,
+                                 py::arg("MAX_FRAME_POINTS") = GLINTRAVEN_MAX_FRAME_POINTS,
+                                 py::arg("MAX_GROUP_DEVICES") = GLINTRAVEN_MAX_GROUP_DEVICES);
+    // Every error code with the library's sentence, for the package's check of its exceptions.
+    py::dict codes;
+    for (int code = GLINTRAVEN_ERROR_CLOSED; code < GLINTRAVEN_OK; ++code) {
+        codes[py::int_(code)] = glintraven_strerror(code);
+    }
+    m.attr("_error_codes") = codes;
     m.attr("_device_info_fields") = field_list(device_info_fields);
     m.attr("_status_fields") = field_list(status_fields);
     py::class_<session_handle>(m, "_Session")

@@ -37,7 +37,7 @@ void read_parameters(libusb_context *context, libusb_device *device, const std::
 
 } // namespace
 
-int list_devices(std::vector<glintraven_device_info> *out) {
+int list_devices(std::vector<glintraven_device_info> *out, bool with_parameters) {
     libusb_context *context = nullptr;
     if (int result = libusb_init(&context); result != 0) {
         return error_from_libusb(result);
@@ -70,7 +70,7 @@ int list_devices(std::vector<glintraven_device_info> *out) {
         copy_text(info.serial, sizeof info.serial, serial);
         if (serial_is_held(serial)) {
             info.busy = 1; // a session of this process has it
-        } else {
+        } else if (with_parameters) {
             read_parameters(context, devices[i], serial, &info);
         }
         out->push_back(info);

@@ -7,12 +7,16 @@
 #include "session.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,7 +29,7 @@ const char *glintraven_strerror(int code) {
     case GLINTRAVEN_OK:
         return "Success.";
     case GLINTRAVEN_ERROR_NO_DEVICE:
-        return "No GlintRaven with that serial number is attached.";
+        return "No GlintRaven is attached, or none with the serial number asked for.";
     case GLINTRAVEN_ERROR_ACCESS:
         return "The GlintRaven may not be opened (check the device node's permissions).";
     case GLINTRAVEN_ERROR_BUSY:
@@ -60,14 +64,17 @@ const char *glintraven_version(void) {
     return GLINTRAVEN_VERSION_STRING;
 }
 
-void glintraven_options_init(glintraven_options *options) {
+void glintraven_options_init_sized(glintraven_options *options, size_t struct_size) {
     if (options == nullptr) {
         return;
     }
-    options->rate = 30000;
-    options->latency_ms = 20;
-    options->reconnect = 1;
-    options->profile = nullptr;
+    glintraven_options defaults{};
+    defaults.struct_size = struct_size;
+    defaults.rate = 0; // the device's highest
+    defaults.latency_ms = 20;
+    defaults.reconnect = 1;
+    defaults.profile = nullptr;
+    std::memcpy(options, &defaults, std::min(struct_size, sizeof defaults));
 }
 
 } // extern "C"
@@ -141,59 +148,292 @@ void unregister_session(session *s) {
     registry().erase(s);
 }
 
-constexpr size_t max_frame_points = GLINTRAVEN_FRAME_POINTS_MAX;
-constexpr size_t max_group_devices = 16;
+constexpr size_t max_frame_points = GLINTRAVEN_MAX_FRAME_POINTS;
+constexpr size_t max_group_devices = GLINTRAVEN_MAX_GROUP_DEVICES;
 
-bool options_valid(const glintraven_options &o) {
-    return o.rate > 0 && o.latency_ms >= 1 && o.latency_ms <= 1000;
+// The fields of 0.1, which a caller's struct_size covers at least; what lies beyond is read
+// and written only as far as the caller's size reaches.
+constexpr size_t options_min_size = sizeof(glintraven_options);
+constexpr size_t info_min_size = sizeof(glintraven_device_info);
+constexpr size_t status_min_size = offsetof(glintraven_status, last_error) + sizeof(int);
+// The largest stride a list takes: far beyond any later version's info.
+constexpr size_t max_struct_size = 65536;
+
+// A value for an error text: whole numbers as such, others to float precision.
+std::string number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
 }
 
-int open_session(const char *serial, const glintraven_options &options,
-                 std::unique_ptr<session> *out) {
-    if (!options_valid(options)) {
-        return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
+// The refusal's text: "CALL: WHAT".
+struct refusal {
+    int code = GLINTRAVEN_OK;
+    std::string text;
+};
+
+refusal refused(const char *call, const std::string &what,
+                int code = GLINTRAVEN_ERROR_INVALID_ARGUMENT) {
+    return refusal{code, std::string(call) + ": " + what};
+}
+
+// The latest failed call without a session, and the copy last handed out, per thread.
+thread_local std::string thread_error_text;
+thread_local std::string handed_out_text;
+
+// Whether the struct at `out` (whose first field is struct_size) covers `min_size`.
+std::optional<refusal> size_refused(const char *call, const char *name, size_t size,
+                                    size_t min_size) {
+    if (size >= min_size) {
+        return std::nullopt;
     }
+    return refused(call, std::string(name) + "->struct_size " + std::to_string(size) +
+                             " is below " + std::to_string(min_size) +
+                             ", the fields of 0.1 (set it to the struct's sizeof)");
+}
+
+// `full` into the caller's struct at `out`, no byte beyond the caller's `size`.
+template <class T> void write_sized(void *out, size_t size, T full) {
+    full.struct_size = size;
+    std::memcpy(out, &full, std::min(size, sizeof(T)));
+}
+
+// The caller's options (NULL: the defaults) as the library's whole struct, the fields
+// beyond the caller's size at their defaults.
+std::optional<refusal> read_options(const char *call, const glintraven_options *options,
+                                    glintraven_options *out) {
+    glintraven_options_init(out);
+    if (options == nullptr) {
+        return std::nullopt;
+    }
+    if (auto small = size_refused(call, "options", options->struct_size, options_min_size)) {
+        return small;
+    }
+    std::memcpy(out, options, std::min(options->struct_size, sizeof *out));
+    out->struct_size = sizeof *out;
+    if (out->latency_ms < GLINTRAVEN_MIN_LATENCY_MS ||
+        out->latency_ms > GLINTRAVEN_MAX_LATENCY_MS) {
+        return refused(call, "options->latency_ms " + std::to_string(out->latency_ms) +
+                                 " is outside " + std::to_string(GLINTRAVEN_MIN_LATENCY_MS) + ".." +
+                                 std::to_string(GLINTRAVEN_MAX_LATENCY_MS));
+    }
+    return std::nullopt;
+}
+
+// The text of a code that open met on the device.
+refusal open_refusal(const char *call, const std::string &serial, const glintraven_options &o,
+                     int code) {
+    if (code == GLINTRAVEN_ERROR_NO_DEVICE) {
+        return refused(call,
+                       serial.empty()
+                           ? std::string("no GlintRaven is attached")
+                           : "no GlintRaven with serial number " + serial + " is attached",
+                       code);
+    }
+    std::string device = serial.empty() ? "" : serial + ": ";
+    if (code == GLINTRAVEN_ERROR_INVALID_ARGUMENT) {
+        // What the library checks before it looks is refused before; the device refuses
+        // its rate alone.
+        return refused(call,
+                       device + "options->rate " + std::to_string(o.rate) +
+                           " is above the device's highest rate (max_rate of glintraven_list)",
+                       code);
+    }
+    return refused(call, device + glintraven_strerror(code), code);
+}
+
+int open_session(const char *call, const char *serial, const glintraven_options &options,
+                 std::unique_ptr<session> *out, refusal *why) {
     int error = 0;
     try {
         *out = session::open(serial != nullptr ? serial : "", options, &error);
     } catch (const std::bad_alloc &) {
-        return GLINTRAVEN_ERROR_NO_MEMORY;
+        error = GLINTRAVEN_ERROR_NO_MEMORY;
     }
-    return *out ? GLINTRAVEN_OK : error;
+    if (*out) {
+        return GLINTRAVEN_OK;
+    }
+    *why = open_refusal(call, serial != nullptr ? serial : "", options, error);
+    return error;
+}
+
+// Opens the first free device in glintraven_list's order; where none is listed free, the
+// first that opens, for the error that open gives (no device, access, busy).
+int open_first(const glintraven_options &options, std::unique_ptr<session> *out, refusal *why) {
+    std::vector<glintraven_device_info> found;
+    int listed = GLINTRAVEN_OK;
+    std::thread lister = start_quiet_thread([&] { listed = list_devices(&found, false); });
+    lister.join();
+    if (listed == GLINTRAVEN_OK) {
+        for (const glintraven_device_info &info : found) {
+            if (info.busy || info.serial[0] == '\0') {
+                continue;
+            }
+            int result = open_session("glintraven_open", info.serial, options, out, why);
+            if (result != GLINTRAVEN_ERROR_BUSY && result != GLINTRAVEN_ERROR_NO_DEVICE) {
+                return result; // opened, or refused by that device
+            }
+            // Taken or gone since the list: the next one.
+        }
+    }
+    return open_session("glintraven_open", nullptr, options, out, why);
+}
+
+std::string point_text(const std::string &point, size_t index, const point_fault &fault) {
+    return point + std::to_string(index) + ": " + fault.field + " " + number(fault.value) +
+           " is outside " + number(fault.low) + ".." + number(fault.high);
+}
+
+// The names of a frame's arguments in the error texts: a session's, or a group's frame i.
+struct frame_names {
+    std::string points = "points";
+    std::string count = "count";
+    std::string point = "point ";
+};
+
+frame_names group_frame_names(size_t i) {
+    const std::string index = "[" + std::to_string(i) + "]";
+    return frame_names{"frames" + index, "counts" + index, "frames" + index + " point "};
+}
+
+// The frame's arguments: the pointer, the count and the flags.
+std::optional<refusal> frame_arguments_refused(const char *call, const frame_names &names,
+                                               const void *points, size_t count, unsigned flags) {
+    if (points == nullptr) {
+        return refused(call, names.points + " is NULL");
+    }
+    if (count == 0 || count > max_frame_points) {
+        return refused(call, names.count + " " + std::to_string(count) + " is outside 1.." +
+                                 std::to_string(max_frame_points));
+    }
+    if ((flags & ~GLINTRAVEN_FRAME_ONCE) != 0) {
+        return refused(call, "flags " + std::to_string(flags) + " hold unknown bits " +
+                                 std::to_string(flags & ~GLINTRAVEN_FRAME_ONCE));
+    }
+    return std::nullopt;
 }
 
 // The frame checked against the session's bounds.
-int checked_frame(session *s, const glintraven_point *points, size_t count, unsigned flags,
-                  frame *out) {
-    if (points == nullptr || count == 0 || count > max_frame_points ||
-        (flags & ~GLINTRAVEN_FRAME_ONCE) != 0) {
-        return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
+std::optional<refusal> checked_frame(const char *call, const frame_names &names, session *s,
+                                     const glintraven_point *points, size_t count, unsigned flags,
+                                     frame *out) {
+    if (auto bad = frame_arguments_refused(call, names, points, count, flags)) {
+        return bad;
     }
     for (size_t i = 0; i < count; ++i) {
-        if (!point_in_bounds(points[i], s->bounds())) {
-            return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
+        if (auto fault = fault_of(points[i], s->bounds())) {
+            return refused(call, point_text(names.point, i, *fault));
         }
     }
     out->points.assign(points, points + count);
     out->once = (flags & GLINTRAVEN_FRAME_ONCE) != 0;
-    return GLINTRAVEN_OK;
+    return std::nullopt;
 }
 
 } // namespace
 
 struct glintraven_session {
     std::unique_ptr<session> s;
+    // The latest failed call's text.
+    std::mutex error_mutex;
+    std::string error_text;
 };
+
+namespace {
+
+// Notes the refusal as the latest failed call on `s`, or of the calling thread when there
+// is no session; returns its code.
+int note(glintraven_session *s, const refusal &r) {
+    if (r.code == GLINTRAVEN_OK) {
+        return r.code;
+    }
+    try {
+        if (s == nullptr) {
+            thread_error_text = r.text;
+        } else {
+            std::lock_guard<std::mutex> locked(s->error_mutex);
+            s->error_text = r.text;
+        }
+    } catch (const std::bad_alloc &) {
+    }
+    return r.code;
+}
+
+int note(glintraven_session *s, const std::optional<refusal> &r) {
+    return r ? note(s, *r) : GLINTRAVEN_OK;
+}
+
+// A code the session gave, noted with the call's name and the code's sentence.
+int noted(glintraven_session *s, const char *call, int code) {
+    if (code == GLINTRAVEN_OK) {
+        return code;
+    }
+    return note(s, refused(call, glintraven_strerror(code), code));
+}
+
+int null_session(const char *call) {
+    return note(nullptr, refused(call, "session is NULL"));
+}
+
+} // namespace
 
 struct glintraven_group {
     std::vector<std::unique_ptr<session>> sessions;
 };
 
+namespace {
+
+std::optional<refusal> group_index_refused(const char *call, const glintraven_group *group,
+                                           size_t index, const void *out) {
+    if (group == nullptr || out == nullptr) {
+        return refused(call, group == nullptr ? "group is NULL" : "out is NULL");
+    }
+    if (index >= group->sessions.size()) {
+        return refused(call, "index " + std::to_string(index) + " is not below the group's " +
+                                 std::to_string(group->sessions.size()) + " devices");
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 extern "C" {
 
+const char *glintraven_last_error_text(const glintraven_session *s) {
+    try {
+        if (s == nullptr) {
+            handed_out_text = thread_error_text;
+        } else {
+            auto *handle = const_cast<glintraven_session *>(s);
+            std::lock_guard<std::mutex> locked(handle->error_mutex);
+            handed_out_text = handle->error_text;
+        }
+    } catch (const std::bad_alloc &) {
+        return glintraven_strerror(GLINTRAVEN_ERROR_NO_MEMORY);
+    }
+    return handed_out_text.c_str();
+}
+
 int glintraven_list(glintraven_device_info *out, size_t capacity, size_t *count) {
-    if (count == nullptr || (out == nullptr && capacity > 0)) {
-        return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
+    const char *call = "glintraven_list";
+    if (count == nullptr) {
+        return note(nullptr, refused(call, "count is NULL"));
+    }
+    if (out == nullptr && capacity > 0) {
+        return note(nullptr,
+                    refused(call, "out is NULL with capacity " + std::to_string(capacity)));
+    }
+    const size_t stride = capacity > 0 ? out[0].struct_size : 0;
+    if (capacity > 0) {
+        if (int small = note(nullptr, size_refused(call, "out", stride, info_min_size))) {
+            return small;
+        }
+    }
+    if (capacity > 1 && stride > max_struct_size) {
+        // An unset size would send the entries after the first anywhere.
+        return note(nullptr, refused(call, "out->struct_size " + std::to_string(stride) +
+                                               " is above " + std::to_string(max_struct_size) +
+                                               " (set it to the struct's sizeof)"));
     }
     int result = GLINTRAVEN_OK;
     std::vector<glintraven_device_info> found;
@@ -201,34 +441,39 @@ int glintraven_list(glintraven_device_info *out, size_t capacity, size_t *count)
     std::thread lister = start_quiet_thread([&] { result = list_devices(&found); });
     lister.join();
     if (result != 0) {
-        return result;
+        return noted(nullptr, call, result);
     }
     *count = found.size();
+    auto *bytes = reinterpret_cast<unsigned char *>(out);
     for (size_t i = 0; i < found.size() && i < capacity; ++i) {
-        out[i] = found[i];
+        write_sized(bytes + i * stride, stride, found[i]);
     }
     return GLINTRAVEN_OK;
 }
 
 int glintraven_open(const char *serial_or_null, const glintraven_options *options,
                     glintraven_session **out) {
+    const char *call = "glintraven_open";
     if (out == nullptr) {
-        return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
+        return note(nullptr, refused(call, "out is NULL"));
     }
     *out = nullptr;
     glintraven_options chosen;
-    glintraven_options_init(&chosen);
-    if (options != nullptr) {
-        chosen = *options;
+    if (int bad = note(nullptr, read_options(call, options, &chosen))) {
+        return bad;
     }
     std::unique_ptr<session> s;
-    if (int result = open_session(serial_or_null, chosen, &s)) {
-        return result;
+    refusal why;
+    int result = serial_or_null != nullptr ? open_session(call, serial_or_null, chosen, &s, &why)
+                                           : open_first(chosen, &s, &why);
+    if (result != GLINTRAVEN_OK) {
+        return note(nullptr, why);
     }
-    auto *handle = new (std::nothrow) glintraven_session{std::move(s)};
+    auto *handle = new (std::nothrow) glintraven_session{};
     if (handle == nullptr) {
-        return GLINTRAVEN_ERROR_NO_MEMORY;
+        return noted(nullptr, call, GLINTRAVEN_ERROR_NO_MEMORY);
     }
+    handle->s = std::move(s);
     register_session(handle->s.get(), handle);
     *out = handle;
     return GLINTRAVEN_OK;
@@ -239,7 +484,10 @@ int glintraven_close(glintraven_session *session_handle) {
         return GLINTRAVEN_OK;
     }
     if (session::in_callback()) {
-        return GLINTRAVEN_ERROR_WRONG_MODE; // it would wait for the thread that runs the fill
+        // It would wait for the thread that runs the fill.
+        return note(session_handle,
+                    refused("glintraven_close", "called from inside a fill function",
+                            GLINTRAVEN_ERROR_WRONG_MODE));
     }
     unregister_session(session_handle->s.get());
     int result = session_handle->s->close();
@@ -247,121 +495,176 @@ int glintraven_close(glintraven_session *session_handle) {
         result = GLINTRAVEN_OK; // closed at exit already
     }
     delete session_handle;
-    return result;
+    // The session is gone: the calling thread keeps the text.
+    return noted(nullptr, "glintraven_close", result);
 }
 
 int glintraven_arm(glintraven_session *s, int armed) {
     if (s == nullptr) {
-        return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
+        return null_session("glintraven_arm");
     }
-    return s->s->arm(armed != 0);
+    return noted(s, "glintraven_arm", s->s->arm(armed != 0));
 }
 
 int glintraven_submit_frame(glintraven_session *s, const glintraven_point *points, size_t count,
                             unsigned flags) {
+    const char *call = "glintraven_submit_frame";
     if (s == nullptr) {
-        return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
+        return null_session(call);
     }
     frame f;
     try {
-        if (int refused = checked_frame(s->s.get(), points, count, flags, &f)) {
-            return refused;
+        if (int bad =
+                note(s, checked_frame(call, frame_names{}, s->s.get(), points, count, flags, &f))) {
+            return bad;
         }
-        return s->s->submit(std::move(f));
+        int result = s->s->submit(std::move(f));
+        if (result == GLINTRAVEN_ERROR_WRONG_MODE) {
+            return note(s, refused(call, "a fill function is set (pull mode)", result));
+        }
+        return noted(s, call, result);
     } catch (const std::bad_alloc &) {
-        return GLINTRAVEN_ERROR_NO_MEMORY;
+        return noted(s, call, GLINTRAVEN_ERROR_NO_MEMORY);
     }
 }
 
 int glintraven_submit_frame_f(glintraven_session *s, const glintraven_point_f *points, size_t count,
                               unsigned flags) {
-    if (s == nullptr || points == nullptr || count == 0 || count > max_frame_points) {
-        return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
+    const char *call = "glintraven_submit_frame_f";
+    if (s == nullptr) {
+        return null_session(call);
+    }
+    if (int bad = note(s, frame_arguments_refused(call, frame_names{}, points, count, flags))) {
+        return bad;
     }
     try {
         std::vector<glintraven_point> mapped(count);
         for (size_t i = 0; i < count; ++i) {
             if (!map_float_point(points[i], s->s->bounds(), &mapped[i])) {
-                return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
+                return note(s, refused(call, point_text("point ", i, *fault_of(points[i]))));
             }
         }
         return glintraven_submit_frame(s, mapped.data(), count, flags);
     } catch (const std::bad_alloc &) {
-        return GLINTRAVEN_ERROR_NO_MEMORY;
+        return noted(s, call, GLINTRAVEN_ERROR_NO_MEMORY);
     }
 }
 
 int glintraven_set_fill(glintraven_session *s, glintraven_fill_fn fill, void *user) {
     if (s == nullptr) {
-        return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
+        return null_session("glintraven_set_fill");
     }
-    return s->s->set_fill(fill, nullptr, user);
+    return noted(s, "glintraven_set_fill", s->s->set_fill(fill, nullptr, user));
 }
 
 int glintraven_set_fill_f(glintraven_session *s, glintraven_fill_f_fn fill, void *user) {
     if (s == nullptr) {
-        return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
+        return null_session("glintraven_set_fill_f");
     }
-    return s->s->set_fill(nullptr, fill, user);
+    return noted(s, "glintraven_set_fill_f", s->s->set_fill(nullptr, fill, user));
 }
 
 int glintraven_set_rate(glintraven_session *s, uint32_t rate) {
+    const char *call = "glintraven_set_rate";
     if (s == nullptr) {
-        return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
+        return null_session(call);
     }
-    return s->s->set_rate(rate);
+    if (rate < GLINTRAVEN_MIN_RATE || rate > s->s->max_rate()) {
+        return note(s,
+                    refused(call, "rate " + std::to_string(rate) + " is outside " +
+                                      std::to_string(GLINTRAVEN_MIN_RATE) + ".." +
+                                      std::to_string(s->s->max_rate()) + ", the device's highest"));
+    }
+    return noted(s, call, s->s->set_rate(rate));
 }
 
 int glintraven_get_status(glintraven_session *s, glintraven_status *out) {
-    if (s == nullptr || out == nullptr) {
-        return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
+    const char *call = "glintraven_get_status";
+    if (s == nullptr) {
+        return null_session(call);
     }
-    return s->s->status(out);
+    if (out == nullptr) {
+        return note(s, refused(call, "out is NULL"));
+    }
+    const size_t size = out->struct_size;
+    if (int small = note(s, size_refused(call, "out", size, status_min_size))) {
+        return small;
+    }
+    glintraven_status status{};
+    int result = s->s->status(&status);
+    if (result == GLINTRAVEN_OK) {
+        write_sized(out, size, status);
+    }
+    return noted(s, call, result);
 }
 
 int glintraven_get_info(glintraven_session *s, glintraven_device_info *out) {
-    if (s == nullptr || out == nullptr) {
-        return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
+    const char *call = "glintraven_get_info";
+    if (s == nullptr) {
+        return null_session(call);
     }
-    return s->s->info(out);
+    if (out == nullptr) {
+        return note(s, refused(call, "out is NULL"));
+    }
+    const size_t size = out->struct_size;
+    if (int small = note(s, size_refused(call, "out", size, info_min_size))) {
+        return small;
+    }
+    glintraven_device_info info{};
+    int result = s->s->info(&info);
+    if (result == GLINTRAVEN_OK) {
+        write_sized(out, size, info);
+    }
+    return noted(s, call, result);
 }
 
 int glintraven_group_open(const char *const *serials, size_t n, const glintraven_options *options,
                           glintraven_group **out) {
-    if (out == nullptr || serials == nullptr || n == 0 || n > max_group_devices) {
-        return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
+    const char *call = "glintraven_group_open";
+    if (out == nullptr || serials == nullptr) {
+        return note(nullptr, refused(call, out == nullptr ? "out is NULL" : "serials is NULL"));
+    }
+    if (n == 0 || n > max_group_devices) {
+        return note(nullptr, refused(call, "n " + std::to_string(n) + " is outside 1.." +
+                                               std::to_string(max_group_devices)));
     }
     *out = nullptr;
     for (size_t i = 0; i < n; ++i) {
         if (serials[i] == nullptr || serials[i][0] == '\0') {
-            return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
+            return note(nullptr, refused(call, "serials[" + std::to_string(i) + "] is " +
+                                                   (serials[i] == nullptr ? "NULL" : "empty")));
         }
         for (size_t j = 0; j < i; ++j) {
             if (std::strcmp(serials[i], serials[j]) == 0) {
-                return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
+                return note(nullptr,
+                            refused(call, "serials[" + std::to_string(i) + "] " + serials[i] +
+                                              " is serials[" + std::to_string(j) + "] again"));
             }
         }
     }
     glintraven_options chosen;
-    glintraven_options_init(&chosen);
-    if (options != nullptr) {
-        chosen = *options;
+    if (int bad = note(nullptr, read_options(call, options, &chosen))) {
+        return bad;
     }
     auto group = std::make_unique<glintraven_group>();
     uint32_t rate = chosen.rate;
     for (size_t i = 0; i < n; ++i) {
         std::unique_ptr<session> s;
-        if (int result = open_session(serials[i], chosen, &s)) {
-            return result; // the ones opened close with the group
+        refusal why;
+        if (open_session(call, serials[i], chosen, &s, &why) != GLINTRAVEN_OK) {
+            return note(nullptr, why); // the ones opened close with the group
         }
-        rate = std::min(rate, s->max_rate());
+        if (chosen.rate == 0) {
+            rate = rate == 0 ? s->max_rate() : std::min(rate, s->max_rate());
+        }
         s->keep_timeline();
         group->sessions.push_back(std::move(s));
     }
-    // One rate for all: the lowest that every device accepts.
+    // One rate for all: the lowest highest of the devices, or the one asked for, which
+    // every device has taken.
     for (auto &s : group->sessions) {
         if (int result = s->set_rate(rate)) {
-            return result;
+            return noted(nullptr, call, result);
         }
     }
     for (auto &s : group->sessions) {
@@ -373,7 +676,7 @@ int glintraven_group_open(const char *const *serials, size_t n, const glintraven
 
 int glintraven_group_arm(glintraven_group *group, int armed) {
     if (group == nullptr) {
-        return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
+        return note(nullptr, refused("glintraven_group_arm", "group is NULL"));
     }
     // Every device plays its first frame point at the same moment, a little ahead so that
     // all have their output on before the first of them begins its blanked lead to it; each
@@ -392,9 +695,12 @@ int glintraven_group_arm(glintraven_group *group, int armed) {
     for (std::thread &t : arming) {
         t.join();
     }
-    for (int result : results) {
-        if (result != 0) {
-            return result;
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (results[i] != 0) {
+            return note(nullptr, refused("glintraven_group_arm",
+                                         "device " + std::to_string(i) + ": " +
+                                             glintraven_strerror(results[i]),
+                                         results[i]));
         }
     }
     // Returns once they play, so that a frame submitted next is the first they show.
@@ -405,33 +711,22 @@ int glintraven_group_arm(glintraven_group *group, int armed) {
 }
 
 int glintraven_group_submit_frames(glintraven_group *group, const glintraven_point *const *frames,
-                                   const size_t *counts) {
-    return glintraven_group_submit_frames_flags(group, frames, counts, 0);
-}
-
-int glintraven_group_submit_frames_flags(glintraven_group *group,
-                                         const glintraven_point *const *frames,
-                                         const size_t *counts, unsigned flags) {
-    if (group == nullptr || frames == nullptr || counts == nullptr ||
-        (flags & ~GLINTRAVEN_FRAME_ONCE) != 0) {
-        return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
+                                   const size_t *counts, unsigned flags) {
+    const char *call = "glintraven_group_submit_frames";
+    if (group == nullptr || frames == nullptr || counts == nullptr) {
+        return note(nullptr, refused(call, group == nullptr    ? "group is NULL"
+                                           : frames == nullptr ? "frames is NULL"
+                                                               : "counts is NULL"));
     }
     const size_t n = group->sessions.size();
     try {
         size_t longest = 0;
         std::vector<frame> checked(n);
         for (size_t i = 0; i < n; ++i) {
-            session *s = group->sessions[i].get();
-            if (frames[i] == nullptr || counts[i] == 0 || counts[i] > max_frame_points) {
-                return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
+            if (auto bad = checked_frame(call, group_frame_names(i), group->sessions[i].get(),
+                                         frames[i], counts[i], flags, &checked[i])) {
+                return note(nullptr, *bad);
             }
-            for (size_t k = 0; k < counts[i]; ++k) {
-                if (!point_in_bounds(frames[i][k], s->bounds())) {
-                    return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
-                }
-            }
-            checked[i].points.assign(frames[i], frames[i] + counts[i]);
-            checked[i].once = (flags & GLINTRAVEN_FRAME_ONCE) != 0;
             longest = std::max(longest, counts[i]);
         }
         // One length for all: the shorter ones wait blanked at their last point.
@@ -444,8 +739,8 @@ int glintraven_group_submit_frames_flags(glintraven_group *group,
         }
         uint64_t start_at = 0;
         for (auto &s : group->sessions) {
-            if (int refused = s->can_take_frames_locked()) {
-                return refused;
+            if (int refusal_code = s->can_take_frames_locked()) {
+                return noted(nullptr, call, refusal_code);
             }
             start_at = std::max(start_at, s->player_locked().next_boundary());
         }
@@ -457,22 +752,42 @@ int glintraven_group_submit_frames_flags(glintraven_group *group,
         }
         return GLINTRAVEN_OK;
     } catch (const std::bad_alloc &) {
-        return GLINTRAVEN_ERROR_NO_MEMORY;
+        return noted(nullptr, call, GLINTRAVEN_ERROR_NO_MEMORY);
     }
 }
 
 int glintraven_group_get_status(glintraven_group *group, size_t index, glintraven_status *out) {
-    if (group == nullptr || out == nullptr || index >= group->sessions.size()) {
-        return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
+    const char *call = "glintraven_group_get_status";
+    if (auto bad = group_index_refused(call, group, index, out)) {
+        return note(nullptr, *bad);
     }
-    return group->sessions[index]->status(out);
+    const size_t size = out->struct_size;
+    if (int small = note(nullptr, size_refused(call, "out", size, status_min_size))) {
+        return small;
+    }
+    glintraven_status status{};
+    int result = group->sessions[index]->status(&status);
+    if (result == GLINTRAVEN_OK) {
+        write_sized(out, size, status);
+    }
+    return noted(nullptr, call, result);
 }
 
 int glintraven_group_get_info(glintraven_group *group, size_t index, glintraven_device_info *out) {
-    if (group == nullptr || out == nullptr || index >= group->sessions.size()) {
-        return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
+    const char *call = "glintraven_group_get_info";
+    if (auto bad = group_index_refused(call, group, index, out)) {
+        return note(nullptr, *bad);
     }
-    return group->sessions[index]->info(out);
+    const size_t size = out->struct_size;
+    if (int small = note(nullptr, size_refused(call, "out", size, info_min_size))) {
+        return small;
+    }
+    glintraven_device_info info{};
+    int result = group->sessions[index]->info(&info);
+    if (result == GLINTRAVEN_OK) {
+        write_sized(out, size, info);
+    }
+    return noted(nullptr, call, result);
 }
 
 int glintraven_group_close(glintraven_group *group) {
@@ -480,7 +795,8 @@ int glintraven_group_close(glintraven_group *group) {
         return GLINTRAVEN_OK;
     }
     if (session::in_callback()) {
-        return GLINTRAVEN_ERROR_WRONG_MODE;
+        return note(nullptr, refused("glintraven_group_close", "called from inside a fill function",
+                                     GLINTRAVEN_ERROR_WRONG_MODE));
     }
     std::vector<session *> sessions;
     for (auto &s : group->sessions) {
@@ -489,7 +805,7 @@ int glintraven_group_close(glintraven_group *group) {
     }
     int first = close_together(sessions);
     delete group;
-    return first;
+    return noted(nullptr, "glintraven_group_close", first);
 }
 
 } // extern "C"

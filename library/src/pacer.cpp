@@ -4,10 +4,10 @@
 
 namespace glintraven_library {
 
-uint32_t pacer::target() const {
-    uint64_t target = static_cast<uint64_t>(rate_) * latency_ms_ / 1000;
-    target = std::max<uint64_t>(target, packet_);
-    return static_cast<uint32_t>(std::min<uint64_t>(target, ring_));
+uint32_t pacer::target_for(uint32_t rate, uint32_t latency_ms, uint32_t packet, uint32_t ring) {
+    uint64_t target = static_cast<uint64_t>(rate) * latency_ms / 1000;
+    target = std::max<uint64_t>(target, 2 * static_cast<uint64_t>(packet));
+    return static_cast<uint32_t>(std::min<uint64_t>(target, ring));
 }
 
 uint32_t pacer::high() const {

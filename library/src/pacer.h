@@ -25,8 +25,10 @@ class pacer {
 
     void set_rate(uint32_t rate) { rate_ = rate; }
     uint32_t rate() const { return rate_; }
-    // The target latency's worth of points, at least a packet and at most the ring.
-    uint32_t target() const;
+    // The target latency's worth of points, at least two packets (one leaves nothing to play
+    // while the next is made and sent) and at most the ring.
+    uint32_t target() const { return target_for(rate_, latency_ms_, packet_, ring_); }
+    static uint32_t target_for(uint32_t rate, uint32_t latency_ms, uint32_t packet, uint32_t ring);
 
     // Playing from the start (armed, or the device back): a buffer found empty before any
     // point has gone lacked nothing.

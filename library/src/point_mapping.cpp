@@ -14,16 +14,45 @@ point_bounds bounds_for_converter_max(uint32_t converter_max) {
     return bounds;
 }
 
-bool point_in_bounds(const glintraven_point &point, const point_bounds &bounds) {
-    return point.x <= bounds.xy && point.y <= bounds.xy && point.a <= bounds.a &&
-           point.b <= bounds.b && point.c <= 1 && point.d <= 1;
+std::optional<point_fault> fault_of(const glintraven_point &point, const point_bounds &bounds) {
+    const struct {
+        const char *field;
+        uint32_t value;
+        uint32_t high;
+    } fields[] = {{"x", point.x, bounds.xy}, {"y", point.y, bounds.xy}, {"a", point.a, bounds.a},
+                  {"b", point.b, bounds.b},  {"c", point.c, 1},         {"d", point.d, 1}};
+    for (const auto &f : fields) {
+        if (f.value > f.high) {
+            return point_fault{f.field, static_cast<double>(f.value), 0,
+                               static_cast<double>(f.high)};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<point_fault> fault_of(const glintraven_point_f &point) {
+    const struct {
+        const char *field;
+        double value;
+        double low;
+        double high;
+    } fields[] = {{"x", point.x, -1, 1},
+                  {"y", point.y, -1, 1},
+                  {"a", point.a, 0, 1},
+                  {"b", point.b, 0, 1},
+                  {"c", static_cast<double>(point.c), 0, 1},
+                  {"d", static_cast<double>(point.d), 0, 1}};
+    for (const auto &f : fields) {
+        if (!(f.value >= f.low && f.value <= f.high)) { // NaN fails too
+            return point_fault{f.field, f.value, f.low, f.high};
+        }
+    }
+    return std::nullopt;
 }
 
 bool map_float_point(const glintraven_point_f &in, const point_bounds &bounds,
                      glintraven_point *out) {
-    const auto in_unit = [](float v) { return v >= 0 && v <= 1; }; // NaN fails too
-    if (!(in.x >= -1 && in.x <= 1) || !(in.y >= -1 && in.y <= 1) || !in_unit(in.a) ||
-        !in_unit(in.b) || in.c > 1 || in.d > 1) {
+    if (fault_of(in)) {
         return false;
     }
     *out = float_point_values(in.x, in.y, in.a, in.b, in.c != 0, in.d != 0, bounds);

@@ -4,6 +4,7 @@
 #include "glintraven/glintraven.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace glintraven_library {
 
@@ -15,7 +16,21 @@ struct point_bounds {
 
 point_bounds bounds_for_converter_max(uint32_t converter_max);
 
-bool point_in_bounds(const glintraven_point &point, const point_bounds &bounds);
+// The first value of a point outside its range, for the error text: the field's name, the
+// value and the range it must lie in.
+struct point_fault {
+    const char *field;
+    double value;
+    double low;
+    double high;
+};
+std::optional<point_fault> fault_of(const glintraven_point &point, const point_bounds &bounds);
+// A float point's ranges: x, y in -1..1, a, b in 0..1, c, d 0 or 1; NaN lies in none.
+std::optional<point_fault> fault_of(const glintraven_point_f &point);
+
+inline bool point_in_bounds(const glintraven_point &point, const point_bounds &bounds) {
+    return !fault_of(point, bounds);
+}
 
 // The device values of a float point whose values lie in their ranges (x, y in -1..1, a, b
 // in 0..1), each rounded to nearest as the filter rounds its normalised field: x =

@@ -98,8 +98,12 @@ std::unique_ptr<session> session::open(const std::string &serial, const glintrav
 }
 
 session::~session() {
+    // A session dropped unclosed (a group whose later device failed to open): close()
+    // joins the thread itself.
     if (thread_.joinable()) {
         close();
+    }
+    if (thread_.joinable()) {
         thread_.join();
     }
 }
@@ -284,6 +288,10 @@ int session::status(glintraven_status *out) {
     s.latency_ms = rate_ > 0 ? buffer_fill_ * 1000.0 / rate_ : 0;
     s.reconnects = reconnects_;
     s.last_error = last_error_;
+    s.target_latency_ms =
+        rate_ > 0 ? pacer::target_for(rate_, latency_ms_, parameters_.packet, parameters_.ring) *
+                        1000.0 / rate_
+                  : 0;
     *out = s;
     return GLINTRAVEN_OK;
 }
@@ -868,6 +876,13 @@ int session::close_on_device() {
     return result;
 }
 
+int session::settle_open_rate() {
+    if (rate_ == 0) {
+        rate_ = parameters_.max_rate; // the default: the device's highest
+    }
+    return rate_ > parameters_.max_rate ? GLINTRAVEN_ERROR_INVALID_ARGUMENT : GLINTRAVEN_OK;
+}
+
 void session::run() {
     own_session = this;
     int result = link_->open(serial_, &hold_);
@@ -876,7 +891,7 @@ void session::run() {
     }
     if (result == 0) {
         bounds_ = bounds_for_converter_max(parameters_.dac_max);
-        rate_ = std::min(rate_, parameters_.max_rate);
+        result = settle_open_rate();
         glintraven_point home{static_cast<uint16_t>(bounds_.xy / 2),
                               static_cast<uint16_t>(bounds_.xy / 2),
                               0,
@@ -888,7 +903,7 @@ void session::run() {
             std::lock_guard<std::mutex> locked(mutex_);
             player_ = frame_player(home);
         }
-        if (profile_) {
+        if (profile_ && result == 0) {
             result = profile_->start(parameters_.dac_max, rate_);
         }
         if (result == 0) {

@@ -65,7 +65,7 @@ class session {
     int arm(bool armed, std::optional<session_clock::time_point> start = std::nullopt);
     // A checked frame, to the player (which queues it behind the playing one). A group's
     // frames go to the players under all its sessions' locks instead, each starting at the
-    // same boundary (glintraven_group_submit_frames_flags).
+    // same boundary (glintraven_group_submit_frames).
     int submit(frame f);
     int set_fill(glintraven_fill_fn fill, glintraven_fill_f_fn fill_f, void *user);
     int set_rate(uint32_t rate);
@@ -139,6 +139,8 @@ class session {
     bool rate_at_boundary(uint32_t fill);
     bool try_reconnect();
     int apply_rate(uint32_t rate);
+    // The open's rate against the device's: 0 its highest, above it refused.
+    int settle_open_rate();
 
     // Fixed after open.
     std::string serial_;

@@ -1,7 +1,8 @@
 # The install of libglintraven: the shared library (SONAME with the major version) and the
 # static one, the header under include/glintraven/, the pkg-config file and the CMake
 # package (find_package(glintraven CONFIG) gives glintraven::glintraven and
-# glintraven::glintraven_static, with libusb and threads found for the caller).
+# glintraven::glintraven_static, with libusb and threads found for the caller), and the
+# examples under the documents.
 include(CMakePackageConfigHelpers)
 
 install(TARGETS glintraven_shared glintraven_static EXPORT glintraven_targets
@@ -10,6 +11,9 @@ install(TARGETS glintraven_shared glintraven_static EXPORT glintraven_targets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/library/include/glintraven/glintraven.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/glintraven)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/spinning_square.c
+        ${PROJECT_SOURCE_DIR}/examples/pull_circle.c
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 set(glintraven_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/glintraven)
 install(EXPORT glintraven_targets NAMESPACE glintraven:: DESTINATION ${glintraven_cmake_dir}

@@ -62,7 +62,7 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "GlintRaven host tools team <host-tools@glin
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The package holds libglintraven.so.0: its shlibs file, and the ldconfig trigger that
+# The package holds libglintraven.so.1: its shlibs file, and the ldconfig trigger that
 # Debian wants instead of maintainer scripts calling ldconfig.
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/deb/shlibs
      "libglintraven ${PROJECT_VERSION_MAJOR} glintraven (>= ${PROJECT_VERSION})\n")

@@ -17,8 +17,17 @@ from . import _glintraven
 from .content import Profile
 from .errors import InvalidArgumentError
 
-DEFAULT_RATE = 30000
+# 0: the device's highest rate (a group's: the lowest of its devices' highest).
+DEFAULT_RATE = 0
 DEFAULT_LATENCY_MS = 20
+# The library's bounds: a latency of MIN_LATENCY_MS to MAX_LATENCY_MS ms (raised to two bulk
+# packets at the rate where that is longer), a rate of MIN_RATE to the device's max_rate, a
+# frame of 1 to MAX_FRAME_POINTS points, a group of 1 to MAX_GROUP_DEVICES devices.
+MIN_LATENCY_MS = _glintraven._limits["MIN_LATENCY_MS"]
+MAX_LATENCY_MS = _glintraven._limits["MAX_LATENCY_MS"]
+MIN_RATE = _glintraven._limits["MIN_RATE"]
+MAX_FRAME_POINTS = _glintraven._limits["MAX_FRAME_POINTS"]
+MAX_GROUP_DEVICES = _glintraven._limits["MAX_GROUP_DEVICES"]
 
 
 def _whole(value, name):
@@ -63,8 +72,11 @@ Status = _record("Status", _glintraven._status_fields, """A session's figures, a
     ``state`` is ``"disarmed"``, ``"streaming"``, ``"reconnecting"``, ``"disconnected"`` or
     ``"closed"``; ``points_played`` is estimated from the device's buffer fill;
     ``underruns`` counts points played blanked because none were there; ``latency_ms`` is
-    the time from a point's submission to its expected play; ``last_error`` the latest
-    error code the session's thread met (0 none) and ``last_error_text`` its sentence.
+    the time from a point's submission to its expected play, now, and
+    ``target_latency_ms`` the target in force (``latency_ms`` as opened, or two bulk packets
+    at the rate where that is longer, or the ring buffer where that is shorter);
+    ``last_error`` the latest error code the session's thread met (0 none) and
+    ``last_error_text`` its sentence.
     """)
 
 
@@ -129,11 +141,13 @@ class Session:
         """Play ``frame`` (any form :func:`glintraven.device_values` takes, checked against
         the device's maximum) from its start once the playing frame ends, repeating it
         until a newer one comes, or just once (then blanked at its last point) with
-        ``once``. Returns at once; a frame submitted while another waits replaces it."""
+        ``once``. Returns at once; a frame submitted while another waits replaces it. A
+        frame holds 1 to MAX_FRAME_POINTS (1000000) points."""
         self._handle.submit(np.asarray(frame), bool(once))
 
     def set_rate(self, pps) -> None:
-        """Set the point rate; in frame mode it starts with the next frame."""
+        """Set the point rate, MIN_RATE (1) to the device's ``info.max_rate`` (else
+        :class:`InvalidArgumentError`); in frame mode it starts with the next frame."""
         self._handle.set_rate(_whole(pps, "rate"))
 
     def status(self) -> Status:
@@ -142,7 +156,7 @@ class Session:
 
     def on_fill(self, callback: Optional[Callable[[int, int], object]]) -> None:
         """Pull mode: ``callback(min, max)`` returns a frame of ``min`` to ``max`` points
-        whenever the device needs points (fewer than ``min``: the rest plays blanked, an
+        (both the device's bulk packet, ``info.packet_size``) whenever the device needs points (fewer than ``min``: the rest plays blanked, an
         underrun). It runs on the session's thread, holding the GIL only while it runs.
         An exception in it, or a return that is no frame (what NumPy cannot convert, a
         bad value, more than ``max`` points), ends the fill at once (the beam goes dark);
@@ -220,9 +234,11 @@ class Group:
 
 def open(serial=None, rate=DEFAULT_RATE, latency_ms=DEFAULT_LATENCY_MS,  # noqa: A001
          reconnect=True, profile=None) -> Session:
-    """Open the GlintRaven with ``serial`` (None: the first found), disarmed, at ``rate``
-    points per second (lowered to the device's maximum), keeping ``latency_ms`` of points
-    in its buffer. With ``reconnect`` the session waits for an unplugged device to return.
+    """Open the GlintRaven with ``serial`` (None: the first free one in
+    :func:`list_devices`' order), disarmed, at ``rate`` points per second (0, the default:
+    the device's highest; above it :class:`InvalidArgumentError`), keeping ``latency_ms``
+    (MIN_LATENCY_MS 1 to MAX_LATENCY_MS 1000; raised to two bulk packets at the rate where
+    that is longer, see :attr:`Status.target_latency_ms`) of points in its buffer. With ``reconnect`` the session waits for an unplugged device to return.
     ``profile`` names a TOML projector profile applied to everything played; one that cannot
     be read raises FileNotFoundError or ValueError as :class:`Profile` does, naming the
     file, line and key."""
@@ -231,5 +247,7 @@ def open(serial=None, rate=DEFAULT_RATE, latency_ms=DEFAULT_LATENCY_MS,  # noqa:
 
 def open_group(serials, rate=DEFAULT_RATE, latency_ms=DEFAULT_LATENCY_MS, reconnect=True,
                profile=None) -> Group:
-    """Open the GlintRavens ``serials`` (1 to 16) as a group; on an error none stays open."""
+    """Open the GlintRavens ``serials`` (1 to MAX_GROUP_DEVICES, 16) as a group, with the
+    options of :func:`open` (``rate`` 0: the lowest of the devices' highest rates); on an
+    error none stays open."""
     return Group(serials, rate, latency_ms, reconnect, profile)

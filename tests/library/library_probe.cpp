@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,19 @@ int64_t steady_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// A struct of the interface with its struct_size set, the rest 0.
+template <class T> T sized() {
+    T out{};
+    out.struct_size = sizeof out;
+    return out;
+}
+
+// A refusal's code and its text: "NAME CODE" and "text_NAME TEXT" (the session's, or the
+// thread's when `s` is NULL).
+void tell(const char *name, int code, const glintraven_session *s) {
+    std::printf("%s %d\ntext_%s %s\n", name, code, name, glintraven_last_error_text(s));
 }
 
 void say(const char *name, long long value) {
@@ -50,7 +64,7 @@ int submit(glintraven_session *s, int id, size_t count, unsigned flags = 0) {
 }
 
 glintraven_status status_of(glintraven_session *s) {
-    glintraven_status st{};
+    glintraven_status st = sized<glintraven_status>();
     glintraven_get_status(s, &st);
     return st;
 }
@@ -297,15 +311,26 @@ int group_info(int argc, char **argv) {
         return 3;
     }
     for (size_t k = 0; k < serials.size(); ++k) {
-        glintraven_device_info info{};
+        glintraven_device_info info = sized<glintraven_device_info>();
         say("group_get_info", glintraven_group_get_info(g, k, &info));
         print_info("group_device", info);
+        glintraven_status st = sized<glintraven_status>();
+        glintraven_group_get_status(g, k, &st);
+        say("group_rate", st.rate);
     }
-    glintraven_device_info info{};
+    glintraven_device_info info = sized<glintraven_device_info>();
     say("past_the_end", glintraven_group_get_info(g, serials.size(), &info));
     say("null_out", glintraven_group_get_info(g, 0, nullptr));
     say("null_group", glintraven_group_get_info(nullptr, 0, &info));
     say("group_close", glintraven_group_close(g));
+    // A rate that one device cannot play, refused as a session's open refuses it.
+    glintraven_options options;
+    glintraven_options_init(&options);
+    options.rate = 50000;
+    g = nullptr;
+    tell("group_open_over", glintraven_group_open(serials.data(), serials.size(), &options, &g),
+         nullptr);
+    glintraven_group_close(g);
     return 0;
 }
 
@@ -328,11 +353,11 @@ int group(int argc, char **argv) {
             pointers.push_back(f.data());
             counts.push_back(f.size());
         }
-        say("group_submit", glintraven_group_submit_frames(g, pointers.data(), counts.data()));
+        say("group_submit", glintraven_group_submit_frames(g, pointers.data(), counts.data(), 0));
         std::this_thread::sleep_for(60ms);
     }
     for (size_t k = 0; k < serials.size(); ++k) {
-        glintraven_status st{};
+        glintraven_status st = sized<glintraven_status>();
         glintraven_group_get_status(g, k, &st);
         std::printf("device_status %zu underruns %llu dropped %llu\n", k,
                     static_cast<unsigned long long>(st.underruns),
@@ -361,8 +386,8 @@ int group_once(int argc, char **argv) {
         std::vector<glintraven_point> points = frame_of(round, 3000);
         std::vector<const glintraven_point *> pointers(serials.size(), points.data());
         std::vector<size_t> counts(serials.size(), points.size());
-        say("group_submit", glintraven_group_submit_frames_flags(g, pointers.data(), counts.data(),
-                                                                 GLINTRAVEN_FRAME_ONCE));
+        say("group_submit", glintraven_group_submit_frames(g, pointers.data(), counts.data(),
+                                                           GLINTRAVEN_FRAME_ONCE));
         say("group_arm", glintraven_group_arm(g, 1));
         std::this_thread::sleep_for(250ms);
         say("group_disarm", glintraven_group_arm(g, 0));
@@ -456,7 +481,7 @@ int ending(const std::string &how, uint32_t rate, uint32_t latency, int devices)
     return 0;
 }
 
-// The calls' refusals, one line each: "NAME CODE".
+// The calls' refusals, one line each: "NAME CODE", with their texts.
 int arguments() {
     glintraven_options options;
     glintraven_options_init(&options);
@@ -465,16 +490,28 @@ int arguments() {
         const char *name;
         uint32_t rate;
         uint32_t latency;
-    } bad_options[] = {{"rate_0", 0, 20}, {"latency_0", 30000, 0}, {"latency_1001", 30000, 1001}};
+    } bad_options[] = {{"open_rate_over", 30001, 20},
+                       {"latency_0", 0, 0},
+                       {"latency_1001", 0, 1001},
+                       {"open_rate_0", 0, 20}};
     for (const auto &bad : bad_options) {
         glintraven_options o = options;
         o.rate = bad.rate;
         o.latency_ms = bad.latency;
-        std::printf("%s %d\n", bad.name, glintraven_open(nullptr, &o, &s));
+        tell(bad.name, glintraven_open(nullptr, &o, &s), nullptr);
+        glintraven_close(s);
+        s = nullptr;
     }
-    std::printf("null_out %d\n", glintraven_open(nullptr, nullptr, nullptr));
+    glintraven_options small = options;
+    small.struct_size = sizeof(size_t);
+    tell("options_size_small", glintraven_open(nullptr, &small, &s), nullptr);
+    say("options_sizeof", static_cast<long long>(sizeof(glintraven_options)));
+    say("status_fields_of_0_1",
+        static_cast<long long>(offsetof(glintraven_status, last_error) + sizeof(int)));
+    tell("null_out", glintraven_open(nullptr, nullptr, nullptr), nullptr);
+    tell("null_session", glintraven_arm(nullptr, 1), nullptr);
     s = open_or_die(nullptr, nullptr);
-    glintraven_device_info info{};
+    glintraven_device_info info = sized<glintraven_device_info>();
     glintraven_get_info(s, &info);
     const uint16_t max = static_cast<uint16_t>(info.dac_max);
     const struct {
@@ -489,7 +526,7 @@ int arguments() {
         {"point_d_2", {0, 0, 0, 0, 0, 2}},
     };
     for (const auto &p : points) {
-        std::printf("%s %d\n", p.name, glintraven_submit_frame(s, &p.point, 1, 0));
+        tell(p.name, glintraven_submit_frame(s, &p.point, 1, 0), s);
     }
     const struct {
         const char *name;
@@ -504,20 +541,31 @@ int arguments() {
         {"float_c_2", {0, 0, 0, 0, 2, 0}},
     };
     for (const auto &p : floats) {
-        std::printf("%s %d\n", p.name, glintraven_submit_frame_f(s, &p.point, 1, 0));
+        tell(p.name, glintraven_submit_frame_f(s, &p.point, 1, 0), s);
     }
+    // The index of the point at fault, in a frame whose earlier points are good.
+    std::vector<glintraven_point> frame(50, glintraven_point{0, 0, 0, 0, 0, 0});
+    frame[37].c = 2;
+    tell("frame_c_2", glintraven_submit_frame(s, frame.data(), frame.size(), 0), s);
     glintraven_point zero{};
-    std::printf("count_0 %d\n", glintraven_submit_frame(s, &zero, 0, 0));
-    std::printf("unknown_flag %d\n", glintraven_submit_frame(s, &zero, 1, 2));
-    std::printf("rate_over %d\n", glintraven_set_rate(s, info.max_rate + 1));
-    std::printf("rate_0 %d\n", glintraven_set_rate(s, 0));
+    tell("count_0", glintraven_submit_frame(s, &zero, 0, 0), s);
+    tell("unknown_flag", glintraven_submit_frame(s, &zero, 1, 2), s);
+    tell("rate_over", glintraven_set_rate(s, info.max_rate + 1), s);
+    tell("set_rate_0", glintraven_set_rate(s, 0), s);
+    glintraven_status status{};
+    status.struct_size = sizeof(size_t) + sizeof(int);
+    tell("status_size_small", glintraven_get_status(s, &status), s);
     fill_state state;
     glintraven_set_fill(s, counting_fill, &state);
-    std::printf("frame_in_pull_mode %d\n", glintraven_submit_frame(s, &zero, 1, 0));
+    tell("frame_in_pull_mode", glintraven_submit_frame(s, &zero, 1, 0), s);
     glintraven_set_fill(s, nullptr, nullptr);
-    std::printf("frame_after_pull_mode %d\n", glintraven_submit_frame(s, &zero, 1, 0));
+    tell("frame_after_pull_mode", glintraven_submit_frame(s, &zero, 1, 0), s);
     glintraven_session *second = nullptr;
-    std::printf("second_open %d\n", glintraven_open(nullptr, nullptr, &second));
+    tell("second_open", glintraven_open(nullptr, nullptr, &second), nullptr);
+    tell("list_null_count", glintraven_list(nullptr, 0, nullptr), nullptr);
+    // The thread's text is the thread's: another thread's failure leaves it.
+    std::thread([] { glintraven_arm(nullptr, 0); }).join();
+    tell("thread_own_text", 0, nullptr);
     std::fflush(stdout);
     glintraven_close(s);
     return 0;
@@ -525,7 +573,44 @@ int arguments() {
 
 int open_only(const char *serial) {
     glintraven_session *s = nullptr;
-    say("open", glintraven_open(serial, nullptr, &s));
+    tell("open", glintraven_open(serial, nullptr, &s), nullptr);
+    glintraven_close(s);
+    return 0;
+}
+
+// A frame played for a second at a target of `latency` ms: the target in force and the
+// underruns.
+int short_target(uint32_t latency) {
+    glintraven_options options;
+    glintraven_options_init(&options);
+    options.latency_ms = latency;
+    glintraven_session *s = open_or_die(nullptr, &options);
+    submit(s, 1, 600);
+    say("arm", glintraven_arm(s, 1));
+    std::this_thread::sleep_for(1s);
+    glintraven_status st = status_of(s);
+    say("target_latency_us", std::llround(st.target_latency_ms * 1000));
+    say("underruns", static_cast<long long>(st.underruns));
+    say("points_played", static_cast<long long>(st.points_played));
+    say("close", glintraven_close(s));
+    return 0;
+}
+
+// The list's first device and the one that open(NULL) takes.
+int open_first() {
+    glintraven_device_info infos[8];
+    infos[0].struct_size = sizeof infos[0];
+    size_t count = 0;
+    say("list", glintraven_list(infos, 8, &count));
+    std::printf("listed");
+    for (size_t i = 0; i < std::min<size_t>(count, 8); ++i) {
+        std::printf(" %s", infos[i].serial);
+    }
+    std::printf("\n");
+    glintraven_session *s = open_or_die(nullptr, nullptr);
+    glintraven_device_info info = sized<glintraven_device_info>();
+    glintraven_get_info(s, &info);
+    std::printf("opened %s\n", info.serial);
     glintraven_close(s);
     return 0;
 }
@@ -563,7 +648,7 @@ int second_session(const char *serial) {
         std::this_thread::sleep_for(2ms);
     }
     say("reconnects", static_cast<long long>(status_of(first).reconnects));
-    glintraven_device_info info{};
+    glintraven_device_info info = sized<glintraven_device_info>();
     size_t count = 0;
     say("list", glintraven_list(&info, 1, &count));
     say("listed_busy", count == 1 ? info.busy : -1);
@@ -577,7 +662,7 @@ int list(const char *held) {
     glintraven_session *s = open_or_die(held, nullptr);
     size_t count = 0;
     say("count_only", glintraven_list(nullptr, 0, &count));
-    std::vector<glintraven_device_info> infos(count);
+    std::vector<glintraven_device_info> infos(count, sized<glintraven_device_info>());
     say("list", glintraven_list(infos.data(), infos.size(), &count));
     for (const glintraven_device_info &i : infos) {
         print_info("device", i);
@@ -673,7 +758,7 @@ int call_from_fill(calling_state *state) {
         return glintraven_submit_frame(s, &point, 1, 0);
     }
     if (call == "get_status") {
-        glintraven_status st{};
+        glintraven_status st = sized<glintraven_status>();
         int result = glintraven_get_status(s, &st);
         return result != 0 ? result : st.state == GLINTRAVEN_STATE_STREAMING ? 0 : 99;
     }
@@ -732,7 +817,7 @@ int from_fill(const char *call) {
     say("state", st.state);
     say("rate", st.rate);
     if (state.group != nullptr && state.result.load() != 0) {
-        glintraven_status group_st{};
+        glintraven_status group_st = sized<glintraven_status>();
         say("group_status", glintraven_group_get_status(state.group, 0, &group_st));
         say("group_close", glintraven_group_close(state.group));
     }
@@ -804,6 +889,12 @@ int main(int argc, char **argv) {
     }
     if (scenario == "arguments") {
         return arguments();
+    }
+    if (scenario == "short-target" && argc > 2) {
+        return short_target(static_cast<uint32_t>(std::atoi(argv[2])));
+    }
+    if (scenario == "open-first") {
+        return open_first();
     }
     if (scenario == "open") {
         return open_only(argc > 2 ? argv[2] : nullptr);

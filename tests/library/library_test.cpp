@@ -342,6 +342,22 @@ TEST(LibraryLatency, BufferHoldsTheTargetAndFramesStartWithinTheRestPlusTheTarge
     EXPECT_LE(percentile(beyond_rest_ms, 0.5), 25) << "p99 " << percentile(beyond_rest_ms, 0.99);
 }
 
+// A target shorter than two bulk packets cannot be kept (the buffer runs dry while the next
+// packet is made and sent): it is raised to two packets at the rate, and the status says what
+// is in force. At 1 ms a floor of one packet gave 3000-6000 underrun points in a second on the
+// virtual device at rest, two packets 0-12 at rest and some 350 on a loaded machine.
+TEST(LibraryLatency, ATargetBelowTwoPacketsIsRaisedToThemAndTheStatusSaysSo) {
+    for (uint32_t latency : {1u, 3u, 20u}) {
+        SCOPED_TRACE("latency " + std::to_string(latency));
+        virtual_bus bus({device_config{}}); // 64-point packets at 30000 points/s
+        probe_lines out = run_probe(bus, {"short-target", std::to_string(latency)});
+        const long long raised = std::llround(2 * 64 * 1e6 / 30000);
+        EXPECT_EQ(out.value("target_latency_us"), std::max<long long>(raised, latency * 1000));
+        EXPECT_GT(out.value("points_played"), 20000);
+        EXPECT_LT(out.value("underruns"), 1000);
+    }
+}
+
 TEST(LibraryReconnect, DarkWhileAwayThenTheNewestFrameWithinASecondOfTheReturn) {
     device_config config;
     config.replug_after_ms = 500;
@@ -814,9 +830,12 @@ INSTANTIATE_TEST_SUITE_P(
                     from_fill_case{"exit", 0, false, false, 0}),
     [](const auto &case_info) { return std::string(case_info.param.call); });
 
-TEST(LibraryArguments, RefusedCallsGiveTheirCodes) {
+TEST(LibraryArguments, RefusedCallsGiveTheirCodesAndTextsThatSayWhat) {
     const std::map<std::string, int> expected = {
-        {"rate_0", -8},
+        {"open_rate_over", -8},
+        {"open_rate_0", 0},
+        {"options_size_small", -8},
+        {"null_session", -8},
         {"latency_0", -8},
         {"latency_1001", -8},
         {"null_out", -8},
@@ -836,10 +855,13 @@ TEST(LibraryArguments, RefusedCallsGiveTheirCodes) {
         {"count_0", -8},
         {"unknown_flag", -8},
         {"rate_over", -8},
-        {"rate_0", -8},
+        {"set_rate_0", -8},
+        {"status_size_small", -8},
+        {"frame_c_2", -8},
         {"frame_in_pull_mode", -12},
         {"frame_after_pull_mode", 0},
         {"second_open", -3},
+        {"list_null_count", -8},
     };
     for (uint32_t dac_max : {4095u, 65535u}) {
         SCOPED_TRACE("converter maximum " + std::to_string(dac_max));
@@ -853,6 +875,48 @@ TEST(LibraryArguments, RefusedCallsGiveTheirCodes) {
             }
             EXPECT_EQ(out.value(name), code) << name;
         }
+        const std::string max = std::to_string(dac_max);
+        const std::map<std::string, std::string> texts = {
+            {"open_rate_over", "glintraven_open: VGR000001: options->rate 30001 is above the "
+                               "device's highest rate (max_rate of glintraven_list)"},
+            {"latency_0", "glintraven_open: options->latency_ms 0 is outside 1..1000"},
+            // A call that succeeds leaves the text of the latest that failed.
+            {"open_rate_0", "glintraven_open: options->latency_ms 1001 is outside 1..1000"},
+            {"options_size_small", "glintraven_open: options->struct_size 8 is below " +
+                                       std::to_string(out.value("options_sizeof")) +
+                                       ", the fields of 0.1 (set it to the struct's sizeof)"},
+            {"null_out", "glintraven_open: out is NULL"},
+            {"null_session", "glintraven_arm: session is NULL"},
+            {"point_x_over", "glintraven_submit_frame: point 0: x " + std::to_string(dac_max + 1) +
+                                 " is outside 0.." + max},
+            {"point_d_2", "glintraven_submit_frame: point 0: d 2 is outside 0..1"},
+            {"float_y_under", "glintraven_submit_frame_f: point 0: y -1.00010002 is outside -1..1"},
+            {"float_nan", "glintraven_submit_frame_f: point 0: x nan is outside -1..1"},
+            {"frame_c_2", "glintraven_submit_frame: point 37: c 2 is outside 0..1"},
+            {"count_0", "glintraven_submit_frame: count 0 is outside 1..1000000"},
+            {"unknown_flag", "glintraven_submit_frame: flags 2 hold unknown bits 2"},
+            {"rate_over", "glintraven_set_rate: rate 30001 is outside 1..30000, the device's "
+                          "highest"},
+            {"status_size_small", "glintraven_get_status: out->struct_size 12 is below " +
+                                      std::to_string(out.value("status_fields_of_0_1")) +
+                                      ", the fields of 0.1 (set it to the struct's sizeof)"},
+            {"frame_in_pull_mode", "glintraven_submit_frame: a fill function is set (pull mode)"},
+            {"second_open", "glintraven_open: Another process or session holds the GlintRaven."},
+            {"list_null_count", "glintraven_list: count is NULL"},
+            {"thread_own_text", "glintraven_list: count is NULL"},
+        };
+        for (const auto &[name, text] : texts) {
+            if (name == "point_x_over" && dac_max == 65535) {
+                continue;
+            }
+            std::vector<std::vector<std::string>> said = out.all("text_" + name);
+            ASSERT_EQ(said.size(), 1u) << name;
+            std::string joined;
+            for (const std::string &word : said[0]) {
+                joined += (joined.empty() ? "" : " ") + word;
+            }
+            EXPECT_EQ(joined, text) << name;
+        }
     }
 }
 
@@ -861,6 +925,7 @@ struct open_case {
     void (*change)(device_config *);
     const char *serial;
     int expected;
+    const char *text = nullptr; // glintraven_last_error_text's, where checked
 };
 
 class LibraryOpen : public testing::TestWithParam<open_case> {};
@@ -877,6 +942,15 @@ TEST_P(LibraryOpen, RefusesWhatTheFrontEndRefuses) {
     }
     probe_lines out = run_probe(bus, args);
     EXPECT_EQ(out.value("open"), GetParam().expected);
+    if (GetParam().text != nullptr) {
+        std::vector<std::vector<std::string>> said = out.all("text_open");
+        ASSERT_EQ(said.size(), 1u);
+        std::string joined;
+        for (const std::string &word : said[0]) {
+            joined += (joined.empty() ? "" : " ") + word;
+        }
+        EXPECT_EQ(joined, GetParam().text);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -896,13 +970,19 @@ INSTANTIATE_TEST_SUITE_P(
         open_case{"packet_above_ring", [](device_config *c) { c->bulk_packet_sample_count = 8192; },
                   nullptr, -7},
         open_case{"by_serial", nullptr, "VGR000001", 0},
-        open_case{"other_serial", nullptr, "NOSUCH", -1},
+        open_case{"other_serial", nullptr, "NOSUCH", -1,
+                  "glintraven_open: no GlintRaven with serial number NOSUCH is attached"},
+        // No serial asked for: none named.
         open_case{"foreign_device",
                   [](device_config *c) {
                       c->vendor_id = 0x1234;
                       c->product_id = 0x5678;
                   },
-                  nullptr, -1}),
+                  nullptr, -1, "glintraven_open: no GlintRaven is attached"},
+        open_case{"firmware_2_2_text", [](device_config *c) { c->fw_minor_version = 2; }, nullptr,
+                  -6,
+                  "glintraven_open: VGR000001: The GlintRaven's firmware is not version 2.3; "
+                  "please upgrade it."}),
     [](const auto &case_info) { return std::string(case_info.param.name); });
 
 TEST(LibraryOpen, ASerialASessionOfTheProcessHoldsIsBusyAlsoWhileItIsAway) {
@@ -922,6 +1002,66 @@ TEST(LibraryOpen, ASerialASessionOfTheProcessHoldsIsBusyAlsoWhileItIsAway) {
     for (const auto &[name, code] : expected) {
         EXPECT_EQ(out.value(name), code) << name;
     }
+}
+
+TEST(LibraryOpen, WithoutASerialTheFirstDeviceOfTheListOpens) {
+    device_config first, second, third;
+    first.serial = "VGRFIRST3";
+    second.serial = "VGRFIRST1";
+    third.serial = "VGRFIRST2";
+    virtual_bus bus({first, second, third});
+    probe_lines out = run_probe(bus, {"open-first"});
+    ASSERT_EQ(out.value("list"), 0);
+    const std::vector<std::string> listed = out.all("listed").at(0);
+    ASSERT_EQ(listed.size(), 3u);
+    EXPECT_EQ(out.all("opened").at(0), std::vector<std::string>{listed[0]});
+}
+
+// A program built with other versions' structs: the status of 0.1 (shorter than today's) and a
+// later version's status, device info and options (longer), each with canary bytes behind
+// its size. The library writes only what each size covers, keeps the caller's size, lists
+// at the caller's stride, and refuses a size below the fields of 0.1 without writing.
+TEST(LibrarySizes, TheLibraryReadsAndWritesOnlyWhatTheCallersSizeCovers) {
+    device_config first, second;
+    first.serial = "VGRSIZE1";
+    second.serial = "VGRSIZE2";
+    virtual_bus bus({first, second});
+    run_result run = run_under(bus, {GLINTRAVEN_SIZED_STRUCTS_PROBE}, "", 30s);
+    ASSERT_EQ(run.status.shell_status(), 0) << run.out << without_libusb_log(run.err);
+    probe_lines out = parse_probe(run.out);
+    const std::vector<std::pair<std::string, long long>> expected = {
+        {"options_size_kept", 1},
+        {"options_later_untouched", 1},
+        {"options_latency", 20},
+        {"list", 0},
+        {"list_count", 2},
+        {"list_past_capacity_untouched", 1},
+        {"list_wild_stride", -8},
+        {"open", 0},
+        {"status_0_1", 0},
+        {"status_0_1_state", 0},
+        {"status_0_1_rate", 30000},
+        {"status_0_1_size_kept", 1},
+        {"status_0_1_canary_untouched", 1},
+        {"status_later", 0},
+        {"status_later_target_us", 20000},
+        {"status_later_untouched", 1},
+        {"status_short", -8},
+        {"status_short_untouched", 1},
+        {"info", 0},
+        {"info_rate", 30000},
+        {"info_later_untouched", 1},
+        {"close", 0},
+    };
+    for (const auto &[name, value] : expected) {
+        EXPECT_EQ(out.value(name), value) << name;
+    }
+    // Each entry at the caller's stride, with the caller's size, its tail untouched.
+    std::vector<std::vector<std::string>> listed = out.all("listed");
+    ASSERT_EQ(listed.size(), 2u);
+    const std::string stride = listed[0].at(1);
+    EXPECT_EQ(listed[0], (std::vector<std::string>{"VGRSIZE1", stride, "1"}));
+    EXPECT_EQ(listed[1], (std::vector<std::string>{"VGRSIZE2", stride, "1"}));
 }
 
 TEST(LibraryList, ListsEveryDeviceAndMarksTheHeldOneBusy) {
@@ -966,6 +1106,13 @@ TEST(LibraryGroupInfo, EachDeviceOfTheGroupGivesItsOwnParametersInTheOrderOfTheS
         {"VGRINFO1", "1-1", "busy=0", "fw=2.3", "max=1023", "ring=4096", "rate=30000",
          "packet=64"}};
     EXPECT_EQ(out.all("group_device"), expected);
+    // Rate 0 (the default): the lowest of the devices' highest rates, on every device.
+    EXPECT_EQ(out.all("group_rate"), (std::vector<std::vector<std::string>>{{"30000"}, {"30000"}}));
+    EXPECT_EQ(out.value("group_open_over"), -8) << "invalid argument";
+    EXPECT_EQ(out.all("text_group_open_over").at(0),
+              (std::vector<std::string>{"glintraven_group_open:", "VGRINFO1:", "options->rate",
+                                        "50000", "is", "above", "the", "device's", "highest",
+                                        "rate", "(max_rate", "of", "glintraven_list)"}));
     EXPECT_EQ(out.value("past_the_end"), -8) << "invalid argument";
     EXPECT_EQ(out.value("null_out"), -8) << "invalid argument";
     EXPECT_EQ(out.value("null_group"), -8) << "invalid argument";

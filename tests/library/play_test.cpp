@@ -236,8 +236,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "r=30000\ne=1\ns=4096,1,1,0,1,0\n",
                      1,
                      "line 3 is not accepted"},
-        refusal_case{
-            "no_such_serial", {"-s", "NOSUCH"}, "r=30000\n", 1, "No GlintRaven with that serial"},
+        refusal_case{"no_such_serial",
+                     {"-s", "NOSUCH"},
+                     "r=30000\n",
+                     1,
+                     "no GlintRaven with serial number NOSUCH is attached"},
         refusal_case{"latency_out_of_range",
                      {"--latency", "0"},
                      "",

@@ -101,6 +101,8 @@ expected_files() {
     echo "$prefix/lib/udev/rules.d/70-glintraven.rules"
     echo "$prefix/share/doc/glintraven/copyright"
     echo "$prefix/share/doc/glintraven/changelog.gz"
+    echo "$prefix/share/doc/glintraven/examples/pull_circle.c"
+    echo "$prefix/share/doc/glintraven/examples/spinning_square.c"
     [ "${with_python:-0}" -eq 0 ] || for file in ${PYTHON_FILES:-}; do
         echo "$prefix/$file"
     done
@@ -150,6 +152,7 @@ install)
 
 int main() {
     glintraven_device_info devices[8];
+    devices[0].struct_size = sizeof devices[0];
     size_t count = 0;
     if (glintraven_list(devices, 8, &count) != GLINTRAVEN_OK) {
         return 2;
@@ -178,6 +181,13 @@ EOF
                 fail "the program built against the library does not read the firmware: $(cat "$work/own_tool.out")"
             fi
         fi
+        # The installed examples build as they are, as C99, against the installed library.
+        for example in "$destdir/$prefix/share/doc/glintraven/examples"/*.c; do
+            # shellcheck disable=SC2086 # the flags are words
+            "${CC:-cc}" -std=c99 -D_POSIX_C_SOURCE=200112L -Wall -Wextra -Werror "$example" \
+                -o "$work/example" $flags -lm >"$work/compile.log" 2>&1 ||
+                { sed 's/^/    /' "$work/compile.log"; fail "the installed $(basename "$example") does not build"; }
+        done
     fi
     ;;
 

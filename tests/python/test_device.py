@@ -337,6 +337,10 @@ def test_device_errors_are_the_packages_exceptions(tmp_path):
                 dac.set_rate(rate)
             except glintraven.InvalidArgumentError as error:
                 cases.append(("bad rate", type(error).__name__))
+        try:
+            dac.set_rate(30001)
+        except glintraven.InvalidArgumentError as error:
+            cases.append(("rate over", str(error)))
         # Refused by its length before any conversion: within 1 GB more of address space
         # (converting it would take 2.4 GB).
         import resource
@@ -368,11 +372,18 @@ def test_device_errors_are_the_packages_exceptions(tmp_path):
         print(cases)
         assert [name for name, _ in cases] == [
             "no device", "second session", "bad frame", "bad rate", "bad rate", "bad rate",
-            "long frame", "bad profile", "bad profile", "closed"]
-        assert "serial" in cases[0][1] and "row 0, column 0" in cases[2][1]
-        assert cases[6][1] == "a frame holds 1 to 1000000 points, not 100000000"
-        assert ".bad.toml:2:" in cases[7][1] and "rotate" in cases[7][1]
-        assert ".absent.toml" in cases[8][1]
+            "rate over", "long frame", "bad profile", "bad profile", "closed"]
+        # The library's texts of what the calls met.
+        assert cases[0][1] == ("glintraven_open: no GlintRaven with serial number "
+                               "NO-SUCH-SERIAL is attached"), cases[0]
+        assert cases[1][1] == ("glintraven_open: VGR000001: Another process or session holds "
+                               "the GlintRaven."), cases[1]
+        assert "row 0, column 0" in cases[2][1]
+        assert cases[6][1] == ("glintraven_set_rate: rate 30001 is outside 1..30000, the "
+                               "device's highest"), cases[6]
+        assert cases[7][1] == "a frame holds 1 to 1000000 points, not 100000000"
+        assert ".bad.toml:2:" in cases[8][1] and "rotate" in cases[8][1]
+        assert ".absent.toml" in cases[9][1]
         """))
     assert done.returncode == 0, done.stdout + done.stderr
 
@@ -428,6 +439,17 @@ def test_an_unplugged_device_that_returns_plays_again(tmp_path):
     for run in whole:
         np.testing.assert_array_equal(run, frame)
     assert not samples[-1][2:].any()
+
+
+def test_every_library_code_has_an_exception_of_its_own():
+    codes = glintraven._glintraven._error_codes
+    assert sorted(codes) == list(range(-13, 0))
+    classes = {code: glintraven.errors.exception_for(code) for code in codes}
+    assert len(set(classes.values())) == len(codes)
+    for code, cls in classes.items():
+        assert issubclass(cls, glintraven.Error) and cls is not glintraven.Error
+        assert cls.code == code and getattr(glintraven, cls.__name__) is cls
+    assert glintraven.errors.exception_for(-99) is glintraven.Error
 
 
 def test_opening_without_a_device_outside_the_virtual_bus_is_no_device():

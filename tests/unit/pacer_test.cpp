@@ -15,14 +15,15 @@ using namespace glintraven_library;
 using namespace std::chrono_literals;
 using clock_type = pacer::clock;
 
-TEST(Pacer, TheTargetIsTheLatencysWorthWithinAPacketAndTheRing) {
+TEST(Pacer, TheTargetIsTheLatencysWorthWithinTwoPacketsAndTheRing) {
     const struct {
         uint32_t rate, latency_ms, packet, ring, target;
     } cases[] = {
-        {30000, 20, 64, 4096, 600},    // the latency's worth
-        {1000, 20, 64, 4096, 64},      // at least a packet
-        {100000, 100, 64, 4096, 4096}, // at most the ring
-        {0, 20, 64, 4096, 64},
+        {30000, 20, 64, 4096, 600},                            // the latency's worth
+        {1000, 20, 64, 4096, 128},                             // at least two packets
+        {30000, 1, 64, 4096, 128},     {5000, 20, 64, 96, 96}, // but never more than the ring
+        {100000, 100, 64, 4096, 4096},                         // at most the ring
+        {0, 20, 64, 4096, 128},
     };
     for (const auto &c : cases) {
         pacer p(c.packet, c.ring, c.latency_ms);

@@ -10,12 +10,14 @@
  * no fill is called until glintraven_arm(s, 1).
  *
  * Latency: the session keeps the device's ring buffer at the target latency's worth of
- * points (options.latency_ms at the point rate, never less than one bulk packet and never
- * more than the ring buffer), not full. A submitted frame therefore starts playing within
- * the rest of the playing frame plus about the target latency; a fill's points play about
+ * points (options.latency_ms at the point rate, never less than two bulk packets, which
+ * a shorter target could not keep fed, and never more than the ring buffer), not full;
+ * status.target_latency_ms is the target in force. A submitted frame therefore starts playing
+ * within the rest of the playing frame plus about the target latency; a fill's points play about
  * the target latency after the call.
  *
- * Every call returns 0 (GLINTRAVEN_OK) or a negative glintraven_error, except where said.
+ * Every call returns 0 (GLINTRAVEN_OK) or a negative glintraven_error, except where said;
+ * glintraven_last_error_text says what went wrong (which argument, which point and field).
  * Every USB transfer has a time limit: a device that stops answering gives
  * GLINTRAVEN_ERROR_TIMEOUT within 1 s. The session's own threads block every signal; a
  * call never holds a signal of the caller's past its own transfer.
@@ -32,6 +34,13 @@
  * glintraven_close and glintraven_group_close return GLINTRAVEN_ERROR_WRONG_MODE at once
  * and close nothing.
  * exit() from inside a fill closes every open session as a normal exit does.
+ *
+ * Room to grow: glintraven_options, glintraven_status and glintraven_device_info begin with
+ * struct_size, the caller's sizeof of the struct (glintraven_options_init sets it; set it
+ * before glintraven_list, a status or an info call). A later version adds fields at the end
+ * only; the library reads and writes no byte beyond struct_size, so a program built against
+ * an older header keeps working. A size below the fields of 0.1 (the struct_size field and
+ * the fields marked "since 0.1") is GLINTRAVEN_ERROR_INVALID_ARGUMENT.
  *
  * The header compiles as C99 and as C++.
  */
@@ -55,10 +64,10 @@ extern "C" {
 #endif
 
 /* The version of this header; glintraven_version() gives the library's. */
-#define GLINTRAVEN_VERSION_MAJOR 0
-#define GLINTRAVEN_VERSION_MINOR 1
+#define GLINTRAVEN_VERSION_MAJOR 1
+#define GLINTRAVEN_VERSION_MINOR 0
 #define GLINTRAVEN_VERSION_PATCH 0
-#define GLINTRAVEN_VERSION_STRING "0.1.0"
+#define GLINTRAVEN_VERSION_STRING "1.0.0"
 /* MAJOR * 10000 + MINOR * 100 + PATCH, for comparisons in the preprocessor. */
 #define GLINTRAVEN_VERSION_NUMBER                                                                  \
     (GLINTRAVEN_VERSION_MAJOR * 10000 + GLINTRAVEN_VERSION_MINOR * 100 + GLINTRAVEN_VERSION_PATCH)
@@ -66,7 +75,7 @@ extern "C" {
 /* The error codes: every call returns 0 or one of these. */
 typedef enum glintraven_error {
     GLINTRAVEN_OK = 0,
-    GLINTRAVEN_ERROR_NO_DEVICE = -1,        /* no GlintRaven (with that serial) is attached */
+    GLINTRAVEN_ERROR_NO_DEVICE = -1,        /* no GlintRaven (with the serial asked for) */
     GLINTRAVEN_ERROR_ACCESS = -2,           /* the device node may not be opened */
     GLINTRAVEN_ERROR_BUSY = -3,             /* another process or session holds it */
     GLINTRAVEN_ERROR_DISCONNECTED = -4,     /* the device is gone and reconnect is off */
@@ -89,10 +98,12 @@ GLINTRAVEN_API const char *glintraven_strerror(int code);
 /* The library's version as "MAJOR.MINOR.PATCH" (static). */
 GLINTRAVEN_API const char *glintraven_version(void);
 
-/* One point. Bounds (the device's converter maximum MAX): x, y at most MAX; a at most
+/* One point: x, y the beam's position; a (12 bits) and b (16 bits) the two output values
+ * (what they drive, colour or brightness, is the projector's wiring); c, d two on/off
+ * flags. Bounds (the device's converter maximum MAX): x, y at most MAX; a at most
  * min(MAX, 4095); b at most min(MAX, 65535); c, d 0 or 1. A point out of bounds is
- * refused (GLINTRAVEN_ERROR_INVALID_ARGUMENT), never wrapped. A point is lit when c is 1
- * or a or b is above 0. */
+ * refused (GLINTRAVEN_ERROR_INVALID_ARGUMENT), never wrapped. A point is lit when any of
+ * a, b, c, d is nonzero, and blanked when all four are 0. */
 typedef struct glintraven_point {
     uint16_t x, y, a, b;
     uint8_t c, d;
@@ -111,6 +122,8 @@ typedef struct glintraven_point_f {
 
 /* An attached device as glintraven_list finds it. Unknown fields are 0. */
 typedef struct glintraven_device_info {
+    size_t struct_size; /* the caller's sizeof(glintraven_device_info) */
+    /* since 0.1: */
     char serial[GLINTRAVEN_SERIAL_LENGTH];  /* NUL-terminated */
     uint8_t bus;                            /* USB bus number */
     char port_path[GLINTRAVEN_PATH_LENGTH]; /* "BUS-PORT.PORT...", NUL-terminated */
@@ -124,32 +137,64 @@ typedef struct glintraven_device_info {
     uint32_t packet_size;      /* points per bulk packet */
 } glintraven_device_info;
 
-/* Lists the attached GlintRavens into out[0 .. capacity-1] and sets *count to the number
- * attached (which may exceed capacity: call again with more room). out may be NULL when
- * capacity is 0. Opening each device briefly to read its parameters. */
+/* Lists the attached GlintRavens into out[0 .. capacity-1], in the order of their port
+ * paths, and sets *count to the number attached (which may exceed capacity: call again with
+ * more room). out[0].struct_size is the array's stride (at most 65536): set it, and each
+ * entry's is set to it. out may be NULL when capacity is 0. Opens each device briefly to
+ * read its parameters. */
 GLINTRAVEN_API int glintraven_list(glintraven_device_info *out, size_t capacity, size_t *count);
+
+/* The bounds of the settings and of a frame. A rate is GLINTRAVEN_MIN_RATE up to the
+ * device's max_rate (glintraven_device_info). */
+#define GLINTRAVEN_MIN_LATENCY_MS 1u
+#define GLINTRAVEN_MAX_LATENCY_MS 1000u
+#define GLINTRAVEN_MIN_RATE 1u
+#define GLINTRAVEN_MAX_FRAME_POINTS 1000000u
+#define GLINTRAVEN_MAX_GROUP_DEVICES 16u
 
 /* A session's settings. Fill with glintraven_options_init, then change fields. */
 typedef struct glintraven_options {
-    uint32_t rate;       /* points per second; default 30000, lowered to the device's
-                            maximum at open */
-    uint32_t latency_ms; /* target latency, 1..1000 ms; default 20 */
+    size_t struct_size; /* the caller's sizeof(glintraven_options) */
+    /* since 0.1: */
+    uint32_t rate;       /* points per second: 0 (default) the device's highest (a group's:
+                            the lowest of its devices' highest), otherwise
+                            GLINTRAVEN_MIN_RATE..the device's max_rate; a rate above it
+                            is refused at open */
+    uint32_t latency_ms; /* target latency, GLINTRAVEN_MIN_LATENCY_MS..
+                            GLINTRAVEN_MAX_LATENCY_MS ms; default 20; raised to two bulk
+                            packets at the rate where it is shorter */
     int reconnect;       /* nonzero (default): wait for the device to return when it goes */
     const char *profile; /* path of a TOML projector profile as output stage, or NULL
                             (default); the string is read during open only */
 } glintraven_options;
 
-GLINTRAVEN_API void glintraven_options_init(glintraven_options *options);
+/* Sets the defaults into the first struct_size bytes of *options and struct_size to it.
+ * glintraven_options_init passes the caller's own sizeof; other languages call the sized
+ * one with theirs. */
+GLINTRAVEN_API void glintraven_options_init_sized(glintraven_options *options, size_t struct_size);
+static inline void glintraven_options_init(glintraven_options *options) {
+    glintraven_options_init_sized(options, sizeof(glintraven_options));
+}
 
 typedef struct glintraven_session glintraven_session;
 
-/* Opens the GlintRaven with that serial (NULL: the first one found), checks its firmware
- * (2.3 only: GLINTRAVEN_ERROR_FIRMWARE otherwise), clears its buffer, sets the rate and
+/* What the latest failed call on `session` met, as a sentence that names the call, the
+ * argument and, for a frame, the point's index and field ("glintraven_submit_frame: point
+ * 12: x 4096 is outside 0..4095"); with NULL, the latest failed call of the calling thread
+ * that had no session (glintraven_list, glintraven_open, glintraven_close, whose session
+ * is gone, the group calls, a call given a NULL session). "" when none has failed. Never
+ * NULL; the text stays until the calling thread's next call of glintraven_last_error_text. */
+GLINTRAVEN_API const char *glintraven_last_error_text(const glintraven_session *session);
+
+/* Opens the GlintRaven with that serial (NULL: the first free one in glintraven_list's
+ * order, which is that of the port paths), checks its firmware (2.3 only:
+ * GLINTRAVEN_ERROR_FIRMWARE otherwise), clears its buffer, sets the rate and
  * starts the session's thread, disarmed. A serial that another session of the process
  * holds (until its close, also while it waits for the device's return) gives BUSY, as a
  * device claimed by another process does. options NULL: the defaults. Errors: NO_DEVICE,
- * ACCESS, BUSY, TIMEOUT, FIRMWARE, PACKET_SIZE, INVALID_ARGUMENT (rate 0, latency out of
- * range), PROFILE, NO_MEMORY, IO. */
+ * ACCESS, BUSY, TIMEOUT, FIRMWARE, PACKET_SIZE, INVALID_ARGUMENT (a rate above the
+ * device's highest, a latency out of range, a struct_size too small), PROFILE, NO_MEMORY,
+ * IO. */
 GLINTRAVEN_API int glintraven_open(const char *serial_or_null, const glintraven_options *options,
                                    glintraven_session **out);
 
@@ -172,13 +217,10 @@ GLINTRAVEN_API int glintraven_arm(glintraven_session *session, int armed);
 /* Play the frame once, then hold blanked at its last point. */
 #define GLINTRAVEN_FRAME_ONCE 1u
 
-/* The most points a frame may hold. */
-#define GLINTRAVEN_FRAME_POINTS_MAX 1000000u
-
 /* Frame mode. Copies the frame and returns at once, never waiting for the device. The
  * frame plays from its first point and repeats until a newer one is submitted; a newer
  * one starts when the playing frame ends, and one submitted while another waits replaces
- * it (counted as dropped). count 1..GLINTRAVEN_FRAME_POINTS_MAX. Errors: INVALID_ARGUMENT
+ * it (counted as dropped). count 1..GLINTRAVEN_MAX_FRAME_POINTS. Errors: INVALID_ARGUMENT
  * (a point out of bounds, count 0, unknown flags), WRONG_MODE (a fill is set),
  * DISCONNECTED, CLOSED. */
 GLINTRAVEN_API int glintraven_submit_frame(glintraven_session *session,
@@ -189,9 +231,11 @@ GLINTRAVEN_API int glintraven_submit_frame_f(glintraven_session *session,
                                              unsigned flags);
 
 /* Pull mode: writes between min and max points into points and returns how many it
- * wrote. Fewer than min: the rest plays blanked at the last position (an underrun).
- * More than max counts as max. A point out of bounds plays blanked at the last position
- * and sets the session's last error to INVALID_ARGUMENT. */
+ * wrote. min and max are both the device's bulk packet (packet_size of glintraven_get_info,
+ * 1..16384 points, 64 on most devices); a later version may ask for less than max. Fewer than min:
+ * the rest plays blanked at the last position (an underrun). More than max counts as max. A point
+ * out of bounds plays blanked at the last position and sets the session's last error to
+ * INVALID_ARGUMENT. */
 typedef size_t (*glintraven_fill_fn)(void *user, glintraven_point *points, size_t min, size_t max);
 typedef size_t (*glintraven_fill_f_fn)(void *user, glintraven_point_f *points, size_t min,
                                        size_t max);
@@ -205,7 +249,8 @@ GLINTRAVEN_API int glintraven_set_fill(glintraven_session *session, glintraven_f
 GLINTRAVEN_API int glintraven_set_fill_f(glintraven_session *session, glintraven_fill_f_fn fill,
                                          void *user);
 
-/* Sets the point rate (1..the device's maximum). Frames playing (armed, frame mode): returns
+/* Sets the point rate (GLINTRAVEN_MIN_RATE..the device's max_rate; 0 and a rate above it
+ * are INVALID_ARGUMENT, as at open). Frames playing (armed, frame mode): returns
  * at once, and the rate starts with the next frame: at the playing frame's end a blanked
  * point where it ends, the buffer plays out (a short dark gap, counted as a drain, not an
  * underrun), then the rate and the next frame; status.rate changes then, and a rate given
@@ -222,6 +267,8 @@ typedef enum glintraven_state {
 } glintraven_state;
 
 typedef struct glintraven_status {
+    size_t struct_size; /* the caller's sizeof(glintraven_status) */
+    /* since 0.1: */
     int state;                 /* a glintraven_state */
     uint32_t rate;             /* points per second */
     uint32_t buffer_fill;      /* points in the device's ring buffer, as last read */
@@ -234,6 +281,9 @@ typedef struct glintraven_status {
     double latency_ms;         /* from a point's submission to its expected play, now */
     uint64_t reconnects;       /* times the device came back */
     int last_error;            /* the latest error the session's thread met, or 0 */
+    /* since 1.0: */
+    double target_latency_ms; /* the target in force: options.latency_ms, or two bulk
+                                 packets at the rate, or the ring buffer, in ms */
 } glintraven_status;
 
 GLINTRAVEN_API int glintraven_get_status(glintraven_session *session, glintraven_status *out);
@@ -244,8 +294,9 @@ GLINTRAVEN_API int glintraven_get_info(glintraven_session *session, glintraven_d
 /* Groups: several devices in frame mode whose frames start on the same boundary. */
 typedef struct glintraven_group glintraven_group;
 
-/* Opens a session per serial (n 1..16, no NULL and no serial twice), all with the same
- * options; each device's rate is the lowest that all accept. On an error, nothing stays
+/* Opens a session per serial (n 1..GLINTRAVEN_MAX_GROUP_DEVICES, no NULL and no serial
+ * twice), all with the same options: rate 0 is the lowest of the devices' highest rates,
+ * and an explicit rate above a device's highest is refused. On an error, nothing stays
  * open. */
 GLINTRAVEN_API int glintraven_group_open(const char *const *serials, size_t n,
                                          const glintraven_options *options, glintraven_group **out);
@@ -256,15 +307,11 @@ GLINTRAVEN_API int glintraven_group_open(const char *const *serials, size_t n,
 GLINTRAVEN_API int glintraven_group_arm(glintraven_group *group, int armed);
 /* One frame per device, in the order of the serials; each submission starts on every
  * device at the same boundary, the shorter frames padded with blanked points at their
- * last position. Repeats as glintraven_submit_frame's frames do. */
+ * last position. Repeats as glintraven_submit_frame's frames do; flags as for it
+ * (GLINTRAVEN_FRAME_ONCE: every device plays its frame once, then holds blanked). */
 GLINTRAVEN_API int glintraven_group_submit_frames(glintraven_group *group,
                                                   const glintraven_point *const *frames,
-                                                  const size_t *counts);
-/* As glintraven_group_submit_frames, with flags as for glintraven_submit_frame
- * (GLINTRAVEN_FRAME_ONCE: every device plays its frame once, then holds blanked). */
-GLINTRAVEN_API int glintraven_group_submit_frames_flags(glintraven_group *group,
-                                                        const glintraven_point *const *frames,
-                                                        const size_t *counts, unsigned flags);
+                                                  const size_t *counts, unsigned flags);
 /* The status of device `index` of the group. */
 GLINTRAVEN_API int glintraven_group_get_status(glintraven_group *group, size_t index,
                                                glintraven_status *out);

@@ -8,6 +8,7 @@
 
 int main(void) {
     glintraven_device_info devices[8];
+    devices[0].struct_size = sizeof devices[0];
     size_t count = 0;
     int result = glintraven_list(devices, 8, &count);
     printf("version %s list %d count %zu\n", glintraven_version(), result, count);
@@ -19,7 +20,7 @@ int main(void) {
     glintraven_session *session = NULL;
     result = glintraven_open(devices[0].serial, NULL, &session);
     if (result != GLINTRAVEN_OK) {
-        printf("open: %s\n", glintraven_strerror(result));
+        printf("open: %s\n", glintraven_last_error_text(NULL));
         return 1;
     }
     glintraven_point triangle[3] = {
@@ -29,6 +30,7 @@ int main(void) {
     struct timespec pause = {0, 100000000L};
     nanosleep(&pause, NULL);
     glintraven_status status;
+    status.struct_size = sizeof status;
     glintraven_get_status(session, &status);
     printf("submit %d arm %d frames %llu\n", submitted, armed,
            (unsigned long long)status.frames_played);
