@@ -86,9 +86,11 @@ def test_frames_switch_at_frame_boundaries(tmp_path):
 def test_pull_mode_plays_every_point_the_fill_gives_in_order(tmp_path):
     done, played = run_device_script(tmp_path, script("""
         given = [0]
+        asked = [0]
         def fill(least, most):
             n = np.arange(given[0], given[0] + most)
             given[0] += most
+            asked[0] = max(asked[0], most)
             return np.stack([n % 4096, n // 4096, np.full(most, 4095), np.zeros(most),
                              np.ones(most), np.ones(most)], axis=1).astype(np.uint16)
         with glintraven.open(latency_ms=10) as dac:
@@ -98,8 +100,11 @@ def test_pull_mode_plays_every_point_the_fill_gives_in_order(tmp_path):
             dac.disarm()
             time.sleep(0.05)
             status = dac.status()
-            assert status.state == "disarmed" and status.points_submitted >= given[0] > 5000, \\
-                (status, given)
+            # What the fill gave for a packet that the disarm overtook is not sent: at most
+            # one fill's worth goes unsent (the count also holds the disarm's blanked point).
+            assert status.state == "disarmed", status
+            assert status.points_submitted >= given[0] - asked[0], (status, given, asked)
+            assert status.points_submitted > 5000, status
         """))
     assert done.returncode == 0, done.stdout + done.stderr
     samples = played["VGR000001"]
