@@ -375,6 +375,24 @@ int null_session(const char *call) {
     return note(nullptr, refused(call, "session is NULL"));
 }
 
+// A query into the caller's struct `out`: its size checked against `min_size`, the library's
+// whole struct filled by `query`, and as much of it written back as the caller's size holds.
+// Errors are noted on `noted_to` (NULL: the calling thread).
+template <class T, class Query>
+int sized_query(glintraven_session *noted_to, const char *call, T *out, size_t min_size,
+                Query query) {
+    const size_t size = out->struct_size;
+    if (int small = note(noted_to, size_refused(call, "out", size, min_size))) {
+        return small;
+    }
+    T full{};
+    const int result = query(&full);
+    if (result == GLINTRAVEN_OK) {
+        write_sized(out, size, full);
+    }
+    return noted(noted_to, call, result);
+}
+
 } // namespace
 
 struct glintraven_group {
@@ -586,16 +604,8 @@ int glintraven_get_status(glintraven_session *s, glintraven_status *out) {
     if (out == nullptr) {
         return note(s, refused(call, "out is NULL"));
     }
-    const size_t size = out->struct_size;
-    if (int small = note(s, size_refused(call, "out", size, status_min_size))) {
-        return small;
-    }
-    glintraven_status status{};
-    int result = s->s->status(&status);
-    if (result == GLINTRAVEN_OK) {
-        write_sized(out, size, status);
-    }
-    return noted(s, call, result);
+    return sized_query(s, call, out, status_min_size,
+                       [&](glintraven_status *full) { return s->s->status(full); });
 }
 
 int glintraven_get_info(glintraven_session *s, glintraven_device_info *out) {
@@ -606,16 +616,8 @@ int glintraven_get_info(glintraven_session *s, glintraven_device_info *out) {
     if (out == nullptr) {
         return note(s, refused(call, "out is NULL"));
     }
-    const size_t size = out->struct_size;
-    if (int small = note(s, size_refused(call, "out", size, info_min_size))) {
-        return small;
-    }
-    glintraven_device_info info{};
-    int result = s->s->info(&info);
-    if (result == GLINTRAVEN_OK) {
-        write_sized(out, size, info);
-    }
-    return noted(s, call, result);
+    return sized_query(s, call, out, info_min_size,
+                       [&](glintraven_device_info *full) { return s->s->info(full); });
 }
 
 int glintraven_group_open(const char *const *serials, size_t n, const glintraven_options *options,
@@ -761,16 +763,9 @@ int glintraven_group_get_status(glintraven_group *group, size_t index, glintrave
     if (auto bad = group_index_refused(call, group, index, out)) {
         return note(nullptr, *bad);
     }
-    const size_t size = out->struct_size;
-    if (int small = note(nullptr, size_refused(call, "out", size, status_min_size))) {
-        return small;
-    }
-    glintraven_status status{};
-    int result = group->sessions[index]->status(&status);
-    if (result == GLINTRAVEN_OK) {
-        write_sized(out, size, status);
-    }
-    return noted(nullptr, call, result);
+    return sized_query(nullptr, call, out, status_min_size, [&](glintraven_status *full) {
+        return group->sessions[index]->status(full);
+    });
 }
 
 int glintraven_group_get_info(glintraven_group *group, size_t index, glintraven_device_info *out) {
@@ -778,16 +773,9 @@ int glintraven_group_get_info(glintraven_group *group, size_t index, glintraven_
     if (auto bad = group_index_refused(call, group, index, out)) {
         return note(nullptr, *bad);
     }
-    const size_t size = out->struct_size;
-    if (int small = note(nullptr, size_refused(call, "out", size, info_min_size))) {
-        return small;
-    }
-    glintraven_device_info info{};
-    int result = group->sessions[index]->info(&info);
-    if (result == GLINTRAVEN_OK) {
-        write_sized(out, size, info);
-    }
-    return noted(nullptr, call, result);
+    return sized_query(nullptr, call, out, info_min_size, [&](glintraven_device_info *full) {
+        return group->sessions[index]->info(full);
+    });
 }
 
 int glintraven_group_close(glintraven_group *group) {
