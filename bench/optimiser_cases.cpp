@@ -55,8 +55,9 @@ optimised_figures judge_optimised(const std::vector<stream_sample> &frame, uint3
                        {sample_is_lit(s) ? 1.0f : 0.0f});
         }
         for (size_t i = 0; i < frame.size(); ++i) {
-            meter.path_point(static_cast<double>(start_ns) / 1e9 + pass_s * static_cast<double>(i) /
-                                                  static_cast<double>(frame.size()),
+            meter.path_point(static_cast<double>(start_ns) / 1e9 +
+                                 pass_s * static_cast<double>(i) /
+                                     static_cast<double>(frame.size()),
                              frame[i].x / max, frame[i].y / max, sample_is_lit(frame[i]));
         }
     }
@@ -67,8 +68,8 @@ optimised_figures judge_optimised(const std::vector<stream_sample> &frame, uint3
     result.drawn = f.drawn_share();
     result.corner_off = f.corner_off_share();
     result.corners_drawn = f.corners_drawn_share();
-    result.ratio = static_cast<double>(out.played.size()) /
-                   (static_cast<double>(frame.size()) * passes);
+    result.ratio =
+        static_cast<double>(out.played.size()) / (static_cast<double>(frame.size()) * passes);
     return result;
 }
 

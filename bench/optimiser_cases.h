@@ -11,9 +11,9 @@
 #include <vector>
 
 struct optimised_figures {
-    double off = 0;          // off the path, %
-    double drawn = 0;        // path drawn, %
-    double corner_off = 0;   // at the sharp corners, % (negative: no corner)
+    double off = 0;        // off the path, %
+    double drawn = 0;      // path drawn, %
+    double corner_off = 0; // at the sharp corners, % (negative: no corner)
     double corners_drawn = 0;
     double ratio = 0; // samples played over the frame's
 };
@@ -23,5 +23,5 @@ optimised_figures judge_optimised(const std::vector<glintraven_stream::stream_sa
                                   uint32_t passes = 12, uint32_t converter_max = 4095);
 
 // The frames of an ILDA file as samples (empty when it cannot be read).
-std::vector<std::vector<glintraven_stream::stream_sample>> ilda_file_frames(
-    const std::string &path, uint32_t converter_max = 4095);
+std::vector<std::vector<glintraven_stream::stream_sample>>
+ilda_file_frames(const std::string &path, uint32_t converter_max = 4095);

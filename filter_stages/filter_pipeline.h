@@ -1,8 +1,8 @@
 #pragma once
 // The filter's stages joined in their fixed order (geometry, scan optimiser, colour, scan
-// protection, safety), fed one line of the command stream at a time. Sample lines go through the stages
-// and come out as the stream writer writes them, with the samples the stages add; every other
-// line comes out byte for byte, in order.
+// protection, safety), fed one line of the command stream at a time. Sample lines go through the
+// stages and come out as the stream writer writes them, with the samples the stages add; every
+// other line comes out byte for byte, in order.
 #include "beam_guard.h"
 #include "colour.h"
 #include "filter_profile.h"

@@ -9,12 +9,12 @@ namespace glintraven_filter {
 
 namespace {
 constexpr double pi = 3.14159265358979323846;
-constexpr double damping = 0.7;       // the scanner model's
+constexpr double damping = 0.7;         // the scanner model's
 constexpr double overshoot_reach = 1.4; // the step response's envelope, times the step
-constexpr double settle_cap_ms = 3;   // the longest dark settle at one place
-constexpr uint32_t samples_cap = 1024; // the most samples added at one place, at any rate
-constexpr uint32_t steps_cap = 128;    // the most steps a lit move is cut into
-constexpr uint32_t thin_run_cap = 64;  // the most samples dropped in a row
+constexpr double settle_cap_ms = 3;     // the longest dark settle at one place
+constexpr uint32_t samples_cap = 1024;  // the most samples added at one place, at any rate
+constexpr uint32_t steps_cap = 128;     // the most steps a lit move is cut into
+constexpr uint32_t thin_run_cap = 64;   // the most samples dropped in a row
 
 bool lit(const stream_sample &sample, bool dark) {
     return !dark && sample_is_lit(sample);
@@ -117,8 +117,7 @@ void send_move(scan_optimiser *o, const stream_sample &p, bool dark, optimise_si
 }
 
 // The held sample's dwell, now that what follows it is known (`next` null: nothing does).
-void finish_held(scan_optimiser *o, const stream_sample *next, bool next_dark,
-                 optimise_sink *out) {
+void finish_held(scan_optimiser *o, const stream_sample *next, bool next_dark, optimise_sink *out) {
     if (!o->held_sent) {
         send_move(o, o->held, o->held_dark, out);
     }
@@ -159,8 +158,8 @@ bool may_thin(const scan_optimiser &o, const stream_sample &p, bool dark) {
 // Whether the held sample lies on the line from the last sample sent to `next`, within a
 // step, with `next`'s values.
 bool thins(const scan_optimiser &o, const stream_sample &next, bool next_dark) {
-    if (o.held_sent || o.held_repeats != 1 || !lit(next, next_dark) ||
-        !same_values(o.held, next) || o.held_dark != next_dark) {
+    if (o.held_sent || o.held_repeats != 1 || !lit(next, next_dark) || !same_values(o.held, next) ||
+        o.held_dark != next_dark) {
         return false;
     }
     const double length = distance(o, o.out_last, next);

@@ -31,13 +31,13 @@ using glintraven_stream::stream_sample;
 
 // The rules' settings: the defaults are the tuned ones, one setting for every rating.
 struct optimise_rules {
-    double tolerance = 0.004;    // field widths: how near the beam must come to a vertex
-    double speed = 0.010;        // the longest lit step in field widths per 1/ω of the scanner
-    double corner_gain = 1.0;    // scales the corner dwell
-    double end_gain = 1.0;       // scales the stroke end dwell
-    double settle_gain = 1.0;    // scales the settle after a jump
-    double before_share = 0.25;  // the settle before a jump, as a share of the one after
-    double thin_deviation = 0.002; // field widths a dropped sample may lie off the line
+    double tolerance = 0.003;      // field widths: how near the beam must come to a vertex
+    double speed = 0.1;            // the fastest lit move: field widths per 1/ω of the scanner
+    double corner_gain = 1.5;      // scales the corner dwell
+    double end_gain = 1.0;         // scales the stroke end dwell
+    double settle_gain = 1.0;      // scales the settle after a jump
+    double before_share = 0.25;    // the settle before a jump, as a share of the one after
+    double thin_deviation = 0.003; // field widths a dropped sample may lie off the line
     double dwell_cap_ms = 1.0;     // the longest dwell or settle added at one place
 };
 
@@ -55,22 +55,22 @@ struct scan_optimiser {
     uint32_t rating = 0; // 0: off, samples go through as they come
     optimise_rules rules;
     uint32_t converter_max = 4095;
-    double rate = 1000;       // the stream's point rate
-    double dwell_limit = 0;   // ms, the safety stage's; 0: none
+    double rate = 1000;     // the stream's point rate
+    double dwell_limit = 0; // ms, the safety stage's; 0: none
 
     // The derived settings, for the rating and the rate.
-    double decay = 0;        // ζω: 1/s
+    double decay = 0;         // ζω: 1/s
     double lag_per_speed = 0; // 2ζ/ω: the lag of the beam behind a ramp, s
-    double max_step = 0;     // field widths
-    uint32_t dwell_cap = 0;  // samples
+    double max_step = 0;      // field widths
+    uint32_t dwell_cap = 0;   // samples
 
     // The last sample sent on, where the beam is headed.
     bool have_out = false;
     stream_sample out_last{};
     bool out_lit = false;
-    double out_speed = 0;   // field widths per second of the commanded path into out_last
+    double out_speed = 0;      // field widths per second of the commanded path into out_last
     double in_x = 0, in_y = 0; // the direction of the lit move into out_last (0: none)
-    double settle_left = 0; // s of dark settling still owed after the dark moves sent
+    double settle_left = 0;    // s of dark settling still owed after the dark moves sent
 
     // The sample held for its successor.
     bool have_held = false;

@@ -28,14 +28,16 @@ constexpr profile_key flag_key(const char *name, bool p::*field, const char *hel
 constexpr profile_key real_key(const char *name, key_stage stage, double lowest, double highest,
                                key_bound bound, double p::*field, const char *value_name,
                                const char *help) {
-    return {name,    stage, key_kind::real, needs_remote_safety(stage), lowest, highest, bound,
-            nullptr, field, nullptr,        value_name,         help};
+    return {name,   stage,   key_kind::real, needs_remote_safety(stage),
+            lowest, highest, bound,          nullptr,
+            field,  nullptr, value_name,     help};
 }
 
 constexpr profile_key count_key(const char *name, key_stage stage, double highest, key_bound bound,
                                 uint32_t p::*field, const char *value_name, const char *help) {
-    return {name,    stage,   key_kind::count, needs_remote_safety(stage), 0,   highest, bound,
-            nullptr, nullptr, field,           value_name,         help};
+    return {name,    stage,   key_kind::count, needs_remote_safety(stage),
+            0,       highest, bound,           nullptr,
+            nullptr, field,   value_name,      help};
 }
 
 constexpr profile_key shape_key(const char *name, key_stage stage, key_kind kind,
