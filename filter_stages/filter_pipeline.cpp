@@ -306,7 +306,21 @@ void update_rate(filter_pipeline *p, uint32_t rate) {
     dwell_rate_changes(&p->dwell, p->rate);
     p->rate = rate;
     beam_guard_rate(&p->beam, rate);
+    optimiser_set_rate(&p->optimiser, rate);
 }
+
+// The optimiser's samples on into the colour stage.
+class into_colour final : public optimise_sink {
+  public:
+    into_colour(filter_pipeline *pipeline, sample_sink *out) : pipeline_(pipeline), out_(out) {}
+    void point(const stream_sample &sample, bool dark) override {
+        colour_stage(pipeline_, staged_sample{sample, dark}, out_);
+    }
+
+  private:
+    filter_pipeline *pipeline_;
+    sample_sink *out_;
+};
 } // namespace
 
 void filter_start(filter_pipeline *p, const filter_profile &profile) {
@@ -325,6 +339,8 @@ void filter_start(filter_pipeline *p, const filter_profile &profile) {
     p->zones = make_safety_zones(profile);
     p->dwell_radius = effective_dwell_radius(profile);
     beam_guard_start(&p->beam, profile);
+    optimiser_start(&p->optimiser, profile.optimise, profile.converter_max, profile.dwell_limit);
+    optimiser_set_rate(&p->optimiser, p->rate);
 }
 
 bool filter_change_profile(filter_pipeline *p, const filter_profile &profile) {
@@ -336,7 +352,9 @@ bool filter_change_profile(filter_pipeline *p, const filter_profile &profile) {
     }
     const filter_profile before = p->profile;
     p->profile = profile;
-    p->stages_on = any_stage_is_on(profile);
+    // A sample the optimiser holds still goes out, through the stages, before the next.
+    p->stages_on = any_stage_is_on(profile) || optimiser_holds(p->optimiser);
+    optimiser_change(&p->optimiser, profile.optimise, profile.dwell_limit);
     p->geometry_on = geometry_is_on(profile);
     p->safety_on = safety_is_on(profile);
     p->map = geometry_map(profile);
@@ -373,7 +391,13 @@ bool filter_sample(filter_pipeline *p, const stream_sample &sample, sample_sink 
         staged.sample.y = mapped.y;
         staged.dark = mapped.outside || p->collapsed;
     }
-    colour_stage(p, staged, out);
+    if (p->profile.optimise != 0 || optimiser_holds(p->optimiser)) {
+        into_colour sink(p, out);
+        optimiser_sample(&p->optimiser, staged.sample, staged.dark, &sink);
+        p->stages_on = any_stage_is_on(p->profile) || optimiser_holds(p->optimiser);
+    } else {
+        colour_stage(p, staged, out);
+    }
     return true;
 }
 
@@ -382,7 +406,10 @@ void filter_drain(filter_pipeline *p, sample_sink *out) {
         return;
     }
     // Each stage that holds samples empties them into the stages after it, in their order.
+    into_colour sink(p, out);
+    optimiser_drain(&p->optimiser, &sink);
     drain_delay(p, out);
+    p->stages_on = any_stage_is_on(p->profile);
 }
 
 void filter_frame_end(filter_pipeline *p, sample_sink *out) {

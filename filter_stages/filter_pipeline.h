@@ -1,12 +1,13 @@
 #pragma once
-// The filter's stages joined in their fixed order (geometry, colour, scan protection,
-// safety), fed one line of the command stream at a time. Sample lines go through the stages
-// and come out as the stream writer writes them, with the samples the stages add; every other
-// line comes out byte for byte, in order.
+// The filter's stages joined in their fixed order (geometry, scan optimiser, colour, scan
+// protection, safety), fed one line of the command stream at a time. Sample lines go through the
+// stages and come out as the stream writer writes them, with the samples the stages add; every
+// other line comes out byte for byte, in order.
 #include "beam_guard.h"
 #include "colour.h"
 #include "filter_profile.h"
 #include "geometry.h"
+#include "optimiser.h"
 #include "safety.h"
 #include "stream_reader.h"
 #include "stream_sample.h"
@@ -68,6 +69,7 @@ struct filter_pipeline {
     bool collapsed = false; // the geometry squeezes the field onto a point or a line: dark
     unit_map units{};
     sample_bounds bounds{};
+    scan_optimiser optimiser;
     colour_tables tables;
     colour_delay delay;
     delay_stand stand;
@@ -134,7 +136,8 @@ bool filter_set_rate(filter_pipeline *pipeline, uint32_t rate);
 // made safe); with every stage off the sample goes out as it came.
 bool filter_sample(filter_pipeline *pipeline, const stream_sample &sample, sample_sink *out);
 
-// Flushes what the stages hold (the colour delay's values, at the last position) to *out,
+// Flushes what the stages hold (the optimiser's sample, then the colour delay's values at the
+// last position) to *out,
 // each stage's into the stages after it, in their order. The next sample starts afresh.
 void filter_drain(filter_pipeline *pipeline, sample_sink *out);
 

@@ -20,7 +20,8 @@ bool safety_is_on(const filter_profile &p) {
 }
 
 bool any_stage_is_on(const filter_profile &p) {
-    return geometry_is_on(p) || colour_is_on(p) || p.max_step != 0 || safety_is_on(p);
+    return geometry_is_on(p) || p.optimise != 0 || colour_is_on(p) || p.max_step != 0 ||
+           safety_is_on(p);
 }
 
 double effective_dwell_radius(const filter_profile &profile) {

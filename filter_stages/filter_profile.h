@@ -38,6 +38,9 @@ struct filter_profile {
     double offset_y = 0;
     double corners[8] = {-1, -1, 1, -1, 1, 1, -1, 1}; // where the field's corners land
 
+    // The scan optimiser: the scanners' rating in points/s; 0 for none.
+    uint32_t optimise = 0;
+
     // Colour.
     double gain_a = 1;
     double gain_b = 1;

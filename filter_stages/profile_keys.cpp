@@ -15,7 +15,11 @@ using p = filter_profile;
 
 using s = key_stage;
 
-// A key of the safety stage is a safety key.
+// A key of the safety stage or the optimiser is a safety key (needs --remote-safety).
+constexpr bool needs_remote_safety(key_stage stage) {
+    return stage == s::safety || stage == s::optimise;
+}
+
 constexpr profile_key flag_key(const char *name, bool p::*field, const char *help) {
     return {name,  s::geometry, key_kind::flag, false,   0,   1, key_bound::fixed,
             field, nullptr,     nullptr,        nullptr, help};
@@ -24,14 +28,16 @@ constexpr profile_key flag_key(const char *name, bool p::*field, const char *hel
 constexpr profile_key real_key(const char *name, key_stage stage, double lowest, double highest,
                                key_bound bound, double p::*field, const char *value_name,
                                const char *help) {
-    return {name,    stage, key_kind::real, stage == s::safety, lowest, highest, bound,
-            nullptr, field, nullptr,        value_name,         help};
+    return {name,   stage,   key_kind::real, needs_remote_safety(stage),
+            lowest, highest, bound,          nullptr,
+            field,  nullptr, value_name,     help};
 }
 
 constexpr profile_key count_key(const char *name, key_stage stage, double highest, key_bound bound,
                                 uint32_t p::*field, const char *value_name, const char *help) {
-    return {name,    stage,   key_kind::count, stage == s::safety, 0,   highest, bound,
-            nullptr, nullptr, field,           value_name,         help};
+    return {name,    stage,   key_kind::count, needs_remote_safety(stage),
+            0,       highest, bound,           nullptr,
+            nullptr, field,   value_name,      help};
 }
 
 constexpr profile_key shape_key(const char *name, key_stage stage, key_kind kind,
@@ -57,6 +63,8 @@ const profile_key keys[] = {
     shape_key("corners", s::geometry, key_kind::corners, "u0,v0,u1,v1,u2,v2,u3,v3",
               "where the field's bottom-left, bottom-right, top-right and top-left corners land "
               "(keystone), a convex quadrilateral"),
+    count_key("optimise", s::optimise, 1000000000, key_bound::fixed, &p::optimise, "PPS",
+              "rewrite the path so that scanners rated PPS points/s draw it as meant (0: off)"),
     real_key("gain-a", s::colour, 0, 1, key_bound::fixed, &p::gain_a, "F", "gain of a, 0 to 1"),
     real_key("gain-b", s::colour, 0, 1, key_bound::fixed, &p::gain_b, "F", "gain of b, 0 to 1"),
     real_key("brightness", s::colour, 0, 1, key_bound::fixed, &p::brightness, "F",
@@ -200,6 +208,8 @@ const char *key_stage_name(key_stage stage) {
     switch (stage) {
     case key_stage::geometry:
         return "Geometry";
+    case key_stage::optimise:
+        return "Scan optimiser";
     case key_stage::colour:
         return "Colour";
     case key_stage::scan_protection:

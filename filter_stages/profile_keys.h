@@ -34,16 +34,18 @@ enum class key_bound {
 };
 
 // The stage a key belongs to, in the order the stages run.
-enum class key_stage { geometry, colour, scan_protection, safety };
+enum class key_stage { geometry, optimise, colour, scan_protection, safety };
 
-// "Geometry", "Colour", "Scan protection", "Safety".
+// "Geometry", "Scan optimiser", "Colour", "Scan protection", "Safety".
 const char *key_stage_name(key_stage stage);
 
 struct profile_key {
     const char *name; // "scale-x": the TOML key, and the long option without its dashes
     key_stage stage;
     key_kind kind;
-    bool safety;    // one of the keys that keep light where it may be (window, mute, dwell, zones)
+    // Set remotely only with --remote-safety: the keys that keep light where it may be
+    // (window, mute, dwell, zones) and those that rewrite the path (the optimiser).
+    bool safety;
     double lowest;  // real and count: the range, inclusive
     double highest; // (see `bound`)
     key_bound bound;

@@ -23,8 +23,9 @@ TEST(filter_profile_keys, each_key_is_listed_once_and_the_safety_keys_are_the_li
         }
         EXPECT_EQ(find_profile_key(key.name), &key);
     }
-    EXPECT_EQ(safety, (std::set<std::string>{"window", "mute", "dwell-limit", "dwell-radius",
-                                             "zone-lag", "zone-margin", "zone-scanner"}));
+    EXPECT_EQ(safety,
+              (std::set<std::string>{"window", "mute", "dwell-limit", "dwell-radius", "zone-lag",
+                                     "zone-margin", "zone-scanner", "optimise"}));
     EXPECT_TRUE(is_safety_key("zone-margin"));
     EXPECT_FALSE(is_safety_key("rotate"));
     EXPECT_FALSE(is_safety_key("no-such-key"));

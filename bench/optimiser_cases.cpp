@@ -1,0 +1,102 @@
+#include "optimiser_cases.h"
+
+#include "beam_trace.h"
+#include "filter_pipeline.h"
+#include "frame_conversion.h"
+#include "shape_figures.h"
+
+#include <cmath>
+#include <cstdio>
+
+using glintraven_stream::stream_sample;
+
+namespace {
+class collect final : public glintraven_filter::sample_sink {
+  public:
+    void sample(const stream_sample &s) override { played.push_back(s); }
+    void frame_end() override { ends.push_back(played.size()); }
+    std::vector<stream_sample> played;
+    std::vector<size_t> ends;
+};
+} // namespace
+
+optimised_figures judge_optimised(const std::vector<stream_sample> &frame, uint32_t rate,
+                                  uint32_t scanner_pps, uint32_t optimise, uint32_t passes,
+                                  uint32_t converter_max) {
+    glintraven_filter::filter_profile profile;
+    profile.converter_max = converter_max;
+    profile.optimise = optimise;
+    glintraven_filter::filter_pipeline pipeline;
+    glintraven_filter::filter_start(&pipeline, profile);
+    glintraven_filter::filter_set_rate(&pipeline, rate);
+    collect out;
+    for (uint32_t pass = 0; pass < passes; ++pass) {
+        for (const stream_sample &s : frame) {
+            glintraven_filter::filter_sample(&pipeline, s, &out);
+        }
+        glintraven_filter::filter_frame_end(&pipeline, &out);
+    }
+    glintraven_scanner::beam_trace trace(glintraven_scanner::scanner_defaults(scanner_pps));
+    glintraven_scanner::shape_options options;
+    options.corner_leg = 2.0 / converter_max;
+    glintraven_scanner::shape_meter meter(options);
+    trace.on_segment(
+        [&meter](const glintraven_scanner::beam_segment &segment) { meter.beam_step(segment); });
+    const double max = converter_max;
+    const double period = 1.0 / rate;
+    const int64_t period_ns = std::llround(period * 1e9);
+    size_t at = 0;
+    for (size_t end : out.ends) {
+        const int64_t start_ns = static_cast<int64_t>(at) * period_ns;
+        const double pass_s = static_cast<double>(end - at) * static_cast<double>(period_ns) / 1e9;
+        for (; at < end; ++at) {
+            const stream_sample &s = out.played[at];
+            trace.play(static_cast<int64_t>(at) * period_ns, period, s.x / max, s.y / max,
+                       {sample_is_lit(s) ? 1.0f : 0.0f});
+        }
+        for (size_t i = 0; i < frame.size(); ++i) {
+            meter.path_point(static_cast<double>(start_ns) / 1e9 +
+                                 pass_s * static_cast<double>(i) /
+                                     static_cast<double>(frame.size()),
+                             frame[i].x / max, frame[i].y / max, sample_is_lit(frame[i]));
+        }
+    }
+    meter.finish();
+    const glintraven_scanner::shape_figures &f = meter.figures();
+    optimised_figures result;
+    result.off = f.off_share();
+    result.drawn = f.drawn_share();
+    result.corner_off = f.corner_off_share();
+    result.corners_drawn = f.corners_drawn_share();
+    result.ratio =
+        static_cast<double>(out.played.size()) / (static_cast<double>(frame.size()) * passes);
+    return result;
+}
+
+std::vector<std::vector<stream_sample>> ilda_file_frames(const std::string &path,
+                                                         uint32_t converter_max) {
+    std::vector<std::vector<stream_sample>> frames;
+    FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return frames;
+    }
+    ilda_reader reader;
+    start_ilda_reader(&reader, file, path.c_str());
+    std::vector<ilda_point> points;
+    for (;;) {
+        const ilda_section section = read_ilda_section(&reader, &points);
+        if (section == ilda_section::frame) {
+            std::vector<stream_sample> frame;
+            for (const ilda_point &point : points) {
+                frame.push_back(ilda_point_sample(point, converter_max));
+            }
+            if (!frame.empty()) {
+                frames.push_back(std::move(frame));
+            }
+        } else if (section != ilda_section::palette) {
+            break;
+        }
+    }
+    std::fclose(file);
+    return frames;
+}

@@ -1,0 +1,27 @@
+#pragma once
+// The scan optimiser judged on the scanner model, in process: a frame looped as a projector
+// shows it (each pass ended by a frame end), through the filter's stages with
+// `optimise = rating` (0: as it comes), the beam simulated on scanners of that rating, and
+// the shape figures taken against the frame as it came (spread over each pass's time, as
+// the virtual tool matches a reference).
+#include "stream_sample.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct optimised_figures {
+    double off = 0;        // off the path, %
+    double drawn = 0;      // path drawn, %
+    double corner_off = 0; // at the sharp corners, % (negative: no corner)
+    double corners_drawn = 0;
+    double ratio = 0; // samples played over the frame's
+};
+
+optimised_figures judge_optimised(const std::vector<glintraven_stream::stream_sample> &frame,
+                                  uint32_t rate, uint32_t scanner_pps, uint32_t optimise,
+                                  uint32_t passes = 12, uint32_t converter_max = 4095);
+
+// The frames of an ILDA file as samples (empty when it cannot be read).
+std::vector<std::vector<glintraven_stream::stream_sample>>
+ilda_file_frames(const std::string &path, uint32_t converter_max = 4095);

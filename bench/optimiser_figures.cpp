@@ -1,0 +1,43 @@
+// The scan optimiser's figures per file and rating: every frame of each ILDA file named,
+// looped, at 30,000 pps on scanners rated 30,000 and 12,000 pps, without and with the
+// optimiser. Prints a line per file and rating: the worst frame's off the path and path
+// drawn, before and after, and the points ratio.
+#include "optimiser_cases.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+int main(int argc, char **argv) {
+    const uint32_t rate = 30000;
+    const uint32_t ratings[] = {30000, 12000};
+    std::printf("%-28s %6s %7s %7s %7s %7s %6s %6s\n", "file", "pps", "off0", "drawn0", "off",
+                "drawn", "ratio", "frames");
+    for (int i = 1; i < argc; ++i) {
+        const auto frames = ilda_file_frames(argv[i]);
+        std::string name = argv[i];
+        name = name.substr(name.find_last_of('/') + 1);
+        for (uint32_t pps : ratings) {
+            double off0 = 0, drawn0 = 100, off = 0, drawn = 100;
+            double in = 0, out = 0;
+            for (const auto &frame : frames) {
+                const optimised_figures before = judge_optimised(frame, rate, pps, 0);
+                const optimised_figures after = judge_optimised(frame, rate, pps, pps);
+                if (before.drawn >= 0) {
+                    off0 = std::max(off0, before.off);
+                    drawn0 = std::min(drawn0, before.drawn);
+                }
+                if (after.drawn >= 0) {
+                    off = std::max(off, after.off);
+                    drawn = std::min(drawn, after.drawn);
+                }
+                in += static_cast<double>(frame.size());
+                out += static_cast<double>(frame.size()) * after.ratio;
+            }
+            std::printf("%-28s %6u %7.2f %7.2f %7.2f %7.2f %6.2f %6zu\n", name.c_str(), pps, off0,
+                        drawn0, off, drawn, in > 0 ? out / in : 0, frames.size());
+        }
+    }
+    return 0;
+}
