@@ -309,6 +309,12 @@ void update_rate(filter_pipeline *p, uint32_t rate) {
     optimiser_set_rate(&p->optimiser, rate);
 }
 
+// Whether samples must go through the stages: a stage is on, the optimiser still holds a
+// sample, or the output is dark (a blackout from outside the profile).
+bool stages_needed(const filter_pipeline &p) {
+    return any_stage_is_on(p.profile) || optimiser_holds(p.optimiser) || p.dark;
+}
+
 // The optimiser's samples on into the colour stage.
 class into_colour final : public optimise_sink {
   public:
@@ -327,7 +333,7 @@ void filter_start(filter_pipeline *p, const filter_profile &profile) {
     *p = filter_pipeline{};
     p->profile = profile;
     p->limits.converter_max = profile.converter_max;
-    p->stages_on = any_stage_is_on(profile);
+    p->stages_on = stages_needed(*p);
     p->geometry_on = geometry_is_on(profile);
     p->safety_on = safety_is_on(profile);
     p->map = geometry_map(profile);
@@ -353,8 +359,8 @@ bool filter_change_profile(filter_pipeline *p, const filter_profile &profile) {
     const filter_profile before = p->profile;
     p->profile = profile;
     // A sample the optimiser holds still goes out, through the stages, before the next.
-    p->stages_on = any_stage_is_on(profile) || optimiser_holds(p->optimiser);
     optimiser_change(&p->optimiser, profile.optimise, profile.dwell_limit);
+    p->stages_on = stages_needed(*p);
     p->geometry_on = geometry_is_on(profile);
     p->safety_on = safety_is_on(profile);
     p->map = geometry_map(profile);
@@ -394,7 +400,7 @@ bool filter_sample(filter_pipeline *p, const stream_sample &sample, sample_sink 
     if (p->profile.optimise != 0 || optimiser_holds(p->optimiser)) {
         into_colour sink(p, out);
         optimiser_sample(&p->optimiser, staged.sample, staged.dark, &sink);
-        p->stages_on = any_stage_is_on(p->profile) || optimiser_holds(p->optimiser);
+        p->stages_on = stages_needed(*p);
     } else {
         colour_stage(p, staged, out);
     }
@@ -409,7 +415,7 @@ void filter_drain(filter_pipeline *p, sample_sink *out) {
     into_colour sink(p, out);
     optimiser_drain(&p->optimiser, &sink);
     drain_delay(p, out);
-    p->stages_on = any_stage_is_on(p->profile);
+    p->stages_on = stages_needed(*p);
 }
 
 void filter_frame_end(filter_pipeline *p, sample_sink *out) {
