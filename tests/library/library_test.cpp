@@ -354,7 +354,9 @@ TEST(LibraryLatency, ATargetBelowTwoPacketsIsRaisedToThemAndTheStatusSaysSo) {
         const long long raised = std::llround(2 * 64 * 1e6 / 30000);
         EXPECT_EQ(out.value("target_latency_us"), std::max<long long>(raised, latency * 1000));
         EXPECT_GT(out.value("points_played"), 20000);
-        EXPECT_LT(out.value("underruns"), 1000);
+        // A floor of one packet underran 3,300-6,300 times in this second at rest; two
+        // packets underrun a few times at rest and some hundreds on a loaded machine.
+        EXPECT_LT(out.value("underruns"), 2500);
     }
 }
 
