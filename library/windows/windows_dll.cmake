@@ -30,14 +30,17 @@ if(NOT CMAKE_DLLTOOL)
 endif()
 set(GLINTRAVEN_IMPORT_LIBRARIES ${CMAKE_CURRENT_BINARY_DIR}/import/libglintraven.dll.a
     ${CMAKE_CURRENT_BINARY_DIR}/import/glintraven.lib)
+# Made in their folder under their own names, which dlltool writes into their symbols.
 set(dlltool_commands)
 foreach(import_library IN LISTS GLINTRAVEN_IMPORT_LIBRARIES)
+    get_filename_component(import_name ${import_library} NAME)
     list(APPEND dlltool_commands COMMAND ${CMAKE_DLLTOOL} --machine i386:x86-64
-         --input-def ${GLINTRAVEN_DEF_FILE} --dllname glintraven.dll --output-lib ${import_library})
+         --input-def ${GLINTRAVEN_DEF_FILE} --dllname glintraven.dll --output-lib ${import_name})
 endforeach()
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/import)
 add_custom_command(OUTPUT ${GLINTRAVEN_IMPORT_LIBRARIES}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/import
     ${dlltool_commands}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/import
     DEPENDS ${GLINTRAVEN_DEF_FILE} VERBATIM)
 add_custom_target(glintraven_import_libraries ALL DEPENDS ${GLINTRAVEN_IMPORT_LIBRARIES})
 set(GLINTRAVEN_IMPORT_LIBRARIES ${GLINTRAVEN_IMPORT_LIBRARIES} PARENT_SCOPE)
