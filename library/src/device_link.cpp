@@ -241,8 +241,9 @@ void device_link::output_off_unwaited() {
     // Freed with the process, as nothing completes it.
     static uint8_t command[glintraven_wire::max_command_length];
     const int length = glintraven_wire::set8_command(link_code::set_output, 0, command);
-    libusb_fill_bulk_transfer(transfer, handle_, glintraven_wire::command_endpoint, command,
-                              length, [](libusb_transfer *) {}, nullptr, command_timeout_ms);
+    libusb_fill_bulk_transfer(
+        transfer, handle_, glintraven_wire::command_endpoint, command, length,
+        [](libusb_transfer *) {}, nullptr, command_timeout_ms);
     libusb_submit_transfer(transfer);
 }
 

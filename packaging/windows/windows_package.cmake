@@ -52,10 +52,12 @@ foreach(page IN LISTS GLINTRAVEN_MAN_PAGES ITEMS ${CMAKE_BINARY_DIR}/man/glintra
     # Plain ASCII without overstrikes or escapes, then CRLF.
     add_custom_command(OUTPUT ${text}
         COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man-text
-        COMMAND ${GROFF_PROGRAM} -t -man -Tascii -P-cbou ${page} > ${text}.lf
+        COMMAND ${GROFF_PROGRAM} -t -man -Tascii -P-cbou
+                ${CMAKE_CURRENT_SOURCE_DIR}/windows/man_text.tr ${page} > ${text}.lf
         COMMAND ${CMAKE_COMMAND} -DSOURCE=${text}.lf -DTARGET=${text}
                 -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/to_crlf.cmake
-        DEPENDS ${page} ${CMAKE_CURRENT_SOURCE_DIR}/windows/to_crlf.cmake VERBATIM)
+        DEPENDS ${page} ${CMAKE_CURRENT_SOURCE_DIR}/windows/to_crlf.cmake
+                ${CMAKE_CURRENT_SOURCE_DIR}/windows/man_text.tr VERBATIM)
     list(APPEND text_pages ${text})
 endforeach()
 add_custom_target(glintraven_text_man_pages ALL DEPENDS ${text_pages})
