@@ -273,6 +273,13 @@ library)
         diff "$work/header" "$work/msvc" | sed 's/^/    /'
     fi
 
+    # The version in the DLL's resources is the header's.
+    header_version=$(printf '#include <glintraven/glintraven.h>\nGLINTRAVEN_VERSION_STRING\n' |
+        "$MINGW_CC" -E -P -I "$top/include" -x c - | tail -n 1 | tr -d '"')
+    resource_version=$(strings -el "$bin/glintraven.dll" | grep -A1 -x FileVersion | tail -n 1)
+    [ -n "$header_version" ] && [ "$resource_version" = "$header_version" ] ||
+        fail "the DLL's FileVersion is '$resource_version', the header's '$header_version'"
+
     # An outside program from the zip's files alone, with the .pc file and with the CMake
     # package: it imports from the DLL, lists no devices, gets NO_DEVICE with its text and
     # prints the library's version.
