@@ -1,5 +1,7 @@
 /* A circle in pull mode: the library asks for points whenever the device needs them, and
- * the fill function carries on round the circle from where it stopped.
+ * the fill function carries on round the circle from where it stopped. Meanwhile the
+ * program waits by asking the session how much has played (plain C99 has no sleep, so it
+ * runs on any platform).
  *
  *   pull_circle [SECONDS]      (default 5; 0 plays until killed)
  */
@@ -8,7 +10,6 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <time.h>
 
 #define CIRCLE_POINTS 600 /* one turn: 20 ms at 30000 points per second */
 
@@ -45,12 +46,17 @@ int main(int argc, char **argv) {
     if (result == GLINTRAVEN_OK) {
         result = glintraven_arm(session, 1);
     }
-    for (long ms = 0; result == GLINTRAVEN_OK && (seconds <= 0 || ms < seconds * 1000); ms += 100) {
-        struct timespec pause = {0, 100000000L};
-        nanosleep(&pause, NULL);
-    }
     glintraven_status status;
     status.struct_size = sizeof status;
+    while (result == GLINTRAVEN_OK) {
+        result = glintraven_get_status(session, &status);
+        if (result == GLINTRAVEN_OK && status.last_error != GLINTRAVEN_OK) {
+            result = status.last_error;
+        }
+        if (seconds > 0 && (double)status.points_played >= seconds * status.rate) {
+            break;
+        }
+    }
     glintraven_get_status(session, &status);
     printf("points played %llu, underruns %llu\n", (unsigned long long)status.points_played,
            (unsigned long long)status.underruns);

@@ -1,5 +1,7 @@
-/* A square spinning in the middle of the field, in frame mode: a new frame every 20 ms,
- * each one taking over when the one before has ended.
+/* A square spinning in the middle of the field, in frame mode: a new frame as soon as the
+ * one before has started playing, each one taking over when that one has ended, turned by
+ * the time played (the device's points played at its rate are the clock: plain C99 has no
+ * sleep, so this example waits by asking the session, and runs on any platform).
  *
  *   spinning_square [SECONDS]      (default 5; 0 plays until killed)
  */
@@ -8,13 +10,22 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <time.h>
 
 #define SIDE_POINTS 50 /* points along each side; the corners get no extra dwell */
 
-static void sleep_ms(long ms) {
-    struct timespec pause = {ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&pause, NULL);
+/* Waits until the session has started more than `started` frames; its status, or an
+ * error. */
+static int wait_for_start(glintraven_session *session, unsigned long long started,
+                          glintraven_status *status) {
+    for (;;) {
+        int result = glintraven_get_status(session, status);
+        if (result != GLINTRAVEN_OK || status->frames_played > started) {
+            return result;
+        }
+        if (status->last_error != GLINTRAVEN_OK) {
+            return status->last_error;
+        }
+    }
 }
 
 int main(int argc, char **argv) {
@@ -26,11 +37,16 @@ int main(int argc, char **argv) {
         return 1;
     }
     result = glintraven_arm(session, 1);
+    glintraven_status status;
+    status.struct_size = sizeof status;
+    status.frames_played = 0;
+    status.points_played = 0;
+    status.rate = 1;
     glintraven_point_f frame[4 * SIDE_POINTS];
     const float corners[5][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}, {-1, -1}};
-    for (long step = 0; result == GLINTRAVEN_OK && (seconds <= 0 || (double)step * 0.02 < seconds);
-         ++step) {
-        double angle = (double)step * 0.05;
+    double played = 0; /* seconds */
+    while (result == GLINTRAVEN_OK && (seconds <= 0 || played < seconds)) {
+        double angle = played * 2.5; /* radians: a turn in about 2.5 s */
         for (int side = 0; side < 4; ++side) {
             for (int i = 0; i < SIDE_POINTS; ++i) {
                 float t = (float)i / SIDE_POINTS;
@@ -45,11 +61,13 @@ int main(int argc, char **argv) {
                 p->d = 0;
             }
         }
+        unsigned long long started = status.frames_played;
         result = glintraven_submit_frame_f(session, frame, 4 * SIDE_POINTS, 0);
-        sleep_ms(20);
+        if (result == GLINTRAVEN_OK) {
+            result = wait_for_start(session, started, &status);
+            played = (double)status.points_played / (status.rate > 0 ? status.rate : 1);
+        }
     }
-    glintraven_status status;
-    status.struct_size = sizeof status;
     glintraven_get_status(session, &status);
     printf("frames played %llu, dropped %llu, underruns %llu\n",
            (unsigned long long)status.frames_played, (unsigned long long)status.frames_dropped,

@@ -3,10 +3,9 @@
 #ifndef _WIN32
 #include <pthread.h>
 #include <signal.h>
+#endif
 
 namespace glintraven_library {
-
-#endif
 
 std::thread start_quiet_thread(std::function<void()> body) {
 #ifdef _WIN32

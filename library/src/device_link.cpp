@@ -38,7 +38,8 @@ std::string port_path_of(libusb_device *device) {
     int count = libusb_get_port_numbers(device, ports, sizeof ports);
     std::string path = std::to_string(libusb_get_bus_number(device));
     for (int i = 0; i < count; ++i) {
-        path += (i == 0 ? "-" : ".") + std::to_string(ports[i]);
+        path += i == 0 ? '-' : '.';
+        path += std::to_string(ports[i]);
     }
     return path;
 }
@@ -227,6 +228,23 @@ int device_link::send(const uint8_t *bytes, size_t length) {
         return error_from_libusb(result);
     }
     return moved == static_cast<int>(length) ? GLINTRAVEN_OK : GLINTRAVEN_ERROR_IO;
+}
+
+void device_link::output_off_unwaited() {
+    if (handle_ == nullptr) {
+        return;
+    }
+    libusb_transfer *transfer = libusb_alloc_transfer(0);
+    if (transfer == nullptr) {
+        return;
+    }
+    // Freed with the process, as nothing completes it.
+    static uint8_t command[glintraven_wire::max_command_length];
+    const int length = glintraven_wire::set8_command(link_code::set_output, 0, command);
+    libusb_fill_bulk_transfer(
+        transfer, handle_, glintraven_wire::command_endpoint, command, length,
+        [](libusb_transfer *) {}, nullptr, command_timeout_ms);
+    libusb_submit_transfer(transfer);
 }
 
 int device_link::set_up(device_parameters *out) {

@@ -73,6 +73,10 @@ class device_link {
     int set32(uint8_t code, uint32_t value);
     // One bulk data transfer of `length` bytes, taken whole or failed.
     int send(const uint8_t *bytes, size_t length);
+    // Submits the command that turns the output off and returns without handling an event
+    // or taking a lock of the session's: for a process's end where no other thread is
+    // left to complete a transfer (Windows' DLL detach). Its reply is never read.
+    void output_off_unwaited();
 
     const std::string &serial() const { return serial_; }
     const std::string &port_path() const { return port_path_; }

@@ -3,6 +3,7 @@
 
 #include "device_list.h"
 #include "point_mapping.h"
+#include "process_exit.h"
 #include "quiet_thread.h"
 #include "session.h"
 
@@ -134,10 +135,18 @@ void close_sessions_at_exit() {
     close_together(open);
 }
 
+// Windows' DLL detach: every other thread is gone, perhaps holding the registry's lock;
+// nothing else runs, so the registry is read without it.
+void darken_sessions_at_detach() {
+    for (const auto &entry : registry()) {
+        entry.first->output_off_unwaited();
+    }
+}
+
 void register_session(session *s, const void *handle) {
     std::lock_guard<std::mutex> locked(registry_mutex);
     if (!exit_handler_added) {
-        std::atexit(close_sessions_at_exit);
+        at_process_exit(close_sessions_at_exit, darken_sessions_at_detach);
         exit_handler_added = true;
     }
     registry()[s] = handle;
@@ -292,8 +301,10 @@ struct frame_names {
 };
 
 frame_names group_frame_names(size_t i) {
-    const std::string index = "[" + std::to_string(i) + "]";
-    return frame_names{"frames" + index, "counts" + index, "frames" + index + " point "};
+    // Appended to named strings: GCC 12's -Wrestrict misjudges "literal" + std::string.
+    const std::string index = std::string("[") + std::to_string(i) + "]";
+    return frame_names{std::string("frames") + index, std::string("counts") + index,
+                       std::string("frames") + index + " point "};
 }
 
 // The frame's arguments: the pointer, the count and the flags.

@@ -34,6 +34,7 @@ class usb_link final : public link {
     int set8(uint8_t code, uint8_t value) override { return device_.set8(code, value); }
     int set32(uint8_t code, uint32_t value) override { return device_.set32(code, value); }
     int send(const uint8_t *bytes, size_t length) override { return device_.send(bytes, length); }
+    void output_off_unwaited() override { device_.output_off_unwaited(); }
     const std::string &serial() const override { return device_.serial(); }
     const std::string &port_path() const override { return device_.port_path(); }
     uint8_t bus() const override { return device_.bus(); }

@@ -31,6 +31,8 @@ class link {
     virtual int set8(uint8_t code, uint8_t value) = 0;
     virtual int set32(uint8_t code, uint32_t value) = 0;
     virtual int send(const uint8_t *bytes, size_t length) = 0;
+    // As device_link's: for the end of a process with no other thread left.
+    virtual void output_off_unwaited() {}
     virtual const std::string &serial() const = 0;
     virtual const std::string &port_path() const = 0;
     virtual uint8_t bus() const = 0;

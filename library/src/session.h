@@ -57,6 +57,13 @@ class session {
     // Later calls return GLINTRAVEN_ERROR_CLOSED. On the session's own thread (the exit
     // handler, run by exit() from inside a fill) it does the work there.
     int close();
+    // The output turned off without a wait or a lock: at a process's end where the
+    // session's thread is gone (process_exit.h).
+    void output_off_unwaited() {
+        if (link_) {
+            link_->output_off_unwaited();
+        }
+    }
     // Whether the calling thread runs a fill now (the library's only callback).
     static bool in_callback();
     // Whether the calling thread is this session's own (exit() from inside its fill).

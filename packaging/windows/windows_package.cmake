@@ -1,24 +1,71 @@
-# The Windows release: a zip holding every program of the top-level list that builds for
-# Windows, libusb's DLL beside them with its licence, and a README for Windows users
-# (CRLF line ends, for Notepad) that says where libusb's source comes from.
-install(TARGETS ${GLINTRAVEN_BUILT_PROGRAMS} RUNTIME DESTINATION .)
-install(FILES ${GLINTRAVEN_LIBUSB_DLL} DESTINATION .)
+# The Windows release: a zip whose bin\ holds every program of the top-level list that
+# builds for Windows, the library's DLL and the examples built against it, libusb's DLL
+# and what the programs look for beside them (the Hershey fonts); include\ the header;
+# lib\ the import libraries (MinGW's and MSVC's), the CMake package and the pkg-config
+# file; share\doc\ the man pages as plain text and the examples' sources; the licences and
+# a README for Windows users and developers at the top (text with CRLF line ends, for
+# Notepad).
+install(TARGETS ${GLINTRAVEN_BUILT_PROGRAMS} ${GLINTRAVEN_EXAMPLES} glintraven_shared
+        RUNTIME DESTINATION bin)
+install(FILES ${GLINTRAVEN_LIBUSB_DLL} DESTINATION bin)
+install(FILES ${GLINTRAVEN_IMPORT_LIBRARIES} DESTINATION lib)
+install(FILES ${PROJECT_SOURCE_DIR}/library/include/glintraven/glintraven.h
+        DESTINATION include/glintraven)
 
 # Text files get CRLF line ends: to_crlf(SOURCE NAME) writes NAME into the build folder.
 function(to_crlf source name)
-    file(READ ${source} text)
-    string(REPLACE "\r\n" "\n" text "${text}")
-    string(REPLACE "\n" "\r\n" text "${text}")
-    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name} "${text}")
+    set(SOURCE ${source})
+    set(TARGET ${CMAKE_CURRENT_BINARY_DIR}/${name})
+    include(${CMAKE_CURRENT_SOURCE_DIR}/windows/to_crlf.cmake)
 endfunction()
 
+# The CMake package: glintraven::glintraven, the DLL as an imported target, found from the
+# package's own place (so the zip may be unpacked anywhere).
+include(CMakePackageConfigHelpers)
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/windows/glintraven-config.cmake.in
+               ${CMAKE_CURRENT_BINARY_DIR}/glintraven-config.cmake @ONLY)
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/glintraven-config-version.cmake
+    VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/glintraven-config.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/glintraven-config-version.cmake
+        DESTINATION lib/cmake/glintraven)
+# The pkg-config file for MSYS2, relative to its own place as on Linux.
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/windows/glintraven.pc.in
+               ${CMAKE_CURRENT_BINARY_DIR}/glintraven.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/glintraven.pc DESTINATION lib/pkgconfig)
+
 # The README names the versions of this release and of the libusb it carries.
-string(REPLACE ";" ".exe, " program_files "${GLINTRAVEN_BUILT_PROGRAMS}")
+string(REPLACE ";" ".exe, " program_files "${GLINTRAVEN_BUILT_PROGRAMS};${GLINTRAVEN_EXAMPLES}")
 set(program_files "${program_files}.exe")
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/windows/README.txt
                ${CMAKE_CURRENT_BINARY_DIR}/README.configured.txt @ONLY)
 to_crlf(${CMAKE_CURRENT_BINARY_DIR}/README.configured.txt README.txt)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/README.txt DESTINATION .)
+
+# The man pages (the programs' and the library's) as plain text, and the examples' sources.
+find_program(GROFF_PROGRAM groff REQUIRED)
+configure_file(${PROJECT_SOURCE_DIR}/library/glintraven.3 ${CMAKE_BINARY_DIR}/man/glintraven.3 @ONLY)
+set(text_pages)
+foreach(page IN LISTS GLINTRAVEN_MAN_PAGES ITEMS ${CMAKE_BINARY_DIR}/man/glintraven.3)
+    get_filename_component(page_name ${page} NAME)
+    set(text ${CMAKE_CURRENT_BINARY_DIR}/man-text/${page_name}.txt)
+    # Plain ASCII without overstrikes or escapes, then CRLF.
+    add_custom_command(OUTPUT ${text}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/man-text
+        COMMAND ${GROFF_PROGRAM} -t -man -Tascii -P-cbou
+                ${CMAKE_CURRENT_SOURCE_DIR}/windows/man_text.tr ${page} > ${text}.lf
+        COMMAND ${CMAKE_COMMAND} -DSOURCE=${text}.lf -DTARGET=${text}
+                -P ${CMAKE_CURRENT_SOURCE_DIR}/windows/to_crlf.cmake
+        DEPENDS ${page} ${CMAKE_CURRENT_SOURCE_DIR}/windows/to_crlf.cmake
+                ${CMAKE_CURRENT_SOURCE_DIR}/windows/man_text.tr VERBATIM)
+    list(APPEND text_pages ${text})
+endforeach()
+add_custom_target(glintraven_text_man_pages ALL DEPENDS ${text_pages})
+install(FILES ${text_pages} DESTINATION share/doc/glintraven/man)
+foreach(example IN LISTS GLINTRAVEN_EXAMPLES)
+    to_crlf(${PROJECT_SOURCE_DIR}/examples/${example}.c ${example}.c)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${example}.c DESTINATION share/doc/glintraven/examples)
+endforeach()
 
 # libusb's licence as its source package holds it: the LGPL's text and the package's
 # copyright file.
@@ -34,7 +81,7 @@ if(glintraven_draw IN_LIST GLINTRAVEN_BUILT_PROGRAMS)
     if(NOT hershey_fonts)
         message(FATAL_ERROR "The Windows zip needs the Hershey fonts (hershey-fonts-data)")
     endif()
-    install(FILES ${hershey_fonts} DESTINATION hershey-fonts)
+    install(FILES ${hershey_fonts} DESTINATION bin/hershey-fonts)
     to_crlf(/usr/share/doc/hershey-fonts-data/copyright COPYRIGHT-hershey-fonts.txt)
     file(GLOB pugixml_copyright ${CMAKE_BINARY_DIR}/pugixml/source/pugixml-*/debian/copyright)
     if(NOT pugixml_copyright)

@@ -3,8 +3,10 @@
 #   wine_smoke.sh CASE
 # Environment: WINDOWS_BIN_DIR (the cross build's bin folder, for the probe),
 # WINDOWS_PACKAGE_DIR (where the release zip is), UNPACKED_DIR (where the prefix case
-# unpacks it; every program runs from there), WINDOWS_PROGRAMS (the programs the zip must
-# hold, separated by spaces), WINEPREFIX (a prefix that only these tests use),
+# unpacks it; every program runs from its bin folder there), WINDOWS_PROGRAMS and
+# WINDOWS_EXAMPLES (the programs and the library's examples the zip must hold, separated
+# by spaces), OUTSIDE_SOURCE (the outside program's project), MINGW_CC (the mingw-w64 C
+# compiler), WINEPREFIX (a prefix that only these tests use),
 # NATIVE_CIRCLEMAKER (the Linux build of the generator), NATIVE_DRAW (the Linux build of
 # glintraven_draw), WINE (optional: the wine loader).
 # Exit status 0 passed, 1 failed, 77 skipped. Without wine or without the Windows
@@ -14,6 +16,7 @@ set -uo pipefail
 case_name=${1:?usage: wine_smoke.sh CASE}
 probe_bin=${WINDOWS_BIN_DIR:?}
 read -r -a windows_programs <<<"${WINDOWS_PROGRAMS:?}"
+read -r -a windows_examples <<<"${WINDOWS_EXAMPLES:?}"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY WAYLAND_DISPLAY
@@ -38,8 +41,9 @@ zips=("${WINDOWS_PACKAGE_DIR:?}"/glintraven-*-win64.zip)
 [ -f "${zips[0]}" ] || cannot_run "no release zip in $WINDOWS_PACKAGE_DIR (scripts/build_windows.sh makes it)"
 [ ${#zips[@]} -eq 1 ] || cannot_run "more than one release zip in $WINDOWS_PACKAGE_DIR: ${zips[*]}"
 command -v unzip >/dev/null || cannot_run "unzip is not installed"
-# The programs run from the unpacked zip, as a user runs them.
-bin=${UNPACKED_DIR:?}/$(basename "${zips[0]}" .zip)
+# The programs run from the unpacked zip's bin folder, as a user runs them.
+top=${UNPACKED_DIR:?}/$(basename "${zips[0]}" .zip)
+bin=$top/bin
 
 # Writes FILE with every CRLF turned into LF. Fails when a line of FILE ends in a bare
 # LF, when a CR stands anywhere but before an LF, or when the last line is unterminated:
@@ -244,34 +248,123 @@ draw)
     fi
     ;;
 
+library)
+    # The DLL exports the header's functions, all and only them: the header's as the
+    # compiler reads it (each declaration that imports from the DLL), against the DLL's
+    # export table and the names of MSVC's import library.
+    command -v "${MINGW_CC:?}" >/dev/null || cannot_run "$MINGW_CC is not installed"
+    mingw=${MINGW_CC%gcc*}
+    mingw=${mingw%-}
+    echo '#include <glintraven/glintraven.h>' |
+        "$MINGW_CC" -E -P -DGLINTRAVEN_SHARED -I "$top/include" -x c - | tr '\n' ' ' |
+        grep -oE 'dllimport\)\)[^;{]*' | grep -oE 'glintraven_[a-z0-9_]+ *\(' | tr -d ' (' |
+        sort >"$work/header"
+    [ "$(wc -l <"$work/header")" -ge 20 ] || fail "found only $(wc -l <"$work/header") functions in the header"
+    "$mingw-objdump" -p "$bin/glintraven.dll" |
+        sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' |
+        sort >"$work/exports"
+    if ! cmp -s "$work/header" "$work/exports"; then
+        fail "the DLL's exports differ from the header's functions (<: header, >: DLL):"
+        diff "$work/header" "$work/exports" | sed 's/^/    /'
+    fi
+    "$mingw-nm" "$top/lib/glintraven.lib" | sed -n 's/^.* I __imp_//p' | sort >"$work/msvc"
+    if ! cmp -s "$work/header" "$work/msvc"; then
+        fail "glintraven.lib's imports differ from the header's functions (<: header, >: lib):"
+        diff "$work/header" "$work/msvc" | sed 's/^/    /'
+    fi
+
+    # The version in the DLL's resources is the header's.
+    header_version=$(printf '#include <glintraven/glintraven.h>\nGLINTRAVEN_VERSION_STRING\n' |
+        "$MINGW_CC" -E -P -I "$top/include" -x c - | tail -n 1 | tr -d '"')
+    resource_version=$(strings -el "$bin/glintraven.dll" | grep -A1 -x FileVersion | tail -n 1)
+    [ -n "$header_version" ] && [ "$resource_version" = "$header_version" ] ||
+        fail "the DLL's FileVersion is '$resource_version', the header's '$header_version'"
+
+    # An outside program from the zip's files alone, with the .pc file and with the CMake
+    # package: it imports from the DLL, lists no devices, gets NO_DEVICE with its text and
+    # prints the library's version.
+    expected=$'imports from the DLL\nlist 0, 0 devices\n'
+    expected+=$'open -1 (no device): glintraven_open: no GlintRaven is attached\n'
+    expected+=$'version 1.0.0 (header 1.0.0)\n'
+    mkdir -p "$work/pc" "$work/cmake"
+    cp "$bin/glintraven.dll" "$bin/libusb-1.0.dll" "$work/pc/"
+    read -r -a flags <<<"$(PKG_CONFIG_LIBDIR="$top/lib/pkgconfig" PKG_CONFIG_PATH= pkg-config --cflags --libs glintraven)" ||
+        fail "pkg-config finds no glintraven in the zip"
+    "$MINGW_CC" -std=c99 -Wall -Werror -o "$work/pc/outside_program.exe" "${OUTSIDE_SOURCE:?}/outside_program.c" \
+        "${flags[@]}" || fail "the outside program does not build with the .pc file's flags: ${flags[*]}"
+    "$wine" "$work/pc/outside_program.exe" </dev/null >"$work/out" 2>"$work/err"
+    echo "$?" >"$work/status"
+    expect_output "the outside program (.pc)" "$work/out" "$expected"
+    [ "$(cat "$work/status")" = 0 ] || fail "the outside program (.pc): status $(cat "$work/status"): $(cat "$work/err")"
+
+    if ! cmake -S "$OUTSIDE_SOURCE" -B "$work/cmake" -DCMAKE_SYSTEM_NAME=Windows \
+        -DCMAKE_C_COMPILER="$MINGW_CC" -DCMAKE_C_FLAGS="-Wall -Werror" \
+        -Dglintraven_DIR="$top/lib/cmake/glintraven" >"$work/cmake.log" 2>&1 ||
+        ! cmake --build "$work/cmake" >>"$work/cmake.log" 2>&1; then
+        sed 's/^/    /' "$work/cmake.log"
+        fail "the outside program does not build with the CMake package"
+    else
+        cp "$bin/glintraven.dll" "$bin/libusb-1.0.dll" "$work/cmake/"
+        "$wine" "$work/cmake/outside_program.exe" </dev/null >"$work/out" 2>"$work/err"
+        echo "$?" >"$work/status"
+        expect_output "the outside program (CMake)" "$work/out" "$expected"
+        [ "$(cat "$work/status")" = 0 ] || fail "the outside program (CMake): status $(cat "$work/status"): $(cat "$work/err")"
+    fi
+    ;;
+
 zip)
-    # The zip holds every Windows program of the build with libusb's DLL and its licence,
-    # and a README with CRLF that names each program and where libusb's source is.
-    expected=(README.txt LICENSE-libusb.txt COPYRIGHT-libusb.txt libusb-1.0.dll)
+    # The zip's layout: the licences and a README with CRLF (naming each program and where
+    # libusb's source is) at the top; every Windows program of the build, the examples and
+    # the DLLs in bin; the header, the import libraries and the packages; the man pages as
+    # text and the examples' sources under share/doc.
+    expected=(README.txt LICENSE-libusb.txt COPYRIGHT-libusb.txt bin/libusb-1.0.dll
+        bin/glintraven.dll include/glintraven/glintraven.h lib/libglintraven.dll.a
+        lib/glintraven.lib lib/cmake/glintraven/glintraven-config.cmake
+        lib/cmake/glintraven/glintraven-config-version.cmake lib/pkgconfig/glintraven.pc
+        share/doc/glintraven/man/glintraven.3.txt)
     for program in "${windows_programs[@]}"; do
-        expected+=("$program.exe")
+        expected+=("bin/$program.exe" "share/doc/glintraven/man/$program.1.txt")
     done
-    # Each of them is there, and no other program or DLL (a program's data files may be).
+    for example in "${windows_examples[@]}"; do
+        expected+=("bin/$example.exe" "share/doc/glintraven/examples/$example.c")
+    done
+    # Each of them is there, and no other program, DLL or library (a program's data files
+    # may be).
     for file in "${expected[@]}"; do
-        [ -f "$bin/$file" ] || fail "the zip does not hold $file; it holds: $(cd "$bin" && ls | tr '\n' ' ')"
+        [ -f "$top/$file" ] || fail "the zip does not hold $file; it holds: $(cd "$top" && find . -type f | grep -v hershey-fonts/ | tr '\n' ' ')"
     done
-    for file in $(cd "$bin" && find . -iname '*.exe' -o -iname '*.dll' | sed 's|^\./||'); do
+    for file in $(cd "$top" && find . -iname '*.exe' -o -iname '*.dll' -o -iname '*.a' -o -iname '*.lib' | sed 's|^\./||'); do
         [[ " ${expected[*]} " == *" $file "* ]] || fail "the zip holds $file, which no list names"
     done
-    crlf_to_lf "$bin/README.txt" || fail "README.txt does not have CRLF line ends"
-    for file in LICENSE-libusb.txt COPYRIGHT-libusb.txt; do
-        crlf_to_lf "$bin/$file" || fail "$file does not have CRLF line ends"
+    crlf_to_lf "$top/README.txt" || fail "README.txt does not have CRLF line ends"
+    for file in LICENSE-libusb.txt COPYRIGHT-libusb.txt share/doc/glintraven/man/glintraven.3.txt \
+        share/doc/glintraven/examples/pull_circle.c; do
+        crlf_to_lf "$top/$file" || fail "$file does not have CRLF line ends"
     done
-    grep -q WinUSB "$bin/README.txt" || fail "README.txt does not tell how to install the WinUSB driver"
-    grep -q "GNU LESSER GENERAL PUBLIC LICENSE" "$bin/LICENSE-libusb.txt" ||
-        fail "LICENSE-libusb.txt is not the LGPL"
-    grep -q "apt-get source libusb-1.0=" "$bin/README.txt" ||
-        fail "README.txt does not say where libusb's source comes from"
-    if grep -q '@[A-Za-z_]*@' "$bin/README.txt"; then
-        fail "README.txt holds an unfilled placeholder: $(grep '@[A-Za-z_]*@' "$bin/README.txt")"
+    # Plain text: no escapes or overstrikes of a terminal's man page.
+    if grep -lP '[\x08\x1b]' "$top"/share/doc/glintraven/man/*.txt; then
+        fail "a man page's text holds terminal escapes or overstrikes"
     fi
-    for program in "${windows_programs[@]}"; do
-        grep -q "^$program.exe" "$bin/README.txt" || fail "README.txt does not describe $program.exe"
+    grep -q "glintraven_open" "$top/share/doc/glintraven/man/glintraven.3.txt" ||
+        fail "glintraven.3.txt does not describe the library"
+    grep -q WinUSB "$top/README.txt" || fail "README.txt does not tell how to install the WinUSB driver"
+    grep -q "GNU LESSER GENERAL PUBLIC LICENSE" "$top/LICENSE-libusb.txt" ||
+        fail "LICENSE-libusb.txt is not the LGPL"
+    grep -q "apt-get source libusb-1.0=" "$top/README.txt" ||
+        fail "README.txt does not say where libusb's source comes from"
+    if grep -q '@[A-Za-z_]*@' "$top/README.txt"; then
+        fail "README.txt holds an unfilled placeholder: $(grep '@[A-Za-z_]*@' "$top/README.txt")"
+    fi
+    for program in "${windows_programs[@]}" "${windows_examples[@]}"; do
+        grep -q "^$program.exe" "$top/README.txt" || fail "README.txt does not describe $program.exe"
+    done
+    # The examples start from bin, finding the library's DLL beside them, and find no device.
+    for example in "${windows_examples[@]}"; do
+        run_exe "$example"
+        [ "$(cat "$work/status")" = 1 ] ||
+            fail "$example.exe from the zip: status $(cat "$work/status"), expected 1: $(cat "$work/err")"
+        grep -q "^$example: No GlintRaven" "$work/err" ||
+            fail "$example.exe from the zip does not say that it found no device: $(cat "$work/err")"
     done
     # Each program starts from the zip's folder, finding the DLL beside it.
     for program in "${windows_programs[@]}"; do
