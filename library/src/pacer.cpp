@@ -10,13 +10,23 @@ uint32_t pacer::target() const {
     return static_cast<uint32_t>(std::min<uint64_t>(target, ring_));
 }
 
+uint32_t pacer::band() const {
+    constexpr uint64_t widest_ms = 10;
+    uint64_t band =
+        std::min<uint64_t>(target() / 2, static_cast<uint64_t>(rate_) * widest_ms / 1000);
+    return static_cast<uint32_t>(std::max<uint64_t>(band, packet_));
+}
+
+// Whole packets go while the fill is below it, so the top-up ends half a packet above it on
+// average: half a band above the target.
 uint32_t pacer::high() const {
-    return std::min<uint32_t>(target() + round_points_, ring_);
+    return static_cast<uint32_t>(
+        std::min<uint64_t>(uint64_t{target()} + (band() - packet_) / 2 + round_points_, ring_));
 }
 
 uint32_t pacer::low() const {
     const uint32_t t = target();
-    return t - std::min<uint32_t>(t, packet_ / 2);
+    return t - std::min<uint32_t>(t, band() / 2);
 }
 
 void pacer::gap_meant(clock::time_point now) {

@@ -2,11 +2,13 @@
 // The pacing of a session's stream, free of the device and of the clock: from the device's
 // free count, the target latency and the time, how many points to send and how long to wait
 // before the next look. The device's own clock paces the stream: the buffer is topped up to
-// the target and what plays while a round itself takes (the last one's), and looked at again
-// once it is down to half a packet below the target, so that it stays about the target deep
-// at its median. It also tells the points that a buffer found empty lacked since the last
-// look (the device's underrun). What it keeps of the last look (the fill, its time, the
-// points sent since) is what an estimate of when the next point plays needs.
+// half a band above the target, plus what plays while a round itself takes (the last
+// one's), and looked at again once it is down to half a band below, so that it stays about
+// the target deep on average. The band (up to 10 ms of points) lets one wake-up send several
+// packets: each wake-up is a task switch, which costs more than the packets. It also tells the
+// points that a buffer found empty lacked since the last look (the device's underrun). What it
+// keeps of the last look (the fill, its time, the points sent since) is what an estimate of when
+// the next point plays needs.
 #include <chrono>
 #include <cstdint>
 
@@ -27,6 +29,10 @@ class pacer {
     uint32_t rate() const { return rate_; }
     // The target latency's worth of points, at least a packet and at most the ring.
     uint32_t target() const;
+    // How far the fill swings about the target between two looks: half the target, at most
+    // 10 ms of points (a disarm's drain stays within the target and a few ms) and at least
+    // a packet.
+    uint32_t band() const;
 
     // Playing from the start (armed, or the device back): a buffer found empty before any
     // point has gone lacked nothing.
