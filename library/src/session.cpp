@@ -38,20 +38,12 @@ session_clock::duration start_lead_for(uint32_t blanks, uint32_t rate) {
     return std::min<session_clock::duration>(lead, longest_start_lead);
 }
 
-// The session whose thread this is, and whether a fill runs on it now.
+// The session whose thread this is.
 thread_local session *own_session = nullptr;
-thread_local bool in_fill = false;
-
-struct fill_running {
-    fill_running() { in_fill = true; }
-    ~fill_running() { in_fill = false; }
-    fill_running(const fill_running &) = delete;
-    fill_running &operator=(const fill_running &) = delete;
-};
 } // namespace
 
 bool session::in_callback() {
-    return in_fill;
+    return fill_source::in_fill();
 }
 
 bool session::on_own_thread() const {
@@ -112,7 +104,7 @@ int session::post(request_kind kind, uint32_t value, std::optional<session_clock
     }
     request waited{kind, value, start};
     request *r = &waited;
-    if (in_fill && may_defer) {
+    if (in_callback() && may_defer) {
         // The thread may be this one, inside the fill: it takes the request up afterwards.
         if (state_ == GLINTRAVEN_STATE_DISCONNECTED) {
             return GLINTRAVEN_ERROR_DISCONNECTED;
@@ -209,15 +201,13 @@ bool session::pull_mode_locked() const {
     if (fill_change_) {
         return fill_change_->fill != nullptr || fill_change_->fill_f != nullptr;
     }
-    return fill_ != nullptr || fill_f_ != nullptr;
+    return fill_.active();
 }
 
 void session::take_fill_change() {
     std::lock_guard<std::mutex> locked(mutex_);
     if (fill_change_) {
-        fill_ = fill_change_->fill;
-        fill_f_ = fill_change_->fill_f;
-        fill_user_ = fill_change_->user;
+        fill_.set(fill_change_->fill, fill_change_->fill_f, fill_change_->user);
         fill_change_.reset();
     }
 }
@@ -248,7 +238,7 @@ int session::set_fill(glintraven_fill_fn fill, glintraven_fill_f_fn fill_f, void
     // fill_mutex_ first: the thread holds it while it calls the fill. From a fill, which
     // may be this session's own, the thread takes the change up afterwards instead.
     std::unique_lock<std::mutex> filling(fill_mutex_, std::defer_lock);
-    if (!in_fill) {
+    if (!in_callback()) {
         filling.lock();
     }
     std::lock_guard<std::mutex> locked(mutex_);
@@ -260,9 +250,7 @@ int session::set_fill(glintraven_fill_fn fill, glintraven_fill_f_fn fill_f, void
     }
     fill_change_ = fill_change{fill, fill_f, user};
     if (filling.owns_lock()) {
-        fill_ = fill;
-        fill_f_ = fill_f;
-        fill_user_ = user;
+        fill_.set(fill, fill_f, user);
         fill_change_.reset();
     }
     player_.clear();
@@ -482,79 +470,36 @@ int session::disarm_on_device() {
 
 bool session::produce_packet() {
     const size_t packet = parameters_.packet;
-    size_t want = packet;
     scratch_.resize(packet);
-    size_t made = 0;
-    bool boundary = false;
+    point_source::result made;
     {
-        std::unique_lock<std::mutex> filling(fill_mutex_);
+        std::lock_guard<std::mutex> filling(fill_mutex_);
         take_fill_change();
-        bool pending_rate = false;
+        point_source::request asked{packet, false, staged_.empty() ? last_sent_ : staged_.back()};
         {
+            // With a rate waiting, up to the frame's end. A fill has none: a rate given for
+            // frames, which a fill has replaced since, goes at once as at the end of a frame.
             std::lock_guard<std::mutex> locked(mutex_);
-            pending_rate = pending_rate_.has_value();
+            asked.stop_at_frame_end = pending_rate_.has_value();
         }
-        if ((fill_ != nullptr || fill_f_ != nullptr) && pending_rate) {
-            // A rate given for frames, which a fill has replaced since: it goes as at the
-            // end of a frame.
-            return false;
-        }
-        if (fill_ != nullptr || fill_f_ != nullptr) {
-            // Pull mode: min and max of one packet, so the points play about the target
-            // latency after the call.
-            size_t got = 0;
-            const bool integer = fill_ != nullptr;
-            {
-                fill_running running;
-                if (integer) {
-                    got = std::min(fill_(fill_user_, scratch_.data(), want, want), want);
-                } else {
-                    scratch_f_.resize(packet);
-                    got = std::min(fill_f_(fill_user_, scratch_f_.data(), want, want), want);
-                }
-            }
-            take_fill_change(); // one the fill set: from the next call on
-            glintraven_point last = staged_.empty() ? last_sent_ : staged_.back();
-            bool refused = false;
-            for (size_t i = 0; i < got; ++i) {
-                glintraven_point point;
-                bool good = integer ? point_in_bounds(scratch_[i], bounds_)
-                                    : map_float_point(scratch_f_[i], bounds_, &point);
-                if (integer) {
-                    point = scratch_[i];
-                }
-                if (!good) {
-                    point = blanked_at(last);
-                    refused = true;
-                }
-                scratch_[i] = point;
-                last = point;
-            }
-            for (size_t i = got; i < want; ++i) {
-                scratch_[i] = blanked_at(last);
-            }
-            made = want;
-            filling.unlock();
-            std::lock_guard<std::mutex> locked(mutex_);
-            underruns_ += want - got;
-            if (refused) {
-                last_error_ = GLINTRAVEN_ERROR_INVALID_ARGUMENT;
-            }
-        } else {
-            filling.unlock();
-            std::lock_guard<std::mutex> locked(mutex_);
-            bool stop = pending_rate_.has_value();
-            made = player_.produce(scratch_.data(), want, stop);
-            boundary = stop && made < want;
+        point_source &source = fill_.active() ? static_cast<point_source &>(fill_) : frames_;
+        made = source.produce(asked, scratch_.data());
+        take_fill_change(); // one the fill set: from the next call on
+    }
+    if (made.lacked > 0 || made.refused) {
+        std::lock_guard<std::mutex> locked(mutex_);
+        underruns_ += made.lacked;
+        if (made.refused) {
+            last_error_ = GLINTRAVEN_ERROR_INVALID_ARGUMENT;
         }
     }
     if (profile_) {
-        profile_->process(scratch_.data(), made, &staged_);
+        profile_->process(scratch_.data(), made.count, &staged_);
     } else {
         staged_.insert(staged_.end(), scratch_.begin(),
-                       scratch_.begin() + static_cast<std::ptrdiff_t>(made));
+                       scratch_.begin() + static_cast<std::ptrdiff_t>(made.count));
     }
-    return !boundary;
+    return !made.frame_end;
 }
 
 session_clock::duration session::stream_step() {
@@ -630,7 +575,7 @@ session_clock::duration session::stream_step() {
                     std::round(static_cast<double>(sent) - first_point), parameters_.ring));
             }
         }
-        if (timeline_start_ && fill_ == nullptr && fill_f_ == nullptr && behind_points == 0) {
+        if (timeline_start_ && !fill_.active() && behind_points == 0) {
             // In a group: the point playing now should be the one the group's timeline has
             // reached. A device that is behind (it ran dry) passes over the points it missed,
             // so that its frames still start with the others. Counted from the start of the
@@ -876,6 +821,7 @@ void session::run() {
     }
     if (result == 0) {
         bounds_ = bounds_for_converter_max(parameters_.dac_max);
+        fill_.set_bounds(bounds_);
         rate_ = std::min(rate_, parameters_.max_rate);
         glintraven_point home{static_cast<uint16_t>(bounds_.xy / 2),
                               static_cast<uint16_t>(bounds_.xy / 2),

@@ -22,6 +22,7 @@
 #include "link.h"
 #include "pacer.h"
 #include "point_mapping.h"
+#include "point_source.h"
 #include "profile_stage.h"
 #include "serial_holds.h"
 
@@ -120,7 +121,7 @@ class session {
     void handle(request *r);
     // One round of streaming; returns how long to wait before the next.
     session_clock::duration stream_step();
-    // Points up to the next whole packet into staged_ (frame player or fill, then the
+    // Points up to the next whole packet into staged_ (from the source in force, then the
     // profile); false when a rate change waits at a frame boundary.
     bool produce_packet();
     int send_staged(size_t count);
@@ -175,11 +176,11 @@ class session {
     uint32_t buffer_fill_ = 0; // points in the device's ring buffer, as last known
     int last_error_ = 0;
 
-    // The fill: swapped under both locks, called under fill_mutex_ only.
+    // The sources: the frames under mutex_; the fill swapped under both locks, called
+    // under fill_mutex_ only.
+    frame_source frames_{mutex_, player_};
     std::mutex fill_mutex_;
-    glintraven_fill_fn fill_ = nullptr;
-    glintraven_fill_f_fn fill_f_ = nullptr;
-    void *fill_user_ = nullptr;
+    fill_source fill_;
 
     // The thread's own.
     std::vector<glintraven_point> staged_; // produced, not yet sent
@@ -201,7 +202,6 @@ class session {
     uint32_t start_blanks_locked() const;
     // Passes over `points` of the frames (a group's device that is behind). Takes the lock.
     void pass_over(size_t points);
-    std::vector<glintraven_point_f> scratch_f_;
     std::vector<uint8_t> packet_bytes_;
     glintraven_point last_sent_{};
     pacer pacer_{1, 1, 0}; // made for the device at open
