@@ -2,6 +2,7 @@
 #include "glintraven/glintraven.h"
 
 #include "device_list.h"
+#include "group.h"
 #include "point_mapping.h"
 #include "quiet_thread.h"
 #include "session.h"
@@ -185,9 +186,7 @@ struct glintraven_session {
     std::unique_ptr<session> s;
 };
 
-struct glintraven_group {
-    std::vector<std::unique_ptr<session>> sessions;
-};
+struct glintraven_group : group {};
 
 extern "C" {
 
@@ -355,8 +354,7 @@ int glintraven_group_open(const char *const *serials, size_t n, const glintraven
             return result; // the ones opened close with the group
         }
         rate = std::min(rate, s->max_rate());
-        s->keep_timeline();
-        group->sessions.push_back(std::move(s));
+        group->add(std::move(s));
     }
     // One rate for all: the lowest that every device accepts.
     for (auto &s : group->sessions) {
@@ -375,33 +373,7 @@ int glintraven_group_arm(glintraven_group *group, int armed) {
     if (group == nullptr) {
         return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
     }
-    // Every device plays its first frame point at the same moment, a little ahead so that
-    // all have their output on before the first of them begins its blanked lead to it; each
-    // runs its own request on its own thread.
-    session_clock::duration lead{};
-    for (auto &s : group->sessions) {
-        lead = std::max(lead, s->start_lead());
-    }
-    auto start = session_clock::now() + std::chrono::milliseconds(30) + lead;
-    std::vector<int> results(group->sessions.size(), 0);
-    std::vector<std::thread> arming;
-    for (size_t i = 0; i < group->sessions.size(); ++i) {
-        arming.push_back(start_quiet_thread(
-            [&, i] { results[i] = group->sessions[i]->arm(armed != 0, start); }));
-    }
-    for (std::thread &t : arming) {
-        t.join();
-    }
-    for (int result : results) {
-        if (result != 0) {
-            return result;
-        }
-    }
-    // Returns once they play, so that a frame submitted next is the first they show.
-    if (armed) {
-        std::this_thread::sleep_until(start);
-    }
-    return GLINTRAVEN_OK;
+    return group->arm(armed != 0);
 }
 
 int glintraven_group_submit_frames(glintraven_group *group, const glintraven_point *const *frames,
@@ -416,49 +388,7 @@ int glintraven_group_submit_frames_flags(glintraven_group *group,
         (flags & ~GLINTRAVEN_FRAME_ONCE) != 0) {
         return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
     }
-    const size_t n = group->sessions.size();
-    try {
-        size_t longest = 0;
-        std::vector<frame> checked(n);
-        for (size_t i = 0; i < n; ++i) {
-            session *s = group->sessions[i].get();
-            if (frames[i] == nullptr || counts[i] == 0 || counts[i] > max_frame_points) {
-                return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
-            }
-            for (size_t k = 0; k < counts[i]; ++k) {
-                if (!point_in_bounds(frames[i][k], s->bounds())) {
-                    return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
-                }
-            }
-            checked[i].points.assign(frames[i], frames[i] + counts[i]);
-            checked[i].once = (flags & GLINTRAVEN_FRAME_ONCE) != 0;
-            longest = std::max(longest, counts[i]);
-        }
-        // One length for all: the shorter ones wait blanked at their last point.
-        for (frame &f : checked) {
-            f.points.resize(longest, blanked_at(f.points.back()));
-        }
-        std::vector<std::unique_lock<std::mutex>> locks;
-        for (auto &s : group->sessions) {
-            locks.emplace_back(s->lock());
-        }
-        uint64_t start_at = 0;
-        for (auto &s : group->sessions) {
-            if (int refused = s->can_take_frames_locked()) {
-                return refused;
-            }
-            start_at = std::max(start_at, s->player_locked().next_boundary());
-        }
-        // The players have played the same lengths since they started together, so the
-        // furthest one's next boundary is a boundary of every one.
-        for (size_t i = 0; i < n; ++i) {
-            checked[i].start_at = start_at;
-            group->sessions[i]->player_locked().submit(std::move(checked[i]));
-        }
-        return GLINTRAVEN_OK;
-    } catch (const std::bad_alloc &) {
-        return GLINTRAVEN_ERROR_NO_MEMORY;
-    }
+    return group->submit_frames(frames, counts, flags);
 }
 
 int glintraven_group_get_status(glintraven_group *group, size_t index, glintraven_status *out) {

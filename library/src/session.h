@@ -40,6 +40,7 @@
 
 namespace glintraven_library {
 
+class group_timeline;
 using session_clock = std::chrono::steady_clock;
 
 class session {
@@ -80,13 +81,11 @@ class session {
     std::mutex &lock() { return mutex_; }
     frame_player &player_locked() { return player_; }
     int can_take_frames_locked() const;
-    // A group's session keeps to the group's timeline: after an underrun it passes over the
-    // points that should have played, instead of playing them late. Set before arming.
-    // Armed with a start, it begins that long before it with points blanked where the beam
-    // stands, as many as it takes for its first frame point to play at the start whatever
-    // its own transfers took.
-    void keep_timeline() { keep_timeline_ = true; }
-    session_clock::duration start_lead();
+    uint32_t latency_ms() const { return latency_ms_; }
+    uint32_t ring() const { return parameters_.ring; }
+    // A group's session keeps to the group's timeline (group.h), which outlives it: armed
+    // with a start, it leads to it; behind, it passes over what it missed. Set before arming.
+    void keep_timeline(group_timeline *timeline) { timeline_ = timeline; }
 
   private:
     session() = default;
@@ -189,17 +188,7 @@ class session {
     bool at_rate_boundary_ = false;
     std::vector<glintraven_point> scratch_;
     std::vector<glintraven_point> skip_;
-    bool keep_timeline_ = false;
-    // A group's timeline: when its devices started, what had been sent before, and what this
-    // one has passed over since.
-    std::optional<session_clock::time_point> timeline_start_;
-    uint64_t timeline_sent_base_ = 0;
-    uint64_t timeline_skipped_ = 0;
-    // The start's blanked points still to go first; the start is settled by the first look
-    // at the fill after they have gone.
-    uint32_t start_blanks_ = 0;
-    bool start_settled_ = true;
-    uint32_t start_blanks_locked() const;
+    group_timeline *timeline_ = nullptr; // a group's, the thread's
     // Passes over `points` of the frames (a group's device that is behind). Takes the lock.
     void pass_over(size_t points);
     std::vector<uint8_t> packet_bytes_;
