@@ -29,6 +29,17 @@ uint32_t pacer::low() const {
     return t - std::min<uint32_t>(t, band() / 2);
 }
 
+uint32_t pacer::top_up(uint32_t fill) const {
+    const uint32_t to = high();
+    if (fill >= to) {
+        return 0;
+    }
+    const uint32_t packets = (to - fill + packet_ - 1) / packet_;
+    // Never beyond the ring: a transfer the device cannot take at once would wait in it.
+    const uint32_t room = (ring_ - std::min(fill, ring_)) / packet_;
+    return std::max<uint32_t>(std::min(packets, room), 1) * packet_;
+}
+
 void pacer::gap_meant(clock::time_point now) {
     fill_at_look_ = 0;
     sent_since_look_ = 0;

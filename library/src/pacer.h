@@ -49,6 +49,9 @@ class pacer {
     look_result look(uint32_t free, clock::time_point now, bool emptying);
     // Whether to send another packet with `fill` points in the buffer.
     bool wants_more(uint32_t fill) const { return fill < high(); }
+    // The whole packets' points that top the buffer up from `fill` (none once it is up):
+    // they go in one transfer, which costs about what one packet's does.
+    uint32_t top_up(uint32_t fill) const;
     void sent(uint32_t count);
     // The round that asked for the free count at `asked` ends at `now` with `fill` points in
     // the buffer: how long to wait before the next look.

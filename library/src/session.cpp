@@ -533,24 +533,25 @@ session_clock::duration session::stream_step() {
         return pacer_.play_out_wait(fill);
     }
 
-    const size_t packet = parameters_.packet;
-    // As the pacer says. Only whole packets go, but at a frame's end before a rate change;
-    // what a profile makes beyond them waits, paced like every other point. A request (a
-    // disarm, above all) goes first.
+    // As the pacer says, the top-up in one transfer. Only whole packets go, but at a frame's
+    // end before a rate change; what a profile makes beyond them waits, paced like every
+    // other point. A request (a disarm, above all) goes first.
     while (pacer_.wants_more(fill) && !request_waiting()) {
-        if (staged_.size() < packet && !at_rate_boundary_) {
+        const size_t wanted = pacer_.top_up(fill);
+        bool requested = false;
+        while (staged_.size() < wanted && !at_rate_boundary_ && !(requested = request_waiting())) {
             if (!produce_packet()) {
                 // The frame has ended with a rate waiting: its rest, then a blanked point
                 // where it ends, so that the beam waits dark while the buffer plays out.
                 at_rate_boundary_ = true;
                 staged_.push_back(blanked_at(staged_.empty() ? last_sent_ : staged_.back()));
             }
-            continue;
         }
-        if (staged_.empty()) {
+        // One made from a fill: it goes before what the fill gave (a disarm drops it).
+        if (requested || staged_.empty()) {
             break;
         }
-        const size_t count = std::min(staged_.size(), packet);
+        const size_t count = std::min(staged_.size(), wanted);
         if (int result = send_staged(count)) {
             return failed_transfer(result);
         }

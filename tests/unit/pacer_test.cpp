@@ -77,10 +77,14 @@ TEST(Pacer, OnSimulatedTimeTheBufferStaysAboutTheTargetDeepAndNeverRunsDry) {
             if (settled) {
                 lowest = std::min<double>(lowest, fill);
             }
-            while (p.wants_more(fill)) {
-                device.fill += c.packet;
-                fill += c.packet;
-                p.sent(c.packet);
+            // The top-up in one transfer of whole packets.
+            if (p.wants_more(fill)) {
+                const uint32_t top_up = p.top_up(fill);
+                EXPECT_EQ(top_up % c.packet, 0u);
+                device.fill += top_up;
+                fill += top_up;
+                p.sent(top_up);
+                EXPECT_FALSE(p.wants_more(fill)) << c.rate << " points/s: one transfer fills it";
             }
             device.play_for(c.round);
             now += c.round;
@@ -139,6 +143,24 @@ TEST(Pacer, ABufferFoundEmptyCountsWhatItLackedButNotBeforeAPointOrOnPurpose) {
     // After a restart (armed again), the first empty look lacked nothing.
     p.restart();
     EXPECT_EQ(p.look(ring, t0 + 1s, false).lacked, 0u);
+}
+
+TEST(Pacer, TheTopUpIsWholePacketsToHalfABandAboveTheTargetWithinTheRing) {
+    const struct {
+        uint32_t ring, fill, top_up;
+    } cases[] = {
+        {4096, 0, 768},   // from empty: to 600 + (300 - 64) / 2 = 718, in whole packets
+        {4096, 450, 320}, // from the look's mark
+        {4096, 717, 64},  // just below: a packet
+        {4096, 718, 0},   // up
+        {700, 500, 192},  // a small ring: within what it has room for
+        {700, 650, 64},   // no room for a whole packet: one still goes (the device holds it)
+    };
+    for (const auto &c : cases) {
+        pacer p(64, c.ring, 20);
+        p.set_rate(30000);
+        EXPECT_EQ(p.top_up(c.fill), c.top_up) << "ring " << c.ring << ", fill " << c.fill;
+    }
 }
 
 TEST(Pacer, ThePlayOutWaitIsTheFillsPlayTimeWithinTheBounds) {
