@@ -7,9 +7,10 @@
 // which takes it up once the fill has returned.
 //
 // While armed the thread keeps the device's ring buffer at the target's worth of points:
-// it asks for the free count, sends whole packets until the fill reaches the target, and
-// waits until about half a packet has played, as its pacer says. The device's own clock
-// paces the stream.
+// it asks for the free count, tops the buffer up as its pacer says (whole packets, in one
+// transfer, from the point source in force: the frame player or the fill), and sleeps until
+// a few ms of them have played. The device's own clock paces the stream. A group's session
+// keeps to the group's timeline (group.h).
 //
 // The link (link.h) finds the device again after a loss and, where libusb has hot-plug
 // events, listens for GlintRavens that arrive and leave: one that leaves is the session's
