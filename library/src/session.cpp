@@ -536,6 +536,7 @@ session_clock::duration session::stream_step() {
     // As the pacer says, the top-up in one transfer. Only whole packets go, but at a frame's
     // end before a rate change; what a profile makes beyond them waits, paced like every
     // other point. A request (a disarm, above all) goes first.
+    const size_t packet = parameters_.packet;
     while (pacer_.wants_more(fill) && !request_waiting()) {
         const size_t wanted = pacer_.top_up(fill);
         bool requested = false;
@@ -551,7 +552,11 @@ session_clock::duration session::stream_step() {
         if (requested || staged_.empty()) {
             break;
         }
-        const size_t count = std::min(staged_.size(), wanted);
+        // A frame's rest short of a packet goes on its own, as a packet that ends a stream.
+        size_t count = std::min(staged_.size(), wanted);
+        if (count > packet) {
+            count -= count % packet;
+        }
         if (int result = send_staged(count)) {
             return failed_transfer(result);
         }
