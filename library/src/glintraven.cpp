@@ -2,6 +2,7 @@
 #include "glintraven/glintraven.h"
 
 #include "device_list.h"
+#include "group.h"
 #include "point_mapping.h"
 #include "process_exit.h"
 #include "quiet_thread.h"
@@ -406,9 +407,7 @@ int sized_query(glintraven_session *noted_to, const char *call, T *out, size_t m
 
 } // namespace
 
-struct glintraven_group {
-    std::vector<std::unique_ptr<session>> sessions;
-};
+struct glintraven_group : group {};
 
 namespace {
 
@@ -670,8 +669,7 @@ int glintraven_group_open(const char *const *serials, size_t n, const glintraven
         if (chosen.rate == 0) {
             rate = rate == 0 ? s->max_rate() : std::min(rate, s->max_rate());
         }
-        s->keep_timeline();
-        group->sessions.push_back(std::move(s));
+        group->add(std::move(s));
     }
     // One rate for all: the lowest highest of the devices, or the one asked for, which
     // every device has taken.
@@ -691,34 +689,12 @@ int glintraven_group_arm(glintraven_group *group, int armed) {
     if (group == nullptr) {
         return note(nullptr, refused("glintraven_group_arm", "group is NULL"));
     }
-    // Every device plays its first frame point at the same moment, a little ahead so that
-    // all have their output on before the first of them begins its blanked lead to it; each
-    // runs its own request on its own thread.
-    session_clock::duration lead{};
-    for (auto &s : group->sessions) {
-        lead = std::max(lead, s->start_lead());
-    }
-    auto start = session_clock::now() + std::chrono::milliseconds(30) + lead;
-    std::vector<int> results(group->sessions.size(), 0);
-    std::vector<std::thread> arming;
-    for (size_t i = 0; i < group->sessions.size(); ++i) {
-        arming.push_back(start_quiet_thread(
-            [&, i] { results[i] = group->sessions[i]->arm(armed != 0, start); }));
-    }
-    for (std::thread &t : arming) {
-        t.join();
-    }
-    for (size_t i = 0; i < results.size(); ++i) {
-        if (results[i] != 0) {
-            return note(nullptr, refused("glintraven_group_arm",
-                                         "device " + std::to_string(i) + ": " +
-                                             glintraven_strerror(results[i]),
-                                         results[i]));
-        }
-    }
-    // Returns once they play, so that a frame submitted next is the first they show.
-    if (armed) {
-        std::this_thread::sleep_until(start);
+    size_t failed = 0;
+    if (int result = group->arm(armed != 0, &failed)) {
+        return note(nullptr,
+                    refused("glintraven_group_arm",
+                            "device " + std::to_string(failed) + ": " + glintraven_strerror(result),
+                            result));
     }
     return GLINTRAVEN_OK;
 }
@@ -731,39 +707,15 @@ int glintraven_group_submit_frames(glintraven_group *group, const glintraven_poi
                                            : frames == nullptr ? "frames is NULL"
                                                                : "counts is NULL"));
     }
-    const size_t n = group->sessions.size();
     try {
-        size_t longest = 0;
-        std::vector<frame> checked(n);
-        for (size_t i = 0; i < n; ++i) {
+        std::vector<frame> checked(group->sessions.size());
+        for (size_t i = 0; i < checked.size(); ++i) {
             if (auto bad = checked_frame(call, group_frame_names(i), group->sessions[i].get(),
                                          frames[i], counts[i], flags, &checked[i])) {
                 return note(nullptr, *bad);
             }
-            longest = std::max(longest, counts[i]);
         }
-        // One length for all: the shorter ones wait blanked at their last point.
-        for (frame &f : checked) {
-            f.points.resize(longest, blanked_at(f.points.back()));
-        }
-        std::vector<std::unique_lock<std::mutex>> locks;
-        for (auto &s : group->sessions) {
-            locks.emplace_back(s->lock());
-        }
-        uint64_t start_at = 0;
-        for (auto &s : group->sessions) {
-            if (int refusal_code = s->can_take_frames_locked()) {
-                return noted(nullptr, call, refusal_code);
-            }
-            start_at = std::max(start_at, s->player_locked().next_boundary());
-        }
-        // The players have played the same lengths since they started together, so the
-        // furthest one's next boundary is a boundary of every one.
-        for (size_t i = 0; i < n; ++i) {
-            checked[i].start_at = start_at;
-            group->sessions[i]->player_locked().submit(std::move(checked[i]));
-        }
-        return GLINTRAVEN_OK;
+        return noted(nullptr, call, group->submit_frames(std::move(checked)));
     } catch (const std::bad_alloc &) {
         return noted(nullptr, call, GLINTRAVEN_ERROR_NO_MEMORY);
     }

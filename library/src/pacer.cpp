@@ -10,13 +10,34 @@ uint32_t pacer::target_for(uint32_t rate, uint32_t latency_ms, uint32_t packet, 
     return static_cast<uint32_t>(std::min<uint64_t>(target, ring));
 }
 
+uint32_t pacer::band() const {
+    constexpr uint64_t widest_ms = 10;
+    uint64_t band =
+        std::min<uint64_t>(target() / 2, static_cast<uint64_t>(rate_) * widest_ms / 1000);
+    return static_cast<uint32_t>(std::max<uint64_t>(band, packet_));
+}
+
+// Whole packets go while the fill is below it, so the top-up ends half a packet above it on
+// average: half a band above the target.
 uint32_t pacer::high() const {
-    return std::min<uint32_t>(target() + round_points_, ring_);
+    return static_cast<uint32_t>(
+        std::min<uint64_t>(uint64_t{target()} + (band() - packet_) / 2 + round_points_, ring_));
 }
 
 uint32_t pacer::low() const {
     const uint32_t t = target();
-    return t - std::min<uint32_t>(t, packet_ / 2);
+    return t - std::min<uint32_t>(t, band() / 2);
+}
+
+uint32_t pacer::top_up(uint32_t fill) const {
+    const uint32_t to = high();
+    if (fill >= to) {
+        return 0;
+    }
+    const uint32_t packets = (to - fill + packet_ - 1) / packet_;
+    // Never beyond the ring: a transfer the device cannot take at once would wait in it.
+    const uint32_t room = (ring_ - std::min(fill, ring_)) / packet_;
+    return std::max<uint32_t>(std::min(packets, room), 1) * packet_;
 }
 
 void pacer::gap_meant(clock::time_point now) {

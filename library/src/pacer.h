@@ -2,11 +2,13 @@
 // The pacing of a session's stream, free of the device and of the clock: from the device's
 // free count, the target latency and the time, how many points to send and how long to wait
 // before the next look. The device's own clock paces the stream: the buffer is topped up to
-// the target and what plays while a round itself takes (the last one's), and looked at again
-// once it is down to half a packet below the target, so that it stays about the target deep
-// at its median. It also tells the points that a buffer found empty lacked since the last
-// look (the device's underrun). What it keeps of the last look (the fill, its time, the
-// points sent since) is what an estimate of when the next point plays needs.
+// half a band above the target, plus what plays while a round itself takes (the last
+// one's), and looked at again once it is down to half a band below, so that it stays about
+// the target deep on average. The band (up to 10 ms of points) lets one wake-up send several
+// packets: each wake-up is a task switch, which costs more than the packets. It also tells the
+// points that a buffer found empty lacked since the last look (the device's underrun). What it
+// keeps of the last look (the fill, its time, the points sent since) is what an estimate of when
+// the next point plays needs.
 #include <chrono>
 #include <cstdint>
 
@@ -29,6 +31,10 @@ class pacer {
     // while the next is made and sent) and at most the ring.
     uint32_t target() const { return target_for(rate_, latency_ms_, packet_, ring_); }
     static uint32_t target_for(uint32_t rate, uint32_t latency_ms, uint32_t packet, uint32_t ring);
+    // How far the fill swings about the target between two looks: half the target, at most
+    // 10 ms of points (a disarm's drain stays within the target and a few ms) and at least
+    // a packet.
+    uint32_t band() const;
 
     // Playing from the start (armed, or the device back): a buffer found empty before any
     // point has gone lacked nothing.
@@ -45,6 +51,9 @@ class pacer {
     look_result look(uint32_t free, clock::time_point now, bool emptying);
     // Whether to send another packet with `fill` points in the buffer.
     bool wants_more(uint32_t fill) const { return fill < high(); }
+    // The whole packets' points that top the buffer up from `fill` (none once it is up):
+    // they go in one transfer, which costs about what one packet's does.
+    uint32_t top_up(uint32_t fill) const;
     void sent(uint32_t count);
     // The round that asked for the free count at `asked` ends at `now` with `fill` points in
     // the buffer: how long to wait before the next look.

@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include "group.h"
+
 #include "quiet_thread.h"
 
 #include <algorithm>
@@ -25,33 +27,12 @@ constexpr auto shortest_wait = pacer::shortest_wait;
 constexpr auto longest_drain = 750ms;
 constexpr auto drain_margin = 50ms;
 constexpr auto drain_stall = 20ms;
-// A group's start: the lateness of the device's own transfers that the blanked points after
-// its first look at the fill absorb, and the longest lead at any rate (a device at a few
-// points per second starts late by its first point instead).
-constexpr auto start_margin = 15ms;
-constexpr auto longest_start_lead = 500ms;
-
-session_clock::duration start_lead_for(uint32_t blanks, uint32_t rate) {
-    auto lead = std::chrono::duration_cast<session_clock::duration>(std::chrono::duration<double>(
-                    static_cast<double>(blanks) / std::max<uint32_t>(rate, 1))) +
-                start_margin;
-    return std::min<session_clock::duration>(lead, longest_start_lead);
-}
-
-// The session whose thread this is, and whether a fill runs on it now.
+// The session whose thread this is.
 thread_local session *own_session = nullptr;
-thread_local bool in_fill = false;
-
-struct fill_running {
-    fill_running() { in_fill = true; }
-    ~fill_running() { in_fill = false; }
-    fill_running(const fill_running &) = delete;
-    fill_running &operator=(const fill_running &) = delete;
-};
 } // namespace
 
 bool session::in_callback() {
-    return in_fill;
+    return fill_source::in_fill();
 }
 
 bool session::on_own_thread() const {
@@ -116,7 +97,7 @@ int session::post(request_kind kind, uint32_t value, std::optional<session_clock
     }
     request waited{kind, value, start};
     request *r = &waited;
-    if (in_fill && may_defer) {
+    if (in_callback() && may_defer) {
         // The thread may be this one, inside the fill: it takes the request up afterwards.
         if (state_ == GLINTRAVEN_STATE_DISCONNECTED) {
             return GLINTRAVEN_ERROR_DISCONNECTED;
@@ -213,15 +194,13 @@ bool session::pull_mode_locked() const {
     if (fill_change_) {
         return fill_change_->fill != nullptr || fill_change_->fill_f != nullptr;
     }
-    return fill_ != nullptr || fill_f_ != nullptr;
+    return fill_.active();
 }
 
 void session::take_fill_change() {
     std::lock_guard<std::mutex> locked(mutex_);
     if (fill_change_) {
-        fill_ = fill_change_->fill;
-        fill_f_ = fill_change_->fill_f;
-        fill_user_ = fill_change_->user;
+        fill_.set(fill_change_->fill, fill_change_->fill_f, fill_change_->user);
         fill_change_.reset();
     }
 }
@@ -252,7 +231,7 @@ int session::set_fill(glintraven_fill_fn fill, glintraven_fill_f_fn fill_f, void
     // fill_mutex_ first: the thread holds it while it calls the fill. From a fill, which
     // may be this session's own, the thread takes the change up afterwards instead.
     std::unique_lock<std::mutex> filling(fill_mutex_, std::defer_lock);
-    if (!in_fill) {
+    if (!in_callback()) {
         filling.lock();
     }
     std::lock_guard<std::mutex> locked(mutex_);
@@ -264,9 +243,7 @@ int session::set_fill(glintraven_fill_fn fill, glintraven_fill_f_fn fill_f, void
     }
     fill_change_ = fill_change{fill, fill_f, user};
     if (filling.owns_lock()) {
-        fill_ = fill;
-        fill_f_ = fill_f;
-        fill_user_ = user;
+        fill_.set(fill, fill_f, user);
         fill_change_.reset();
     }
     player_.clear();
@@ -358,23 +335,6 @@ int session::apply_rate(uint32_t rate) {
     return result;
 }
 
-// The target's worth (at least one point, and no longer than the longest lead allows): what
-// keeps the buffer from running dry until the first look.
-uint32_t session::start_blanks_locked() const {
-    constexpr auto longest =
-        std::chrono::duration_cast<std::chrono::milliseconds>(longest_start_lead - start_margin);
-    const uint64_t points =
-        static_cast<uint64_t>(rate_) *
-        std::min<uint64_t>(latency_ms_, static_cast<uint64_t>(longest.count())) / 1000;
-    return static_cast<uint32_t>(
-        std::clamp<uint64_t>(points, 1, std::max<uint32_t>(parameters_.ring / 2, 1)));
-}
-
-session_clock::duration session::start_lead() {
-    std::lock_guard<std::mutex> locked(mutex_);
-    return start_lead_for(start_blanks_locked(), rate_);
-}
-
 session_clock::duration session::failed_transfer(int result) {
     note_error(result);
     if (result == GLINTRAVEN_ERROR_DISCONNECTED || ++failures_in_row_ >= failures_until_lost) {
@@ -387,7 +347,7 @@ void session::pass_over(size_t points) {
     skip_.resize(points);
     std::lock_guard<std::mutex> locked(mutex_);
     player_.produce(skip_.data(), skip_.size());
-    timeline_skipped_ += points;
+    timeline_->passed_over(points);
 }
 
 int session::send_staged(size_t count) {
@@ -490,105 +450,55 @@ int session::disarm_on_device() {
 
 bool session::produce_packet() {
     const size_t packet = parameters_.packet;
-    size_t want = packet;
     scratch_.resize(packet);
-    size_t made = 0;
-    bool boundary = false;
+    point_source::result made;
     {
-        std::unique_lock<std::mutex> filling(fill_mutex_);
+        std::lock_guard<std::mutex> filling(fill_mutex_);
         take_fill_change();
-        bool pending_rate = false;
+        point_source::request asked{packet, false, staged_.empty() ? last_sent_ : staged_.back()};
         {
+            // With a rate waiting, up to the frame's end. A fill has none: a rate given for
+            // frames, which a fill has replaced since, goes at once as at the end of a frame.
             std::lock_guard<std::mutex> locked(mutex_);
-            pending_rate = pending_rate_.has_value();
+            asked.stop_at_frame_end = pending_rate_.has_value();
         }
-        if ((fill_ != nullptr || fill_f_ != nullptr) && pending_rate) {
-            // A rate given for frames, which a fill has replaced since: it goes as at the
-            // end of a frame.
-            return false;
-        }
-        if (fill_ != nullptr || fill_f_ != nullptr) {
-            // Pull mode: min and max of one packet, so the points play about the target
-            // latency after the call.
-            size_t got = 0;
-            const bool integer = fill_ != nullptr;
-            {
-                fill_running running;
-                if (integer) {
-                    got = std::min(fill_(fill_user_, scratch_.data(), want, want), want);
-                } else {
-                    scratch_f_.resize(packet);
-                    got = std::min(fill_f_(fill_user_, scratch_f_.data(), want, want), want);
-                }
-            }
-            take_fill_change(); // one the fill set: from the next call on
-            glintraven_point last = staged_.empty() ? last_sent_ : staged_.back();
-            bool refused = false;
-            for (size_t i = 0; i < got; ++i) {
-                glintraven_point point;
-                bool good = integer ? point_in_bounds(scratch_[i], bounds_)
-                                    : map_float_point(scratch_f_[i], bounds_, &point);
-                if (integer) {
-                    point = scratch_[i];
-                }
-                if (!good) {
-                    point = blanked_at(last);
-                    refused = true;
-                }
-                scratch_[i] = point;
-                last = point;
-            }
-            for (size_t i = got; i < want; ++i) {
-                scratch_[i] = blanked_at(last);
-            }
-            made = want;
-            filling.unlock();
-            std::lock_guard<std::mutex> locked(mutex_);
-            underruns_ += want - got;
-            if (refused) {
-                last_error_ = GLINTRAVEN_ERROR_INVALID_ARGUMENT;
-            }
-        } else {
-            filling.unlock();
-            std::lock_guard<std::mutex> locked(mutex_);
-            bool stop = pending_rate_.has_value();
-            made = player_.produce(scratch_.data(), want, stop);
-            boundary = stop && made < want;
+        point_source &source = fill_.active() ? static_cast<point_source &>(fill_) : frames_;
+        made = source.produce(asked, scratch_.data());
+        take_fill_change(); // one the fill set: from the next call on
+    }
+    if (made.lacked > 0 || made.refused) {
+        std::lock_guard<std::mutex> locked(mutex_);
+        underruns_ += made.lacked;
+        if (made.refused) {
+            last_error_ = GLINTRAVEN_ERROR_INVALID_ARGUMENT;
         }
     }
     if (profile_) {
-        profile_->process(scratch_.data(), made, &staged_);
+        profile_->process(scratch_.data(), made.count, &staged_);
     } else {
         staged_.insert(staged_.end(), scratch_.begin(),
-                       scratch_.begin() + static_cast<std::ptrdiff_t>(made));
+                       scratch_.begin() + static_cast<std::ptrdiff_t>(made.count));
     }
-    return !boundary;
+    return !made.frame_end;
 }
 
 session_clock::duration session::stream_step() {
     auto now = session_clock::now();
     {
         std::lock_guard<std::mutex> locked(mutex_);
-        if (start_at_ && keep_timeline_) {
-            uint32_t blanks = start_blanks_locked();
-            auto first_packet = *start_at_ - start_lead_for(blanks, rate_);
-            if (now < first_packet) {
-                return first_packet - now;
+        if (start_at_ && timeline_ != nullptr) {
+            const auto wait = timeline_->begin(*start_at_, now, rate_, submitted_);
+            if (wait > 0ms) {
+                return wait;
             }
-            timeline_start_ = *start_at_;
-            timeline_sent_base_ = submitted_;
-            timeline_skipped_ = 0;
-            start_blanks_ = blanks;
-            start_settled_ = false;
         } else if (start_at_ && now < *start_at_) {
             return *start_at_ - now;
         }
         start_at_.reset();
     }
-    if (start_blanks_ > 0) {
+    if (const uint32_t lead = timeline_ != nullptr ? timeline_->take_lead() : 0) {
         // A group's start: the device's clock starts with the first of these.
-        staged_.assign(start_blanks_, blanked_at(last_sent_));
-        start_blanks_ = 0;
+        staged_.assign(lead, blanked_at(last_sent_));
         while (!staged_.empty()) {
             if (int result = send_staged(std::min<size_t>(staged_.size(), parameters_.packet))) {
                 return failed_transfer(result);
@@ -604,8 +514,7 @@ session_clock::duration session::stream_step() {
     }
     failures_in_row_ = 0;
     now = session_clock::now();
-    size_t behind_points = 0;
-    size_t start_blanks_more = 0;
+    group_timeline::step timeline;
     uint32_t fill = 0;
     {
         std::lock_guard<std::mutex> locked(mutex_);
@@ -614,79 +523,48 @@ session_clock::duration session::stream_step() {
         const pacer::look_result looked = pacer_.look(free, now, at_rate_boundary_);
         fill = looked.fill;
         underruns_ += looked.lacked;
-        // The start's blanked points sent so far (all of them, while it is not settled).
-        const uint64_t sent = start_settled_ ? 0 : submitted_ - timeline_sent_base_;
-        if (timeline_start_ && !start_settled_ &&
-            (written.end - written.begin < 1ms || 2 * uint64_t{fill} <= sent)) {
-            // What the device has played of the start's blanked points tells when it started:
-            // more of them take its first frame point to the group's start; one that started
-            // late passes over what it missed, before it sends any. The device took the look
-            // at some moment of its write: the middle is off by at most half of it, and while
-            // half of the points remain a slow look waits for a quicker one.
-            start_settled_ = true;
-            const auto taken = written.begin + (written.end - written.begin) / 2;
-            const double first_point =
-                static_cast<double>(sent) - fill +
-                std::chrono::duration<double>(*timeline_start_ - taken).count() * rate_;
-            if (first_point > static_cast<double>(sent)) {
-                start_blanks_more = static_cast<size_t>(std::min<double>(
-                    std::round(first_point - static_cast<double>(sent)), parameters_.ring / 2));
-            }
-            timeline_sent_base_ += sent + start_blanks_more;
-            if (first_point < static_cast<double>(sent) - 0.5) {
-                behind_points = static_cast<size_t>(std::min<double>(
-                    std::round(static_cast<double>(sent) - first_point), parameters_.ring));
-            }
-        }
-        if (timeline_start_ && fill_ == nullptr && fill_f_ == nullptr && behind_points == 0) {
-            // In a group: the point playing now should be the one the group's timeline has
-            // reached. A device that is behind (it ran dry) passes over the points it missed,
-            // so that its frames still start with the others. Counted from the start of the
-            // look's write, a device never seems further behind than it is, and it passes over
-            // only beyond what its start can be off by: never a point it still had to play.
-            double expected =
-                std::chrono::duration<double>(written.begin - *timeline_start_).count() * rate_;
-            double playing = static_cast<double>(submitted_) -
-                             static_cast<double>(timeline_sent_base_) - fill +
-                             static_cast<double>(timeline_skipped_);
-            double behind = expected - playing;
-            if (behind > std::max(rate_ / 1000.0, 8.0)) {
-                behind_points = static_cast<size_t>(std::min<double>(behind, parameters_.ring));
-            }
+        if (timeline_ != nullptr) {
+            timeline = timeline_->after_look(fill, submitted_, written, rate_, !fill_.active());
         }
         buffer_fill_ = fill;
         played_ = std::max(played_, submitted_ - std::min<uint64_t>(submitted_, fill));
     }
-    if (timeline_start_ && !start_settled_) {
+    if (timeline.look_soon) {
         return shortest_wait; // another look soon, while the blanked points play
     }
-    if (behind_points > 0) {
-        pass_over(behind_points);
+    if (timeline.pass_over > 0) {
+        pass_over(timeline.pass_over);
     }
-    staged_.insert(staged_.end(), start_blanks_more, blanked_at(last_sent_));
+    staged_.insert(staged_.end(), timeline.more_blanks, blanked_at(last_sent_));
 
     if (at_rate_boundary_ && !rate_at_boundary(fill)) {
         return pacer_.play_out_wait(fill);
     }
 
+    // As the pacer says, the top-up in one transfer. Only whole packets go, but at a frame's
+    // end before a rate change; what a profile makes beyond them waits, paced like every
+    // other point. A request (a disarm, above all) goes first.
     const size_t packet = parameters_.packet;
-    // As the pacer says. Only whole packets go, but at a frame's end before a rate change;
-    // what a profile makes beyond them waits, paced like every other point. A request (a
-    // disarm, above all) goes first.
     while (pacer_.wants_more(fill) && !request_waiting()) {
-        if (staged_.size() < packet && !at_rate_boundary_) {
+        const size_t wanted = pacer_.top_up(fill);
+        bool requested = false;
+        while (staged_.size() < wanted && !at_rate_boundary_ && !(requested = request_waiting())) {
             if (!produce_packet()) {
                 // The frame has ended with a rate waiting: its rest, then a blanked point
                 // where it ends, so that the beam waits dark while the buffer plays out.
                 at_rate_boundary_ = true;
                 staged_.push_back(blanked_at(staged_.empty() ? last_sent_ : staged_.back()));
             }
-            continue;
         }
-        if (staged_.empty()) {
+        // One made from a fill: it goes before what the fill gave (a disarm drops it).
+        if (requested || staged_.empty()) {
             break;
         }
-        const size_t count = std::min(staged_.size(), packet);
+        // A frame's rest short of a packet goes on its own, as a packet that ends a stream.
+        size_t count = std::min(staged_.size(), wanted);
+        if (count > packet) {
+            count -= count % packet;
+        }
         if (int result = send_staged(count)) {
             return failed_transfer(result);
         }
@@ -753,7 +631,9 @@ bool session::try_reconnect() {
     failures_in_row_ = 0;
     std::lock_guard<std::mutex> locked(mutex_);
     player_.restart();
-    timeline_start_.reset(); // its counts start anew: it plays on, out of the group's step
+    if (timeline_ != nullptr) {
+        timeline_->leave(); // its counts start anew: it plays on, out of the group's step
+    }
     ++reconnects_;
     buffer_fill_ = 0;
     state_ = armed ? GLINTRAVEN_STATE_STREAMING : GLINTRAVEN_STATE_DISARMED;
@@ -786,7 +666,9 @@ void session::handle(request *r) {
             armed_ = true;
             state_ = GLINTRAVEN_STATE_STREAMING;
             start_at_ = r->start;
-            timeline_start_.reset();
+            if (timeline_ != nullptr) {
+                timeline_->leave();
+            }
             player_.restart();
         } else {
             note_error(result);
@@ -891,6 +773,7 @@ void session::run() {
     }
     if (result == 0) {
         bounds_ = bounds_for_converter_max(parameters_.dac_max);
+        fill_.set_bounds(bounds_);
         result = settle_open_rate();
         glintraven_point home{static_cast<uint16_t>(bounds_.xy / 2),
                               static_cast<uint16_t>(bounds_.xy / 2),

@@ -7,9 +7,10 @@
 // which takes it up once the fill has returned.
 //
 // While armed the thread keeps the device's ring buffer at the target's worth of points:
-// it asks for the free count, sends whole packets until the fill reaches the target, and
-// waits until about half a packet has played, as its pacer says. The device's own clock
-// paces the stream.
+// it asks for the free count, tops the buffer up as its pacer says (whole packets, in one
+// transfer, from the point source in force: the frame player or the fill), and sleeps until
+// a few ms of them have played. The device's own clock paces the stream. A group's session
+// keeps to the group's timeline (group.h).
 //
 // The link (link.h) finds the device again after a loss and, where libusb has hot-plug
 // events, listens for GlintRavens that arrive and leave: one that leaves is the session's
@@ -22,6 +23,7 @@
 #include "link.h"
 #include "pacer.h"
 #include "point_mapping.h"
+#include "point_source.h"
 #include "profile_stage.h"
 #include "serial_holds.h"
 
@@ -39,6 +41,7 @@
 
 namespace glintraven_library {
 
+class group_timeline;
 using session_clock = std::chrono::steady_clock;
 
 class session {
@@ -86,13 +89,11 @@ class session {
     std::mutex &lock() { return mutex_; }
     frame_player &player_locked() { return player_; }
     int can_take_frames_locked() const;
-    // A group's session keeps to the group's timeline: after an underrun it passes over the
-    // points that should have played, instead of playing them late. Set before arming.
-    // Armed with a start, it begins that long before it with points blanked where the beam
-    // stands, as many as it takes for its first frame point to play at the start whatever
-    // its own transfers took.
-    void keep_timeline() { keep_timeline_ = true; }
-    session_clock::duration start_lead();
+    uint32_t latency_ms() const { return latency_ms_; }
+    uint32_t ring() const { return parameters_.ring; }
+    // A group's session keeps to the group's timeline (group.h), which outlives it: armed
+    // with a start, it leads to it; behind, it passes over what it missed. Set before arming.
+    void keep_timeline(group_timeline *timeline) { timeline_ = timeline; }
 
   private:
     session() = default;
@@ -127,7 +128,7 @@ class session {
     void handle(request *r);
     // One round of streaming; returns how long to wait before the next.
     session_clock::duration stream_step();
-    // Points up to the next whole packet into staged_ (frame player or fill, then the
+    // Points up to the next whole packet into staged_ (from the source in force, then the
     // profile); false when a rate change waits at a frame boundary.
     bool produce_packet();
     int send_staged(size_t count);
@@ -184,11 +185,11 @@ class session {
     uint32_t buffer_fill_ = 0; // points in the device's ring buffer, as last known
     int last_error_ = 0;
 
-    // The fill: swapped under both locks, called under fill_mutex_ only.
+    // The sources: the frames under mutex_; the fill swapped under both locks, called
+    // under fill_mutex_ only.
+    frame_source frames_{mutex_, player_};
     std::mutex fill_mutex_;
-    glintraven_fill_fn fill_ = nullptr;
-    glintraven_fill_f_fn fill_f_ = nullptr;
-    void *fill_user_ = nullptr;
+    fill_source fill_;
 
     // The thread's own.
     std::vector<glintraven_point> staged_; // produced, not yet sent
@@ -197,20 +198,9 @@ class session {
     bool at_rate_boundary_ = false;
     std::vector<glintraven_point> scratch_;
     std::vector<glintraven_point> skip_;
-    bool keep_timeline_ = false;
-    // A group's timeline: when its devices started, what had been sent before, and what this
-    // one has passed over since.
-    std::optional<session_clock::time_point> timeline_start_;
-    uint64_t timeline_sent_base_ = 0;
-    uint64_t timeline_skipped_ = 0;
-    // The start's blanked points still to go first; the start is settled by the first look
-    // at the fill after they have gone.
-    uint32_t start_blanks_ = 0;
-    bool start_settled_ = true;
-    uint32_t start_blanks_locked() const;
+    group_timeline *timeline_ = nullptr; // a group's, the thread's
     // Passes over `points` of the frames (a group's device that is behind). Takes the lock.
     void pass_over(size_t points);
-    std::vector<glintraven_point_f> scratch_f_;
     std::vector<uint8_t> packet_bytes_;
     glintraven_point last_sent_{};
     pacer pacer_{1, 1, 0}; // made for the device at open
