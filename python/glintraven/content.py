@@ -286,8 +286,9 @@ def simulate(frame, rate, scanner_pps=None, max_value=DEFAULT_MAX_VALUE, shape=F
     field, a dict of ``off_path``, ``path_drawn``, ``corner_off_path`` and
     ``corners_drawn`` (percent, None with nothing to share out), ``lit_seconds``,
     ``path_length`` (field widths) and ``corners``. They judge ``frame`` itself, or
-    ``reference`` (the content as meant, a frame whose samples are spread over the time
-    ``frame`` takes, as ``--reference`` matches a frame).
+    ``reference`` (the content as meant, a frame whose samples are judged at the times
+    ``frame`` passed their places, in the order of the path, as ``--reference`` matches
+    a frame).
     """
     return _glintraven._simulate_beam(np.asarray(frame), int(rate),
                                       None if scanner_pps is None else float(scanner_pps),

@@ -176,6 +176,45 @@ TEST(ScannerTool, ShapeFiguresAgainstTheReference) {
     std::remove(stream.c_str());
 }
 
+// A frame that played longer than the reference's, unevenly (its first side dwells 10
+// samples on each point, as an optimiser dwells): each point of the reference is judged
+// at the time the played frame passed its place, so the figures are those of the samples
+// played; spread evenly, the second side would be judged some 60 ms early.
+TEST(ScannerTool, AReferenceMatchesAnUnevenlyLengthenedFrameByPlace) {
+    std::string square, played_square;
+    const int corners[5][2] = {
+        {1000, 1000}, {3000, 1000}, {3000, 3000}, {1000, 3000}, {1000, 1000}};
+    for (int edge = 0; edge < 4; ++edge) {
+        for (int i = 0; i < 300; ++i) {
+            const int x = corners[edge][0] + (corners[edge + 1][0] - corners[edge][0]) * i / 300;
+            const int y = corners[edge][1] + (corners[edge + 1][1] - corners[edge][1]) * i / 300;
+            const std::string line =
+                "s=" + std::to_string(x) + "," + std::to_string(y) + ",4095,4095,0,0\n";
+            square += line;
+            for (int copy = 0; copy < (edge == 0 ? 10 : 1); ++copy) {
+                played_square += line;
+            }
+        }
+    }
+    const std::string head = "r=30000\ne=1\n";
+    const std::string reference = temporary_path("square.txt");
+    std::ofstream(reference) << head << square << "f\n";
+    const std::string played = head + played_square + "f\n";
+    tool_run own =
+        run_tool({"--playback", "instant", "--scanner", "30000", "--", front_end()}, played);
+    tool_run judged = run_tool({"--playback", "instant", "--scanner", "30000", "--reference",
+                                reference, "--", front_end()},
+                               played);
+    ASSERT_EQ(own.status.shell_status(), 0) << own.err;
+    ASSERT_EQ(judged.status.shell_status(), 0) << judged.err;
+    EXPECT_NE(judged.out.find("1 frames judged of 1 played"), std::string::npos) << judged.out;
+    EXPECT_GT(figure_after(judged.out, "by the lit beam): "), 99) << judged.out;
+    for (const char *label : {"from the drawn path): ", "by the lit beam): "}) {
+        EXPECT_NEAR(figure_after(judged.out, label), figure_after(own.out, label), 0.5) << label;
+    }
+    std::remove(reference.c_str());
+}
+
 // A lit pixel: green well above red.
 bool lit_at(cairo_surface_t *picture, int x, int y) {
     const int stride = cairo_image_surface_get_stride(picture);
