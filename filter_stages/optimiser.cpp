@@ -14,7 +14,7 @@ constexpr double overshoot_reach = 1.4; // the step response's envelope, times t
 constexpr double settle_cap_ms = 3;     // the longest dark settle at one place
 constexpr uint32_t samples_cap = 1024;  // the most samples added at one place, at any rate
 constexpr uint32_t steps_cap = 128;     // the most steps a lit move is cut into
-constexpr uint32_t thin_run_cap = 64;   // the most samples dropped in a row
+constexpr uint32_t thin_run_cap = std::tuple_size_v<decltype(scan_optimiser::dropped)>;
 
 bool lit(const stream_sample &sample, bool dark) {
     return !dark && sample_is_lit(sample);
@@ -168,11 +168,20 @@ bool thins(const scan_optimiser &o, const stream_sample &next, bool next_dark) {
     }
     const double ax = (double(next.x) - o.out_last.x) / o.converter_max;
     const double ay = (double(next.y) - o.out_last.y) / o.converter_max;
-    const double px = (double(o.held.x) - o.out_last.x) / o.converter_max;
-    const double py = (double(o.held.y) - o.out_last.y) / o.converter_max;
-    const double along = (ax * px + ay * py) / length;
-    const double across = std::fabs(ax * py - ay * px) / length;
-    return along >= 0 && along <= length && across <= o.rules.thin_deviation;
+    // The held sample and those dropped before it, all near the one line that is left.
+    auto near_line = [&](uint32_t x, uint32_t y) {
+        const double px = (double(x) - o.out_last.x) / o.converter_max;
+        const double py = (double(y) - o.out_last.y) / o.converter_max;
+        const double along = (ax * px + ay * py) / length;
+        const double across = std::fabs(ax * py - ay * px) / length;
+        return along >= 0 && along <= length && across <= o.rules.thin_deviation;
+    };
+    for (uint32_t i = 0; i < o.thinned; ++i) {
+        if (!near_line(o.dropped[i].x, o.dropped[i].y)) {
+            return false;
+        }
+    }
+    return near_line(o.held.x, o.held.y);
 }
 
 void derive(scan_optimiser *o) {
@@ -231,8 +240,8 @@ void optimiser_sample(scan_optimiser *o, const stream_sample &sample, bool dark,
             send(o, sample, dark, out);
             return;
         }
-        if (thins(*o, sample, dark)) {
-            ++o->thinned;
+        if (o->thinned < thin_run_cap && thins(*o, sample, dark)) {
+            o->dropped[o->thinned++] = {o->held.x, o->held.y};
             o->held = sample;
             return;
         }

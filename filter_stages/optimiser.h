@@ -23,6 +23,7 @@
 // a corner never trips it and never holds the beam).
 #include "stream_sample.h"
 
+#include <array>
 #include <cstdint>
 
 namespace glintraven_filter {
@@ -79,6 +80,10 @@ struct scan_optimiser {
     uint32_t held_repeats = 0; // the content's samples at its place with its values
     bool held_sent = false;    // already sent: only its dwell waits
     uint32_t thinned = 0;      // samples dropped since out_last
+    struct place {
+        uint32_t x, y;
+    };
+    std::array<place, 64> dropped{}; // their places: each stays near the line that replaces it
 };
 
 // Sets the optimiser up (held samples are lost: call after a drain).

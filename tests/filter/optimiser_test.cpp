@@ -162,6 +162,26 @@ TEST(scan_optimiser, a_run_of_points_closer_than_the_scanners_resolve_is_thinned
     const collected out = optimised(content);
     expect_light_only_where_lit(content, out);
     EXPECT_LT(out.samples.size(), content.size() / 2);
+
+    // On a gentle curve each sample lies near the line past it, but a run of them drifts
+    // from the line that would replace the run: every sample dropped stays near what is
+    // left (the rule's 0.003 field widths, and a unit for rounding).
+    std::vector<stream_sample> arc;
+    for (int i = 0; i <= 300; ++i) {
+        const double angle = i * 0.02;
+        arc.push_back(point(static_cast<uint32_t>(std::lround(2048 + 120 * std::sin(angle))),
+                            static_cast<uint32_t>(std::lround(2048 - 120 * std::cos(angle)))));
+    }
+    const collected curve = optimised(arc);
+    EXPECT_LT(curve.samples.size(), arc.size() / 2);
+    for (const stream_sample &c : arc) {
+        double nearest = 1e9;
+        for (size_t i = 1; i < curve.samples.size(); ++i) {
+            nearest =
+                std::min(nearest, from_segment(c.x, c.y, curve.samples[i - 1], curve.samples[i]));
+        }
+        EXPECT_LE(nearest, 0.003 * 4095 + 1) << c.x << "," << c.y;
+    }
 }
 
 // Ratings and rates far apart: the output stays a bounded multiple of the input, and a
