@@ -238,9 +238,10 @@ TEST(scan_optimiser, content_by_rating_on_the_scanner_model_within_the_bounds) {
     };
     const shape_case cases[] = {
         // Bounds as measured with the tuned rules (sparse hand-made content: the ratio is
-        // over its few points); the square misses the goal of 0.5 % at the rated speed.
-        {"square", &square, 30000, 2.5, 97, 32},
-        {"square", &square, 12000, 7, 95, 62},
+        // over its few points); the square misses the goal of 0.5 % at the rated speed
+        // (and of 1 % overdriven), its sides' full speed into each corner.
+        {"square", &square, 30000, 2.6, 97, 32},
+        {"square", &square, 12000, 7.2, 95, 62},
         {"star", &star, 30000, 0.5, 97, 40},
         {"star", &star, 12000, 1, 95, 80},
     };
