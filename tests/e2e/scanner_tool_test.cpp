@@ -215,6 +215,57 @@ TEST(ScannerTool, AReferenceMatchesAnUnevenlyLengthenedFrameByPlace) {
     std::remove(reference.c_str());
 }
 
+// The scan optimiser judged through the programs as a show plays: glintraven_ilda through
+// glintraven_filter --optimise PPS to the virtual projector's scanners of that rating,
+// against the show without the optimiser. Each case within the goals' bounds, never
+// worse than the show as it came, and with the points ratio it was measured at (a
+// margin of 5 %).
+TEST(ScannerTool, TheOptimisedShowsWithinTheirBoundsOnTheScannerModel) {
+    REQUIRE_REAL_ILDA_FILES();
+    const struct {
+        const char *file;
+        int pps;
+        double off_at_most, drawn_at_least, ratio_at_most;
+    } cases[] = {
+        {"show-format5-12frames.ild", 30000, 0.5, 97, 1.17},
+        {"show-format5-12frames.ild", 12000, 1, 95, 2.01},
+        {"show-format5-2frames.ild", 30000, 0.5, 97, 1.54},
+        {"show-format5-2frames.ild", 12000, 1, 95, 3.17},
+        {"title-format1.ild", 30000, 0.5, 97, 1.12},
+        {"title-format1.ild", 12000, 1, 95, 1.66},
+    };
+    for (const auto &c : cases) {
+        const std::string pps = std::to_string(c.pps);
+        SCOPED_TRACE(std::string(c.file) + " on " + pps);
+        const std::string show = real_ilda_path(c.file);
+        const std::string reference = temporary_path("as_it_came.txt");
+        auto judged = [&](const std::string &optimise) {
+            const std::string play = "glintraven_ilda '" + show +
+                                     "' | glintraven_filter --optimise " + optimise +
+                                     " | glintraven_stdin";
+            return run_tool({"--playback", "instant", "--scanner", pps, "--reference", reference,
+                             "--", "sh", "-c", play});
+        };
+        const tool_run written =
+            run_tool({"--", "sh", "-c", "glintraven_ilda '" + show + "' > '" + reference + "'"});
+        ASSERT_EQ(written.status.shell_status(), 0) << written.err;
+        const tool_run before = judged("0"), after = judged(pps);
+        ASSERT_EQ(before.status.shell_status(), 0) << before.err;
+        ASSERT_EQ(after.status.shell_status(), 0) << after.err;
+        const double off = figure_after(after.out, "from the drawn path): ");
+        const double drawn = figure_after(after.out, "by the lit beam): ");
+        EXPECT_LE(off, c.off_at_most) << after.out;
+        EXPECT_GE(drawn, c.drawn_at_least) << after.out;
+        EXPECT_LE(off, figure_after(before.out, "from the drawn path): "));
+        EXPECT_GE(drawn, figure_after(before.out, "by the lit beam): "));
+        const double ratio =
+            figure_after(after.out, ", played ") / figure_after(before.out, ", played ");
+        EXPECT_LE(ratio, c.ratio_at_most * 1.05);
+        EXPECT_GT(ratio, 1);
+        std::remove(reference.c_str());
+    }
+}
+
 // A lit pixel: green well above red.
 bool lit_at(cairo_surface_t *picture, int x, int y) {
     const int stride = cairo_image_surface_get_stride(picture);
