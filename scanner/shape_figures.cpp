@@ -406,22 +406,22 @@ void time_by_place(const std::vector<timed_place> &played, double start_s, doubl
     const double step = meant->empty() ? 0 : (end_s - start_s) / static_cast<double>(meant->size());
     const double on_place = 0.5 / std::max(dac_max, 1.0), near = 0.005;
     const size_t reach = 256 + static_cast<size_t>(0.005 * std::max(rate, 0.0));
-    size_t at = 0; // the last match's sample
+    // Where the next match may be: a sample from `exact` on, or a move into a sample from
+    // `move` on (the move last matched again, for a run of points thinned out of it).
+    size_t exact = 0, move = 1;
     for (size_t i = 0; i < meant->size(); ++i) {
         timed_place &p = (*meant)[i];
         p.t = start_s + static_cast<double>(i) * step;
-        const size_t from = i == 0 ? 0 : at + 1;
-        const size_t last = std::min(played.size(), from + reach);
         bool found = false;
-        for (size_t j = from; j < last && !found; ++j) {
+        for (size_t j = exact; j < std::min(played.size(), exact + reach) && !found; ++j) {
             const timed_place &b = played[j];
             if ((b.lit || !p.lit) && std::hypot(b.x - p.x, b.y - p.y) <= on_place) {
                 p.t = b.t;
-                at = j;
+                exact = move = j + 1;
                 found = true;
             }
         }
-        for (size_t j = std::max<size_t>(from, 1); j < last && !found; ++j) {
+        for (size_t j = move; j < std::min(played.size(), move + reach) && !found; ++j) {
             const timed_place &a = played[j - 1], &b = played[j];
             if (p.lit && !b.lit) {
                 continue;
@@ -433,7 +433,7 @@ void time_by_place(const std::vector<timed_place> &played, double start_s, doubl
                             : 1;
             if (std::hypot(a.x + f * dx - p.x, a.y + f * dy - p.y) <= near) {
                 p.t = a.t + f * (b.t - a.t);
-                at = j;
+                exact = move = j;
                 found = true;
             }
         }

@@ -156,7 +156,8 @@ struct timed_place {
 // profile may have lengthened unevenly (an optimiser's dwell, settling and steps, points
 // dropped): each meant sample takes the time of the first played sample after the last
 // match, at most 256 samples and 5 ms on, on its place (lit, for a lit sample), else of
-// the first move among them passing within 0.5 % of the field of it. One that none
+// the first move among them (from the move last matched on: one move may pass several
+// samples thinned out of it) passing within 0.5 % of the field of it. One that none
 // matches (a geometry moved the picture) takes its time from an even spread of `meant`
 // over the frame's time, and the search goes on from the last match.
 void time_by_place(const std::vector<timed_place> &played, double start_s, double end_s,

@@ -177,9 +177,11 @@ TEST(ScannerTool, ShapeFiguresAgainstTheReference) {
 }
 
 // A frame that played longer than the reference's, unevenly (its first side dwells 10
-// samples on each point, as an optimiser dwells): each point of the reference is judged
-// at the time the played frame passed its place, so the figures are those of the samples
-// played; spread evenly, the second side would be judged some 60 ms early.
+// samples on each point, as an optimiser dwells, and the others keep one point in 10, as
+// it thins): each point of the reference is judged at the time the played frame passed
+// its place, or passed it on a move, so the figures are those of the samples played
+// (within a point: the played path is a little shorter at the corners it cuts); spread
+// evenly, the second side would be judged some 90 ms early.
 TEST(ScannerTool, AReferenceMatchesAnUnevenlyLengthenedFrameByPlace) {
     std::string square, played_square;
     const int corners[5][2] = {
@@ -191,7 +193,7 @@ TEST(ScannerTool, AReferenceMatchesAnUnevenlyLengthenedFrameByPlace) {
             const std::string line =
                 "s=" + std::to_string(x) + "," + std::to_string(y) + ",4095,4095,0,0\n";
             square += line;
-            for (int copy = 0; copy < (edge == 0 ? 10 : 1); ++copy) {
+            for (int copy = 0; copy < (edge == 0 ? 10 : i % 10 == 0 ? 1 : 0); ++copy) {
                 played_square += line;
             }
         }
@@ -208,9 +210,9 @@ TEST(ScannerTool, AReferenceMatchesAnUnevenlyLengthenedFrameByPlace) {
     ASSERT_EQ(own.status.shell_status(), 0) << own.err;
     ASSERT_EQ(judged.status.shell_status(), 0) << judged.err;
     EXPECT_NE(judged.out.find("1 frames judged of 1 played"), std::string::npos) << judged.out;
-    EXPECT_GT(figure_after(judged.out, "by the lit beam): "), 99) << judged.out;
     for (const char *label : {"from the drawn path): ", "by the lit beam): "}) {
-        EXPECT_NEAR(figure_after(judged.out, label), figure_after(own.out, label), 0.5) << label;
+        EXPECT_NEAR(figure_after(judged.out, label), figure_after(own.out, label), 1)
+            << label << judged.out << own.out;
     }
     std::remove(reference.c_str());
 }
