@@ -14,6 +14,7 @@ constexpr double overshoot_reach = 1.4; // the step response's envelope, times t
 constexpr double settle_cap_ms = 3;     // the longest dark settle at one place
 constexpr uint32_t samples_cap = 1024;  // the most samples added at one place, at any rate
 constexpr uint32_t steps_cap = 128;     // the most steps a lit move is cut into
+constexpr double sharp_turn = pi / 3;   // radians: past it, a corner waits for the speed too
 constexpr double thin_share = 0.5;      // a thinned run spans at most this share of a step
 constexpr uint32_t thin_run_cap = std::tuple_size_v<decltype(scan_optimiser::dropped)>;
 
@@ -159,6 +160,7 @@ void finish_held(scan_optimiser *o, const stream_sample *next, bool next_dark, o
         return;
     }
     double factor = o->rules.end_gain; // a stroke's end: the beam on it
+    bool sharp = false;                // a sharp turn: also until the beam's speed is spent
     if (next != nullptr && lit(*next, next_dark)) {
         const double ox = (double(next->x) - o->held.x) / o->converter_max;
         const double oy = (double(next->y) - o->held.y) / o->converter_max;
@@ -169,12 +171,13 @@ void finish_held(scan_optimiser *o, const stream_sample *next, bool next_dark, o
             turn = std::acos(std::clamp(c, -1.0, 1.0));
         }
         factor = std::min(1.0, std::sqrt(2.0) * std::sin(turn / 2)) * o->rules.corner_gain;
+        sharp = turn > sharp_turn;
     }
     // A corner: the beam's distance from its vertex, as much as the turn cuts it off the
     // path; the content's own dwell counts towards the cap.
     const uint32_t own = o->held_repeats - 1;
     if (factor > 0 && own + 1 < o->dwell_cap) {
-        send_until_near(o, o->held, o->held_dark, o->held, o->rules.tolerance / factor, false,
+        send_until_near(o, o->held, o->held_dark, o->held, o->rules.tolerance / factor, sharp,
                         o->dwell_cap - own - 1, out);
     }
 }

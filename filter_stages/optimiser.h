@@ -7,7 +7,8 @@
 //   lit with the values of the move's end (as a device shows a move);
 // - a corner dwells lit on its vertex until the beam, followed on the model as the samples
 //   go out, is within the tolerance of it, widened for a gentle turn (it cuts the corner
-//   less), so that the dwell grows with the turn and the speed into it;
+//   less), so that the dwell grows with the turn and the speed into it; a sharp turn
+//   (over 60°) waits until the beam's speed is spent too, or it overshoots the vertex;
 // - the end of a stroke (a lit sample before a dark one, or the frame's end) dwells lit
 //   likewise, so that the beam reaches it while lit;
 // - a stroke starts dark on its first place until the beam has settled there (counting how
@@ -34,9 +35,9 @@ using glintraven_stream::stream_sample;
 
 // The rules' settings: the defaults are the tuned ones, one setting for every rating.
 struct optimise_rules {
-    double tolerance = 0.003;      // field widths: how near the beam must come to a vertex
+    double tolerance = 0.005;      // field widths: how near the beam must come to a vertex
     double speed = 0.1;            // the fastest lit move: field widths per 1/ω of the scanner
-    double corner_gain = 1.5;      // scales the corner dwell
+    double corner_gain = 1.0;      // scales the corner dwell
     double end_gain = 1.0;         // scales the stroke end dwell
     double settle_gain = 1.0;      // scales the tolerance a stroke start settles to
     double before_share = 0.25;    // the settle before a jump, as a share of the one after

@@ -230,11 +230,11 @@ TEST(ScannerTool, TheOptimisedShowsWithinTheirBoundsOnTheScannerModel) {
         double off_at_most, drawn_at_least, ratio_at_most;
     } cases[] = {
         {"show-format5-12frames.ild", 30000, 0.5, 97, 1.17},
-        {"show-format5-12frames.ild", 12000, 1, 95, 2.01},
-        {"show-format5-2frames.ild", 30000, 0.5, 97, 1.54},
-        {"show-format5-2frames.ild", 12000, 1, 95, 3.17},
-        {"title-format1.ild", 30000, 0.5, 97, 1.12},
-        {"title-format1.ild", 12000, 1, 95, 1.66},
+        {"show-format5-12frames.ild", 12000, 1, 95, 2.14},
+        {"show-format5-2frames.ild", 30000, 0.5, 97, 1.62},
+        {"show-format5-2frames.ild", 12000, 1, 95, 3.42},
+        {"title-format1.ild", 30000, 0.5, 97, 1.06},
+        {"title-format1.ild", 12000, 1, 95, 1.54},
     };
     for (const auto &c : cases) {
         const std::string pps = std::to_string(c.pps);
