@@ -217,39 +217,40 @@ TEST(ScannerTool, AReferenceMatchesAnUnevenlyLengthenedFrameByPlace) {
     std::remove(reference.c_str());
 }
 
-// The scan optimiser judged through the programs as a show plays: glintraven_ilda through
+// The scan optimiser judged through the programs as content plays: a show from
+// glintraven_ilda, or a frame glintraven_draw made for the scanners, through
 // glintraven_filter --optimise PPS to the virtual projector's scanners of that rating,
-// against the show without the optimiser. Each case within the goals' bounds, never
-// worse than the show as it came, and with the points ratio it was measured at (a
-// margin of 5 %).
-TEST(ScannerTool, TheOptimisedShowsWithinTheirBoundsOnTheScannerModel) {
+// against the content without the optimiser. Each case within the goals' bounds, never
+// worse than the content as it came, and with the points ratio it was measured at (a
+// margin of 5 %; the drawn text misses the goal of 1.1x for content made for them).
+TEST(ScannerTool, TheOptimisedContentWithinItsBoundsOnTheScannerModel) {
     REQUIRE_REAL_ILDA_FILES();
+    auto show = [](const char *file) { return "glintraven_ilda '" + real_ilda_path(file) + "'"; };
+    const std::string text = "glintraven_draw -n 3 -t GLINT -t 'Raven 42'";
     const struct {
-        const char *file;
+        std::string content; // the command that writes it
         int pps;
         double off_at_most, drawn_at_least, ratio_at_most;
     } cases[] = {
-        {"show-format5-12frames.ild", 30000, 0.5, 97, 1.17},
-        {"show-format5-12frames.ild", 12000, 1, 95, 2.14},
-        {"show-format5-2frames.ild", 30000, 0.5, 97, 1.62},
-        {"show-format5-2frames.ild", 12000, 1, 95, 3.42},
-        {"title-format1.ild", 30000, 0.5, 97, 1.06},
-        {"title-format1.ild", 12000, 1, 95, 1.54},
+        {show("show-format5-12frames.ild"), 30000, 0.5, 97, 1.17},
+        {show("show-format5-12frames.ild"), 12000, 1, 95, 2.14},
+        {show("show-format5-2frames.ild"), 30000, 0.5, 97, 1.62},
+        {show("show-format5-2frames.ild"), 12000, 1, 95, 3.42},
+        {show("title-format1.ild"), 30000, 0.5, 97, 1.06},
+        {show("title-format1.ild"), 12000, 1, 95, 1.54},
+        {text, 30000, 0.5, 97, 1.16},
     };
     for (const auto &c : cases) {
         const std::string pps = std::to_string(c.pps);
-        SCOPED_TRACE(std::string(c.file) + " on " + pps);
-        const std::string show = real_ilda_path(c.file);
+        SCOPED_TRACE(c.content + " on " + pps);
         const std::string reference = temporary_path("as_it_came.txt");
         auto judged = [&](const std::string &optimise) {
-            const std::string play = "glintraven_ilda '" + show +
-                                     "' | glintraven_filter --optimise " + optimise +
-                                     " | glintraven_stdin";
+            const std::string play = "glintraven_filter --optimise " + optimise + " < '" +
+                                     reference + "' | glintraven_stdin";
             return run_tool({"--playback", "instant", "--scanner", pps, "--reference", reference,
                              "--", "sh", "-c", play});
         };
-        const tool_run written =
-            run_tool({"--", "sh", "-c", "glintraven_ilda '" + show + "' > '" + reference + "'"});
+        const tool_run written = run_tool({"--", "sh", "-c", c.content + " > '" + reference + "'"});
         ASSERT_EQ(written.status.shell_status(), 0) << written.err;
         const tool_run before = judged("0"), after = judged(pps);
         ASSERT_EQ(before.status.shell_status(), 0) << before.err;
