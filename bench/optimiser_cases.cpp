@@ -46,19 +46,26 @@ optimised_figures judge_optimised(const std::vector<stream_sample> &frame, uint3
     const double period = 1.0 / rate;
     const int64_t period_ns = std::llround(period * 1e9);
     size_t at = 0;
+    std::vector<glintraven_scanner::timed_place> played, path;
     for (size_t end : out.ends) {
         const int64_t start_ns = static_cast<int64_t>(at) * period_ns;
-        const double pass_s = static_cast<double>(end - at) * static_cast<double>(period_ns) / 1e9;
+        played.clear();
         for (; at < end; ++at) {
             const stream_sample &s = out.played[at];
-            trace.play(static_cast<int64_t>(at) * period_ns, period, s.x / max, s.y / max,
-                       {sample_is_lit(s) ? 1.0f : 0.0f});
+            const int64_t at_ns = static_cast<int64_t>(at) * period_ns;
+            trace.play(at_ns, period, s.x / max, s.y / max, {sample_is_lit(s) ? 1.0f : 0.0f});
+            played.push_back(
+                {s.x / max, s.y / max, static_cast<double>(at_ns) / 1e9, sample_is_lit(s)});
         }
-        for (size_t i = 0; i < frame.size(); ++i) {
-            meter.path_point(static_cast<double>(start_ns) / 1e9 +
-                                 pass_s * static_cast<double>(i) /
-                                     static_cast<double>(frame.size()),
-                             frame[i].x / max, frame[i].y / max, sample_is_lit(frame[i]));
+        path.clear();
+        for (const stream_sample &s : frame) {
+            path.push_back({s.x / max, s.y / max, 0, sample_is_lit(s)});
+        }
+        glintraven_scanner::time_by_place(
+            played, static_cast<double>(start_ns) / 1e9,
+            static_cast<double>(end) * static_cast<double>(period_ns) / 1e9, rate, max, &path);
+        for (const glintraven_scanner::timed_place &p : path) {
+            meter.path_point(p.t, p.x, p.y, p.lit);
         }
     }
     meter.finish();

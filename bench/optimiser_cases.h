@@ -2,7 +2,7 @@
 // The scan optimiser judged on the scanner model, in process: a frame looped as a projector
 // shows it (each pass ended by a frame end), through the filter's stages with
 // `optimise = rating` (0: as it comes), the beam simulated on scanners of that rating, and
-// the shape figures taken against the frame as it came (spread over each pass's time, as
+// the shape figures taken against the frame as it came (timed by place in each pass, as
 // the virtual tool matches a reference).
 #include "stream_sample.h"
 

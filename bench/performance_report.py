@@ -367,6 +367,42 @@ def main():
             f"{growth:,.0f} KiB from 3 s to 30 s: it holds one read buffer, one write buffer, its "
             "colour tables and the delay line, whatever the stream's length.")
 
+    # 8. The scan optimiser, when its results are there: its cost, and a row per case.
+    optimiser_note = None
+    if os.path.exists(os.path.join(results, "optimiser.json")):
+        _, optimiser = load(results, "optimiser.json")
+        for scanner_pps in (30000, 12000):
+            cost = find(optimiser, f"optimiser_cost/{scanner_pps}")
+            if cost is None:
+                continue
+            rate = cost["points_per_s"]
+            rows.append((f"8. scan optimiser in process, a real show at 30,000 pps for "
+                         f"{scanner_pps:,} pps scanners", f"{rate / 1e6:.1f} M points/s", "", "",
+                         ">= 5 M points/s", verdict(rate >= 5e6)))
+        for run in optimiser:
+            name = run["name"]
+            if not name.startswith("optimiser_case/"):
+                continue
+            _, show, scanner = name.split("/")[:3]
+            scanner_pps = int(scanner.split(":")[1])
+            overdriven = scanner_pps < 30000
+            off_goal, drawn_goal, ratio_goal = (1, 95, 2.2) if overdriven else (0.5, 97, 1.1)
+            met = run["off_path_pct"] <= off_goal and run["path_drawn_pct"] >= drawn_goal
+            rows.append((f"8. optimised `{show}` at 30,000 pps on {scanner_pps:,} pps scanners, "
+                         f"worst frame: off the path, path drawn; points ratio",
+                         f"{run['off_path_pct']:.2f} %, {run['path_drawn_pct']:.2f} %; "
+                         f"{run['points_ratio']:.2f}x",
+                         f"as it came {run['off_path_before_pct']:.2f} %, "
+                         f"{run['path_drawn_before_pct']:.2f} %", "",
+                         f"<= {off_goal} %, >= {drawn_goal} %; median <= {ratio_goal}x",
+                         verdict(met)))
+        optimiser_note = (
+            "**Scan optimiser.** Its cost is the content's points a second through the stages "
+            "with `optimise` on, in process. Each case judges every frame of the show looped "
+            "(12 passes) on the scanner model against the frame as the file holds it, and gives "
+            "the worst frame's figures; the points ratio is over the whole show, and the goal for "
+            "it is on the median over the shows.")
+
     # 9. glintraven_draw, when its results are there.
     if os.path.exists(os.path.join(results, "draw.json")):
         _, draw = load(results, "draw.json")
@@ -766,6 +802,8 @@ def main():
         out.append(note + "\n")
     if filter_note:
         out.append(filter_note + "\n")
+    if optimiser_note:
+        out.append(optimiser_note + "\n")
 
     out.append("## The real-time runs\n")
     for run in (circle, highest):

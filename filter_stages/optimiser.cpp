@@ -14,7 +14,9 @@ constexpr double overshoot_reach = 1.4; // the step response's envelope, times t
 constexpr double settle_cap_ms = 3;     // the longest dark settle at one place
 constexpr uint32_t samples_cap = 1024;  // the most samples added at one place, at any rate
 constexpr uint32_t steps_cap = 128;     // the most steps a lit move is cut into
-constexpr uint32_t thin_run_cap = 64;   // the most samples dropped in a row
+constexpr double sharp_turn = pi / 3;   // radians: past it, a corner waits for the speed too
+constexpr double thin_share = 0.5;      // a thinned run spans at most this share of a step
+constexpr uint32_t thin_run_cap = std::tuple_size_v<decltype(scan_optimiser::dropped)>;
 
 bool lit(const stream_sample &sample, bool dark) {
     return !dark && sample_is_lit(sample);
@@ -54,6 +56,13 @@ uint32_t settle_cap(const scan_optimiser &o) {
 
 void send(scan_optimiser *o, const stream_sample &sample, bool dark, optimise_sink *out) {
     out->point(sample, dark);
+    if (o->rating != 0) {
+        const double period = 1 / o->rate;
+        glintraven_scanner::advance_axis(&o->beam_x, double(sample.x) / o->converter_max,
+                                         o->model_step, period, 0);
+        glintraven_scanner::advance_axis(&o->beam_y, double(sample.y) / o->converter_max,
+                                         o->model_step, period, 0);
+    }
     o->out_lit = lit(sample, dark);
     if (!o->out_lit) {
         o->settle_left = std::max(0.0, o->settle_left - 1 / o->rate);
@@ -64,6 +73,29 @@ void send(scan_optimiser *o, const stream_sample &sample, bool dark, optimise_si
 void send_copies(scan_optimiser *o, const stream_sample &sample, bool dark, uint32_t count,
                  optimise_sink *out) {
     for (uint32_t i = 0; i < count; ++i) {
+        send(o, sample, dark, out);
+    }
+}
+
+// How far the modelled beam is from `p`, and how far its speed would carry it besides.
+double beam_off(const scan_optimiser &o, const stream_sample &p) {
+    return std::hypot(o.beam_x.position - double(p.x) / o.converter_max,
+                      o.beam_y.position - double(p.y) / o.converter_max);
+}
+double beam_reach(const scan_optimiser &o, const stream_sample &p) {
+    return beam_off(o, p) + std::hypot(o.beam_x.speed, o.beam_y.speed) / o.omega;
+}
+
+// Sends copies of `sample` while the modelled beam is farther than `tolerance` off it
+// (`reach`: counting how far its speed carries it), at most `cap`.
+void send_until_near(scan_optimiser *o, const stream_sample &sample, bool dark,
+                     const stream_sample &target, double tolerance, bool reach, uint32_t cap,
+                     optimise_sink *out) {
+    for (uint32_t i = 0; i < cap; ++i) {
+        const double off = reach ? beam_reach(*o, target) : beam_off(*o, target);
+        if (off <= tolerance) {
+            return;
+        }
         send(o, sample, dark, out);
     }
 }
@@ -102,15 +134,17 @@ void send_move(scan_optimiser *o, const stream_sample &p, bool dark, optimise_si
             // A stroke starts: dark on its first place until the beam has settled there.
             stream_sample arrive = p;
             blank(&arrive);
-            send_copies(o, arrive, dark, samples_for(*o, o->settle_left, settle_cap(*o)), out);
+            send_until_near(o, arrive, dark, p, o->rules.tolerance * o->rules.settle_gain, true,
+                            settle_cap(*o), out);
             o->settle_left = 0;
         }
         o->in_x = o->in_y = 0;
         o->out_speed = 0;
-    } else if (p_lit && o->settle_left > 0) {
+    } else if (p_lit && !o->out_lit) {
         stream_sample arrive = p;
         blank(&arrive);
-        send_copies(o, arrive, dark, samples_for(*o, o->settle_left, settle_cap(*o)), out);
+        send_until_near(o, arrive, dark, p, o->rules.tolerance * o->rules.settle_gain, true,
+                        settle_cap(*o), out);
         o->settle_left = 0;
     }
     send(o, p, dark, out);
@@ -125,8 +159,8 @@ void finish_held(scan_optimiser *o, const stream_sample *next, bool next_dark, o
     if (!lit(o->held, o->held_dark)) {
         return;
     }
-    const double lag = o->out_speed * o->lag_per_speed;
-    double error = lag * o->rules.end_gain; // a stroke's end
+    double factor = o->rules.end_gain; // a stroke's end: the beam on it
+    bool sharp = false;                // a sharp turn: also until the beam's speed is spent
     if (next != nullptr && lit(*next, next_dark)) {
         const double ox = (double(next->x) - o->held.x) / o->converter_max;
         const double oy = (double(next->y) - o->held.y) / o->converter_max;
@@ -136,15 +170,15 @@ void finish_held(scan_optimiser *o, const stream_sample *next, bool next_dark, o
             const double c = (o->in_x * ox + o->in_y * oy) / (in * outward);
             turn = std::acos(std::clamp(c, -1.0, 1.0));
         }
-        error = lag * std::min(1.0, std::sqrt(2.0) * std::sin(turn / 2)) * o->rules.corner_gain;
+        factor = std::min(1.0, std::sqrt(2.0) * std::sin(turn / 2)) * o->rules.corner_gain;
+        sharp = turn > sharp_turn;
     }
-    const uint32_t wanted = samples_for(*o, settle_time(*o, error), o->dwell_cap);
+    // A corner: the beam's distance from its vertex, as much as the turn cuts it off the
+    // path; the content's own dwell counts towards the cap.
     const uint32_t own = o->held_repeats - 1;
-    if (wanted > own) {
-        send_copies(o, o->held, o->held_dark, wanted - own, out);
-    }
-    if (wanted > 0) {
-        o->out_speed = 0; // the beam has caught up
+    if (factor > 0 && own + 1 < o->dwell_cap) {
+        send_until_near(o, o->held, o->held_dark, o->held, o->rules.tolerance / factor, sharp,
+                        o->dwell_cap - own - 1, out);
     }
 }
 
@@ -152,7 +186,7 @@ void finish_held(scan_optimiser *o, const stream_sample *next, bool next_dark, o
 // successor is known.
 bool may_thin(const scan_optimiser &o, const stream_sample &p, bool dark) {
     return o.out_lit && lit(p, dark) && o.thinned < thin_run_cap &&
-           distance(o, o.out_last, p) <= o.max_step;
+           distance(o, o.out_last, p) <= o.max_step * thin_share;
 }
 
 // Whether the held sample lies on the line from the last sample sent to `next`, within a
@@ -163,16 +197,25 @@ bool thins(const scan_optimiser &o, const stream_sample &next, bool next_dark) {
         return false;
     }
     const double length = distance(o, o.out_last, next);
-    if (length > o.max_step || length == 0) {
+    if (length > o.max_step * thin_share || length == 0) {
         return false;
     }
     const double ax = (double(next.x) - o.out_last.x) / o.converter_max;
     const double ay = (double(next.y) - o.out_last.y) / o.converter_max;
-    const double px = (double(o.held.x) - o.out_last.x) / o.converter_max;
-    const double py = (double(o.held.y) - o.out_last.y) / o.converter_max;
-    const double along = (ax * px + ay * py) / length;
-    const double across = std::fabs(ax * py - ay * px) / length;
-    return along >= 0 && along <= length && across <= o.rules.thin_deviation;
+    // The held sample and those dropped before it, all near the one line that is left.
+    auto near_line = [&](uint32_t x, uint32_t y) {
+        const double px = (double(x) - o.out_last.x) / o.converter_max;
+        const double py = (double(y) - o.out_last.y) / o.converter_max;
+        const double along = (ax * px + ay * py) / length;
+        const double across = std::fabs(ax * py - ay * px) / length;
+        return along >= 0 && along <= length && across <= o.rules.thin_deviation;
+    };
+    for (uint32_t i = 0; i < o.thinned; ++i) {
+        if (!near_line(o.dropped[i].x, o.dropped[i].y)) {
+            return false;
+        }
+    }
+    return near_line(o.held.x, o.held.y);
 }
 
 void derive(scan_optimiser *o) {
@@ -180,6 +223,9 @@ void derive(scan_optimiser *o) {
         return;
     }
     const double omega = 2 * pi * o->rating / 20;
+    o->omega = omega;
+    o->model_step = glintraven_scanner::transition_over(
+        glintraven_scanner::scanner_defaults(o->rating), 1 / o->rate);
     o->decay = damping * omega;
     o->lag_per_speed = 2 * damping / omega;
     o->max_step = std::max(o->rules.speed * omega / o->rate, 1.0 / o->converter_max);
@@ -199,6 +245,7 @@ void optimiser_start(scan_optimiser *o, uint32_t rating, uint32_t converter_max,
     o->converter_max = std::max<uint32_t>(converter_max, 1);
     // The beam starts at rest in the middle of the field, dark.
     o->out_last.x = o->out_last.y = o->converter_max / 2;
+    o->beam_x.position = o->beam_y.position = double(o->out_last.x) / o->converter_max;
     optimiser_change(o, rating, dwell_limit_ms);
 }
 
@@ -231,8 +278,8 @@ void optimiser_sample(scan_optimiser *o, const stream_sample &sample, bool dark,
             send(o, sample, dark, out);
             return;
         }
-        if (thins(*o, sample, dark)) {
-            ++o->thinned;
+        if (o->thinned < thin_run_cap && thins(*o, sample, dark)) {
+            o->dropped[o->thinned++] = {o->held.x, o->held.y};
             o->held = sample;
             return;
         }

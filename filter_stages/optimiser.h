@@ -5,15 +5,17 @@
 //
 // - lit moves longer than the longest lit step for the rating are interpolated, each step
 //   lit with the values of the move's end (as a device shows a move);
-// - a corner dwells lit on its vertex for as long as the beam needs to come within the
-//   tolerance of it, which grows with the turn and the speed into it;
+// - a corner dwells lit on its vertex until the beam, followed on the model as the samples
+//   go out, is within the tolerance of it, widened for a gentle turn (it cuts the corner
+//   less), so that the dwell grows with the turn and the speed into it; a sharp turn
+//   (over 60°) waits until the beam's speed is spent too, or it overshoots the vertex;
 // - the end of a stroke (a lit sample before a dark one, or the frame's end) dwells lit
 //   likewise, so that the beam reaches it while lit;
-// - a jump (a move to or from a dark sample) gets dark settle samples before it at its start
-//   and after it at its end, growing with its length, so that light starts only once the
-//   beam has settled where the stroke begins;
-// - a lit sample that lies on the straight line between its neighbours, with their values,
-//   closer together than the longest lit step, is dropped (the mirrors cannot resolve it).
+// - a stroke starts dark on its first place until the beam has settled there (counting how
+//   far its speed still carries it), and a jump is dark a while before it leaves, growing
+//   with its length, so that light starts only once the beam is where the stroke begins;
+// - a run of lit samples near the straight line that replaces them, with their values and
+//   that line at most half a step long, is dropped (the mirrors cannot resolve it).
 //
 // It never lights what was dark: added samples are dark, or lit with the values of a lit
 // sample of the content at its place; a colour change keeps its sample. The content's own
@@ -21,8 +23,10 @@
 // content at a time and at most a few milliseconds of the output that sample becomes (the
 // dwell is capped at `dwell_cap_ms`, and below half the dwell limit when one is set, so that
 // a corner never trips it and never holds the beam).
+#include "scanner_model.h"
 #include "stream_sample.h"
 
+#include <array>
 #include <cstdint>
 
 namespace glintraven_filter {
@@ -31,11 +35,11 @@ using glintraven_stream::stream_sample;
 
 // The rules' settings: the defaults are the tuned ones, one setting for every rating.
 struct optimise_rules {
-    double tolerance = 0.003;      // field widths: how near the beam must come to a vertex
+    double tolerance = 0.005;      // field widths: how near the beam must come to a vertex
     double speed = 0.1;            // the fastest lit move: field widths per 1/ω of the scanner
-    double corner_gain = 1.5;      // scales the corner dwell
+    double corner_gain = 1.0;      // scales the corner dwell
     double end_gain = 1.0;         // scales the stroke end dwell
-    double settle_gain = 1.0;      // scales the settle after a jump
+    double settle_gain = 1.0;      // scales the tolerance a stroke start settles to
     double before_share = 0.25;    // the settle before a jump, as a share of the one after
     double thin_deviation = 0.003; // field widths a dropped sample may lie off the line
     double dwell_cap_ms = 1.0;     // the longest dwell or settle added at one place
@@ -64,6 +68,11 @@ struct scan_optimiser {
     double max_step = 0;      // field widths
     uint32_t dwell_cap = 0;   // samples
 
+    // The beam on the scanner model, following what was sent.
+    glintraven_scanner::axis_transition model_step;
+    glintraven_scanner::axis_state beam_x, beam_y;
+    double omega = 0; // the scanners' natural frequency, rad/s
+
     // The last sample sent on, where the beam is headed.
     bool have_out = false;
     stream_sample out_last{};
@@ -79,6 +88,10 @@ struct scan_optimiser {
     uint32_t held_repeats = 0; // the content's samples at its place with its values
     bool held_sent = false;    // already sent: only its dwell waits
     uint32_t thinned = 0;      // samples dropped since out_last
+    struct place {
+        uint32_t x, y;
+    };
+    std::array<place, 64> dropped{}; // their places: each stays near the line that replaces it
 };
 
 // Sets the optimiser up (held samples are lost: call after a drain).

@@ -514,8 +514,8 @@ py::tuple parse_stream_text(const std::string &text, uint32_t converter_max) {
 // Beam positions (N, 2) in device units: with a scanner model, where the simulated beam
 // stands as each sample starts to play (as the virtual tool's samples table gives them);
 // without, the samples' own. With `shape`, also the shape figures of the frame played
-// once (as the virtual tool's report gives them), against `reference` when given (its
-// samples spread over the time the frame played, as the tool matches a frame).
+// once (as the virtual tool's report gives them), against `reference` when given (timed
+// by the frame played, by place, as the tool matches a frame).
 py::object simulate_beam(const py::array &frame, uint32_t rate, std::optional<double> scanner_pps,
                          uint32_t converter_max, const std::optional<py::array> &reference,
                          bool shape) {
@@ -557,11 +557,14 @@ py::object simulate_beam(const py::array &frame, uint32_t rate, std::optional<do
     }
     const double period = 1.0 / rate;
     int64_t at = 0;
+    std::vector<glintraven_scanner::timed_place> played;
     for (const stream_sample &s : samples) {
         const bool lit = sample_is_lit(s);
         trace.play(at, period, s.x / max, s.y / max, {lit ? 1.0f : 0.0f});
         if (shape && !reference) {
             meter.path_point(static_cast<double>(at) / 1e9, s.x / max, s.y / max, lit);
+        } else if (shape) {
+            played.push_back({s.x / max, s.y / max, static_cast<double>(at) / 1e9, lit});
         }
         at += static_cast<int64_t>(std::llround(period * 1e9));
         *out++ = trace.x_at_play() * max;
@@ -570,11 +573,13 @@ py::object simulate_beam(const py::array &frame, uint32_t rate, std::optional<do
     if (!shape) {
         return positions;
     }
-    const double step =
-        meant.empty() ? 0 : static_cast<double>(at) / 1e9 / static_cast<double>(meant.size());
-    for (size_t i = 0; i < meant.size(); ++i) {
-        meter.path_point(static_cast<double>(i) * step, meant[i].x / max, meant[i].y / max,
-                         sample_is_lit(meant[i]));
+    std::vector<glintraven_scanner::timed_place> path;
+    for (const stream_sample &s : meant) {
+        path.push_back({s.x / max, s.y / max, 0, sample_is_lit(s)});
+    }
+    glintraven_scanner::time_by_place(played, 0, static_cast<double>(at) / 1e9, rate, max, &path);
+    for (const glintraven_scanner::timed_place &p : path) {
+        meter.path_point(p.t, p.x, p.y, p.lit);
     }
     meter.finish();
     const glintraven_scanner::shape_figures &f = meter.figures();

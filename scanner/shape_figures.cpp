@@ -401,4 +401,43 @@ void shape_meter::judge(bool all) {
     beam_.expire(legs_from - window);
 }
 
+void time_by_place(const std::vector<timed_place> &played, double start_s, double end_s,
+                   double rate, double dac_max, std::vector<timed_place> *meant) {
+    const double step = meant->empty() ? 0 : (end_s - start_s) / static_cast<double>(meant->size());
+    const double on_place = 0.5 / std::max(dac_max, 1.0), near = 0.005;
+    const size_t reach = 256 + static_cast<size_t>(0.005 * std::max(rate, 0.0));
+    // Where the next match may be: a sample from `exact` on, or a move into a sample from
+    // `move` on (the move last matched again, for a run of points thinned out of it).
+    size_t exact = 0, move = 1;
+    for (size_t i = 0; i < meant->size(); ++i) {
+        timed_place &p = (*meant)[i];
+        p.t = start_s + static_cast<double>(i) * step;
+        bool found = false;
+        for (size_t j = exact; j < std::min(played.size(), exact + reach) && !found; ++j) {
+            const timed_place &b = played[j];
+            if ((b.lit || !p.lit) && std::hypot(b.x - p.x, b.y - p.y) <= on_place) {
+                p.t = b.t;
+                exact = move = j + 1;
+                found = true;
+            }
+        }
+        for (size_t j = move; j < std::min(played.size(), move + reach) && !found; ++j) {
+            const timed_place &a = played[j - 1], &b = played[j];
+            if (p.lit && !b.lit) {
+                continue;
+            }
+            const double dx = b.x - a.x, dy = b.y - a.y;
+            const double length2 = dx * dx + dy * dy;
+            const double f =
+                length2 > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / length2, 0.0, 1.0)
+                            : 1;
+            if (std::hypot(a.x + f * dx - p.x, a.y + f * dy - p.y) <= near) {
+                p.t = a.t + f * (b.t - a.t);
+                exact = move = j;
+                found = true;
+            }
+        }
+    }
+}
+
 } // namespace glintraven_scanner

@@ -145,4 +145,22 @@ class shape_meter {
     mutable std::vector<std::pair<double, double>> covered_;
 };
 
+// A sample's place, field units, and the time it played (or is judged at).
+struct timed_place {
+    double x = 0, y = 0, t = 0;
+    bool lit = false;
+};
+
+// Times the frame as meant (`meant`, in the order of its path) by the frame as it played
+// (`played`, in time order, `rate` samples a second, over [start_s, end_s)), which a
+// profile may have lengthened unevenly (an optimiser's dwell, settling and steps, points
+// dropped): each meant sample takes the time of the first played sample after the last
+// match, at most 256 samples and 5 ms on, on its place (lit, for a lit sample), else of
+// the first move among them (from the move last matched on: one move may pass several
+// samples thinned out of it) passing within 0.5 % of the field of it. One that none
+// matches (a geometry moved the picture) takes its time from an even spread of `meant`
+// over the frame's time, and the search goes on from the last match.
+void time_by_place(const std::vector<timed_place> &played, double start_s, double end_s,
+                   double rate, double dac_max, std::vector<timed_place> *meant);
+
 } // namespace glintraven_scanner

@@ -46,6 +46,8 @@ echo "== filter"
     --benchmark_out="$results/filter.json" --benchmark_out_format=json
 "$build/bin/filter_bench" --benchmark_filter=filter_endless_memory \
     --benchmark_out="$results/filter_memory.json" --benchmark_out_format=json
+echo "== optimiser (its cost, and the figures per show and rating)"
+"$build/bin/optimiser_bench" --benchmark_out="$results/optimiser.json" --benchmark_out_format=json
 echo "== idn (in a network namespace with only loopback up)"
 if [ "$(id -u)" -eq 0 ]; then
     tests/network/run_in_namespace.sh "$build/bin/idn_bench" \

@@ -67,11 +67,7 @@ void beam_view::reference_frame(double start_s, double end_s) {
     }
     const glintraven_stream::stream_limits limits{options_.dac_max, 0xFFFFFFFF};
     const double max = options_.dac_max > 0 ? options_.dac_max : 1;
-    struct point {
-        double x, y;
-        bool lit;
-    };
-    std::vector<point> frame;
+    std::vector<glintraven_scanner::timed_place> frame;
     bool ended = false;
     for (;;) {
         const int32_t length = getline_limited_portable(
@@ -91,7 +87,7 @@ void beam_view::reference_frame(double start_s, double end_s) {
         }
         if (command.kind == glintraven_stream::stream_command_kind::sample) {
             const glintraven_stream::stream_sample &s = command.sample;
-            frame.push_back({s.x / max, s.y / max, glintraven_stream::sample_is_lit(s)});
+            frame.push_back({s.x / max, s.y / max, 0, glintraven_stream::sample_is_lit(s)});
         } else if (command.kind == glintraven_stream::stream_command_kind::flush) {
             ended = true;
             break;
@@ -101,10 +97,11 @@ void beam_view::reference_frame(double start_s, double end_s) {
         return; // the reference had no more frames
     }
     ++reference_frames_;
-    const double step = frame.empty() ? 0 : (end_s - start_s) / static_cast<double>(frame.size());
-    for (size_t i = 0; i < frame.size(); ++i) {
-        shape_->path_point(start_s + static_cast<double>(i) * step, frame[i].x, frame[i].y,
-                           frame[i].lit);
+    // A profile (the scan optimiser) may have lengthened the frame unevenly.
+    glintraven_scanner::time_by_place(frame_played_, start_s, end_s,
+                                      rate_.load(std::memory_order_relaxed), max, &frame);
+    for (const glintraven_scanner::timed_place &p : frame) {
+        shape_->path_point(p.t, p.x, p.y, p.lit);
     }
 }
 
@@ -112,6 +109,7 @@ void beam_view::frame_ended() {
     if (trace_ && reference_ != nullptr && frame_samples_ > 0) {
         reference_frame(frame_start_s_, played_until_s_);
         frame_samples_ = 0;
+        frame_played_.clear();
     }
 }
 
@@ -150,6 +148,7 @@ void beam_view::sample_played(const sample_event &sample) {
                 frame_start_s_ = at_s;
             }
             played_until_s_ = at_s + period;
+            frame_played_.push_back({x, y, at_s, brightness > 0});
             if (sample.frame_end) {
                 frame_ended();
             }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace glintraven_virtual {
 
@@ -82,7 +83,7 @@ class beam_view final : public play_observer, public table_columns {
     std::string report() const;
 
   private:
-    // The reference's next frame, its points spread evenly over [start_s, end_s).
+    // The reference's next frame, timed by the frame that played over [start_s, end_s).
     void reference_frame(double start_s, double end_s);
 
     beam_view_options options_;
@@ -98,6 +99,8 @@ class beam_view final : public play_observer, public table_columns {
     uint64_t frame_samples_ = 0;    // samples of the frame playing
     double frame_start_s_ = 0;
     double played_until_s_ = 0; // the end of the last sample's period
+    std::vector<glintraven_scanner::timed_place> frame_played_; // with a reference: the frame
+                                                                // playing
     std::unique_ptr<glintraven_scanner::beam_exposure> exposure_;
     std::atomic<uint32_t> rate_{0};
     int64_t scanner_time_ns_ = 0; // instant playback: the samples' own clock

@@ -168,8 +168,11 @@ class Profile:
     ``path`` (if given) and then sets ``options``, the filter's keys with ``_`` for ``-``:
     ``scale_x=0.8``, ``swap_xy=True``, ``corners=[u0, v0, ..., u3, v3]``,
     ``window=(u0, v0, u1, v1)``, ``mute=[(u0, v0, u1, v1), ...]``, ``colour_delay=3``,
-    ``dwell_limit=5`` and the rest. ``rate`` is the point rate the frames are played at
-    (the dwell limit counts in time).
+    ``dwell_limit=5``, ``optimise=12000`` (the scan optimiser for scanners rated 12,000
+    points per second: dwell, settling and steps added, runs the mirrors cannot resolve
+    dropped, so that a frame comes back with more points and plays longer; never for the
+    ILDA test pattern) and the rest. ``rate`` is the point rate the frames are played at
+    (the dwell limit and the optimiser count in time).
 
     The profile keeps its state from call to call as the filter does over one stream:
     the colour delay carries values from one frame into the next and the dwell limit
@@ -286,8 +289,9 @@ def simulate(frame, rate, scanner_pps=None, max_value=DEFAULT_MAX_VALUE, shape=F
     field, a dict of ``off_path``, ``path_drawn``, ``corner_off_path`` and
     ``corners_drawn`` (percent, None with nothing to share out), ``lit_seconds``,
     ``path_length`` (field widths) and ``corners``. They judge ``frame`` itself, or
-    ``reference`` (the content as meant, a frame whose samples are spread over the time
-    ``frame`` takes, as ``--reference`` matches a frame).
+    ``reference`` (the content as meant, a frame whose samples are judged at the times
+    ``frame`` passed their places, in the order of the path, as ``--reference`` matches
+    a frame).
     """
     return _glintraven._simulate_beam(np.asarray(frame), int(rate),
                                       None if scanner_pps is None else float(scanner_pps),

@@ -176,6 +176,99 @@ TEST(ScannerTool, ShapeFiguresAgainstTheReference) {
     std::remove(stream.c_str());
 }
 
+// A frame that played longer than the reference's, unevenly (its first side dwells 10
+// samples on each point, as an optimiser dwells, and the others keep one point in 10, as
+// it thins): each point of the reference is judged at the time the played frame passed
+// its place, or passed it on a move, so the figures are those of the samples played
+// (within a point: the played path is a little shorter at the corners it cuts); spread
+// evenly, the second side would be judged some 90 ms early.
+TEST(ScannerTool, AReferenceMatchesAnUnevenlyLengthenedFrameByPlace) {
+    std::string square, played_square;
+    const int corners[5][2] = {
+        {1000, 1000}, {3000, 1000}, {3000, 3000}, {1000, 3000}, {1000, 1000}};
+    for (int edge = 0; edge < 4; ++edge) {
+        for (int i = 0; i < 300; ++i) {
+            const int x = corners[edge][0] + (corners[edge + 1][0] - corners[edge][0]) * i / 300;
+            const int y = corners[edge][1] + (corners[edge + 1][1] - corners[edge][1]) * i / 300;
+            const std::string line =
+                "s=" + std::to_string(x) + "," + std::to_string(y) + ",4095,4095,0,0\n";
+            square += line;
+            for (int copy = 0; copy < (edge == 0 ? 10 : i % 10 == 0 ? 1 : 0); ++copy) {
+                played_square += line;
+            }
+        }
+    }
+    const std::string head = "r=30000\ne=1\n";
+    const std::string reference = temporary_path("square.txt");
+    std::ofstream(reference) << head << square << "f\n";
+    const std::string played = head + played_square + "f\n";
+    tool_run own =
+        run_tool({"--playback", "instant", "--scanner", "30000", "--", front_end()}, played);
+    tool_run judged = run_tool({"--playback", "instant", "--scanner", "30000", "--reference",
+                                reference, "--", front_end()},
+                               played);
+    ASSERT_EQ(own.status.shell_status(), 0) << own.err;
+    ASSERT_EQ(judged.status.shell_status(), 0) << judged.err;
+    EXPECT_NE(judged.out.find("1 frames judged of 1 played"), std::string::npos) << judged.out;
+    for (const char *label : {"from the drawn path): ", "by the lit beam): "}) {
+        EXPECT_NEAR(figure_after(judged.out, label), figure_after(own.out, label), 1)
+            << label << judged.out << own.out;
+    }
+    std::remove(reference.c_str());
+}
+
+// The scan optimiser judged through the programs as content plays: a show from
+// glintraven_ilda, or a frame glintraven_draw made for the scanners, through
+// glintraven_filter --optimise PPS to the virtual projector's scanners of that rating,
+// against the content without the optimiser. Each case within the goals' bounds, never
+// worse than the content as it came, and with the points ratio it was measured at (a
+// margin of 5 %; the drawn text misses the goal of 1.1x for content made for them).
+TEST(ScannerTool, TheOptimisedContentWithinItsBoundsOnTheScannerModel) {
+    REQUIRE_REAL_ILDA_FILES();
+    auto show = [](const char *file) { return "glintraven_ilda '" + real_ilda_path(file) + "'"; };
+    const std::string text = "glintraven_draw -n 3 -t GLINT -t 'Raven 42'";
+    const struct {
+        std::string content; // the command that writes it
+        int pps;
+        double off_at_most, drawn_at_least, ratio_at_most;
+    } cases[] = {
+        {show("show-format5-12frames.ild"), 30000, 0.5, 97, 1.17},
+        {show("show-format5-12frames.ild"), 12000, 1, 95, 2.14},
+        {show("show-format5-2frames.ild"), 30000, 0.5, 97, 1.62},
+        {show("show-format5-2frames.ild"), 12000, 1, 95, 3.42},
+        {show("title-format1.ild"), 30000, 0.5, 97, 1.06},
+        {show("title-format1.ild"), 12000, 1, 95, 1.54},
+        {text, 30000, 0.5, 97, 1.16},
+    };
+    for (const auto &c : cases) {
+        const std::string pps = std::to_string(c.pps);
+        SCOPED_TRACE(c.content + " on " + pps);
+        const std::string reference = temporary_path("as_it_came.txt");
+        auto judged = [&](const std::string &optimise) {
+            const std::string play = "glintraven_filter --optimise " + optimise + " < '" +
+                                     reference + "' | glintraven_stdin";
+            return run_tool({"--playback", "instant", "--scanner", pps, "--reference", reference,
+                             "--", "sh", "-c", play});
+        };
+        const tool_run written = run_tool({"--", "sh", "-c", c.content + " > '" + reference + "'"});
+        ASSERT_EQ(written.status.shell_status(), 0) << written.err;
+        const tool_run before = judged("0"), after = judged(pps);
+        ASSERT_EQ(before.status.shell_status(), 0) << before.err;
+        ASSERT_EQ(after.status.shell_status(), 0) << after.err;
+        const double off = figure_after(after.out, "from the drawn path): ");
+        const double drawn = figure_after(after.out, "by the lit beam): ");
+        EXPECT_LE(off, c.off_at_most) << after.out;
+        EXPECT_GE(drawn, c.drawn_at_least) << after.out;
+        EXPECT_LE(off, figure_after(before.out, "from the drawn path): "));
+        EXPECT_GE(drawn, figure_after(before.out, "by the lit beam): "));
+        const double ratio =
+            figure_after(after.out, ", played ") / figure_after(before.out, ", played ");
+        EXPECT_LE(ratio, c.ratio_at_most * 1.05);
+        EXPECT_GT(ratio, 1);
+        std::remove(reference.c_str());
+    }
+}
+
 // A lit pixel: green well above red.
 bool lit_at(cairo_surface_t *picture, int x, int y) {
     const int stride = cairo_image_surface_get_stride(picture);

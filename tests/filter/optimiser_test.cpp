@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -161,6 +162,26 @@ TEST(scan_optimiser, a_run_of_points_closer_than_the_scanners_resolve_is_thinned
     const collected out = optimised(content);
     expect_light_only_where_lit(content, out);
     EXPECT_LT(out.samples.size(), content.size() / 2);
+
+    // On a gentle curve each sample lies near the line past it, but a run of them drifts
+    // from the line that would replace the run: every sample dropped stays near what is
+    // left (the rule's 0.003 field widths, and a unit for rounding).
+    std::vector<stream_sample> arc;
+    for (int i = 0; i <= 300; ++i) {
+        const double angle = i * 0.02;
+        arc.push_back(point(static_cast<uint32_t>(std::lround(2048 + 120 * std::sin(angle))),
+                            static_cast<uint32_t>(std::lround(2048 - 120 * std::cos(angle)))));
+    }
+    const collected curve = optimised(arc);
+    EXPECT_LT(curve.samples.size(), arc.size() / 2);
+    for (const stream_sample &c : arc) {
+        double nearest = 1e9;
+        for (size_t i = 1; i < curve.samples.size(); ++i) {
+            nearest =
+                std::min(nearest, from_segment(c.x, c.y, curve.samples[i - 1], curve.samples[i]));
+        }
+        EXPECT_LE(nearest, 0.003 * 4095 + 1) << c.x << "," << c.y;
+    }
 }
 
 // Ratings and rates far apart: the output stays a bounded multiple of the input, and a
@@ -217,9 +238,10 @@ TEST(scan_optimiser, content_by_rating_on_the_scanner_model_within_the_bounds) {
     };
     const shape_case cases[] = {
         // Bounds as measured with the tuned rules (sparse hand-made content: the ratio is
-        // over its few points); the square misses the goal of 0.5 % at the rated speed.
-        {"square", &square, 30000, 2.5, 97, 32},
-        {"square", &square, 12000, 7, 95, 62},
+        // over its few points); the square misses the goal of 0.5 % at the rated speed
+        // (and of 1 % overdriven), its sides' full speed into each corner.
+        {"square", &square, 30000, 2.6, 97, 32},
+        {"square", &square, 12000, 7.2, 95, 62},
         {"star", &star, 30000, 0.5, 97, 40},
         {"star", &star, 12000, 1, 95, 80},
     };
@@ -237,3 +259,71 @@ TEST(scan_optimiser, content_by_rating_on_the_scanner_model_within_the_bounds) {
 }
 
 } // namespace
+
+namespace {
+// The longest run of lit samples in a row at one place (values aside), as the beam stands.
+size_t longest_standing(const std::vector<stream_sample> &samples) {
+    size_t run = 0, longest = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const bool lit = sample_is_lit(samples[i]);
+        const bool same = i > 0 && lit && sample_is_lit(samples[i - 1]) &&
+                          samples[i].x == samples[i - 1].x && samples[i].y == samples[i - 1].y;
+        run = lit ? (same ? run + 1 : 1) : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// A flood made to hurt: long lit and dark jumps across the field, runs of points a unit
+// apart, the content's own dwell, colour changes on one place, in a fixed random order.
+std::vector<stream_sample> flood(uint32_t seed, size_t count) {
+    std::vector<stream_sample> content;
+    uint32_t state = seed;
+    auto next = [&state](uint32_t below) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % below;
+    };
+    while (content.size() < count) {
+        const stream_sample last = content.empty() ? point(2048, 2048) : content.back();
+        switch (next(5)) {
+        case 0: // a long move, lit or dark
+            content.push_back(point(next(2) * 4095, next(4096), next(2) * 4095));
+            break;
+        case 1: // a dense run
+            for (uint32_t i = 0, x = last.x; i < 20 && x < 4095; ++i) {
+                content.push_back(point(++x, last.y, last.a));
+            }
+            break;
+        case 2: // the content's own dwell
+            for (uint32_t i = 0, n = next(40); i < n; ++i) {
+                content.push_back(last);
+            }
+            break;
+        case 3: // a colour change on the spot
+            content.push_back(point(last.x, last.y, last.a == 4095 ? 1000 : 4095));
+            break;
+        default:
+            content.push_back(point(next(4096), next(4096), next(3) == 0 ? 0 : 4095));
+        }
+    }
+    return content;
+}
+} // namespace
+
+// Floods of long jumps and dense points at extreme ratings and rates: the output a bounded
+// multiple of the content, nothing lit where the content was dark, and no lit run standing
+// longer than the content's own plus 1 ms.
+TEST(scan_optimiser, floods_at_extreme_ratings_stay_bounded_dark_where_dark_and_never_stand) {
+    for (const uint32_t rating : {1u, 1000u, 12000u, 30000u, 1000000000u}) {
+        for (const uint32_t rate : {1000u, 30000u, 100000u}) {
+            SCOPED_TRACE(std::to_string(rating) + " on " + std::to_string(rate));
+            const std::vector<stream_sample> content = flood(rating ^ rate, 400);
+            const collected out = optimised(content, rating, rate);
+            expect_light_only_where_lit(content, out);
+            EXPECT_LE(out.samples.size(), content.size() * 400);
+            const double ms = 1e-3 * rate;
+            EXPECT_LE(static_cast<double>(longest_standing(out.samples)),
+                      static_cast<double>(longest_standing(content)) + ms + 1);
+        }
+    }
+}

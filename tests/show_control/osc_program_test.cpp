@@ -159,6 +159,7 @@ TEST(FilterOsc, BlackoutHoldsBadMessagesSafetyAndStrangersChangeNothing) {
         {"/glintraven/filter/gain-a", "", {}, false},
         {"/glintraven/filter/window", "ffff", {"0.9", "0.9", "1", "1"}, false}, // refused
         {"/glintraven/filter/mute", "ffff", {"-1", "-1", "1", "1"}, false},     // refused
+        {"/glintraven/filter/optimise", "i", {"12000"}, false},                 // refused
         {"/glintraven/filter/blackout", "F", {}, false},
     };
     const std::string samples = circle(100);
@@ -182,7 +183,7 @@ TEST(FilterOsc, BlackoutHoldsBadMessagesSafetyAndStrangersChangeNothing) {
         }
     }
     const std::string report = filter.report(++reports);
-    EXPECT_NE(report.find("OSC: 4 applied, 3 bad, 2 refused (safety)"), std::string::npos)
+    EXPECT_NE(report.find("OSC: 4 applied, 3 bad, 3 refused (safety)"), std::string::npos)
         << report;
     filter.close_input();
     EXPECT_EQ(filter.wait_end(), 0);

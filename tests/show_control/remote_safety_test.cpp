@@ -78,10 +78,12 @@ struct run_result {
     size_t dark_from = std::string::npos; // where the output after the last change starts
 };
 
-run_result run_changes(bool dmx, const std::vector<change> &changes, int frames) {
+run_result run_changes(bool dmx, const std::vector<change> &changes, int frames,
+                       bool remote_safety = false) {
     const std::vector<std::string> lines = square_frames(frames);
     filter_control control;
     control.dmx_on = dmx;
+    control.remote_safety = remote_safety;
     filter_pipeline pipeline;
     filter_start(&pipeline, control.profile);
     filter_output out;
@@ -201,12 +203,15 @@ TEST(RemoteSafety, ASqueezeIsDarkInProportionToTheField) {
 
 TEST(RemoteSafety, NoKeyChangeMakesAStandingRun) {
     const dmx_look owns_size_1 = open_look(1, 200);
+    dmx_look shut = open_look();
+    shut.shutter = 0;
     const struct {
         const char *what;
         bool dmx;
         std::vector<change> changes;
         int frames;
-        bool dark_after; // everything after the last change dark
+        bool dark_after;            // everything after the last change dark
+        bool remote_safety = false; // the sender may set safety keys (the optimiser)
     } cases[] = {
         {"OSC: scale-x 0", false, {{900, {osc("scale-x", {0})}}}, 4, true},
         {"OSC: scale-y 0 mid-frame", false, {{1000, {osc("scale-y", {0})}}}, 4, true},
@@ -272,10 +277,29 @@ TEST(RemoteSafety, NoKeyChangeMakesAStandingRun) {
           {900, {osc("corners", {-1, -1e-5, 1, -1e-5, 1, 1e-5, -1, 1e-5})}}},
          4,
          true},
+        // The optimiser holds a sample and owes its dwell or settle when the light goes.
+        {"OSC: optimise 12000, blackout at a corner",
+         false,
+         {{0, {osc("optimise", {12000})}}, {1003, {osc("blackout", {1})}}},
+         4,
+         true,
+         true},
+        {"OSC: optimise 1e9, then off in a bundle with blackout",
+         false,
+         {{0, {osc("optimise", {1e9})}}, {1500, {osc("optimise", {0}), osc("blackout", {1})}}},
+         4,
+         true,
+         true},
+        {"DMX: shutter shut while optimising",
+         true,
+         {change(0, open_look()), {1, {osc("optimise", {30000})}}, change(1203, shut)},
+         4,
+         true,
+         true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const run_result run = run_changes(c.dmx, c.changes, c.frames);
+        const run_result run = run_changes(c.dmx, c.changes, c.frames, c.remote_safety);
         EXPECT_LE(longest_lit_run(run.out), standing_samples);
         if (c.dark_after) {
             ASSERT_NE(run.dark_from, std::string::npos);
