@@ -4,7 +4,7 @@
 // against itself as the file holds it; the worst frame's) and the points ratio (over the
 // whole show).
 #include "filter_pipeline.h"
-#include "optimiser_cases.h"
+#include "optimiser_judge.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,7 +2,7 @@
 // looped, at 30,000 pps on scanners rated 30,000 and 12,000 pps, without and with the
 // optimiser. Prints a line per file and rating: the worst frame's off the path and path
 // drawn, before and after, and the points ratio.
-#include "optimiser_cases.h"
+#include "optimiser_judge.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -4,7 +4,7 @@
 // rates stay bounded, and a corner's dwell never trips the dwell limit. Then a table of
 // content x rating on the scanner model: the shape figures within their bounds.
 #include "filter_pipeline.h"
-#include "optimiser_cases.h"
+#include "optimiser_judge.h"
 #include "stream_writer.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "optimiser_cases.h"
+#include "optimiser_judge.h"
 
 #include "beam_trace.h"
 #include "filter_pipeline.h"
