@@ -315,6 +315,21 @@ bool stages_needed(const filter_pipeline &p) {
     return any_stage_is_on(p.profile) || optimiser_holds(p.optimiser) || p.dark;
 }
 
+// What the stages take from the profile in force: which run, the geometry's map, the colour
+// tables, the zones.
+void derive_from_profile(filter_pipeline *p) {
+    const filter_profile &profile = p->profile;
+    p->stages_on = stages_needed(*p);
+    p->geometry_on = geometry_is_on(profile);
+    p->safety_on = safety_is_on(profile);
+    p->map = geometry_map(profile);
+    p->collapsed = p->geometry_on && geometry_collapses(p->map, profile.converter_max);
+    p->units = make_unit_map(p->map, profile.converter_max);
+    p->tables = make_colour_tables(profile);
+    p->zones = make_safety_zones(profile);
+    p->dwell_radius = effective_dwell_radius(profile);
+}
+
 // The optimiser's samples on into the colour stage.
 class into_colour final : public optimise_sink {
   public:
@@ -333,17 +348,9 @@ void filter_start(filter_pipeline *p, const filter_profile &profile) {
     *p = filter_pipeline{};
     p->profile = profile;
     p->limits.converter_max = profile.converter_max;
-    p->stages_on = stages_needed(*p);
-    p->geometry_on = geometry_is_on(profile);
-    p->safety_on = safety_is_on(profile);
-    p->map = geometry_map(profile);
-    p->collapsed = p->geometry_on && geometry_collapses(p->map, profile.converter_max);
-    p->units = make_unit_map(p->map, profile.converter_max);
     p->bounds = sample_bounds_for(profile.converter_max);
-    p->tables = make_colour_tables(profile);
     colour_delay_start(&p->delay, profile.colour_delay);
-    p->zones = make_safety_zones(profile);
-    p->dwell_radius = effective_dwell_radius(profile);
+    derive_from_profile(p);
     beam_guard_start(&p->beam, profile);
     optimiser_start(&p->optimiser, profile.optimise, profile.converter_max, profile.dwell_limit);
     optimiser_set_rate(&p->optimiser, p->rate);
@@ -360,15 +367,7 @@ bool filter_change_profile(filter_pipeline *p, const filter_profile &profile) {
     p->profile = profile;
     // A sample the optimiser holds still goes out, through the stages, before the next.
     optimiser_change(&p->optimiser, profile.optimise, profile.dwell_limit);
-    p->stages_on = stages_needed(*p);
-    p->geometry_on = geometry_is_on(profile);
-    p->safety_on = safety_is_on(profile);
-    p->map = geometry_map(profile);
-    p->collapsed = p->geometry_on && geometry_collapses(p->map, profile.converter_max);
-    p->units = make_unit_map(p->map, profile.converter_max);
-    p->tables = make_colour_tables(profile);
-    p->zones = make_safety_zones(profile);
-    p->dwell_radius = effective_dwell_radius(profile);
+    derive_from_profile(p);
     beam_guard_change(&p->beam, before, profile);
     return true;
 }
