@@ -318,9 +318,10 @@ std::optional<refusal> frame_arguments_refused(const char *call, const frame_nam
         return refused(call, names.count + " " + std::to_string(count) + " is outside 1.." +
                                  std::to_string(max_frame_points));
     }
-    if ((flags & ~GLINTRAVEN_FRAME_ONCE) != 0) {
+    constexpr unsigned known_flags = GLINTRAVEN_FRAME_ONCE | GLINTRAVEN_FRAME_NOW;
+    if ((flags & ~known_flags) != 0) {
         return refused(call, "flags " + std::to_string(flags) + " hold unknown bits " +
-                                 std::to_string(flags & ~GLINTRAVEN_FRAME_ONCE));
+                                 std::to_string(flags & ~known_flags));
     }
     return std::nullopt;
 }
@@ -339,6 +340,7 @@ std::optional<refusal> checked_frame(const char *call, const frame_names &names,
     }
     out->points.assign(points, points + count);
     out->once = (flags & GLINTRAVEN_FRAME_ONCE) != 0;
+    out->now = (flags & GLINTRAVEN_FRAME_NOW) != 0;
     return std::nullopt;
 }
 
@@ -582,14 +584,39 @@ int glintraven_set_fill(glintraven_session *s, glintraven_fill_fn fill, void *us
     if (s == nullptr) {
         return null_session("glintraven_set_fill");
     }
-    return noted(s, "glintraven_set_fill", s->s->set_fill(fill, nullptr, user));
+    return noted(s, "glintraven_set_fill",
+                 s->s->set_fill(fill_functions{fill, nullptr, nullptr, nullptr, user}));
 }
 
 int glintraven_set_fill_f(glintraven_session *s, glintraven_fill_f_fn fill, void *user) {
     if (s == nullptr) {
         return null_session("glintraven_set_fill_f");
     }
-    return noted(s, "glintraven_set_fill_f", s->s->set_fill(nullptr, fill, user));
+    return noted(s, "glintraven_set_fill_f",
+                 s->s->set_fill(fill_functions{nullptr, fill, nullptr, nullptr, user}));
+}
+
+int glintraven_set_fill_timed(glintraven_session *s, glintraven_fill_timed_fn fill, void *user) {
+    if (s == nullptr) {
+        return null_session("glintraven_set_fill_timed");
+    }
+    return noted(s, "glintraven_set_fill_timed",
+                 s->s->set_fill(fill_functions{nullptr, nullptr, fill, nullptr, user}));
+}
+
+int glintraven_set_fill_timed_f(glintraven_session *s, glintraven_fill_timed_f_fn fill,
+                                void *user) {
+    if (s == nullptr) {
+        return null_session("glintraven_set_fill_timed_f");
+    }
+    return noted(s, "glintraven_set_fill_timed_f",
+                 s->s->set_fill(fill_functions{nullptr, nullptr, nullptr, fill, user}));
+}
+
+int64_t glintraven_now_ns(void) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               session_clock::now().time_since_epoch())
+        .count();
 }
 
 int glintraven_set_rate(glintraven_session *s, uint32_t rate) {
@@ -699,6 +726,14 @@ int glintraven_group_arm(glintraven_group *group, int armed) {
     return GLINTRAVEN_OK;
 }
 
+int glintraven_wait_frame(glintraven_session *s, uint32_t timeout_ms) {
+    if (s == nullptr) {
+        return null_session("glintraven_wait_frame");
+    }
+    return noted(s, "glintraven_wait_frame",
+                 s->s->wait_frame(std::chrono::milliseconds(timeout_ms)));
+}
+
 int glintraven_group_submit_frames(glintraven_group *group, const glintraven_point *const *frames,
                                    const size_t *counts, unsigned flags) {
     const char *call = "glintraven_group_submit_frames";
@@ -739,6 +774,21 @@ int glintraven_group_get_info(glintraven_group *group, size_t index, glintraven_
     return sized_query(nullptr, call, out, info_min_size, [&](glintraven_device_info *full) {
         return group->sessions[index]->info(full);
     });
+}
+
+int glintraven_group_wait_frames(glintraven_group *group, uint32_t timeout_ms) {
+    const char *call = "glintraven_group_wait_frames";
+    if (group == nullptr) {
+        return note(nullptr, refused(call, "group is NULL"));
+    }
+    // One limit for all: each device in turn, until the deadline.
+    const auto deadline = session_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (auto &s : group->sessions) {
+        if (int result = s->wait_frame_until(deadline)) {
+            return noted(nullptr, call, result);
+        }
+    }
+    return GLINTRAVEN_OK;
 }
 
 int glintraven_group_close(glintraven_group *group) {

@@ -4,6 +4,8 @@
 // record. Times are steady-clock nanoseconds, the clock the bus's record counts from.
 #include "glintraven/glintraven.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -699,6 +701,7 @@ struct calling_state {
     std::atomic<int> result{1};
     std::atomic<int64_t> call_ns{0};
     uint64_t next = 0;
+    glintraven_session *other = nullptr;
 };
 
 void write_lit(calling_state *state, glintraven_point *points, size_t count) {
@@ -762,6 +765,12 @@ int call_from_fill(calling_state *state) {
         int result = glintraven_get_status(s, &st);
         return result != 0 ? result : st.state == GLINTRAVEN_STATE_STREAMING ? 0 : 99;
     }
+    if (call == "wait_frame") {
+        return glintraven_wait_frame(s, 1000); // its own, in pull mode
+    }
+    if (call == "wait_frame_other") {
+        return glintraven_wait_frame(state->other, 1000); // disarmed, a frame waits
+    }
     if (call == "close") {
         return glintraven_close(s);
     }
@@ -802,6 +811,10 @@ int from_fill(const char *call) {
         const char *serials[] = {"VGR000002"};
         say("group_open", glintraven_group_open(serials, 1, nullptr, &state.group));
     }
+    if (state.call == "wait_frame_other") {
+        state.other = open_or_die("VGR000002", nullptr);
+        submit(state.other, 1, 100);
+    }
     say("set_fill", glintraven_set_fill(state.session, calling_fill, &state));
     say("arm", glintraven_arm(state.session, 1));
     auto deadline = std::chrono::steady_clock::now() + 3s;
@@ -821,9 +834,164 @@ int from_fill(const char *call) {
         say("group_status", glintraven_group_get_status(state.group, 0, &group_st));
         say("group_close", glintraven_group_close(state.group));
     }
+    if (state.other != nullptr) {
+        say("other_close", glintraven_close(state.other));
+    }
     const int64_t closing = steady_ns();
     say("close", glintraven_close(state.session));
     say("close_us", (steady_ns() - closing) / 1000);
+    return 0;
+}
+
+// A frame of 3000 points, and 150 ms on a frame that switches now, its first point far off.
+int switch_now() {
+    glintraven_session *s = open_or_die(nullptr, nullptr);
+    say("arm", glintraven_arm(s, 1));
+    submit(s, 1, 3000);
+    std::this_thread::sleep_for(150ms);
+    submit(s, 30, 200, GLINTRAVEN_FRAME_NOW);
+    std::this_thread::sleep_for(100ms);
+    print_status(s);
+    say("close", glintraven_close(s));
+    return 0;
+}
+
+// `frames` frames of 500 points at `fps` from a loop that waits for each to start; `wait`
+// 0: a plain loop that does not.
+int paced(int frames, double fps, bool wait) {
+    glintraven_session *s = open_or_die(nullptr, nullptr);
+    say("arm", glintraven_arm(s, 1));
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(1.0 / fps));
+    auto next = std::chrono::steady_clock::now();
+    int64_t longest_wait = 0;
+    for (int id = 1; id <= frames; ++id) {
+        if (wait) {
+            const int64_t began = steady_ns();
+            const int waited = glintraven_wait_frame(s, 1000);
+            longest_wait = std::max(longest_wait, steady_ns() - began);
+            if (waited != 0) {
+                say("wait", waited);
+            }
+        }
+        std::vector<glintraven_point> points = frame_of(id % 40 + 1, 500);
+        glintraven_submit_frame(s, points.data(), points.size(), 0);
+        next += period;
+        std::this_thread::sleep_until(next);
+    }
+    say("last_wait", glintraven_wait_frame(s, 1000));
+    say("longest_wait_us", longest_wait / 1000);
+    print_status(s);
+    say("close", glintraven_close(s));
+    return 0;
+}
+
+// wait_frame's answers: none waiting, a frame waiting while disarmed (the limit), pull mode,
+// a group's, a NULL session.
+int wait_answers(int argc, char **argv) {
+    glintraven_session *s = open_or_die(nullptr, nullptr);
+    auto timed = [](const char *name, auto call) {
+        const int64_t began = steady_ns();
+        const int result = call();
+        say(name, result);
+        say((std::string(name) + "_us").c_str(), (steady_ns() - began) / 1000);
+    };
+    timed("none", [&] { return glintraven_wait_frame(s, 1000); });
+    submit(s, 1, 100);
+    timed("disarmed", [&] { return glintraven_wait_frame(s, 80); });
+    std::thread arming([s] {
+        std::this_thread::sleep_for(100ms);
+        glintraven_arm(s, 1);
+    });
+    timed("armed_later", [&] { return glintraven_wait_frame(s, 1000); });
+    arming.join();
+    fill_state idle{}; // disarmed: never called
+    say("set_fill", glintraven_set_fill(s, counting_fill, &idle));
+    timed("pull", [&] { return glintraven_wait_frame(s, 1000); });
+    say("null", glintraven_wait_frame(nullptr, 10));
+    say("close", glintraven_close(s));
+    if (argc < 2) {
+        return 0;
+    }
+    glintraven_group *g = nullptr;
+    say("group_open", glintraven_group_open(argv, static_cast<size_t>(argc), nullptr, &g));
+    std::vector<std::vector<glintraven_point>> frames;
+    std::vector<const glintraven_point *> pointers;
+    std::vector<size_t> counts;
+    for (int i = 0; i < argc; ++i) {
+        frames.push_back(frame_of(i + 1, 300));
+    }
+    for (auto &f : frames) {
+        pointers.push_back(f.data());
+        counts.push_back(f.size());
+    }
+    say("group_submit", glintraven_group_submit_frames(g, pointers.data(), counts.data(), 0));
+    timed("group_disarmed", [&] { return glintraven_group_wait_frames(g, 80); });
+    say("group_arm", glintraven_group_arm(g, 1));
+    timed("group_armed", [&] { return glintraven_group_wait_frames(g, 1000); });
+    say("group_submit",
+        glintraven_group_submit_frames(g, pointers.data(), counts.data(), GLINTRAVEN_FRAME_NOW));
+    timed("group_now", [&] { return glintraven_group_wait_frames(g, 1000); });
+    say("group_null", glintraven_group_wait_frames(nullptr, 10));
+    say("group_close", glintraven_group_close(g));
+    return 0;
+}
+
+// A timed fill of `seconds`: each call's info as "call INDEX PLAY_NS COUNT STRUCT_SIZE", its
+// points numbered from the index (x its low 12 bits, y the next), and the status's estimate
+// against the clock now and then.
+struct timed_state {
+    std::vector<std::array<long long, 4>> calls;
+    uint64_t written = 0;
+};
+
+size_t timed_fill(void *user, glintraven_point *points, size_t min, size_t,
+                  const glintraven_fill_info *info) {
+    auto *state = static_cast<timed_state *>(user);
+    if (state->calls.size() < state->calls.capacity()) {
+        state->calls.push_back({static_cast<long long>(info->index),
+                                static_cast<long long>(info->play_ns), static_cast<long long>(min),
+                                static_cast<long long>(info->struct_size)});
+    }
+    for (size_t i = 0; i < min; ++i) {
+        const uint64_t n = state->written++;
+        points[i] = glintraven_point{static_cast<uint16_t>(n % 4096),
+                                     static_cast<uint16_t>((n / 4096) % 4096),
+                                     4095,
+                                     0,
+                                     1,
+                                     0};
+    }
+    return min;
+}
+
+int timed(double seconds) {
+    glintraven_session *s = open_or_die(nullptr, nullptr);
+    timed_state state;
+    state.calls.reserve(100000);
+    say("set_fill", glintraven_set_fill_timed(s, timed_fill, &state));
+    say("arm", glintraven_arm(s, 1));
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(seconds));
+    long long worst_ahead_us = 0, least_ahead_us = 1LL << 40;
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(7ms);
+        glintraven_status st = status_of(s);
+        const long long ahead = (st.next_play_ns - glintraven_now_ns()) / 1000;
+        worst_ahead_us = std::max(worst_ahead_us, ahead);
+        least_ahead_us = std::min(least_ahead_us, ahead);
+    }
+    say("disarm", glintraven_arm(s, 0));
+    say("disarmed_next_play", status_of(s).next_play_ns);
+    say("steady_minus_now_us", (steady_ns() - glintraven_now_ns()) / 1000);
+    say("status_ahead_most_us", worst_ahead_us);
+    say("status_ahead_least_us", least_ahead_us);
+    print_status(s);
+    for (const auto &c : state.calls) {
+        std::printf("call %lld %lld %lld %lld\n", c[0], c[1], c[2], c[3]);
+    }
+    say("close", glintraven_close(s));
     return 0;
 }
 
@@ -907,6 +1075,18 @@ int main(int argc, char **argv) {
     }
     if (scenario == "from-fill" && argc > 2) {
         return from_fill(argv[2]);
+    }
+    if (scenario == "switch-now") {
+        return switch_now();
+    }
+    if (scenario == "paced" && argc > 4) {
+        return paced(std::atoi(argv[2]), std::atof(argv[3]), std::atoi(argv[4]) != 0);
+    }
+    if (scenario == "wait-answers") {
+        return wait_answers(argc - 2, argv + 2);
+    }
+    if (scenario == "timed" && argc > 2) {
+        return timed(std::atof(argv[2]));
     }
     if (scenario == "list" && argc > 2) {
         return list(argv[2]);
