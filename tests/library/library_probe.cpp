@@ -551,7 +551,7 @@ int arguments() {
     tell("frame_c_2", glintraven_submit_frame(s, frame.data(), frame.size(), 0), s);
     glintraven_point zero{};
     tell("count_0", glintraven_submit_frame(s, &zero, 0, 0), s);
-    tell("unknown_flag", glintraven_submit_frame(s, &zero, 1, 2), s);
+    tell("unknown_flag", glintraven_submit_frame(s, &zero, 1, 6), s);
     tell("rate_over", glintraven_set_rate(s, info.max_rate + 1), s);
     tell("set_rate_0", glintraven_set_rate(s, 0), s);
     glintraven_status status{};

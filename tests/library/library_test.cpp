@@ -900,7 +900,7 @@ TEST(LibraryArguments, RefusedCallsGiveTheirCodesAndTextsThatSayWhat) {
             {"float_nan", "glintraven_submit_frame_f: point 0: x nan is outside -1..1"},
             {"frame_c_2", "glintraven_submit_frame: point 37: c 2 is outside 0..1"},
             {"count_0", "glintraven_submit_frame: count 0 is outside 1..1000000"},
-            {"unknown_flag", "glintraven_submit_frame: flags 2 hold unknown bits 2"},
+            {"unknown_flag", "glintraven_submit_frame: flags 6 hold unknown bits 4"},
             {"rate_over", "glintraven_set_rate: rate 30001 is outside 1..30000, the device's "
                           "highest"},
             {"status_size_small", "glintraven_get_status: out->struct_size 12 is below " +
