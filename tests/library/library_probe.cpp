@@ -943,11 +943,15 @@ int wait_answers(int argc, char **argv) {
 struct timed_state {
     std::vector<std::array<long long, 4>> calls;
     uint64_t written = 0;
+    // With a profile: each call a row of its own (y the call's number) from x 0 in steps of
+    // 60, so that the profile's scan protection steps back from the last row's end first.
+    bool rows = false;
 };
 
 size_t timed_fill(void *user, glintraven_point *points, size_t min, size_t,
                   const glintraven_fill_info *info) {
     auto *state = static_cast<timed_state *>(user);
+    const auto row = static_cast<uint16_t>(state->calls.size() % 4096);
     if (state->calls.size() < state->calls.capacity()) {
         state->calls.push_back({static_cast<long long>(info->index),
                                 static_cast<long long>(info->play_ns), static_cast<long long>(min),
@@ -955,19 +959,26 @@ size_t timed_fill(void *user, glintraven_point *points, size_t min, size_t,
     }
     for (size_t i = 0; i < min; ++i) {
         const uint64_t n = state->written++;
-        points[i] = glintraven_point{static_cast<uint16_t>(n % 4096),
-                                     static_cast<uint16_t>((n / 4096) % 4096),
-                                     4095,
-                                     0,
-                                     1,
-                                     0};
+        points[i] =
+            state->rows
+                ? glintraven_point{static_cast<uint16_t>((i * 60) % 4096), row, 4095, 0, 1, 0}
+                : glintraven_point{static_cast<uint16_t>(n % 4096),
+                                   static_cast<uint16_t>((n / 4096) % 4096),
+                                   4095,
+                                   0,
+                                   1,
+                                   0};
     }
     return min;
 }
 
-int timed(double seconds) {
-    glintraven_session *s = open_or_die(nullptr, nullptr);
+int timed(double seconds, const char *profile) {
+    glintraven_options options;
+    glintraven_options_init(&options);
+    options.profile = profile;
+    glintraven_session *s = open_or_die(nullptr, &options);
     timed_state state;
+    state.rows = profile != nullptr;
     state.calls.reserve(100000);
     say("set_fill", glintraven_set_fill_timed(s, timed_fill, &state));
     say("arm", glintraven_arm(s, 1));
@@ -1086,7 +1097,7 @@ int main(int argc, char **argv) {
         return wait_answers(argc - 2, argv + 2);
     }
     if (scenario == "timed" && argc > 2) {
-        return timed(std::atof(argv[2]));
+        return timed(std::atof(argv[2]), argc > 3 ? argv[3] : nullptr);
     }
     if (scenario == "list" && argc > 2) {
         return list(argv[2]);

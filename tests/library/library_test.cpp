@@ -1254,3 +1254,41 @@ TEST(LibraryTimedFill, EachCallIsToldWhenItsFirstPointPlaysWithinAMillisecond) {
     EXPECT_GE(out.value("status_ahead_least_us"), -2000);
     EXPECT_LE(out.value("status_ahead_most_us"), 45000);
 }
+
+// With a profile whose scan protection steps every long move, the stage makes points of its
+// own before each call's first one: the estimate is for the first point the stage makes of
+// what the call wrote, the one after the previous call's last point, within 1 ms.
+TEST(LibraryTimedFill, WithAProfileTheEstimateIsForTheFirstPointTheStageMakesOfTheFill) {
+    scratch_folder folder;
+    std::string path = folder.write("profile.toml", "max-step = 64\n");
+    virtual_bus bus({device_config{}});
+    probe_lines out = run_probe(bus, {"timed", "2", path});
+    // Each call's points are its own row (y the call's number), from x 0 to 3780 in steps of
+    // 60: the stage steps back from the row before's end (3780) before the row.
+    std::vector<sample_event> samples = played_enabled(bus.device(0).snapshot());
+    std::map<int, size_t> row_end; // the row: the index of its last point played
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (lit(samples[i]) && samples[i].x == 3780) {
+            row_end.emplace(samples[i].y, i);
+        }
+    }
+    const std::vector<std::vector<std::string>> calls = out.all("call");
+    ASSERT_GT(calls.size(), 300u);
+    std::vector<double> size_of_error;
+    size_t stepped = 0;
+    for (size_t k = 1; k < calls.size() && k < 4096; ++k) {
+        auto end = row_end.find(static_cast<int>(k - 1));
+        if (end == row_end.end() || end->second + 1 >= samples.size()) {
+            continue;
+        }
+        const sample_event &first = samples[end->second + 1];
+        stepped += first.x != 0 ? 1 : 0; // a point the stage made, not the row's own
+        size_of_error.push_back(std::fabs(
+            static_cast<double>(first.played_ns - bus_time_of(bus, std::stoll(calls[k][1]))) /
+            1e6));
+    }
+    ASSERT_GT(size_of_error.size(), calls.size() * 9 / 10);
+    EXPECT_GT(stepped, size_of_error.size() * 9 / 10) << "the stage stepped the moves";
+    EXPECT_LT(percentile(size_of_error, 0.5), 1.0)
+        << "p90 of the error's size " << percentile(size_of_error, 0.9);
+}
