@@ -9,6 +9,7 @@
 #include "session.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -346,11 +347,43 @@ std::optional<refusal> checked_frame(const char *call, const frame_names &names,
 
 } // namespace
 
+// The calls that wait for frames on other threads: a close wakes them (CLOSED) and frees the
+// handle only once they have left it, their error texts noted.
+struct waits_inside {
+    std::mutex mutex;
+    std::condition_variable left;
+    int inside = 0;
+
+    void wait_until_left() {
+        std::unique_lock<std::mutex> locked(mutex);
+        left.wait(locked, [&] { return inside == 0; });
+    }
+};
+
+class inside_wait {
+  public:
+    explicit inside_wait(waits_inside &waits) : waits_(waits) {
+        std::lock_guard<std::mutex> locked(waits_.mutex);
+        ++waits_.inside;
+    }
+    ~inside_wait() {
+        std::lock_guard<std::mutex> locked(waits_.mutex);
+        --waits_.inside;
+        waits_.left.notify_all();
+    }
+    inside_wait(const inside_wait &) = delete;
+    inside_wait &operator=(const inside_wait &) = delete;
+
+  private:
+    waits_inside &waits_;
+};
+
 struct glintraven_session {
     std::unique_ptr<session> s;
     // The latest failed call's text.
     std::mutex error_mutex;
     std::string error_text;
+    waits_inside waits;
 };
 
 namespace {
@@ -409,7 +442,9 @@ int sized_query(glintraven_session *noted_to, const char *call, T *out, size_t m
 
 } // namespace
 
-struct glintraven_group : group {};
+struct glintraven_group : group {
+    waits_inside waits;
+};
 
 namespace {
 
@@ -524,6 +559,7 @@ int glintraven_close(glintraven_session *session_handle) {
     if (result == GLINTRAVEN_ERROR_CLOSED) {
         result = GLINTRAVEN_OK; // closed at exit already
     }
+    session_handle->waits.wait_until_left();
     delete session_handle;
     // The session is gone: the calling thread keeps the text.
     return noted(nullptr, "glintraven_close", result);
@@ -730,6 +766,7 @@ int glintraven_wait_frame(glintraven_session *s, uint32_t timeout_ms) {
     if (s == nullptr) {
         return null_session("glintraven_wait_frame");
     }
+    inside_wait inside(s->waits);
     return noted(s, "glintraven_wait_frame",
                  s->s->wait_frame(std::chrono::milliseconds(timeout_ms)));
 }
@@ -781,6 +818,7 @@ int glintraven_group_wait_frames(glintraven_group *group, uint32_t timeout_ms) {
     if (group == nullptr) {
         return note(nullptr, refused(call, "group is NULL"));
     }
+    inside_wait inside(group->waits);
     // One limit for all: each device in turn, until the deadline.
     const auto deadline = session_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (auto &s : group->sessions) {
@@ -805,6 +843,7 @@ int glintraven_group_close(glintraven_group *group) {
         sessions.push_back(s.get());
     }
     int first = close_together(sessions);
+    group->waits.wait_until_left();
     delete group;
     return noted(nullptr, "glintraven_group_close", first);
 }

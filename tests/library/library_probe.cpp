@@ -909,7 +909,22 @@ int wait_answers(int argc, char **argv) {
     say("set_fill", glintraven_set_fill(s, counting_fill, &idle));
     timed("pull", [&] { return glintraven_wait_frame(s, 1000); });
     say("null", glintraven_wait_frame(nullptr, 10));
+    // A close from another thread while one waits: the wait ends with CLOSED.
+    say("disarm", glintraven_arm(s, 0));
+    say("frame_mode", glintraven_set_fill(s, nullptr, nullptr));
+    submit(s, 2, 100);
+    std::atomic<int> closed_wait{1};
+    std::atomic<int64_t> closed_wait_ns{0};
+    std::thread waiting([&] {
+        const int64_t began = steady_ns();
+        closed_wait.store(glintraven_wait_frame(s, 5000));
+        closed_wait_ns.store(steady_ns() - began);
+    });
+    std::this_thread::sleep_for(100ms);
     say("close", glintraven_close(s));
+    waiting.join();
+    say("closed", closed_wait.load());
+    say("closed_us", closed_wait_ns.load() / 1000);
     if (argc < 2) {
         return 0;
     }

@@ -1181,8 +1181,9 @@ TEST(LibraryWaitFrame, APacedLoopAt60FpsDropsNoFrame) {
 }
 
 // Its answers: 0 at once with none waiting, the limit kept where none starts (disarmed), 0 as
-// soon as the frame starts, WRONG_MODE in pull mode, INVALID_ARGUMENT without a session; a
-// group's the same within one limit, also for a switch now.
+// soon as the frame starts, WRONG_MODE in pull mode, INVALID_ARGUMENT without a session,
+// CLOSED when another thread closes the session meanwhile (which frees it only after the
+// wait has left); a group's the same within one limit, also for a switch now.
 TEST(LibraryWaitFrame, ItReturnsAtOnceAtTheLimitOrWhenTheFrameStartsAndRefusesPullMode) {
     std::vector<device_config> configs(2);
     configs[0].serial = "VGR000001";
@@ -1202,6 +1203,7 @@ TEST(LibraryWaitFrame, ItReturnsAtOnceAtTheLimitOrWhenTheFrameStartsAndRefusesPu
         {"group_disarmed", -5, 80000, 300000},
         {"group_armed", 0, 0, 100000},
         {"group_now", 0, 0, 200000},
+        {"closed", -13 /* closed */, 90000, 1000000},
     };
     for (const answer &a : answers) {
         EXPECT_EQ(out.value(a.name), a.result) << a.name;
