@@ -944,6 +944,11 @@ int wait_answers(int argc, char **argv) {
     timed("group_disarmed", [&] { return glintraven_group_wait_frames(g, 80); });
     say("group_arm", glintraven_group_arm(g, 1));
     timed("group_armed", [&] { return glintraven_group_wait_frames(g, 1000); });
+    std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < argc; ++i) {
+        frames[static_cast<size_t>(i)] = frame_of(i + 11, 300); // far from the frames before
+        pointers[static_cast<size_t>(i)] = frames[static_cast<size_t>(i)].data();
+    }
     say("group_submit",
         glintraven_group_submit_frames(g, pointers.data(), counts.data(), GLINTRAVEN_FRAME_NOW));
     timed("group_now", [&] { return glintraven_group_wait_frames(g, 1000); });

@@ -1214,6 +1214,20 @@ TEST(LibraryWaitFrame, ItReturnsAtOnceAtTheLimitOrWhenTheFrameStartsAndRefusesPu
     EXPECT_EQ(out.value("null"), -8) << "invalid argument";
     EXPECT_EQ(out.value("group_null"), -8) << "invalid argument";
     EXPECT_EQ(out.value("group_close"), 0);
+    // The group's switch now: on both devices at one moment, after a dark move.
+    std::vector<int64_t> switched;
+    for (size_t d = 0; d < 2; ++d) {
+        std::vector<sample_event> samples = played_enabled(bus.device(d).snapshot());
+        const int id = static_cast<int>(d) + 11;
+        auto first = std::find_if(samples.begin(), samples.end(),
+                                  [&](const sample_event &s) { return frame_id(s) == id; });
+        ASSERT_NE(first, samples.end()) << "device " << d;
+        ASSERT_GT(first - samples.begin(), 2);
+        EXPECT_FALSE(lit(*(first - 1))) << "device " << d << ": a dark move before";
+        switched.push_back(first->played_ns);
+    }
+    EXPECT_LT(std::abs(static_cast<double>(switched[1] - switched[0])) / 1e6, 2)
+        << "the devices switch together";
 }
 
 // A timed fill is told when its first point plays: within 1 ms of the device's own played
