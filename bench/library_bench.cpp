@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -116,6 +118,78 @@ void library_submit_to_first_point(benchmark::State &state) {
     }
 }
 BENCHMARK(library_submit_to_first_point)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A timed fill's estimate of when its first point plays against the device's played time,
+// 5 s at the 20 ms target (every call of the fill).
+void library_timed_fill_estimate(benchmark::State &state) {
+    for (auto _ : state) {
+        virtual_bus bus({device_config{}});
+        run_result run = run_under(bus, {GLINTRAVEN_LIBRARY_PROBE, "timed", "5"}, "", 60s);
+        int64_t epoch = steady_now_ns() - bus.now_ns();
+        std::map<uint64_t, int64_t> played_at; // the points carry their number in x, y
+        for (const sample_event &s : bus.device(0).snapshot().samples) {
+            if (s.played_ns >= 0 && s.output_enabled && lit(s)) {
+                played_at.emplace(uint64_t(s.y) * 4096 + s.x, s.played_ns);
+            }
+        }
+        std::vector<double> error, size;
+        for (const auto &call : lines_named(run.out, "call")) {
+            auto played = played_at.find(std::stoull(call[1]));
+            if (played != played_at.end()) {
+                error.push_back(
+                    static_cast<double>(played->second - (std::stoll(call[2]) - epoch)) / 1e6);
+                size.push_back(std::fabs(error.back()));
+            }
+        }
+        state.counters["error_ms_p50"] = percentile(error, 0.5);
+        state.counters["error_size_ms_p50"] = percentile(size, 0.5);
+        state.counters["error_size_ms_p99"] = percentile(size, 0.99);
+    }
+}
+BENCHMARK(library_timed_fill_estimate)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A frame that switches now: from its submission, 150 ms into a 3000-point frame, to its first
+// point played, at the 20 ms target; 10 runs.
+void library_switch_now(benchmark::State &state) {
+    for (auto _ : state) {
+        std::vector<double> after;
+        for (int run_index = 0; run_index < 10; ++run_index) {
+            virtual_bus bus({device_config{}});
+            run_result run = run_under(bus, {GLINTRAVEN_LIBRARY_PROBE, "switch-now"}, "", 60s);
+            int64_t epoch = steady_now_ns() - bus.now_ns();
+            const auto submits = lines_named(run.out, "submit");
+            if (submits.size() != 2) {
+                continue;
+            }
+            const int64_t at = std::stoll(submits[1][2]) - epoch;
+            for (const sample_event &s : bus.device(0).snapshot().samples) {
+                if (s.played_ns >= 0 && s.output_enabled && lit(s) && s.y == 3000) {
+                    after.push_back(static_cast<double>(s.played_ns - at) / 1e6);
+                    break;
+                }
+            }
+        }
+        state.counters["first_point_ms_p50"] = percentile(after, 0.5);
+        state.counters["first_point_ms_max"] = percentile(after, 1.0);
+    }
+}
+BENCHMARK(library_switch_now)->Iterations(1)->Unit(benchmark::kSecond);
+
+// 600 frames of 500 points at 60 fps (each plays 16.7 ms at 30,000 points/s): dropped frames
+// of a loop that waits for each frame's start (1) and of a plain loop (0).
+void library_paced_loop(benchmark::State &state) {
+    const bool wait = state.range(0) == 1;
+    for (auto _ : state) {
+        virtual_bus bus({device_config{}});
+        run_result run = run_under(
+            bus, {GLINTRAVEN_LIBRARY_PROBE, "paced", "600", "60", wait ? "1" : "0"}, "", 60s);
+        const auto dropped = lines_named(run.out, "frames_dropped");
+        const auto played = lines_named(run.out, "frames_played");
+        state.counters["frames_dropped"] = dropped.empty() ? -1 : std::stod(dropped[0][1]);
+        state.counters["frames_played"] = played.empty() ? -1 : std::stod(played[0][1]);
+    }
+}
+BENCHMARK(library_paced_loop)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
 // glintraven_play and glintraven_stdin on the same 5 s stream: CPU and the buffer's depth
 // (how long a sample waits in the device before it plays), median.

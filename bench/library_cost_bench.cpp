@@ -67,7 +67,7 @@ void library_null_link_cpu(benchmark::State &state) {
             return;
         }
         if (fill_mode) {
-            s->set_fill(fill_points, nullptr, nullptr);
+            s->set_fill(fill_functions{fill_points, nullptr, nullptr, nullptr, nullptr});
         } else {
             s->submit(circle_frame());
         }

@@ -1,7 +1,8 @@
 /* A square spinning in the middle of the field, in frame mode: a new frame as soon as the
- * one before has started playing, each one taking over when that one has ended, turned by
- * the time played (the device's points played at its rate are the clock: plain C99 has no
- * sleep, so this example waits by asking the session, and runs on any platform).
+ * one before has started playing (glintraven_wait_frame waits for that, without keeping a
+ * core busy), each one taking over when that one has ended, turned by the time played (the
+ * device's points played at its rate are the clock). Plain C99 and the library alone, so it
+ * runs on any platform.
  *
  *   spinning_square [SECONDS]      (default 5; 0 plays until killed)
  */
@@ -13,19 +14,17 @@
 
 #define SIDE_POINTS 50 /* points along each side; the corners get no extra dwell */
 
-/* Waits until the session has started more than `started` frames; its status, or an
- * error. */
-static int wait_for_start(glintraven_session *session, unsigned long long started,
-                          glintraven_status *status) {
-    for (;;) {
-        int result = glintraven_get_status(session, status);
-        if (result != GLINTRAVEN_OK || status->frames_played > started) {
-            return result;
-        }
-        if (status->last_error != GLINTRAVEN_OK) {
-            return status->last_error;
-        }
+/* Waits until the frame submitted last has started (at most a second: a frame of these
+ * plays for a few ms); its status, or an error. */
+static int wait_for_start(glintraven_session *session, glintraven_status *status) {
+    int result = glintraven_wait_frame(session, 1000);
+    if (result == GLINTRAVEN_OK) {
+        result = glintraven_get_status(session, status);
     }
+    if (result == GLINTRAVEN_OK && status->last_error != GLINTRAVEN_OK) {
+        result = status->last_error;
+    }
+    return result;
 }
 
 int main(int argc, char **argv) {
@@ -61,10 +60,9 @@ int main(int argc, char **argv) {
                 p->d = 0;
             }
         }
-        unsigned long long started = status.frames_played;
         result = glintraven_submit_frame_f(session, frame, 4 * SIDE_POINTS, 0);
         if (result == GLINTRAVEN_OK) {
-            result = wait_for_start(session, started, &status);
+            result = wait_for_start(session, &status);
             played = (double)status.points_played / (status.rate > 0 ? status.rate : 1);
         }
     }

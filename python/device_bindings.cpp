@@ -48,6 +48,23 @@ template <typename Call> void call_library(Call call, const glintraven_session *
     }
 }
 
+// A wait of the library's: true done, false at its limit; other codes raise.
+template <typename Call> bool waited(Call call, const glintraven_session *s = nullptr) {
+    bool timed_out = false;
+    call_library(
+        [&] {
+            const int result = call();
+            timed_out = result == GLINTRAVEN_ERROR_TIMEOUT;
+            return timed_out ? GLINTRAVEN_OK : result;
+        },
+        s);
+    return !timed_out;
+}
+
+unsigned frame_flags(bool once, bool now) {
+    return (once ? GLINTRAVEN_FRAME_ONCE : 0u) | (now ? GLINTRAVEN_FRAME_NOW : 0u);
+}
+
 // A struct of the interface with its struct_size set, the rest 0.
 template <class T> T sized() {
     T out{};
@@ -144,6 +161,8 @@ const field<glintraven_status> status_fields[] = {
      }},
     {"target_latency_ms", "float",
      [](const glintraven_status &s) -> py::object { return py::float_(s.target_latency_ms); }},
+    {"next_play_ns", "int",
+     [](const glintraven_status &s) -> py::object { return py::int_(s.next_play_ns); }},
 };
 
 // The record as a dict of its fields.
@@ -241,15 +260,21 @@ class session_handle {
         call_library([&] { return glintraven_arm(s, armed ? 1 : 0); }, s);
     }
 
-    void submit(const py::array &frame, bool once) {
+    void submit(const py::array &frame, bool once, bool now) {
         glintraven_session *s = live();
         const std::vector<glintraven_point> points = frame_points(frame, info_.dac_max, "a frame");
         call_library(
             [&] {
                 return glintraven_submit_frame(s, points.data(), points.size(),
-                                               once ? GLINTRAVEN_FRAME_ONCE : 0u);
+                                               frame_flags(once, now));
             },
             s);
+    }
+
+    // Whether the last submitted frame started within `timeout_ms`.
+    bool wait_frame(uint32_t timeout_ms) {
+        glintraven_session *s = live();
+        return waited([&] { return glintraven_wait_frame(s, timeout_ms); }, s);
     }
 
     void set_rate(uint32_t rate) {
@@ -462,7 +487,12 @@ class group_handle {
         call_library([&] { return glintraven_group_arm(g, armed ? 1 : 0); });
     }
 
-    void submit(const std::vector<py::array> &frames, bool once) {
+    bool wait_frames(uint32_t timeout_ms) {
+        glintraven_group *g = live();
+        return waited([&] { return glintraven_group_wait_frames(g, timeout_ms); });
+    }
+
+    void submit(const std::vector<py::array> &frames, bool once, bool now) {
         glintraven_group *g = live();
         if (frames.size() != count_) {
             throw py::value_error("a group of " + std::to_string(count_) + " takes " +
@@ -481,7 +511,7 @@ class group_handle {
         }
         call_library([&] {
             return glintraven_group_submit_frames(g, starts.data(), counts.data(),
-                                                  once ? GLINTRAVEN_FRAME_ONCE : 0u);
+                                                  frame_flags(once, now));
         });
     }
 
@@ -555,12 +585,14 @@ void bind_device(py::module_ &m) {
              py::arg("serial"), py::arg("rate"), py::arg("latency_ms"), py::arg("reconnect"),
              py::arg("profile"))
         .def("arm", &session_handle::arm, py::arg("armed"))
-        .def("submit", &session_handle::submit, py::arg("frame"), py::arg("once"))
+        .def("submit", &session_handle::submit, py::arg("frame"), py::arg("once"),
+             py::arg("now") = false)
         .def("set_rate", &session_handle::set_rate, py::arg("rate"))
         .def("status", &session_handle::status)
         .def("info", &session_handle::info)
         .def("on_fill", &session_handle::on_fill, py::arg("callback"))
         .def("close", &session_handle::close)
+        .def("wait_frame", &session_handle::wait_frame, py::arg("timeout_ms"))
         .def_property_readonly("closed", &session_handle::closed);
     py::class_<group_handle>(m, "_Group")
         .def(py::init<const std::vector<std::string> &, uint32_t, uint32_t, bool,
@@ -568,9 +600,11 @@ void bind_device(py::module_ &m) {
              py::arg("serials"), py::arg("rate"), py::arg("latency_ms"), py::arg("reconnect"),
              py::arg("profile"))
         .def("arm", &group_handle::arm, py::arg("armed"))
-        .def("submit", &group_handle::submit, py::arg("frames"), py::arg("once"))
+        .def("submit", &group_handle::submit, py::arg("frames"), py::arg("once"),
+             py::arg("now") = false)
         .def("status", &group_handle::status, py::arg("index"))
         .def("close", &group_handle::close)
+        .def("wait_frames", &group_handle::wait_frames, py::arg("timeout_ms"))
         .def_property_readonly("closed", &group_handle::closed)
         .def("__len__", &group_handle::size);
 }

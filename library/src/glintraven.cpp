@@ -9,6 +9,7 @@
 #include "session.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -318,9 +319,10 @@ std::optional<refusal> frame_arguments_refused(const char *call, const frame_nam
         return refused(call, names.count + " " + std::to_string(count) + " is outside 1.." +
                                  std::to_string(max_frame_points));
     }
-    if ((flags & ~GLINTRAVEN_FRAME_ONCE) != 0) {
+    constexpr unsigned known_flags = GLINTRAVEN_FRAME_ONCE | GLINTRAVEN_FRAME_NOW;
+    if ((flags & ~known_flags) != 0) {
         return refused(call, "flags " + std::to_string(flags) + " hold unknown bits " +
-                                 std::to_string(flags & ~GLINTRAVEN_FRAME_ONCE));
+                                 std::to_string(flags & ~known_flags));
     }
     return std::nullopt;
 }
@@ -339,16 +341,49 @@ std::optional<refusal> checked_frame(const char *call, const frame_names &names,
     }
     out->points.assign(points, points + count);
     out->once = (flags & GLINTRAVEN_FRAME_ONCE) != 0;
+    out->now = (flags & GLINTRAVEN_FRAME_NOW) != 0;
     return std::nullopt;
 }
 
 } // namespace
+
+// The calls that wait for frames on other threads: a close wakes them (CLOSED) and frees the
+// handle only once they have left it, their error texts noted.
+struct waits_inside {
+    std::mutex mutex;
+    std::condition_variable left;
+    int inside = 0;
+
+    void wait_until_left() {
+        std::unique_lock<std::mutex> locked(mutex);
+        left.wait(locked, [&] { return inside == 0; });
+    }
+};
+
+class inside_wait {
+  public:
+    explicit inside_wait(waits_inside &waits) : waits_(waits) {
+        std::lock_guard<std::mutex> locked(waits_.mutex);
+        ++waits_.inside;
+    }
+    ~inside_wait() {
+        std::lock_guard<std::mutex> locked(waits_.mutex);
+        --waits_.inside;
+        waits_.left.notify_all();
+    }
+    inside_wait(const inside_wait &) = delete;
+    inside_wait &operator=(const inside_wait &) = delete;
+
+  private:
+    waits_inside &waits_;
+};
 
 struct glintraven_session {
     std::unique_ptr<session> s;
     // The latest failed call's text.
     std::mutex error_mutex;
     std::string error_text;
+    waits_inside waits;
 };
 
 namespace {
@@ -407,7 +442,9 @@ int sized_query(glintraven_session *noted_to, const char *call, T *out, size_t m
 
 } // namespace
 
-struct glintraven_group : group {};
+struct glintraven_group : group {
+    waits_inside waits;
+};
 
 namespace {
 
@@ -522,6 +559,7 @@ int glintraven_close(glintraven_session *session_handle) {
     if (result == GLINTRAVEN_ERROR_CLOSED) {
         result = GLINTRAVEN_OK; // closed at exit already
     }
+    session_handle->waits.wait_until_left();
     delete session_handle;
     // The session is gone: the calling thread keeps the text.
     return noted(nullptr, "glintraven_close", result);
@@ -582,14 +620,39 @@ int glintraven_set_fill(glintraven_session *s, glintraven_fill_fn fill, void *us
     if (s == nullptr) {
         return null_session("glintraven_set_fill");
     }
-    return noted(s, "glintraven_set_fill", s->s->set_fill(fill, nullptr, user));
+    return noted(s, "glintraven_set_fill",
+                 s->s->set_fill(fill_functions{fill, nullptr, nullptr, nullptr, user}));
 }
 
 int glintraven_set_fill_f(glintraven_session *s, glintraven_fill_f_fn fill, void *user) {
     if (s == nullptr) {
         return null_session("glintraven_set_fill_f");
     }
-    return noted(s, "glintraven_set_fill_f", s->s->set_fill(nullptr, fill, user));
+    return noted(s, "glintraven_set_fill_f",
+                 s->s->set_fill(fill_functions{nullptr, fill, nullptr, nullptr, user}));
+}
+
+int glintraven_set_fill_timed(glintraven_session *s, glintraven_fill_timed_fn fill, void *user) {
+    if (s == nullptr) {
+        return null_session("glintraven_set_fill_timed");
+    }
+    return noted(s, "glintraven_set_fill_timed",
+                 s->s->set_fill(fill_functions{nullptr, nullptr, fill, nullptr, user}));
+}
+
+int glintraven_set_fill_timed_f(glintraven_session *s, glintraven_fill_timed_f_fn fill,
+                                void *user) {
+    if (s == nullptr) {
+        return null_session("glintraven_set_fill_timed_f");
+    }
+    return noted(s, "glintraven_set_fill_timed_f",
+                 s->s->set_fill(fill_functions{nullptr, nullptr, nullptr, fill, user}));
+}
+
+int64_t glintraven_now_ns(void) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               session_clock::now().time_since_epoch())
+        .count();
 }
 
 int glintraven_set_rate(glintraven_session *s, uint32_t rate) {
@@ -699,6 +762,15 @@ int glintraven_group_arm(glintraven_group *group, int armed) {
     return GLINTRAVEN_OK;
 }
 
+int glintraven_wait_frame(glintraven_session *s, uint32_t timeout_ms) {
+    if (s == nullptr) {
+        return null_session("glintraven_wait_frame");
+    }
+    inside_wait inside(s->waits);
+    return noted(s, "glintraven_wait_frame",
+                 s->s->wait_frame(std::chrono::milliseconds(timeout_ms)));
+}
+
 int glintraven_group_submit_frames(glintraven_group *group, const glintraven_point *const *frames,
                                    const size_t *counts, unsigned flags) {
     const char *call = "glintraven_group_submit_frames";
@@ -741,6 +813,22 @@ int glintraven_group_get_info(glintraven_group *group, size_t index, glintraven_
     });
 }
 
+int glintraven_group_wait_frames(glintraven_group *group, uint32_t timeout_ms) {
+    const char *call = "glintraven_group_wait_frames";
+    if (group == nullptr) {
+        return note(nullptr, refused(call, "group is NULL"));
+    }
+    inside_wait inside(group->waits);
+    // One limit for all: each device in turn, until the deadline.
+    const auto deadline = session_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (auto &s : group->sessions) {
+        if (int result = s->wait_frame_until(deadline)) {
+            return noted(nullptr, call, result);
+        }
+    }
+    return GLINTRAVEN_OK;
+}
+
 int glintraven_group_close(glintraven_group *group) {
     if (group == nullptr) {
         return GLINTRAVEN_OK;
@@ -755,6 +843,7 @@ int glintraven_group_close(glintraven_group *group) {
         sessions.push_back(s.get());
     }
     int first = close_together(sessions);
+    group->waits.wait_until_left();
     delete group;
     return noted(nullptr, "glintraven_group_close", first);
 }

@@ -164,17 +164,22 @@ int group::submit_frames(std::vector<frame> checked) {
         for (auto &s : sessions) {
             locks.emplace_back(s->lock());
         }
+        const bool now = !checked.empty() && checked[0].now;
         uint64_t start_at = 0;
         for (auto &s : sessions) {
             if (int refused = s->can_take_frames_locked()) {
                 return refused;
             }
-            start_at = std::max(start_at, s->player_locked().next_boundary());
+            frame_player &player = s->player_locked();
+            start_at = std::max(start_at, now ? player.produced() : player.next_boundary());
         }
         // The players have played the same lengths since they started together, so the
-        // furthest one's next boundary is a boundary of every one.
+        // furthest one's next boundary is a boundary of every one. A switch now is at the
+        // furthest one's count, with a move of one length on every device.
+        const size_t move_points = now ? sessions[0]->player_locked().fixed_move_points() : 0;
         for (size_t i = 0; i < n; ++i) {
             checked[i].start_at = start_at;
+            checked[i].move_points = move_points;
             sessions[i]->player_locked().submit(std::move(checked[i]));
         }
         return GLINTRAVEN_OK;

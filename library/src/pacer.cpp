@@ -44,9 +44,11 @@ void pacer::gap_meant(clock::time_point now) {
     fill_at_look_ = 0;
     sent_since_look_ = 0;
     look_time_ = now;
+    taken_time_ = now;
 }
 
-pacer::look_result pacer::look(uint32_t free, clock::time_point now, bool emptying) {
+pacer::look_result pacer::look(uint32_t free, clock::time_point now, bool emptying,
+                               clock::time_point taken) {
     look_result result{ring_ - std::min(free, ring_), 0};
     // A buffer found empty that should not have been: the points it lacked since the last
     // look played as the device's underrun.
@@ -60,7 +62,17 @@ pacer::look_result pacer::look(uint32_t free, clock::time_point now, bool emptyi
     fill_at_look_ = result.fill;
     sent_since_look_ = 0;
     look_time_ = now;
+    taken_time_ = taken == clock::time_point{} ? now : taken;
     return result;
+}
+
+pacer::clock::time_point pacer::play_time(clock::time_point now, uint64_t ahead) const {
+    const double rate = std::max<uint32_t>(rate_, 1);
+    const auto at = [rate](uint64_t points) {
+        return std::chrono::duration_cast<clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(points) / rate));
+    };
+    return std::max(taken_time_ + at(fill_at_look_ + sent_since_look_ + ahead), now + at(ahead));
 }
 
 void pacer::sent(uint32_t count) {

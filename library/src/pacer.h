@@ -48,7 +48,9 @@ class pacer {
         uint64_t lacked; // points the device lacked since the last look (it ran dry)
     };
     // The device's free count, read at `now`. `emptying`: the buffer empties on purpose.
-    look_result look(uint32_t free, clock::time_point now, bool emptying);
+    // `taken`: when the device took the query (its count is of that moment), if known.
+    look_result look(uint32_t free, clock::time_point now, bool emptying,
+                     clock::time_point taken = {});
     // Whether to send another packet with `fill` points in the buffer.
     bool wants_more(uint32_t fill) const { return fill < high(); }
     // The whole packets' points that top the buffer up from `fill` (none once it is up):
@@ -58,6 +60,9 @@ class pacer {
     // The round that asked for the free count at `asked` ends at `now` with `fill` points in
     // the buffer: how long to wait before the next look.
     clock::duration wait_after(uint32_t fill, clock::time_point asked, clock::time_point now);
+    // When the point sent after `ahead` more will play, from the last look: the buffer then
+    // held plays on at the rate; one found dry plays what comes as it comes (from `now`).
+    clock::time_point play_time(clock::time_point now, uint64_t ahead) const;
     // How long `fill` points take to play, within the shortest and the longest wait: the
     // next look while the buffer plays out.
     clock::duration play_out_wait(uint32_t fill) const;
@@ -73,6 +78,7 @@ class pacer {
     uint32_t fill_at_look_ = 0;
     uint64_t sent_since_look_ = 0;
     clock::time_point look_time_{};
+    clock::time_point taken_time_{}; // when the device counted fill_at_look_
 };
 
 } // namespace glintraven_library

@@ -34,15 +34,23 @@ point_source::result fill_source::produce(const request &r, glintraven_point *ou
         return made;
     }
     size_t got = 0;
-    const bool integer = fill_ != nullptr;
+    const fill_functions &f = functions_;
+    const bool integer = f.fill != nullptr || f.timed != nullptr;
     {
         fill_running running;
-        if (integer) {
-            got = std::min(fill_(user_, out, r.count, r.count), r.count);
-        } else {
+        if (!integer) {
             scratch_f_.resize(r.count);
-            got = std::min(fill_f_(user_, scratch_f_.data(), r.count, r.count), r.count);
         }
+        if (f.fill != nullptr) {
+            got = f.fill(f.user, out, r.count, r.count);
+        } else if (f.timed != nullptr) {
+            got = f.timed(f.user, out, r.count, r.count, &r.info);
+        } else if (f.fill_f != nullptr) {
+            got = f.fill_f(f.user, scratch_f_.data(), r.count, r.count);
+        } else {
+            got = f.timed_f(f.user, scratch_f_.data(), r.count, r.count, &r.info);
+        }
+        got = std::min(got, r.count);
     }
     glintraven_point last = r.beam;
     for (size_t i = 0; i < got; ++i) {

@@ -16,9 +16,10 @@ namespace glintraven_library {
 class point_source {
   public:
     struct request {
-        size_t count;           // at most this many
-        bool stop_at_frame_end; // stop at the first frame's end (a rate change waits there)
-        glintraven_point beam;  // where the beam stands before the first of them
+        size_t count;                // at most this many
+        bool stop_at_frame_end;      // stop at the first frame's end (a rate change waits there)
+        glintraven_point beam;       // where the beam stands before the first of them
+        glintraven_fill_info info{}; // for a timed fill: when and which the first one plays
     };
     struct result {
         size_t count = 0;       // points written
@@ -44,18 +45,26 @@ class frame_source final : public point_source {
     frame_player &player_;
 };
 
+// The fill functions in force: one of the four, or none.
+struct fill_functions {
+    glintraven_fill_fn fill = nullptr;
+    glintraven_fill_f_fn fill_f = nullptr;
+    glintraven_fill_timed_fn timed = nullptr;
+    glintraven_fill_timed_f_fn timed_f = nullptr;
+    void *user = nullptr;
+    bool any() const {
+        return fill != nullptr || fill_f != nullptr || timed != nullptr || timed_f != nullptr;
+    }
+};
+
 // A fill: called for exactly the count asked (the points then play about the target latency
 // after the call), its points checked and mapped, what it did not give blanked where the beam
 // stands. It has no frames: every point is a frame's end. Set, and called, under the lock
 // that the session keeps for it.
 class fill_source final : public point_source {
   public:
-    void set(glintraven_fill_fn fill, glintraven_fill_f_fn fill_f, void *user) {
-        fill_ = fill;
-        fill_f_ = fill_f;
-        user_ = user;
-    }
-    bool active() const { return fill_ != nullptr || fill_f_ != nullptr; }
+    void set(const fill_functions &functions) { functions_ = functions; }
+    bool active() const { return functions_.any(); }
     void set_bounds(const point_bounds &bounds) { bounds_ = bounds; }
     result produce(const request &r, glintraven_point *out) override;
 
@@ -63,9 +72,7 @@ class fill_source final : public point_source {
     static bool in_fill();
 
   private:
-    glintraven_fill_fn fill_ = nullptr;
-    glintraven_fill_f_fn fill_f_ = nullptr;
-    void *user_ = nullptr;
+    fill_functions functions_;
     point_bounds bounds_{};
     std::vector<glintraven_point_f> scratch_f_;
 };

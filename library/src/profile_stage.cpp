@@ -48,6 +48,8 @@ class filter_profile_stage final : public profile_stage {
         filter_set_rate(&pipeline_, rate);
     }
 
+    uint32_t max_step() const override { return profile_.max_step; }
+
     void process(const glintraven_point *points, size_t count,
                  std::vector<glintraven_point> *out) override {
         point_vector_sink sink;

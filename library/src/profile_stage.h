@@ -20,6 +20,9 @@ class profile_stage {
     // Sets the pipeline up for the device: its converter maximum replaces the profile's.
     virtual int start(uint32_t converter_max, uint32_t rate) = 0;
     virtual void set_rate(uint32_t rate) = 0;
+    // Scan protection's longest step on either axis (device units), 0 for none: where it is
+    // set, the stage steps every move by it.
+    virtual uint32_t max_step() const = 0;
     // Appends what the points become to *out, as they are made: `points` lies outside it.
     virtual void process(const glintraven_point *points, size_t count,
                          std::vector<glintraven_point> *out) = 0;

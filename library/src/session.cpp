@@ -29,6 +29,10 @@ constexpr auto drain_margin = 50ms;
 constexpr auto drain_stall = 20ms;
 // The session whose thread this is.
 thread_local session *own_session = nullptr;
+
+int64_t ns_of(session_clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
 } // namespace
 
 bool session::in_callback() {
@@ -192,7 +196,7 @@ int session::set_rate(uint32_t rate) {
 
 bool session::pull_mode_locked() const {
     if (fill_change_) {
-        return fill_change_->fill != nullptr || fill_change_->fill_f != nullptr;
+        return fill_change_->any();
     }
     return fill_.active();
 }
@@ -200,7 +204,7 @@ bool session::pull_mode_locked() const {
 void session::take_fill_change() {
     std::lock_guard<std::mutex> locked(mutex_);
     if (fill_change_) {
-        fill_.set(fill_change_->fill, fill_change_->fill_f, fill_change_->user);
+        fill_.set(*fill_change_);
         fill_change_.reset();
     }
 }
@@ -227,7 +231,7 @@ int session::submit(frame f) {
     return GLINTRAVEN_OK;
 }
 
-int session::set_fill(glintraven_fill_fn fill, glintraven_fill_f_fn fill_f, void *user) {
+int session::set_fill(const fill_functions &fill) {
     // fill_mutex_ first: the thread holds it while it calls the fill. From a fill, which
     // may be this session's own, the thread takes the change up afterwards instead.
     std::unique_lock<std::mutex> filling(fill_mutex_, std::defer_lock);
@@ -241,12 +245,13 @@ int session::set_fill(glintraven_fill_fn fill, glintraven_fill_f_fn fill_f, void
     if (state_ == GLINTRAVEN_STATE_DISCONNECTED) {
         return GLINTRAVEN_ERROR_DISCONNECTED;
     }
-    fill_change_ = fill_change{fill, fill_f, user};
+    fill_change_ = fill;
     if (filling.owns_lock()) {
-        fill_.set(fill, fill_f, user);
+        fill_.set(fill);
         fill_change_.reset();
     }
     player_.clear();
+    frame_started_.notify_all(); // a wait for a frame ends: pull mode
     return GLINTRAVEN_OK;
 }
 
@@ -265,6 +270,7 @@ int session::status(glintraven_status *out) {
     s.latency_ms = rate_ > 0 ? buffer_fill_ * 1000.0 / rate_ : 0;
     s.reconnects = reconnects_;
     s.last_error = last_error_;
+    s.next_play_ns = next_play_ns_;
     s.target_latency_ms =
         rate_ > 0 ? pacer::target_for(rate_, latency_ms_, parameters_.packet, parameters_.ring) *
                         1000.0 / rate_
@@ -289,6 +295,33 @@ int session::info(glintraven_device_info *out) {
     return GLINTRAVEN_OK;
 }
 
+int session::wait_frame(std::chrono::milliseconds timeout) {
+    return wait_frame_until(session_clock::now() + timeout);
+}
+
+int session::wait_frame_until(session_clock::time_point deadline) {
+    std::unique_lock<std::mutex> locked(mutex_);
+    while (true) {
+        if (closed_) {
+            return GLINTRAVEN_ERROR_CLOSED;
+        }
+        if (pull_mode_locked()) {
+            return GLINTRAVEN_ERROR_WRONG_MODE;
+        }
+        if (!player_.frame_waiting()) {
+            return GLINTRAVEN_OK;
+        }
+        if (state_ == GLINTRAVEN_STATE_DISCONNECTED) {
+            return GLINTRAVEN_ERROR_DISCONNECTED;
+        }
+        // From a fill, which may run on this session's thread: no wait (see Callbacks).
+        if (in_callback() || session_clock::now() >= deadline) {
+            return GLINTRAVEN_ERROR_TIMEOUT;
+        }
+        frame_started_.wait_until(locked, deadline);
+    }
+}
+
 void session::note_error(int error) {
     std::lock_guard<std::mutex> locked(mutex_);
     last_error_ = error;
@@ -303,6 +336,8 @@ void session::lost() {
     buffer_fill_ = 0;
     state_ = reconnect_ ? GLINTRAVEN_STATE_RECONNECTING : GLINTRAVEN_STATE_DISCONNECTED;
     last_error_ = GLINTRAVEN_ERROR_DISCONNECTED;
+    next_play_ns_ = 0;
+    frame_started_.notify_all();
     link_->reconnect_now();
 }
 
@@ -348,6 +383,7 @@ void session::pass_over(size_t points) {
     std::lock_guard<std::mutex> locked(mutex_);
     player_.produce(skip_.data(), skip_.size());
     timeline_->passed_over(points);
+    frame_started_.notify_all();
 }
 
 int session::send_staged(size_t count) {
@@ -462,8 +498,21 @@ bool session::produce_packet() {
             std::lock_guard<std::mutex> locked(mutex_);
             asked.stop_at_frame_end = pending_rate_.has_value();
         }
-        point_source &source = fill_.active() ? static_cast<point_source &>(fill_) : frames_;
+        const bool from_fill = fill_.active();
+        if (from_fill) {
+            // The fill's first point plays after what waits here: the first point the profile
+            // makes of it comes after those it has made already.
+            asked.info.struct_size = sizeof asked.info;
+            asked.info.play_ns = ns_of(pacer_.play_time(session_clock::now(), staged_.size()));
+            asked.info.index = fill_index_;
+        }
+        point_source &source = from_fill ? static_cast<point_source &>(fill_) : frames_;
         made = source.produce(asked, scratch_.data());
+        if (from_fill) {
+            fill_index_ += made.count;
+        } else {
+            frame_started_.notify_all(); // the frame player may have taken a frame up
+        }
         take_fill_change(); // one the fill set: from the next call on
     }
     if (made.lacked > 0 || made.refused) {
@@ -520,7 +569,10 @@ session_clock::duration session::stream_step() {
         std::lock_guard<std::mutex> locked(mutex_);
         pacer_.set_rate(rate_);
         // At a rate change the buffer empties on purpose.
-        const pacer::look_result looked = pacer_.look(free, now, at_rate_boundary_);
+        const auto taken = written.end == session_clock::time_point{}
+                               ? session_clock::time_point{}
+                               : written.begin + (written.end - written.begin) / 2;
+        const pacer::look_result looked = pacer_.look(free, now, at_rate_boundary_, taken);
         fill = looked.fill;
         underruns_ += looked.lacked;
         if (timeline_ != nullptr) {
@@ -573,6 +625,7 @@ session_clock::duration session::stream_step() {
     {
         std::lock_guard<std::mutex> locked(mutex_);
         buffer_fill_ = fill;
+        next_play_ns_ = ns_of(pacer_.play_time(session_clock::now(), 0));
     }
     return pacer_.wait_after(fill, asked, session_clock::now());
 }
@@ -631,6 +684,7 @@ bool session::try_reconnect() {
     failures_in_row_ = 0;
     std::lock_guard<std::mutex> locked(mutex_);
     player_.restart();
+    frame_started_.notify_all();
     if (timeline_ != nullptr) {
         timeline_->leave(); // its counts start anew: it plays on, out of the group's step
     }
@@ -661,6 +715,7 @@ void session::handle(request *r) {
         if (result == 0) {
             staged_.clear();
             at_rate_boundary_ = false;
+            fill_index_ = 0;
             pacer_.restart();
             std::lock_guard<std::mutex> locked(mutex_);
             armed_ = true;
@@ -670,6 +725,7 @@ void session::handle(request *r) {
                 timeline_->leave();
             }
             player_.restart();
+            frame_started_.notify_all();
         } else {
             note_error(result);
         }
@@ -685,6 +741,7 @@ void session::handle(request *r) {
             if (state_ == GLINTRAVEN_STATE_STREAMING) {
                 state_ = GLINTRAVEN_STATE_DISARMED;
             }
+            next_play_ns_ = 0;
         }
         int result = connected && was_armed ? disarm_on_device() : GLINTRAVEN_OK;
         if (connected) {
@@ -755,6 +812,7 @@ int session::close_on_device() {
     std::lock_guard<std::mutex> locked(mutex_);
     closed_ = true;
     state_ = GLINTRAVEN_STATE_CLOSED;
+    frame_started_.notify_all();
     return result;
 }
 
@@ -774,6 +832,10 @@ void session::run() {
     if (result == 0) {
         bounds_ = bounds_for_converter_max(parameters_.dac_max);
         fill_.set_bounds(bounds_);
+        // A frame that switches now moves there dark when it jumps more than 1/32 of the
+        // field: in steps of at most that, or the profile's scan protection's.
+        const double longest_jump = bounds_.xy / 32.0;
+        const bool profile_steps = profile_ && profile_->max_step() != 0;
         result = settle_open_rate();
         glintraven_point home{static_cast<uint16_t>(bounds_.xy / 2),
                               static_cast<uint16_t>(bounds_.xy / 2),
@@ -785,6 +847,7 @@ void session::run() {
         {
             std::lock_guard<std::mutex> locked(mutex_);
             player_ = frame_player(home);
+            player_.set_move(longest_jump, profile_steps ? 0 : longest_jump);
         }
         if (profile_ && result == 0) {
             result = profile_->start(parameters_.dac_max, rate_);

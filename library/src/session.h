@@ -77,10 +77,14 @@ class session {
     // frames go to the players under all its sessions' locks instead, each starting at the
     // same boundary (glintraven_group_submit_frames).
     int submit(frame f);
-    int set_fill(glintraven_fill_fn fill, glintraven_fill_f_fn fill_f, void *user);
+    int set_fill(const fill_functions &fill);
     int set_rate(uint32_t rate);
     int status(glintraven_status *out);
     int info(glintraven_device_info *out);
+    // Until no submitted frame waits to start, at most `timeout`; from a fill, no wait.
+    int wait_frame(std::chrono::milliseconds timeout);
+    // The same until `deadline` (a group's devices, one after another, within one limit).
+    int wait_frame_until(session_clock::time_point deadline);
 
     const point_bounds &bounds() const { return bounds_; }
     uint32_t max_rate() const { return parameters_.max_rate; }
@@ -106,11 +110,7 @@ class session {
         int result = 0;
         bool detached = false; // posted from a fill: nobody waits, the thread frees it
     };
-    struct fill_change {
-        glintraven_fill_fn fill;
-        glintraven_fill_f_fn fill_f;
-        void *user;
-    };
+    using fill_change = fill_functions;
 
     // Hands the thread a request and waits for its result; from a fill (with `may_defer`)
     // it leaves it queued and returns at once.
@@ -163,6 +163,7 @@ class session {
 
     std::mutex mutex_;
     std::condition_variable changed_;
+    std::condition_variable frame_started_; // a frame started, or waiting for one ended
     std::deque<request *> requests_;
     std::thread thread_;
     int open_result_ = 1; // 1 while the thread sets up
@@ -184,6 +185,7 @@ class session {
     uint64_t reconnects_ = 0;
     uint32_t buffer_fill_ = 0; // points in the device's ring buffer, as last known
     int last_error_ = 0;
+    int64_t next_play_ns_ = 0; // when the next point sent plays, 0 while not streaming
 
     // The sources: the frames under mutex_; the fill swapped under both locks, called
     // under fill_mutex_ only.
@@ -203,7 +205,8 @@ class session {
     void pass_over(size_t points);
     std::vector<uint8_t> packet_bytes_;
     glintraven_point last_sent_{};
-    pacer pacer_{1, 1, 0}; // made for the device at open
+    uint64_t fill_index_ = 0; // the fill's points asked for since arm
+    pacer pacer_{1, 1, 0};    // made for the device at open
     unsigned failures_in_row_ = 0;
 };
 

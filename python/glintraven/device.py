@@ -8,8 +8,10 @@ checks for signals when it returns.
 
 import atexit
 import dataclasses
+import math
+import time
 import weakref
-from typing import Callable, List, Optional, Sequence, Tuple
+from typing import Callable, Iterable, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -76,8 +78,21 @@ Status = _record("Status", _glintraven._status_fields, """A session's figures, a
     ``target_latency_ms`` the target in force (``latency_ms`` as opened, or two bulk packets
     at the rate where that is longer, or the ring buffer where that is shorter);
     ``last_error`` the latest error code the session's thread met (0 none) and
-    ``last_error_text`` its sentence.
+    ``last_error_text`` its sentence; ``next_play_ns`` when the next point sent will play
+    (estimated, on the clock of :func:`time.monotonic_ns` on Linux; 0 while not streaming).
     """)
+
+
+def _wait_in_steps(wait, timeout):
+    """``wait(ms)`` until it is done (True) or ``timeout`` seconds have gone (False); with
+    ``None``, until done, in waits of a second so that Ctrl+C is taken between them."""
+    if timeout is None:
+        while not wait(1000):
+            pass
+        return True
+    if timeout != timeout or timeout < 0:
+        raise InvalidArgumentError(f"timeout {timeout!r} is not a time of 0 s or more")
+    return wait(min(math.ceil(timeout * 1000), 2**32 - 1))
 
 
 def list_devices() -> List[DeviceInfo]:
@@ -137,13 +152,46 @@ class Session:
         """Play one blanked point at the last position and then nothing lit."""
         self._handle.arm(False)
 
-    def submit(self, frame, once=False) -> None:
+    def submit(self, frame, once=False, now=False) -> None:
         """Play ``frame`` (any form :func:`glintraven.device_values` takes, checked against
         the device's maximum) from its start once the playing frame ends, repeating it
         until a newer one comes, or just once (then blanked at its last point) with
-        ``once``. Returns at once; a frame submitted while another waits replaces it. A
-        frame holds 1 to MAX_FRAME_POINTS (1000000) points."""
-        self._handle.submit(np.asarray(frame), bool(once))
+        ``once``. With ``now`` it replaces the playing frame at once instead (after what the
+        device holds, about the target latency), moving there blanked when its first point
+        is more than 1/32 of the field away. Returns at once; a frame submitted while
+        another waits replaces it. A frame holds 1 to MAX_FRAME_POINTS (1000000) points."""
+        self._handle.submit(np.asarray(frame), bool(once), bool(now))
+
+    def wait_frame(self, timeout=None) -> bool:
+        """Wait until the last submitted frame has started (its first point has gone to the
+        device), so that the next one can be submitted without replacing it: True then (at
+        once when none waits), False when ``timeout`` seconds went first (``None``: no
+        limit). Disarmed, no frame starts. Pull mode raises :class:`WrongModeError`; inside
+        a fill it does not wait."""
+        return _wait_in_steps(self._handle.wait_frame, timeout)
+
+    def play(self, frames: Iterable[object], fps=None) -> int:
+        """Submit every frame of the iterable ``frames`` (a list, a generator...) in turn,
+        each once the one before has started, so that none is dropped: at the device's
+        pace (each plays one pass), or at most ``fps`` frames a second (each then repeats
+        until the next). The next frame is taken from the iterable only when its turn comes.
+        Returns the number submitted; the last one keeps playing."""
+        if fps is not None and not (fps > 0 and math.isfinite(fps)):
+            raise InvalidArgumentError(f"fps {fps!r} is not a rate above 0")
+        period = None if fps is None else 1.0 / fps
+        due = time.monotonic()
+        submitted = 0
+        for frame in frames:
+            self.wait_frame()
+            if period is not None:
+                now = time.monotonic()
+                if due > now:
+                    time.sleep(due - now)
+                # Late (a slow producer): the pace goes on from now, not in a burst.
+                due = max(due, now) + period
+            self.submit(frame)
+            submitted += 1
+        return submitted
 
     def set_rate(self, pps) -> None:
         """Set the point rate, MIN_RATE (1) to the device's ``info.max_rate`` (else
@@ -206,11 +254,17 @@ class Group:
         """Disarm every device (the beams go dark)."""
         self._handle.arm(False)
 
-    def submit(self, frames: Sequence[object], once=False) -> None:
+    def submit(self, frames: Sequence[object], once=False, now=False) -> None:
         """One frame per device, in the order of the serials; each submission starts on
         every device at the same boundary, shorter frames padded blanked. With ``once``
-        every device plays its frame once, then holds blanked."""
-        self._handle.submit([np.asarray(f) for f in frames], bool(once))
+        every device plays its frame once, then holds blanked; with ``now`` they replace the
+        playing ones at once, as :meth:`Session.submit` does, each device after a blanked
+        move of one length."""
+        self._handle.submit([np.asarray(f) for f in frames], bool(once), bool(now))
+
+    def wait_frames(self, timeout=None) -> bool:
+        """:meth:`Session.wait_frame` for every device, within one ``timeout``."""
+        return _wait_in_steps(self._handle.wait_frames, timeout)
 
     def status(self, index) -> Status:
         """The figures of device ``index`` of the group."""

@@ -4,6 +4,8 @@
 // record. Times are steady-clock nanoseconds, the clock the bus's record counts from.
 #include "glintraven/glintraven.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -549,7 +551,7 @@ int arguments() {
     tell("frame_c_2", glintraven_submit_frame(s, frame.data(), frame.size(), 0), s);
     glintraven_point zero{};
     tell("count_0", glintraven_submit_frame(s, &zero, 0, 0), s);
-    tell("unknown_flag", glintraven_submit_frame(s, &zero, 1, 2), s);
+    tell("unknown_flag", glintraven_submit_frame(s, &zero, 1, 6), s);
     tell("rate_over", glintraven_set_rate(s, info.max_rate + 1), s);
     tell("set_rate_0", glintraven_set_rate(s, 0), s);
     glintraven_status status{};
@@ -699,6 +701,7 @@ struct calling_state {
     std::atomic<int> result{1};
     std::atomic<int64_t> call_ns{0};
     uint64_t next = 0;
+    glintraven_session *other = nullptr;
 };
 
 void write_lit(calling_state *state, glintraven_point *points, size_t count) {
@@ -762,6 +765,12 @@ int call_from_fill(calling_state *state) {
         int result = glintraven_get_status(s, &st);
         return result != 0 ? result : st.state == GLINTRAVEN_STATE_STREAMING ? 0 : 99;
     }
+    if (call == "wait_frame") {
+        return glintraven_wait_frame(s, 1000); // its own, in pull mode
+    }
+    if (call == "wait_frame_other") {
+        return glintraven_wait_frame(state->other, 1000); // disarmed, a frame waits
+    }
     if (call == "close") {
         return glintraven_close(s);
     }
@@ -802,6 +811,10 @@ int from_fill(const char *call) {
         const char *serials[] = {"VGR000002"};
         say("group_open", glintraven_group_open(serials, 1, nullptr, &state.group));
     }
+    if (state.call == "wait_frame_other") {
+        state.other = open_or_die("VGR000002", nullptr);
+        submit(state.other, 1, 100);
+    }
     say("set_fill", glintraven_set_fill(state.session, calling_fill, &state));
     say("arm", glintraven_arm(state.session, 1));
     auto deadline = std::chrono::steady_clock::now() + 3s;
@@ -821,9 +834,195 @@ int from_fill(const char *call) {
         say("group_status", glintraven_group_get_status(state.group, 0, &group_st));
         say("group_close", glintraven_group_close(state.group));
     }
+    if (state.other != nullptr) {
+        say("other_close", glintraven_close(state.other));
+    }
     const int64_t closing = steady_ns();
     say("close", glintraven_close(state.session));
     say("close_us", (steady_ns() - closing) / 1000);
+    return 0;
+}
+
+// A frame of 3000 points, and 150 ms on a frame that switches now, its first point far off.
+int switch_now() {
+    glintraven_session *s = open_or_die(nullptr, nullptr);
+    say("arm", glintraven_arm(s, 1));
+    submit(s, 1, 3000);
+    std::this_thread::sleep_for(150ms);
+    submit(s, 30, 200, GLINTRAVEN_FRAME_NOW);
+    std::this_thread::sleep_for(100ms);
+    print_status(s);
+    say("close", glintraven_close(s));
+    return 0;
+}
+
+// `frames` frames of 500 points at `fps` from a loop that waits for each to start; `wait`
+// 0: a plain loop that does not.
+int paced(int frames, double fps, bool wait) {
+    glintraven_session *s = open_or_die(nullptr, nullptr);
+    say("arm", glintraven_arm(s, 1));
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(1.0 / fps));
+    auto next = std::chrono::steady_clock::now();
+    int64_t longest_wait = 0;
+    for (int id = 1; id <= frames; ++id) {
+        if (wait) {
+            const int64_t began = steady_ns();
+            const int waited = glintraven_wait_frame(s, 1000);
+            longest_wait = std::max(longest_wait, steady_ns() - began);
+            if (waited != 0) {
+                say("wait", waited);
+            }
+        }
+        std::vector<glintraven_point> points = frame_of(id % 40 + 1, 500);
+        glintraven_submit_frame(s, points.data(), points.size(), 0);
+        next += period;
+        std::this_thread::sleep_until(next);
+    }
+    say("last_wait", glintraven_wait_frame(s, 1000));
+    say("longest_wait_us", longest_wait / 1000);
+    print_status(s);
+    say("close", glintraven_close(s));
+    return 0;
+}
+
+// wait_frame's answers: none waiting, a frame waiting while disarmed (the limit), pull mode,
+// a group's, a NULL session.
+int wait_answers(int argc, char **argv) {
+    glintraven_session *s = open_or_die(nullptr, nullptr);
+    auto timed = [](const char *name, auto call) {
+        const int64_t began = steady_ns();
+        const int result = call();
+        say(name, result);
+        say((std::string(name) + "_us").c_str(), (steady_ns() - began) / 1000);
+    };
+    timed("none", [&] { return glintraven_wait_frame(s, 1000); });
+    submit(s, 1, 100);
+    timed("disarmed", [&] { return glintraven_wait_frame(s, 80); });
+    std::thread arming([s] {
+        std::this_thread::sleep_for(100ms);
+        glintraven_arm(s, 1);
+    });
+    timed("armed_later", [&] { return glintraven_wait_frame(s, 1000); });
+    arming.join();
+    fill_state idle{}; // disarmed: never called
+    say("set_fill", glintraven_set_fill(s, counting_fill, &idle));
+    timed("pull", [&] { return glintraven_wait_frame(s, 1000); });
+    say("null", glintraven_wait_frame(nullptr, 10));
+    // A close from another thread while one waits: the wait ends with CLOSED.
+    say("disarm", glintraven_arm(s, 0));
+    say("frame_mode", glintraven_set_fill(s, nullptr, nullptr));
+    submit(s, 2, 100);
+    std::atomic<int> closed_wait{1};
+    std::atomic<int64_t> closed_wait_ns{0};
+    std::thread waiting([&] {
+        const int64_t began = steady_ns();
+        closed_wait.store(glintraven_wait_frame(s, 5000));
+        closed_wait_ns.store(steady_ns() - began);
+    });
+    std::this_thread::sleep_for(100ms);
+    say("close", glintraven_close(s));
+    waiting.join();
+    say("closed", closed_wait.load());
+    say("closed_us", closed_wait_ns.load() / 1000);
+    if (argc < 2) {
+        return 0;
+    }
+    glintraven_group *g = nullptr;
+    say("group_open", glintraven_group_open(argv, static_cast<size_t>(argc), nullptr, &g));
+    std::vector<std::vector<glintraven_point>> frames;
+    std::vector<const glintraven_point *> pointers;
+    std::vector<size_t> counts;
+    for (int i = 0; i < argc; ++i) {
+        frames.push_back(frame_of(i + 1, 300));
+    }
+    for (auto &f : frames) {
+        pointers.push_back(f.data());
+        counts.push_back(f.size());
+    }
+    say("group_submit", glintraven_group_submit_frames(g, pointers.data(), counts.data(), 0));
+    timed("group_disarmed", [&] { return glintraven_group_wait_frames(g, 80); });
+    say("group_arm", glintraven_group_arm(g, 1));
+    timed("group_armed", [&] { return glintraven_group_wait_frames(g, 1000); });
+    std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < argc; ++i) {
+        frames[static_cast<size_t>(i)] = frame_of(i + 11, 300); // far from the frames before
+        pointers[static_cast<size_t>(i)] = frames[static_cast<size_t>(i)].data();
+    }
+    say("group_submit",
+        glintraven_group_submit_frames(g, pointers.data(), counts.data(), GLINTRAVEN_FRAME_NOW));
+    timed("group_now", [&] { return glintraven_group_wait_frames(g, 1000); });
+    say("group_null", glintraven_group_wait_frames(nullptr, 10));
+    say("group_close", glintraven_group_close(g));
+    return 0;
+}
+
+// A timed fill of `seconds`: each call's info as "call INDEX PLAY_NS COUNT STRUCT_SIZE", its
+// points numbered from the index (x its low 12 bits, y the next), and the status's estimate
+// against the clock now and then.
+struct timed_state {
+    std::vector<std::array<long long, 4>> calls;
+    uint64_t written = 0;
+    // With a profile: each call a row of its own (y the call's number) from x 0 in steps of
+    // 60, so that the profile's scan protection steps back from the last row's end first.
+    bool rows = false;
+};
+
+size_t timed_fill(void *user, glintraven_point *points, size_t min, size_t,
+                  const glintraven_fill_info *info) {
+    auto *state = static_cast<timed_state *>(user);
+    const auto row = static_cast<uint16_t>(state->calls.size() % 4096);
+    if (state->calls.size() < state->calls.capacity()) {
+        state->calls.push_back({static_cast<long long>(info->index),
+                                static_cast<long long>(info->play_ns), static_cast<long long>(min),
+                                static_cast<long long>(info->struct_size)});
+    }
+    for (size_t i = 0; i < min; ++i) {
+        const uint64_t n = state->written++;
+        points[i] =
+            state->rows
+                ? glintraven_point{static_cast<uint16_t>((i * 60) % 4096), row, 4095, 0, 1, 0}
+                : glintraven_point{static_cast<uint16_t>(n % 4096),
+                                   static_cast<uint16_t>((n / 4096) % 4096),
+                                   4095,
+                                   0,
+                                   1,
+                                   0};
+    }
+    return min;
+}
+
+int timed(double seconds, const char *profile) {
+    glintraven_options options;
+    glintraven_options_init(&options);
+    options.profile = profile;
+    glintraven_session *s = open_or_die(nullptr, &options);
+    timed_state state;
+    state.rows = profile != nullptr;
+    state.calls.reserve(100000);
+    say("set_fill", glintraven_set_fill_timed(s, timed_fill, &state));
+    say("arm", glintraven_arm(s, 1));
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(seconds));
+    long long worst_ahead_us = 0, least_ahead_us = 1LL << 40;
+    while (std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(7ms);
+        glintraven_status st = status_of(s);
+        const long long ahead = (st.next_play_ns - glintraven_now_ns()) / 1000;
+        worst_ahead_us = std::max(worst_ahead_us, ahead);
+        least_ahead_us = std::min(least_ahead_us, ahead);
+    }
+    say("disarm", glintraven_arm(s, 0));
+    say("disarmed_next_play", status_of(s).next_play_ns);
+    say("steady_minus_now_us", (steady_ns() - glintraven_now_ns()) / 1000);
+    say("status_ahead_most_us", worst_ahead_us);
+    say("status_ahead_least_us", least_ahead_us);
+    print_status(s);
+    for (const auto &c : state.calls) {
+        std::printf("call %lld %lld %lld %lld\n", c[0], c[1], c[2], c[3]);
+    }
+    say("close", glintraven_close(s));
     return 0;
 }
 
@@ -907,6 +1106,18 @@ int main(int argc, char **argv) {
     }
     if (scenario == "from-fill" && argc > 2) {
         return from_fill(argv[2]);
+    }
+    if (scenario == "switch-now") {
+        return switch_now();
+    }
+    if (scenario == "paced" && argc > 4) {
+        return paced(std::atoi(argv[2]), std::atof(argv[3]), std::atoi(argv[4]) != 0);
+    }
+    if (scenario == "wait-answers") {
+        return wait_answers(argc - 2, argv + 2);
+    }
+    if (scenario == "timed" && argc > 2) {
+        return timed(std::atof(argv[2]), argc > 3 ? argv[3] : nullptr);
     }
     if (scenario == "list" && argc > 2) {
         return list(argv[2]);

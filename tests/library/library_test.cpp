@@ -780,7 +780,9 @@ class LibraryFromFill : public testing::TestWithParam<from_fill_case> {};
 // (the probe's watchdog ends it with status 4 when it hangs). It ends dark in every case.
 TEST_P(LibraryFromFill, ACallInsideTheFillReturnsAtOnceAndTakesEffectAfterIt) {
     const from_fill_case &c = GetParam();
-    std::vector<device_config> configs(c.call == std::string("group_close") ? 2 : 1);
+    const bool two =
+        c.call == std::string("group_close") || c.call == std::string("wait_frame_other");
+    std::vector<device_config> configs(two ? 2 : 1);
     if (configs.size() == 2) {
         configs[1].serial = "VGR000002";
     }
@@ -827,6 +829,8 @@ INSTANTIATE_TEST_SUITE_P(
                     from_fill_case{"set_fill_null", 0, false, false, 1},
                     from_fill_case{"submit_frame", -12 /* wrong mode */, true, false, 1},
                     from_fill_case{"get_status", 0, true, false, 1},
+                    from_fill_case{"wait_frame", -12 /* wrong mode */, true, false, 1},
+                    from_fill_case{"wait_frame_other", -5 /* timeout, at once */, true, false, 1},
                     from_fill_case{"close", -12 /* wrong mode */, true, false, 1},
                     from_fill_case{"group_close", -12 /* wrong mode */, true, false, 1},
                     from_fill_case{"exit", 0, false, false, 0}),
@@ -896,7 +900,7 @@ TEST(LibraryArguments, RefusedCallsGiveTheirCodesAndTextsThatSayWhat) {
             {"float_nan", "glintraven_submit_frame_f: point 0: x nan is outside -1..1"},
             {"frame_c_2", "glintraven_submit_frame: point 37: c 2 is outside 0..1"},
             {"count_0", "glintraven_submit_frame: count 0 is outside 1..1000000"},
-            {"unknown_flag", "glintraven_submit_frame: flags 2 hold unknown bits 2"},
+            {"unknown_flag", "glintraven_submit_frame: flags 6 hold unknown bits 4"},
             {"rate_over", "glintraven_set_rate: rate 30001 is outside 1..30000, the device's "
                           "highest"},
             {"status_size_small", "glintraven_get_status: out->struct_size 12 is below " +
@@ -1122,3 +1126,185 @@ TEST(LibraryGroupInfo, EachDeviceOfTheGroupGivesItsOwnParametersInTheOrderOfTheS
 }
 
 } // namespace
+
+namespace {
+double distance(const sample_event &a, const sample_event &b) {
+    return std::hypot(double(a.x) - b.x, double(a.y) - b.y);
+}
+} // namespace
+
+// A frame that switches now cuts the playing one mid-pass and starts after what the device
+// holds (about the 20 ms target), its far first point reached by a dark move in steps of at
+// most 1/32 of the field; without the flag the same frame would wait for the pass's end.
+TEST(LibrarySwitchNow, TheNewFrameStartsAfterTheBufferWithADarkMoveToItsFirstPoint) {
+    virtual_bus bus({device_config{}});
+    probe_lines out = run_probe(bus, {"switch-now"});
+    EXPECT_EQ(out.value("frames_played"), 2);
+    EXPECT_EQ(out.value("frames_dropped"), 0);
+    std::vector<sample_event> samples = played_enabled(bus.device(0).snapshot());
+    auto first_new = std::find_if(samples.begin(), samples.end(),
+                                  [](const sample_event &s) { return frame_id(s) == 30; });
+    ASSERT_NE(first_new, samples.end());
+    EXPECT_EQ(first_new->x, 0) << "the new frame starts at its first point";
+    auto last_old = std::find_if(std::make_reverse_iterator(first_new), samples.rend(),
+                                 [](const sample_event &s) { return frame_id(s) == 1; });
+    ASSERT_NE(last_old, samples.rend());
+    EXPECT_NE(last_old->x, 2999) << "cut mid-pass, not at the frame's end";
+    // From the old frame's last point to the new one's first: dark, in short steps.
+    auto from = last_old.base() - 1;
+    ASSERT_GT(first_new - from, 2) << "a dark move lies between";
+    for (auto s = from + 1; s != first_new + 1; ++s) {
+        EXPECT_LE(distance(*(s - 1), *s), 4095.0 / 32 + 1) << "step at x " << s->x;
+        if (s != first_new) {
+            EXPECT_FALSE(lit(*s)) << "a lit point in the move at x " << s->x;
+        }
+    }
+    const std::vector<std::vector<std::string>> submits = out.all("submit");
+    ASSERT_EQ(submits.size(), 2u);
+    const double after_ms =
+        static_cast<double>(first_new->played_ns - bus_time_of(bus, std::stoll(submits[1][1]))) /
+        1e6;
+    EXPECT_GT(after_ms, 5) << "after what the device holds";
+    EXPECT_LT(after_ms, 45) << "about the target, not the playing pass's rest";
+}
+
+// A producer loop that waits for each frame to start drops none at 60 fps with frames of 500
+// points, each of which plays 16.7 ms at the device's 30000 points per second.
+TEST(LibraryWaitFrame, APacedLoopAt60FpsDropsNoFrame) {
+    virtual_bus bus({device_config{}});
+    probe_lines out = run_probe(bus, {"paced", "120", "60", "1"});
+    EXPECT_TRUE(out.all("wait").empty()) << "every wait returned 0";
+    EXPECT_EQ(out.value("last_wait"), 0);
+    EXPECT_LT(out.value("longest_wait_us"), 100000);
+    EXPECT_EQ(out.value("frames_dropped"), 0);
+    EXPECT_EQ(out.value("frames_played"), 120);
+}
+
+// Its answers: 0 at once with none waiting, the limit kept where none starts (disarmed), 0 as
+// soon as the frame starts, WRONG_MODE in pull mode, INVALID_ARGUMENT without a session,
+// CLOSED when another thread closes the session meanwhile (which frees it only after the
+// wait has left); a group's the same within one limit, also for a switch now.
+TEST(LibraryWaitFrame, ItReturnsAtOnceAtTheLimitOrWhenTheFrameStartsAndRefusesPullMode) {
+    std::vector<device_config> configs(2);
+    configs[0].serial = "VGR000001";
+    configs[1].serial = "VGR000002";
+    virtual_bus bus(configs);
+    probe_lines out = run_probe(bus, {"wait-answers", "VGR000001", "VGR000002"});
+    struct answer {
+        const char *name;
+        int result;
+        long long least_us, most_us;
+    };
+    const answer answers[] = {
+        {"none", 0, 0, 20000},
+        {"disarmed", -5 /* timeout */, 80000, 300000},
+        {"armed_later", 0, 50000, 400000},
+        {"pull", -12 /* wrong mode */, 0, 20000},
+        {"group_disarmed", -5, 80000, 300000},
+        {"group_armed", 0, 0, 100000},
+        {"group_now", 0, 0, 200000},
+        {"closed", -13 /* closed */, 90000, 1000000},
+    };
+    for (const answer &a : answers) {
+        EXPECT_EQ(out.value(a.name), a.result) << a.name;
+        const long long us = out.value(std::string(a.name) + "_us");
+        EXPECT_GE(us, a.least_us) << a.name;
+        EXPECT_LE(us, a.most_us) << a.name;
+    }
+    EXPECT_EQ(out.value("null"), -8) << "invalid argument";
+    EXPECT_EQ(out.value("group_null"), -8) << "invalid argument";
+    EXPECT_EQ(out.value("group_close"), 0);
+    // The group's switch now: on both devices at one moment, after a dark move.
+    std::vector<int64_t> switched;
+    for (size_t d = 0; d < 2; ++d) {
+        std::vector<sample_event> samples = played_enabled(bus.device(d).snapshot());
+        const int id = static_cast<int>(d) + 11;
+        auto first = std::find_if(samples.begin(), samples.end(),
+                                  [&](const sample_event &s) { return frame_id(s) == id; });
+        ASSERT_NE(first, samples.end()) << "device " << d;
+        ASSERT_GT(first - samples.begin(), 2);
+        EXPECT_FALSE(lit(*(first - 1))) << "device " << d << ": a dark move before";
+        switched.push_back(first->played_ns);
+    }
+    EXPECT_LT(std::abs(static_cast<double>(switched[1] - switched[0])) / 1e6, 2)
+        << "the devices switch together";
+}
+
+// A timed fill is told when its first point plays: within 1 ms of the device's own played
+// time at the median (the device's record, matched by the points' numbers), its index the
+// fill's points since arm; the status's estimate lies ahead by about the target, 0 disarmed.
+TEST(LibraryTimedFill, EachCallIsToldWhenItsFirstPointPlaysWithinAMillisecond) {
+    virtual_bus bus({device_config{}});
+    probe_lines out = run_probe(bus, {"timed", "2"});
+    std::map<uint64_t, int64_t> played_at; // the point's number: when it played
+    for (const sample_event &s : played_enabled(bus.device(0).snapshot())) {
+        if (lit(s)) {
+            played_at.emplace(uint64_t(s.y) * 4096 + s.x, s.played_ns);
+        }
+    }
+    const std::vector<std::vector<std::string>> calls = out.all("call");
+    ASSERT_GT(calls.size(), 500u);
+    std::vector<double> error_ms;
+    uint64_t expected_index = 0;
+    for (const std::vector<std::string> &call : calls) {
+        const uint64_t index = std::stoull(call[0]);
+        ASSERT_EQ(index, expected_index) << "the fill's points since arm";
+        expected_index += std::stoull(call[2]);
+        EXPECT_EQ(std::stoull(call[3]), 24u) << "the library's struct_size";
+        auto played = played_at.find(index);
+        if (played != played_at.end()) {
+            error_ms.push_back(
+                static_cast<double>(played->second - bus_time_of(bus, std::stoll(call[1]))) / 1e6);
+        }
+    }
+    ASSERT_GT(error_ms.size(), calls.size() * 9 / 10);
+    std::vector<double> size_of_error;
+    for (double e : error_ms) {
+        size_of_error.push_back(std::fabs(e));
+    }
+    EXPECT_LT(percentile(size_of_error, 0.5), 1.0)
+        << "median error " << percentile(error_ms, 0.5) << " ms, p90 of its size "
+        << percentile(size_of_error, 0.9);
+    EXPECT_EQ(out.value("disarmed_next_play"), 0);
+    EXPECT_LT(std::abs(out.value("steady_minus_now_us")), 1000) << "the steady clock";
+    EXPECT_GE(out.value("status_ahead_least_us"), -2000);
+    EXPECT_LE(out.value("status_ahead_most_us"), 45000);
+}
+
+// With a profile whose scan protection steps every long move, the stage makes points of its
+// own before each call's first one: the estimate is for the first point the stage makes of
+// what the call wrote, the one after the previous call's last point, within 1 ms.
+TEST(LibraryTimedFill, WithAProfileTheEstimateIsForTheFirstPointTheStageMakesOfTheFill) {
+    scratch_folder folder;
+    std::string path = folder.write("profile.toml", "max-step = 64\n");
+    virtual_bus bus({device_config{}});
+    probe_lines out = run_probe(bus, {"timed", "2", path});
+    // Each call's points are its own row (y the call's number), from x 0 to 3780 in steps of
+    // 60: the stage steps back from the row before's end (3780) before the row.
+    std::vector<sample_event> samples = played_enabled(bus.device(0).snapshot());
+    std::map<int, size_t> row_end; // the row: the index of its last point played
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (lit(samples[i]) && samples[i].x == 3780) {
+            row_end.emplace(samples[i].y, i);
+        }
+    }
+    const std::vector<std::vector<std::string>> calls = out.all("call");
+    ASSERT_GT(calls.size(), 300u);
+    std::vector<double> size_of_error;
+    size_t stepped = 0;
+    for (size_t k = 1; k < calls.size() && k < 4096; ++k) {
+        auto end = row_end.find(static_cast<int>(k - 1));
+        if (end == row_end.end() || end->second + 1 >= samples.size()) {
+            continue;
+        }
+        const sample_event &first = samples[end->second + 1];
+        stepped += first.x != 0 ? 1 : 0; // a point the stage made, not the row's own
+        size_of_error.push_back(std::fabs(
+            static_cast<double>(first.played_ns - bus_time_of(bus, std::stoll(calls[k][1]))) /
+            1e6));
+    }
+    ASSERT_GT(size_of_error.size(), calls.size() * 9 / 10);
+    EXPECT_GT(stepped, size_of_error.size() * 9 / 10) << "the stage stepped the moves";
+    EXPECT_LT(percentile(size_of_error, 0.5), 1.0)
+        << "p90 of the error's size " << percentile(size_of_error, 0.9);
+}

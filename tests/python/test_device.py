@@ -489,3 +489,68 @@ def test_a_session_dropped_inside_its_own_fill_closes_after_it_dark(tmp_path):
     assert "reopened disarmed" in done.stdout, done.stdout
     samples = played["VGR000001"]
     assert samples[:, 2].any() and not samples[-1][2:].any()
+
+
+def test_play_keeps_pace_over_a_generator_and_drops_no_frame(tmp_path):
+    # 90 frames of 500 points at 60 fps: each plays 16.7 ms at the device's 30000 points a
+    # second; a frame submitted while another waited would replace it, counted as dropped.
+    done, played = run_device_script(tmp_path, script("""
+        def frames():
+            for k in range(90):
+                yield np.array([[i, k + 1, 4095, 0, 1, 0] for i in range(500)], dtype=np.uint16)
+        with glintraven.open() as dac:
+            dac.arm()
+            assert dac.wait_frame(timeout=0) is True  # none waits
+            assert dac.play(frames(), fps=60) == 90
+            assert dac.wait_frame(timeout=1.0) is True
+            status = dac.status()
+            assert status.frames_dropped == 0, status
+            assert status.frames_played == 90, status
+            assert status.next_play_ns > time.monotonic_ns(), status
+            dac.disarm()
+            dac.submit(np.array([[1, 1, 4095, 0, 1, 0]], dtype=np.uint16))
+            began = time.monotonic()
+            assert dac.wait_frame(timeout=0.1) is False  # disarmed: none starts
+            assert 0.08 < time.monotonic() - began < 0.5
+            dac.on_fill(lambda lo, hi: np.zeros((lo, 6), dtype=np.uint16))
+            try:
+                dac.wait_frame()
+            except glintraven.WrongModeError:
+                pass
+            else:
+                raise AssertionError("pull mode waited")
+        """))
+    assert done.returncode == 0, done.stdout + done.stderr
+    rows = played["VGR000001"][:, 1]
+    shown = [int(k) for k in np.unique(rows[played["VGR000001"][:, 2] > 0])]
+    assert shown == list(range(1, 91)), "every frame played"
+
+
+def test_a_frame_submitted_now_cuts_the_playing_one_for_a_session_and_a_group(tmp_path):
+    done, played = run_device_script(tmp_path, script("""
+        long = np.array([[i, 100, 4095, 0, 1, 0] for i in range(3000)], dtype=np.uint16)
+        cue = np.array([[4000, 4000, 4095, 0, 1, 0]] * 300, dtype=np.uint16)
+        with glintraven.open_group(["VGR000001"]) as group:
+            group.submit([long])
+            group.arm()
+            time.sleep(0.15)
+            group.submit([cue], now=True)
+            assert group.wait_frames(timeout=1.0)
+            time.sleep(0.05)
+        with glintraven.open("VGR000002") as dac:
+            dac.submit(long)
+            dac.arm()
+            time.sleep(0.15)
+            dac.submit(cue, now=True)
+            time.sleep(0.05)
+        """), "--devices", "2")
+    assert done.returncode == 0, done.stdout + done.stderr
+    for serial in ("VGR000001", "VGR000002"):
+        samples = played[serial]
+        first_cue = int(np.argmax(samples[:, 1] == 4000))
+        last_long = first_cue - 1 - int(np.argmax(samples[first_cue - 1::-1, 1] == 100))
+        assert samples[last_long, 0] != 2999, "cut mid-pass"
+        move = samples[last_long:first_cue + 1, :2].astype(float)
+        assert len(move) > 3
+        assert np.hypot(*np.diff(move, axis=0).T).max() <= 4095 / 32 + 1, serial
+        assert not samples[last_long + 1:first_cue, 2:].any(), "the move is dark"

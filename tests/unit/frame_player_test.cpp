@@ -132,3 +132,48 @@ TEST(FramePlayer, ClearForgetsEveryFrameAndBlanksWhereTheBeamStands) {
 }
 
 } // namespace
+
+frame now_frame(std::vector<uint16_t> xs, bool once = false) {
+    frame f = lit_frame(std::move(xs), once);
+    f.now = true;
+    return f;
+}
+
+// A frame that switches now: mid-frame, with a blanked move when the jump is long (here more
+// than 100, in steps of at most 100), none when it is short; a group's move has one length.
+TEST(FramePlayer, AFrameThatSwitchesNowReplacesThePlayingOneMidFrameAfterADarkMove) {
+    struct move_case {
+        const char *name;
+        uint16_t to;
+        size_t fixed;
+        const char *expected;
+    };
+    const move_case cases[] = {
+        {"short jump: none", 90, 0, "1 2 90 91"},
+        {"long jump: dark steps", 352, 0, "1 2 -2 -90 -177 -265 -352 352 353"},
+        {"group: fixed length", 90, 3, "1 2 -2 -46 -90 90 91"},
+    };
+    for (const move_case &c : cases) {
+        frame_player player({0, 0, 0, 0, 0, 0});
+        player.set_move(100, 100);
+        player.submit(lit_frame({1, 2, 3, 4, 5}));
+        std::string before = play(player, 2);
+        frame f = now_frame({c.to, static_cast<uint16_t>(c.to + 1)});
+        f.move_points = c.fixed;
+        player.submit(std::move(f));
+        const size_t moved = c.fixed > 0 ? c.fixed : c.to > 100 ? 5 : 0;
+        EXPECT_EQ(before + " " + play(player, moved + 2), c.expected) << c.name;
+        EXPECT_EQ(player.frames_played(), 2u) << c.name;
+    }
+}
+
+TEST(FramePlayer, ASwitchNowIsABoundaryAndWithoutAStepOnlyTheMovesEndsAreMade) {
+    frame_player player({0, 0, 0, 0, 0, 0});
+    player.set_move(100, 0); // the profile's scan protection steps between the two ends
+    player.submit(lit_frame({1, 2, 3, 4, 5}));
+    EXPECT_EQ(play(player, 2), "1 2");
+    player.submit(now_frame({1000}, true));
+    EXPECT_EQ(play(player, 3, true), ""); // a rate waiting stops here, before the switch
+    EXPECT_EQ(play(player, 4), "-2 -1000 1000 -1000");
+    EXPECT_FALSE(player.frame_waiting());
+}

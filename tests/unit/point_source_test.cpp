@@ -72,7 +72,7 @@ TEST(PointSource, AFillWritesTheCountAskedWithWhatItLacksOrRefusesBlankedWhereTh
         current = c;
         fill_source source;
         source.set_bounds(bounds_for_converter_max(4095));
-        source.set(fill, nullptr, nullptr);
+        source.set(fill_functions{fill, nullptr, nullptr, nullptr, nullptr});
         std::vector<glintraven_point> out(4);
         const glintraven_point beam{7, 8, 4095, 0, 1, 0};
         point_source::result r =
@@ -99,7 +99,7 @@ TEST(PointSource, AFillHasNoFramesAskedToStopAtAFramesEndItStopsAtOnceUncalled) 
     current = {"whole", 4, false, 0, false};
     fill_source source;
     source.set_bounds(bounds_for_converter_max(4095));
-    source.set(fill, nullptr, nullptr);
+    source.set(fill_functions{fill, nullptr, nullptr, nullptr, nullptr});
     std::vector<glintraven_point> out(4);
     point_source::result r = static_cast<point_source &>(source).produce({4, true, {}}, out.data());
     EXPECT_EQ(r.count, 0u);

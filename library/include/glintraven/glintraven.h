@@ -27,11 +27,11 @@
  *
  * Callbacks: a fill function runs on the session's thread. From inside one, no call waits
  * for a session's thread: glintraven_arm, glintraven_set_rate, glintraven_set_fill(_f),
- * glintraven_submit_frame(_f) and glintraven_get_status return at once, and what they
- * change takes effect once the fill has returned (a fill set there is called from the
- * next call on; of several arms and disarms, or of several rates, given from fills before
- * the session takes them up, the last counts; status shows the state before the change);
- * glintraven_close and glintraven_group_close return GLINTRAVEN_ERROR_WRONG_MODE at once
+ * glintraven_submit_frame(_f), glintraven_get_status and glintraven_(group_)wait_frame(s)
+ * return at once, and what they change takes effect once the fill has returned (a fill set
+ * there is called from the next call on; of several arms and disarms, or of several rates, given
+ * from fills before the session takes them up, the last counts; status shows the state before the
+ * change); glintraven_close and glintraven_group_close return GLINTRAVEN_ERROR_WRONG_MODE at once
  * and close nothing.
  * exit() from inside a fill closes every open session as a normal exit does.
  *
@@ -216,6 +216,14 @@ GLINTRAVEN_API int glintraven_arm(glintraven_session *session, int armed);
 
 /* Play the frame once, then hold blanked at its last point. */
 #define GLINTRAVEN_FRAME_ONCE 1u
+/* Replace the playing frame at once instead of at its end: the frame starts after what the
+ * device already holds (about the target latency), for cues that must not wait for a long
+ * frame's end. When its first point lies more than 1/32 of the field (MAX / 32) from where
+ * the beam stands, a blanked move leads there first: blanked points at most MAX / 32 apart,
+ * or, with a profile whose scan protection sets a longest step, stepped by that rule. A
+ * group's devices all switch at one count, each with a blanked move of one length (enough
+ * for the field's diagonal). Combines with GLINTRAVEN_FRAME_ONCE. */
+#define GLINTRAVEN_FRAME_NOW 2u
 
 /* Frame mode. Copies the frame and returns at once, never waiting for the device. The
  * frame plays from its first point and repeats until a newer one is submitted; a newer
@@ -240,6 +248,24 @@ typedef size_t (*glintraven_fill_fn)(void *user, glintraven_point *points, size_
 typedef size_t (*glintraven_fill_f_fn)(void *user, glintraven_point_f *points, size_t min,
                                        size_t max);
 
+/* A timed fill's word on the points it is asked for. */
+typedef struct glintraven_fill_info {
+    size_t struct_size; /* sizeof(glintraven_fill_info) of the library: read no field
+                           beyond it */
+    /* since 1.0: */
+    int64_t play_ns; /* the estimated time at which the first point written will play, on
+                        glintraven_now_ns's clock; with a profile, of the first point the
+                        profile makes of what the fill writes */
+    uint64_t index;  /* that point's number among the points the fill was asked for since
+                        the latest arm (0 for the first) */
+} glintraven_fill_info;
+
+/* Pull mode with the time: as glintraven_fill_fn, with info (valid during the call only). */
+typedef size_t (*glintraven_fill_timed_fn)(void *user, glintraven_point *points, size_t min,
+                                           size_t max, const glintraven_fill_info *info);
+typedef size_t (*glintraven_fill_timed_f_fn)(void *user, glintraven_point_f *points, size_t min,
+                                             size_t max, const glintraven_fill_info *info);
+
 /* Sets the fill function (pull mode); NULL returns to frame mode with no frame. While
  * armed, the session calls fill(user, points, min, max) on its own thread whenever the
  * device needs points. Frames waiting or playing are dropped. Returns once the session's
@@ -248,6 +274,18 @@ GLINTRAVEN_API int glintraven_set_fill(glintraven_session *session, glintraven_f
                                        void *user);
 GLINTRAVEN_API int glintraven_set_fill_f(glintraven_session *session, glintraven_fill_f_fn fill,
                                          void *user);
+
+/* As glintraven_set_fill, with a timed fill: each call is told when its first point plays
+ * (within about a millisecond at the target latency) and which it is. NULL returns to frame
+ * mode as there. */
+GLINTRAVEN_API int glintraven_set_fill_timed(glintraven_session *session,
+                                             glintraven_fill_timed_fn fill, void *user);
+GLINTRAVEN_API int glintraven_set_fill_timed_f(glintraven_session *session,
+                                               glintraven_fill_timed_f_fn fill, void *user);
+
+/* A monotonic clock in nanoseconds (from an unspecified start): the clock of play_ns and of
+ * status.next_play_ns. */
+GLINTRAVEN_API int64_t glintraven_now_ns(void);
 
 /* Sets the point rate (GLINTRAVEN_MIN_RATE..the device's max_rate; 0 and a rate above it
  * are INVALID_ARGUMENT, as at open). Frames playing (armed, frame mode): returns
@@ -284,12 +322,23 @@ typedef struct glintraven_status {
     /* since 1.0: */
     double target_latency_ms; /* the target in force: options.latency_ms, or two bulk
                                  packets at the rate, or the ring buffer, in ms */
+    int64_t next_play_ns;     /* when the next point sent will play (estimated, on
+                                 glintraven_now_ns's clock); 0 while not streaming */
 } glintraven_status;
 
 GLINTRAVEN_API int glintraven_get_status(glintraven_session *session, glintraven_status *out);
 
 /* The opened device's parameters (busy 0). */
 GLINTRAVEN_API int glintraven_get_info(glintraven_session *session, glintraven_device_info *out);
+
+/* Frame mode: waits until no submitted frame waits to start, at most timeout_ms: 0 once the
+ * last submitted frame has started (its first point has gone to the device; it lights
+ * about the target latency later), so that the next one can be made and submitted without
+ * a drop; 0 at once when none waits. A loop of wait, make, submit keeps the device's pace.
+ * Errors: TIMEOUT after the limit (also disarmed, where no frame starts), WRONG_MODE (a
+ * fill is set), DISCONNECTED, CLOSED. From inside a fill it does not wait: 0 or TIMEOUT at
+ * once. */
+GLINTRAVEN_API int glintraven_wait_frame(glintraven_session *session, uint32_t timeout_ms);
 
 /* Groups: several devices in frame mode whose frames start on the same boundary. */
 typedef struct glintraven_group glintraven_group;
@@ -323,6 +372,11 @@ GLINTRAVEN_API int glintraven_group_get_info(glintraven_group *group, size_t ind
 /* Closes every session (as glintraven_close) and frees the group. NULL is accepted. From
  * inside a fill: GLINTRAVEN_ERROR_WRONG_MODE, and nothing is closed. */
 GLINTRAVEN_API int glintraven_group_close(glintraven_group *group);
+
+/* glintraven_wait_frame for every device of the group, within one limit of timeout_ms in
+ * all: 0 once the last submission has started on every device. Errors as there, and
+ * INVALID_ARGUMENT for a NULL group. */
+GLINTRAVEN_API int glintraven_group_wait_frames(glintraven_group *group, uint32_t timeout_ms);
 
 #ifdef __cplusplus
 }
