@@ -1,15 +1,15 @@
 /* A circle in pull mode: the library asks for points whenever the device needs them, and
  * the fill function carries on round the circle from where it stopped. Meanwhile the
- * program waits by asking the session how much has played (plain C99 has no sleep, so it
- * runs on any platform).
+ * program waits for a line on standard input (Enter, or the input's end: plain C99 has no
+ * sleep, and reading blocks without using the processor, so it runs on any platform).
  *
- *   pull_circle [SECONDS]      (default 5; 0 plays until killed)
+ *   pull_circle                (until Enter)
+ *   sleep 5 | pull_circle      (for five seconds)
  */
 #include <glintraven/glintraven.h>
 
 #include <math.h>
 #include <stdio.h>
-#include <stdlib.h>
 
 #define CIRCLE_POINTS 600 /* one turn: 20 ms at 30000 points per second */
 
@@ -33,8 +33,7 @@ static size_t fill_circle(void *user, glintraven_point_f *points, size_t min, si
     return min;
 }
 
-int main(int argc, char **argv) {
-    double seconds = argc > 1 ? atof(argv[1]) : 5;
+int main(void) {
     struct circle circle = {0};
     glintraven_session *session = NULL;
     int result = glintraven_open(NULL, NULL, &session);
@@ -48,13 +47,15 @@ int main(int argc, char **argv) {
     }
     glintraven_status status;
     status.struct_size = sizeof status;
-    while (result == GLINTRAVEN_OK) {
+    if (result == GLINTRAVEN_OK) {
+        int c;
+        do {
+            c = getchar();
+        } while (c != '\n' && c != EOF);
+        /* A failure on the session's own thread (the device gone for good) is in the status. */
         result = glintraven_get_status(session, &status);
         if (result == GLINTRAVEN_OK && status.last_error != GLINTRAVEN_OK) {
             result = status.last_error;
-        }
-        if (seconds > 0 && (double)status.points_played >= seconds * status.rate) {
-            break;
         }
     }
     glintraven_get_status(session, &status);
