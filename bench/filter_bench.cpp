@@ -133,7 +133,7 @@ BENCHMARK(filter_endless_memory)->Iterations(1)->UseManualTime()->Unit(benchmark
 // The profile of every_stage_options; with `on` false, the default (no stage).
 glintraven_filter::filter_profile bench_profile(bool on) {
     glintraven_filter::filter_profile profile;
-    profile.converter_max = 4095;
+    profile.dac_max = 4095;
     for (size_t i = 0; on && i < every_stage_options.size(); ++i) {
         const std::string name = every_stage_options[i].substr(2);
         const bool has_value =
@@ -174,7 +174,7 @@ void filter_points_in_process(benchmark::State &state) {
         input[i] = {x, y, 4095, 4095, 1, 1};
     }
     stream_limits limits;
-    limits.converter_max = profile.converter_max;
+    limits.dac_max = profile.dac_max;
     for (auto _ : state) {
         filter_pipeline pipeline;
         counting_sink by_points;

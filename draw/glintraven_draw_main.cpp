@@ -61,7 +61,7 @@ struct draw_options {
     bool have_seconds = false;
     uint32_t count = 0;
     bool have_count = false;
-    uint32_t converter_max = 4095;
+    uint32_t dac_max = 4095;
     bool frame_info = false;
 };
 
@@ -190,7 +190,7 @@ std::vector<long_option> option_table(draw_options *chosen) {
              return expected;
          }},
         {"converter-max", 'm', "MAX", "converter maximum, 1 to 65535 (default 4095)", "",
-         whole_into(&chosen->converter_max, 1, UINT16_MAX)},
+         whole_into(&chosen->dac_max, 1, UINT16_MAX)},
         {"frame-info", 0, nullptr,
          "print the frame's points, lengths and rate on\n"
          "standard error",
@@ -425,7 +425,7 @@ int main(int argc, char **argv) {
         repetitions = frames < 1 ? 1 : static_cast<uint64_t>(frames);
     }
     std::string samples;
-    format_frame_samples(frame, options.converter_max, &samples);
+    format_frame_samples(frame, options.dac_max, &samples);
     if (!write_frame_stream(stdout, options.point_rate, samples, repetitions)) {
         int error = errno;
         std::fprintf(stderr, "glintraven_draw: writing the command stream failed: %s\n",

@@ -17,13 +17,13 @@ uint32_t field_to_value(double v, uint32_t bound) {
 }
 } // namespace
 
-void format_frame_samples(const rendered_frame &frame, uint32_t converter_max, std::string *text) {
+void format_frame_samples(const rendered_frame &frame, uint32_t dac_max, std::string *text) {
     text->clear();
-    const uint32_t bound = sample_bounds_for(converter_max).coordinate;
+    const uint32_t bound = sample_bounds_for(dac_max).coordinate;
     for (const frame_point &point : frame.points) {
         append_sample_line(text, sample_at_level(field_to_value(point.x, bound),
                                                  field_to_value(point.y, bound), point.level, 255,
-                                                 converter_max));
+                                                 dac_max));
     }
 }
 

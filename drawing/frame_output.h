@@ -14,7 +14,7 @@
 namespace glintraven_draw {
 
 // Replaces *text with the sample lines of the frame.
-void format_frame_samples(const rendered_frame &frame, uint32_t converter_max, std::string *text);
+void format_frame_samples(const rendered_frame &frame, uint32_t dac_max, std::string *text);
 
 // Writes "r=rate", "e=1", the frame text `repetitions` times (0: until a write fails),
 // then "f". Returns false when a write failed (errno tells why).

@@ -138,7 +138,7 @@ std::vector<long_option> option_table(command_line *chosen) {
                          return "";
                      }});
     table.push_back({"converter-max", 'm', "MAX", "converter maximum, 1 to 65535 (default 4095)",
-                     "", glintraven_options::whole_into(&chosen->profile.converter_max, 1, 65535)});
+                     "", glintraven_options::whole_into(&chosen->profile.dac_max, 1, 65535)});
     table.push_back({"print-profile", 0, nullptr, "write the effective profile as TOML and exit",
                      "", glintraven_options::flag_into(&chosen->print_profile)});
     return table;

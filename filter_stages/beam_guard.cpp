@@ -34,8 +34,8 @@ double settling_time(const scanner::scanner_parameters &parameters, double withi
 void beam_guard_start(beam_guard *guard, const filter_profile &profile) {
     *guard = beam_guard{};
     const bool zones = profile.has_window || !profile.mute.empty();
-    guard->max = profile.converter_max;
-    guard->margin = profile.zone_margin * profile.converter_max / 2;
+    guard->max = profile.dac_max;
+    guard->margin = profile.zone_margin * profile.dac_max / 2;
     guard->lag = profile.zone_lag / 1e6;
     guard->predict = profile.zone_scanner > 0;
     guard->on = zones && (guard->lag > 0 || guard->predict || guard->margin > 0);

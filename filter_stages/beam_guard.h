@@ -27,7 +27,7 @@ namespace glintraven_filter {
 struct beam_guard {
     bool on = false;    // a zone or a window to keep, with a margin, a lag or a prediction
     bool timed = false; // a lag or a prediction: the stream's timing is needed
-    double max = 4095;  // the converter maximum: field units 0..1 are 0..MAX
+    double max = 4095;  // the converter maximum: field units 0..1 are 0..dac_max
     double margin = 0;  // in converter units
     double lag = 0;     // seconds
     bool predict = false;

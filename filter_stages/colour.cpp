@@ -23,7 +23,7 @@ uint32_t colour_value(uint32_t value, double gain, uint32_t minimum, uint32_t to
 }
 
 colour_tables make_colour_tables(const filter_profile &profile) {
-    const sample_bounds bounds = sample_bounds_for(profile.converter_max);
+    const sample_bounds bounds = sample_bounds_for(profile.dac_max);
     colour_tables tables;
     tables.a.resize(bounds.a + 1);
     tables.b.resize(bounds.coordinate + 1);

@@ -18,8 +18,8 @@ uint32_t colour_value(uint32_t value, double gain, uint32_t minimum, uint32_t to
 
 // The values of a and b after the stage, precomputed for every input value.
 struct colour_tables {
-    std::vector<uint32_t> a; // index: a, 0 .. min(MAX, 4095)
-    std::vector<uint32_t> b; // index: b, 0 .. MAX
+    std::vector<uint32_t> a; // index: a, 0 .. min(dac_max, 4095)
+    std::vector<uint32_t> b; // index: b, 0 .. dac_max
 };
 
 colour_tables make_colour_tables(const filter_profile &profile);

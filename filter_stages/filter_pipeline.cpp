@@ -185,8 +185,7 @@ void safety_sample(filter_pipeline *p, staged_sample staged, sample_sink *out) {
     // A sample outside the window goes dark onto its edge, and one in a mute zone is dark
     // where it is; a lit move to either stays lit up to the edge it crosses.
     const stream_sample unclamped = sample;
-    const bool clamped =
-        clamp_into_window(p->zones, p->profile.converter_max, &sample.x, &sample.y);
+    const bool clamped = clamp_into_window(p->zones, p->profile.dac_max, &sample.x, &sample.y);
     if (clamped) {
         blank(&sample);
     }
@@ -323,8 +322,8 @@ void derive_from_profile(filter_pipeline *p) {
     p->geometry_on = geometry_is_on(profile);
     p->safety_on = safety_is_on(profile);
     p->map = geometry_map(profile);
-    p->collapsed = p->geometry_on && geometry_collapses(p->map, profile.converter_max);
-    p->units = make_unit_map(p->map, profile.converter_max);
+    p->collapsed = p->geometry_on && geometry_collapses(p->map, profile.dac_max);
+    p->units = make_unit_map(p->map, profile.dac_max);
     p->tables = make_colour_tables(profile);
     p->zones = make_safety_zones(profile);
     p->dwell_radius = effective_dwell_radius(profile);
@@ -347,17 +346,17 @@ class into_colour final : public optimise_sink {
 void filter_start(filter_pipeline *p, const filter_profile &profile) {
     *p = filter_pipeline{};
     p->profile = profile;
-    p->limits.converter_max = profile.converter_max;
-    p->bounds = sample_bounds_for(profile.converter_max);
+    p->limits.dac_max = profile.dac_max;
+    p->bounds = sample_bounds_for(profile.dac_max);
     colour_delay_start(&p->delay, profile.colour_delay);
     derive_from_profile(p);
     beam_guard_start(&p->beam, profile);
-    optimiser_start(&p->optimiser, profile.optimise, profile.converter_max, profile.dwell_limit);
+    optimiser_start(&p->optimiser, profile.optimise, profile.dac_max, profile.dwell_limit);
     optimiser_set_rate(&p->optimiser, p->rate);
 }
 
 bool filter_change_profile(filter_pipeline *p, const filter_profile &profile) {
-    if (profile.converter_max != p->profile.converter_max) {
+    if (profile.dac_max != p->profile.dac_max) {
         return false;
     }
     if (profile.colour_delay != p->profile.colour_delay) {

@@ -25,7 +25,7 @@ bool any_stage_is_on(const filter_profile &p) {
 }
 
 double effective_dwell_radius(const filter_profile &profile) {
-    return profile.dwell_radius >= 0 ? profile.dwell_radius : profile.converter_max / 100.0;
+    return profile.dwell_radius >= 0 ? profile.dwell_radius : profile.dac_max / 100.0;
 }
 
 } // namespace glintraven_filter

@@ -3,7 +3,7 @@
 // from TOML, the command line or at run time, are in profile_keys.h; the TOML file reader is
 // in profile_toml.h.
 //
-// Geometry works in the normalised field, u = 2*x/MAX - 1 and v = 2*y/MAX - 1 (-1..1, right
+// Geometry works in the normalised field, u = 2*x/dac_max - 1 and v = 2*y/dac_max - 1 (-1..1, right
 // and up); zones are given there too.
 #include <cstdint>
 #include <string>
@@ -25,7 +25,7 @@ using field_polygon = std::vector<field_point>;
 constexpr double identity_corners[8] = {-1, -1, 1, -1, 1, 1, -1, 1};
 
 struct filter_profile {
-    uint32_t converter_max = 4095; // MAX (-m): the converter maximum of the device
+    uint32_t dac_max = 4095; // -m: the converter maximum of the device
 
     // Geometry, applied in this order.
     bool swap_xy = false;
@@ -57,7 +57,7 @@ struct filter_profile {
     field_polygon window;
     std::vector<field_polygon> mute;
     double dwell_limit = 0;   // milliseconds; 0 for none
-    double dwell_radius = -1; // converter units; negative: MAX / 100
+    double dwell_radius = -1; // converter units; negative: dac_max / 100
 
     // The zones held for the beam, not only for the commanded path: the mirrors trail the
     // command, so the light stays off while they may still be inside a zone.
@@ -76,7 +76,7 @@ bool safety_is_on(const filter_profile &profile);
 // Whether any stage changes the stream; without one the filter copies its input.
 bool any_stage_is_on(const filter_profile &profile);
 
-// The dwell radius in force: the set one, or MAX / 100.
+// The dwell radius in force: the set one, or dac_max / 100.
 double effective_dwell_radius(const filter_profile &profile);
 
 } // namespace glintraven_filter

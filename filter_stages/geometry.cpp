@@ -24,8 +24,8 @@ projective_map multiply(const projective_map &a, const projective_map &b) {
 constexpr projective_map identity = {{1, 0, 0, 0, 1, 0, 0, 0, 1}};
 
 // A normalised coordinate in converter units, unrounded.
-double to_units(double u, uint32_t converter_max) {
-    return (u + 1) * 0.5 * converter_max;
+double to_units(double u, uint32_t dac_max) {
+    return (u + 1) * 0.5 * dac_max;
 }
 } // namespace
 
@@ -78,14 +78,14 @@ projective_map geometry_map(const filter_profile &p) {
     return map;
 }
 
-bool geometry_collapses(const projective_map &map, uint32_t converter_max) {
+bool geometry_collapses(const projective_map &map, uint32_t dac_max) {
     const double *m = map.m;
     if (!std::all_of(m, m + 9, [](double value) { return std::isfinite(value); })) {
         return true;
     }
     // 16 units (a DMX size of 1 at 4095), and never under 1/256 of the field for a wider
     // converter, where 16 units is still a spot.
-    const double narrowest = std::max(std::min(16.0, converter_max / 2.0), converter_max / 256.0);
+    const double narrowest = std::max(std::min(16.0, dac_max / 2.0), dac_max / 256.0);
     constexpr int grid = 16; // 17 x 17 points, the field's corners among them
     for (int i = 0; i <= grid; ++i) {
         for (int j = 0; j <= grid; ++j) {
@@ -104,7 +104,7 @@ bool geometry_collapses(const projective_map &map, uint32_t converter_max) {
             const double largest = std::sqrt(
                 (sum + std::sqrt(std::max(0.0, sum * sum - 4 * determinant * determinant))) / 2);
             const double least = largest > 0 ? determinant / largest : 0;
-            if (!(least * converter_max >= narrowest)) {
+            if (!(least * dac_max >= narrowest)) {
                 return true;
             }
         }
@@ -129,13 +129,12 @@ bool map_field_point(const projective_map &map, double u, double v, double *mapp
     return true;
 }
 
-mapped_position map_position(const projective_map &map, uint32_t x, uint32_t y,
-                             uint32_t converter_max) {
-    const double max = converter_max;
+mapped_position map_position(const projective_map &map, uint32_t x, uint32_t y, uint32_t dac_max) {
+    const double max = dac_max;
     double u, v;
     bool finite = map_field_point(map, 2.0 * x / max - 1, 2.0 * y / max - 1, &u, &v);
-    double ux = std::floor(to_units(u, converter_max) + 0.5);
-    double uy = std::floor(to_units(v, converter_max) + 0.5);
+    double ux = std::floor(to_units(u, dac_max) + 0.5);
+    double uy = std::floor(to_units(v, dac_max) + 0.5);
     if (std::isnan(ux) || std::isnan(uy)) {
         ux = uy = -1; // cannot come from finite settings; kept out of the field all the same
     }
@@ -147,9 +146,9 @@ mapped_position map_position(const projective_map &map, uint32_t x, uint32_t y,
     return position;
 }
 
-unit_map make_unit_map(const projective_map &map, uint32_t converter_max) {
-    const double max = converter_max;
-    // units -> field: u = 2x/MAX - 1; field -> units: x = (u + 1) * MAX / 2.
+unit_map make_unit_map(const projective_map &map, uint32_t dac_max) {
+    const double max = dac_max;
+    // units -> field: u = 2x/dac_max - 1; field -> units: x = (u + 1) * dac_max / 2.
     const projective_map to_field = {{2 / max, 0, -1, 0, 2 / max, -1, 0, 0, 1}};
     const projective_map to_units = {{max / 2, 0, max / 2, 0, max / 2, max / 2, 0, 0, 1}};
     return {multiply(to_units, multiply(map, to_field)), max};

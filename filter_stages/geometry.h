@@ -26,11 +26,11 @@ projective_map corner_map(const double corners[8]);
 projective_map geometry_map(const filter_profile &profile);
 
 // Whether the map squeezes the field onto a point or a line: somewhere on the field, some
-// direction shrinks so far that the field would be less than min(16, MAX/2) converter units
+// direction shrinks so far that the field would be less than min(16, dac_max/2) converter units
 // across there (the least stretch of the map's derivative, on a grid of the field that holds
 // its corners and edges). Every sample would then stand on a few units with all its light.
 // A map with a number that is not finite counts as squeezed.
-bool geometry_collapses(const projective_map &map, uint32_t converter_max);
+bool geometry_collapses(const projective_map &map, uint32_t dac_max);
 
 // Applies the map to (u, v). Returns false when the point goes to or beyond the line at
 // infinity (the map's denominator is not positive); *mapped_u and *mapped_v then hold a
@@ -39,7 +39,7 @@ bool map_field_point(const projective_map &map, double u, double v, double *mapp
                      double *mapped_v);
 
 // A sample position through the geometry: the result rounded to the nearest converter unit
-// and clamped into 0..MAX; `outside` when it had to be clamped (the sample is then to be
+// and clamped into 0..dac_max; `outside` when it had to be clamped (the sample is then to be
 // blanked).
 struct mapped_position {
     uint32_t x;
@@ -47,8 +47,7 @@ struct mapped_position {
     bool outside;
 };
 
-mapped_position map_position(const projective_map &map, uint32_t x, uint32_t y,
-                             uint32_t converter_max);
+mapped_position map_position(const projective_map &map, uint32_t x, uint32_t y, uint32_t dac_max);
 
 // The same map on converter units, with the normalisation folded in: for a stream of
 // samples, one matrix product and one division each.
@@ -57,7 +56,7 @@ struct unit_map {
     double max;         // the converter maximum
 };
 
-unit_map make_unit_map(const projective_map &map, uint32_t converter_max);
+unit_map make_unit_map(const projective_map &map, uint32_t dac_max);
 
 inline mapped_position map_units(const unit_map &units, uint32_t x, uint32_t y) {
     const double *m = units.map.m;

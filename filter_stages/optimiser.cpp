@@ -35,8 +35,8 @@ void blank(stream_sample *sample) {
 }
 
 double distance(const scan_optimiser &o, const stream_sample &a, const stream_sample &b) {
-    const double dx = (double(a.x) - b.x) / o.converter_max;
-    const double dy = (double(a.y) - b.y) / o.converter_max;
+    const double dx = (double(a.x) - b.x) / o.dac_max;
+    const double dy = (double(a.y) - b.y) / o.dac_max;
     return std::sqrt(dx * dx + dy * dy);
 }
 
@@ -58,10 +58,10 @@ void send(scan_optimiser *o, const stream_sample &sample, bool dark, optimise_si
     out->point(sample, dark);
     if (o->rating != 0) {
         const double period = 1 / o->rate;
-        glintraven_scanner::advance_axis(&o->beam_x, double(sample.x) / o->converter_max,
-                                         o->model_step, period, 0);
-        glintraven_scanner::advance_axis(&o->beam_y, double(sample.y) / o->converter_max,
-                                         o->model_step, period, 0);
+        glintraven_scanner::advance_axis(&o->beam_x, double(sample.x) / o->dac_max, o->model_step,
+                                         period, 0);
+        glintraven_scanner::advance_axis(&o->beam_y, double(sample.y) / o->dac_max, o->model_step,
+                                         period, 0);
     }
     o->out_lit = lit(sample, dark);
     if (!o->out_lit) {
@@ -79,8 +79,8 @@ void send_copies(scan_optimiser *o, const stream_sample &sample, bool dark, uint
 
 // How far the modelled beam is from `p`, and how far its speed would carry it besides.
 double beam_off(const scan_optimiser &o, const stream_sample &p) {
-    return std::hypot(o.beam_x.position - double(p.x) / o.converter_max,
-                      o.beam_y.position - double(p.y) / o.converter_max);
+    return std::hypot(o.beam_x.position - double(p.x) / o.dac_max,
+                      o.beam_y.position - double(p.y) / o.dac_max);
 }
 double beam_reach(const scan_optimiser &o, const stream_sample &p) {
     return beam_off(o, p) + std::hypot(o.beam_x.speed, o.beam_y.speed) / o.omega;
@@ -116,8 +116,8 @@ void send_move(scan_optimiser *o, const stream_sample &p, bool dark, optimise_si
             between.y = static_cast<uint32_t>(std::floor(q.y + (double(p.y) - q.y) * f + 0.5));
             send(o, between, dark, out);
         }
-        o->in_x = (double(p.x) - q.x) / o->converter_max;
-        o->in_y = (double(p.y) - q.y) / o->converter_max;
+        o->in_x = (double(p.x) - q.x) / o->dac_max;
+        o->in_y = (double(p.y) - q.y) / o->dac_max;
         o->out_speed = length / steps * o->rate;
     } else if (length > 0) {
         const double settle = settle_time(*o, overshoot_reach * length) * o->rules.settle_gain;
@@ -162,8 +162,8 @@ void finish_held(scan_optimiser *o, const stream_sample *next, bool next_dark, o
     double factor = o->rules.end_gain; // a stroke's end: the beam on it
     bool sharp = false;                // a sharp turn: also until the beam's speed is spent
     if (next != nullptr && lit(*next, next_dark)) {
-        const double ox = (double(next->x) - o->held.x) / o->converter_max;
-        const double oy = (double(next->y) - o->held.y) / o->converter_max;
+        const double ox = (double(next->x) - o->held.x) / o->dac_max;
+        const double oy = (double(next->y) - o->held.y) / o->dac_max;
         const double in = std::hypot(o->in_x, o->in_y), outward = std::hypot(ox, oy);
         double turn = 0;
         if (in > 0 && outward > 0) {
@@ -200,12 +200,12 @@ bool thins(const scan_optimiser &o, const stream_sample &next, bool next_dark) {
     if (length > o.max_step * thin_share || length == 0) {
         return false;
     }
-    const double ax = (double(next.x) - o.out_last.x) / o.converter_max;
-    const double ay = (double(next.y) - o.out_last.y) / o.converter_max;
+    const double ax = (double(next.x) - o.out_last.x) / o.dac_max;
+    const double ay = (double(next.y) - o.out_last.y) / o.dac_max;
     // The held sample and those dropped before it, all near the one line that is left.
     auto near_line = [&](uint32_t x, uint32_t y) {
-        const double px = (double(x) - o.out_last.x) / o.converter_max;
-        const double py = (double(y) - o.out_last.y) / o.converter_max;
+        const double px = (double(x) - o.out_last.x) / o.dac_max;
+        const double py = (double(y) - o.out_last.y) / o.dac_max;
         const double along = (ax * px + ay * py) / length;
         const double across = std::fabs(ax * py - ay * px) / length;
         return along >= 0 && along <= length && across <= o.rules.thin_deviation;
@@ -228,7 +228,7 @@ void derive(scan_optimiser *o) {
         glintraven_scanner::scanner_defaults(o->rating), 1 / o->rate);
     o->decay = damping * omega;
     o->lag_per_speed = 2 * damping / omega;
-    o->max_step = std::max(o->rules.speed * omega / o->rate, 1.0 / o->converter_max);
+    o->max_step = std::max(o->rules.speed * omega / o->rate, 1.0 / o->dac_max);
     double cap_ms = o->rules.dwell_cap_ms;
     if (o->dwell_limit > 0) {
         cap_ms = std::min(cap_ms, o->dwell_limit / 2);
@@ -238,14 +238,14 @@ void derive(scan_optimiser *o) {
 }
 } // namespace
 
-void optimiser_start(scan_optimiser *o, uint32_t rating, uint32_t converter_max,
-                     double dwell_limit_ms, const optimise_rules &rules) {
+void optimiser_start(scan_optimiser *o, uint32_t rating, uint32_t dac_max, double dwell_limit_ms,
+                     const optimise_rules &rules) {
     *o = scan_optimiser{};
     o->rules = rules;
-    o->converter_max = std::max<uint32_t>(converter_max, 1);
+    o->dac_max = std::max<uint32_t>(dac_max, 1);
     // The beam starts at rest in the middle of the field, dark.
-    o->out_last.x = o->out_last.y = o->converter_max / 2;
-    o->beam_x.position = o->beam_y.position = double(o->out_last.x) / o->converter_max;
+    o->out_last.x = o->out_last.y = o->dac_max / 2;
+    o->beam_x.position = o->beam_y.position = double(o->out_last.x) / o->dac_max;
     optimiser_change(o, rating, dwell_limit_ms);
 }
 

@@ -58,7 +58,7 @@ class optimise_sink {
 struct scan_optimiser {
     uint32_t rating = 0; // 0: off, samples go through as they come
     optimise_rules rules;
-    uint32_t converter_max = 4095;
+    uint32_t dac_max = 4095;
     double rate = 1000;     // the stream's point rate
     double dwell_limit = 0; // ms, the safety stage's; 0: none
 
@@ -95,7 +95,7 @@ struct scan_optimiser {
 };
 
 // Sets the optimiser up (held samples are lost: call after a drain).
-void optimiser_start(scan_optimiser *optimiser, uint32_t rating, uint32_t converter_max,
+void optimiser_start(scan_optimiser *optimiser, uint32_t rating, uint32_t dac_max,
                      double dwell_limit_ms, const optimise_rules &rules = {});
 // The stream's rate from now on, and the safety stage's dwell limit.
 void optimiser_set_rate(scan_optimiser *optimiser, double rate);

@@ -71,10 +71,10 @@ const profile_key keys[] = {
              "gain of both values, 0 to 1"),
     count_key("min-a", s::colour, 0, key_bound::a_top, &p::min_a, "N",
               "lasing threshold: a value of a above 0 starts at N"),
-    count_key("min-b", s::colour, 0, key_bound::converter_max, &p::min_b, "N", "the same for b"),
+    count_key("min-b", s::colour, 0, key_bound::dac_max, &p::min_b, "N", "the same for b"),
     count_key("colour-delay", s::colour, max_colour_delay, key_bound::fixed, &p::colour_delay, "N",
               "values and flags come N samples after their coordinates"),
-    count_key("max-step", s::scan_protection, 0, key_bound::converter_max, &p::max_step, "N",
+    count_key("max-step", s::scan_protection, 0, key_bound::dac_max, &p::max_step, "N",
               "no step longer than N converter units on either axis"),
     shape_key("window", s::safety, key_kind::window, "u0,v0,u1,v1",
               "the rectangle the beam may reach"),
@@ -82,7 +82,7 @@ const profile_key keys[] = {
               "a rectangle kept dark (repeatable; adds to the profile's)"),
     real_key("dwell-limit", s::safety, 0, 1e9, key_bound::fixed, &p::dwell_limit, "MS",
              "blank a beam that stays within the dwell radius for longer"),
-    real_key("dwell-radius", s::safety, 0, 0, key_bound::converter_max, &p::dwell_radius, "N",
+    real_key("dwell-radius", s::safety, 0, 0, key_bound::dac_max, &p::dwell_radius, "N",
              "in converter units (default MAX/100)"),
     real_key("zone-lag", s::safety, 0, 1e6, key_bound::fixed, &p::zone_lag, "US",
              "light only once the path has been clear of every zone for US microseconds "
@@ -241,9 +241,9 @@ bool is_safety_key(std::string_view name) {
 double key_highest(const profile_key &key, const filter_profile &profile) {
     switch (key.bound) {
     case key_bound::a_top:
-        return std::min<double>(profile.converter_max, 4095);
-    case key_bound::converter_max:
-        return profile.converter_max;
+        return std::min<double>(profile.dac_max, 4095);
+    case key_bound::dac_max:
+        return profile.dac_max;
     case key_bound::fixed:
         break;
     }

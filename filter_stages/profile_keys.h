@@ -28,9 +28,9 @@ enum class key_kind {
 
 // Upper bounds that depend on the converter maximum.
 enum class key_bound {
-    fixed,         // `highest` as given
-    a_top,         // min(MAX, 4095): the width of the first output value
-    converter_max, // MAX
+    fixed,   // `highest` as given
+    a_top,   // min(dac_max, 4095): the width of the first output value
+    dac_max, // the converter maximum
 };
 
 // The stage a key belongs to, in the order the stages run.

@@ -237,9 +237,9 @@ void zone_parts(const zone_shape &zone, bool is_window, double px, double py, do
 }
 } // namespace
 
-zone_shape make_zone_shape(const field_polygon &polygon, uint32_t converter_max) {
+zone_shape make_zone_shape(const field_polygon &polygon, uint32_t dac_max) {
     zone_shape zone;
-    const double half = converter_max / 2.0;
+    const double half = dac_max / 2.0;
     for (const field_point &point : polygon) {
         zone.x.push_back((point.u + 1) * half);
         zone.y.push_back((point.v + 1) * half);
@@ -281,10 +281,10 @@ safety_zones make_safety_zones(const filter_profile &profile) {
     safety_zones zones;
     zones.has_window = profile.has_window;
     if (profile.has_window) {
-        zones.window = make_zone_shape(profile.window, profile.converter_max);
+        zones.window = make_zone_shape(profile.window, profile.dac_max);
     }
     for (const field_polygon &polygon : profile.mute) {
-        zones.mute.push_back(make_zone_shape(polygon, profile.converter_max));
+        zones.mute.push_back(make_zone_shape(polygon, profile.dac_max));
     }
     return zones;
 }
@@ -336,10 +336,9 @@ bool move_may_light(const safety_zones &zones, double px, double py, double qx, 
     return true;
 }
 
-bool clamp_outside_point(const safety_zones &zones, uint32_t converter_max, uint32_t *x,
-                         uint32_t *y) {
+bool clamp_outside_point(const safety_zones &zones, uint32_t dac_max, uint32_t *x, uint32_t *y) {
     const zone_shape &window = zones.window;
-    const double max = converter_max;
+    const double max = dac_max;
     auto fit = [max](double value) { return static_cast<uint32_t>(std::clamp(value, 0.0, max)); };
     if (window.rectangle) {
         double low_x = std::ceil(window.min_x), high_x = std::floor(window.max_x);

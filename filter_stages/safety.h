@@ -30,9 +30,9 @@ struct safety_zones {
     std::vector<zone_shape> mute;
 };
 
-// The profile's zones in converter units (u = -1 is 0, u = 1 is MAX).
+// The profile's zones in converter units (u = -1 is 0, u = 1 is dac_max).
 safety_zones make_safety_zones(const filter_profile &profile);
-zone_shape make_zone_shape(const field_polygon &polygon, uint32_t converter_max);
+zone_shape make_zone_shape(const field_polygon &polygon, uint32_t dac_max);
 
 // For zone_holds: a point within the bounding box of a zone that is not a rectangle.
 bool polygon_holds(const zone_shape &zone, double x, double y);
@@ -96,17 +96,16 @@ void forbidden_parts(const safety_zones &zones, double px, double py, double qx,
 bool move_may_light(const safety_zones &zones, double px, double py, double qx, double qy);
 
 // A point outside the window moved onto the window's edge: the nearest point of the window
-// in whole converter units within 0..MAX. Returns false (and leaves the point) when it is in
+// in whole converter units within 0..dac_max. Returns false (and leaves the point) when it is in
 // the window already, or when there is no window.
-bool clamp_outside_point(const safety_zones &zones, uint32_t converter_max, uint32_t *x,
-                         uint32_t *y);
+bool clamp_outside_point(const safety_zones &zones, uint32_t dac_max, uint32_t *x, uint32_t *y);
 
-inline bool clamp_into_window(const safety_zones &zones, uint32_t converter_max, uint32_t *x,
+inline bool clamp_into_window(const safety_zones &zones, uint32_t dac_max, uint32_t *x,
                               uint32_t *y) {
     if (!zones.has_window || zone_holds(zones.window, *x, *y)) {
         return false;
     }
-    return clamp_outside_point(zones, converter_max, x, y);
+    return clamp_outside_point(zones, dac_max, x, y);
 }
 
 // Whether the move from p to q comes within `margin` units of a mute zone (or into one),

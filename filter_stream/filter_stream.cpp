@@ -35,7 +35,7 @@ void report_rejected_line(const filter_pipeline &pipeline) {
     std::fprintf(stderr,
                  "glintraven_filter: input line %" PRIu64
                  " is not a sample line for converter maximum %u: it cannot be made safe\n",
-                 pipeline.line_number, pipeline.profile.converter_max);
+                 pipeline.line_number, pipeline.profile.dac_max);
 }
 
 // The lines complete in input[at, available): through the stages, each handled; in a copy,

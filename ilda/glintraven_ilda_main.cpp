@@ -52,7 +52,7 @@ std::vector<long_option> option_table(command_line *chosen) {
         {"converter-max", 'm', "MAX",
          "converter maximum to scale the values to, 1 to\n"
          "65535 (default 4095)",
-         "", whole_into(&s.converter_max, 1, UINT16_MAX)},
+         "", whole_into(&s.dac_max, 1, UINT16_MAX)},
     };
 #ifdef GLINTRAVEN_SHOW_CONTROL
     for (long_option &option : ilda_cue_options(&chosen->cues)) {

@@ -103,7 +103,7 @@ file_result play_sections(show_output *output, ilda_reader *reader, uint64_t *fr
             break;
         case ilda_section::frame: {
             uint32_t points = static_cast<uint32_t>(output->frame.size());
-            format_frame_lines(output->frame, settings.converter_max, &output->lines);
+            format_frame_lines(output->frame, settings.dac_max, &output->lines);
             uint32_t repetitions =
                 frame_repetitions(points, settings.point_rate, settings.frame_rate);
             if (!start_stream(output) ||
@@ -111,7 +111,7 @@ file_result play_sections(show_output *output, ilda_reader *reader, uint64_t *fr
                 return file_result::write_failed;
             }
             if (points != 0) {
-                output->last = ilda_point_sample(output->frame.back(), settings.converter_max);
+                output->last = ilda_point_sample(output->frame.back(), settings.dac_max);
             }
             ++*frames;
             break;

@@ -13,10 +13,10 @@
 #include <cstdio>
 
 struct show_settings {
-    uint32_t point_rate = 30000;   // points per second, written as the "r=" line
-    uint32_t frame_rate = 30;      // frames per second; 0 plays every frame once
-    uint32_t loops = 1;            // passes through the list; 0 plays it forever
-    uint32_t converter_max = 4095; // the highest output value
+    uint32_t point_rate = 30000; // points per second, written as the "r=" line
+    uint32_t frame_rate = 30;    // frames per second; 0 plays every frame once
+    uint32_t loops = 1;          // passes through the list; 0 plays it forever
+    uint32_t dac_max = 4095;     // the highest output value
 };
 
 constexpr int show_played = 0;

@@ -51,7 +51,7 @@ struct options {
     const char *beacon_to_text = nullptr; // --beacon-to: where the beacon goes
     std::vector<allow_network> allow;     // --allow: who may connect (empty: anyone)
     uint16_t capacity = 1800;             // --buffer: the buffer size reported, in points
-    uint32_t converter_max = 4095;        // --converter-max
+    uint32_t dac_max = 4095;              // --converter-max
     uint32_t max_rate = 30000;            // --max-rate: the highest point rate accepted
 };
 
@@ -118,7 +118,7 @@ std::vector<glintraven_options::long_option> option_table(options *chosen) {
              return "";
          }},
         {"converter-max", 'm', "MAX", "converter maximum, 1 to 65535 (default 4095)", "",
-         whole_into(&chosen->converter_max, 1, 65535)},
+         whole_into(&chosen->dac_max, 1, 65535)},
         {"max-rate", 'r', "MAXRATE",
          "highest point rate accepted, in points per second,\n"
          "1 to 4294967295 (default 30000)",
@@ -471,14 +471,14 @@ int main(int argc, char **argv) {
         return 2;
     }
     receiver_output output;
-    if (!output_begin(&output, stdout, o.converter_max, o.max_rate)) {
+    if (!output_begin(&output, stdout, o.dac_max, o.max_rate)) {
         std::fprintf(stderr, "%s: cannot write the command stream: %s\n", program_name,
                      std::strerror(errno));
         status = 1;
     } else {
         std::fprintf(stderr, "%s: listening on %s\n", program_name,
                      socket_address_text(listen_address).c_str());
-        r.link.converter_max = o.converter_max;
+        r.link.dac_max = o.dac_max;
         etherdream_reset(&r.link.state, {o.capacity, o.max_rate});
         std::thread output_thread(run_output, &r.link, &output);
         status = run_network(&r, listener, beacons, beacon_mac(listen_address));

@@ -67,14 +67,14 @@ void run_output(output_link *link, receiver_output *output) {
             }
         }
         if (written && !batch.empty()) {
-            const uint32_t converter_max = link->converter_max;
+            const uint32_t dac_max = link->dac_max;
             lock.unlock();
             for (const etherdream_output_point &taken : batch) {
                 const etherdream_point &p = taken.point;
                 output_enable(output);
                 output_set_exact_rate(output, taken.rate);
                 output_sample(output,
-                              receiver_sample(p.x, p.y, std::max({p.r, p.g, p.b}), converter_max));
+                              receiver_sample(p.x, p.y, std::max({p.r, p.g, p.b}), dac_max));
             }
             written = output_commit(output);
             lock.lock();

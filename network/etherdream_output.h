@@ -26,7 +26,7 @@ struct output_link {
     bool write_failed = false;  // then a stop is requested, and write_errno says why
     int write_errno = 0;
     uint64_t points_written = 0;
-    uint32_t converter_max = 4095;
+    uint32_t dac_max = 4095;
 };
 
 // Nanoseconds of the steady clock: the time base of the point clock.

@@ -50,7 +50,7 @@ struct options {
     uint32_t port = idn_port;
     std::string name;
     std::vector<allow_network> allow;
-    uint32_t converter_max = 4095;
+    uint32_t dac_max = 4095;
     uint32_t max_rate = 30000;
     uint32_t latency_ms = 100;
 };
@@ -91,7 +91,7 @@ std::vector<glintraven_options::long_option> option_table(options *chosen) {
          "fd00::/8, 127.0.0.1)",
          "", allow_into(&chosen->allow)},
         {"converter-max", 'm', "MAX", "converter maximum, 1 to 65535 (default 4095)", "",
-         whole_into(&chosen->converter_max, 1, 65535)},
+         whole_into(&chosen->dac_max, 1, 65535)},
         {"max-rate", 'r', "MAXRATE",
          "highest point rate written, 1 to 1000000\n"
          "(default 30000)",
@@ -236,7 +236,7 @@ int main(int argc, char **argv) {
         }
     }
     state.session.counts = &state.counts;
-    state.session.settings.converter_max = chosen.converter_max;
+    state.session.settings.dac_max = chosen.dac_max;
     state.session.settings.unit.unit_id = stable_unit_id(chosen.name, chosen.port);
     state.session.settings.unit.host_name = chosen.name;
     state.session.settings.unit.service_name = "GlintRaven laser";
@@ -254,7 +254,7 @@ int main(int argc, char **argv) {
         return exit_failure;
     }
     receiver_output output;
-    if (!output_begin(&output, stdout, chosen.converter_max, chosen.max_rate)) {
+    if (!output_begin(&output, stdout, chosen.dac_max, chosen.max_rate)) {
         std::fprintf(stderr, "%s: writing the stream failed: %s\n", program, std::strerror(errno));
         return exit_failure;
     }

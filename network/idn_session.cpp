@@ -102,8 +102,7 @@ std::vector<stream_sample> decode_samples(const idn_session &session,
     samples.reserve(n);
     for (size_t i = 0; i < n; ++i) {
         idn_point point = decode_idn_sample(layout, bytes.data() + i * layout.sample_size);
-        samples.push_back(
-            receiver_sample(point.x, point.y, point.level, session.settings.converter_max));
+        samples.push_back(receiver_sample(point.x, point.y, point.level, session.settings.dac_max));
     }
     return samples;
 }

@@ -87,7 +87,7 @@ struct idn_output_event {
 
 struct idn_session_settings {
     idn_unit unit;
-    uint32_t converter_max = 4095;
+    uint32_t dac_max = 4095;
     int64_t timeout_us = 1000000;      // silence that ends a sender's stream
     size_t frame_bytes_max = 8u << 20; // a reassembled frame larger than this is dropped
 };

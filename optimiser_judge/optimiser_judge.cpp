@@ -22,9 +22,9 @@ class collect final : public glintraven_filter::sample_sink {
 
 optimised_figures judge_optimised(const std::vector<stream_sample> &frame, uint32_t rate,
                                   uint32_t scanner_pps, uint32_t optimise, uint32_t passes,
-                                  uint32_t converter_max) {
+                                  uint32_t dac_max) {
     glintraven_filter::filter_profile profile;
-    profile.converter_max = converter_max;
+    profile.dac_max = dac_max;
     profile.optimise = optimise;
     glintraven_filter::filter_pipeline pipeline;
     glintraven_filter::filter_start(&pipeline, profile);
@@ -38,11 +38,11 @@ optimised_figures judge_optimised(const std::vector<stream_sample> &frame, uint3
     }
     glintraven_scanner::beam_trace trace(glintraven_scanner::scanner_defaults(scanner_pps));
     glintraven_scanner::shape_options options;
-    options.corner_leg = 2.0 / converter_max;
+    options.corner_leg = 2.0 / dac_max;
     glintraven_scanner::shape_meter meter(options);
     trace.on_segment(
         [&meter](const glintraven_scanner::beam_segment &segment) { meter.beam_step(segment); });
-    const double max = converter_max;
+    const double max = dac_max;
     const double period = 1.0 / rate;
     const int64_t period_ns = std::llround(period * 1e9);
     size_t at = 0;
@@ -81,7 +81,7 @@ optimised_figures judge_optimised(const std::vector<stream_sample> &frame, uint3
 }
 
 std::vector<std::vector<stream_sample>> ilda_file_frames(const std::string &path,
-                                                         uint32_t converter_max) {
+                                                         uint32_t dac_max) {
     std::vector<std::vector<stream_sample>> frames;
     FILE *file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
@@ -95,7 +95,7 @@ std::vector<std::vector<stream_sample>> ilda_file_frames(const std::string &path
         if (section == ilda_section::frame) {
             std::vector<stream_sample> frame;
             for (const ilda_point &point : points) {
-                frame.push_back(ilda_point_sample(point, converter_max));
+                frame.push_back(ilda_point_sample(point, dac_max));
             }
             if (!frame.empty()) {
                 frames.push_back(std::move(frame));

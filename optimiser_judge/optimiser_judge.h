@@ -20,8 +20,8 @@ struct optimised_figures {
 
 optimised_figures judge_optimised(const std::vector<glintraven_stream::stream_sample> &frame,
                                   uint32_t rate, uint32_t scanner_pps, uint32_t optimise,
-                                  uint32_t passes = 12, uint32_t converter_max = 4095);
+                                  uint32_t passes = 12, uint32_t dac_max = 4095);
 
 // The frames of an ILDA file as samples (empty when it cannot be read).
 std::vector<std::vector<glintraven_stream::stream_sample>>
-ilda_file_frames(const std::string &path, uint32_t converter_max = 4095);
+ilda_file_frames(const std::string &path, uint32_t dac_max = 4095);

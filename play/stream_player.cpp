@@ -306,7 +306,7 @@ int play_stream(const player_settings &settings) {
     glintraven_device_info info{};
     out.info(settings, &info);
     stream_limits limits;
-    limits.converter_max = info.dac_max != 0 ? info.dac_max : 4095;
+    limits.dac_max = info.dac_max != 0 ? info.dac_max : 4095;
     limits.max_rate = info.max_rate != 0 ? info.max_rate : 0xFFFFFFFF;
     player play(out, settings.options.latency_ms);
 

@@ -49,18 +49,17 @@ struct file_closer {
 };
 using file_handle = std::unique_ptr<FILE, file_closer>;
 
-void check_converter_max(uint32_t converter_max) {
-    if (converter_max < 1 || converter_max > sample_field_max) {
-        throw std::invalid_argument("max_value is 1 to 65535, not " +
-                                    std::to_string(converter_max));
+void check_converter_max(uint32_t dac_max) {
+    if (dac_max < 1 || dac_max > sample_field_max) {
+        throw std::invalid_argument("dac_max is 1 to 65535, not " + std::to_string(dac_max));
     }
 }
 
 // Every s= line of `text` (the writer's own lines) as samples.
-std::vector<stream_sample> samples_of_text(std::string_view text, uint32_t converter_max) {
+std::vector<stream_sample> samples_of_text(std::string_view text, uint32_t dac_max) {
     std::vector<stream_sample> samples;
     stream_limits limits;
-    limits.converter_max = converter_max;
+    limits.dac_max = dac_max;
     size_t at = 0;
     while (at < text.size()) {
         size_t end = text.find('\n', at);
@@ -131,8 +130,8 @@ std::string ilda_frame_name(const std::string &data, uint64_t header_offset) {
 // The frames of an ILDA file held in `data`, a list of (name, points, colours, blanked), and
 // the reader's warnings: (frames, warnings). A file that cannot be read raises the reader's
 // message.
-py::tuple read_ilda_data(const py::bytes &bytes, const std::string &name, uint32_t converter_max) {
-    check_converter_max(converter_max);
+py::tuple read_ilda_data(const py::bytes &bytes, const std::string &name, uint32_t dac_max) {
+    check_converter_max(dac_max);
     const std::string data = bytes;
     // The reader reads a stream: a temporary file holds the bytes.
     file_handle stream(std::tmpfile());
@@ -173,7 +172,7 @@ py::tuple read_ilda_data(const py::bytes &bytes, const std::string &name, uint32
         uint8_t *c = colours.mutable_data();
         bool *b = blanked.mutable_data();
         for (const ilda_point &point : frame) {
-            const stream_sample s = ilda_point_sample(point, converter_max);
+            const stream_sample s = ilda_point_sample(point, dac_max);
             const uint32_t values[6] = {s.x, s.y, s.a, s.b, s.c, s.d};
             for (uint32_t value : values) {
                 *p++ = static_cast<uint16_t>(value);
@@ -194,7 +193,7 @@ struct draw_settings {
     render_settings render;
     svg_settings svg;
     text_settings text;
-    uint32_t converter_max = 4095;
+    uint32_t dac_max = 4095;
 };
 
 draw_settings settings_from(const py::dict &options) {
@@ -237,9 +236,9 @@ draw_settings settings_from(const py::dict &options) {
             s.svg.stroke_outline_width = length();
         } else if (key == "text_height") {
             s.text.text_height = length();
-        } else if (key == "max_value") {
-            s.converter_max = value.cast<uint32_t>();
-            check_converter_max(s.converter_max);
+        } else if (key == "dac_max") {
+            s.dac_max = value.cast<uint32_t>();
+            check_converter_max(s.dac_max);
         } else {
             throw std::invalid_argument("unknown drawing option " + key);
         }
@@ -255,8 +254,8 @@ py::array_t<uint16_t> render_drawing(const drawing &picture, const draw_settings
         throw std::invalid_argument(name + ": " + message);
     }
     std::string text;
-    format_frame_samples(frame, settings.converter_max, &text);
-    return samples_array(samples_of_text(text, settings.converter_max));
+    format_frame_samples(frame, settings.dac_max, &text);
+    return samples_array(samples_of_text(text, settings.dac_max));
 }
 
 std::string located(const std::string &name, const svg_message &message) {
@@ -339,13 +338,13 @@ class profile_filter {
   public:
     profile_filter(const std::optional<std::string> &path, uint32_t rate,
                    const std::vector<std::pair<std::string, std::optional<std::string>>> &options,
-                   uint32_t converter_max)
+                   uint32_t dac_max)
         : rate_(rate) {
-        check_converter_max(converter_max);
+        check_converter_max(dac_max);
         if (rate == 0) {
             throw std::invalid_argument("rate is at least 1 point per second");
         }
-        profile_.converter_max = converter_max;
+        profile_.dac_max = dac_max;
         std::string message;
         if (path && !read_profile_file(path->c_str(), &profile_, &message)) {
             throw std::invalid_argument(message);
@@ -371,7 +370,7 @@ class profile_filter {
     }
 
     py::array_t<uint16_t> apply(const py::array &frame) {
-        const std::vector<stream_sample> samples = frame_samples(frame, profile_.converter_max);
+        const std::vector<stream_sample> samples = frame_samples(frame, profile_.dac_max);
         collected out;
         for (size_t i = 0; i < samples.size(); ++i) {
             if (!filter_sample(&pipeline_, samples[i], &out)) {
@@ -391,7 +390,7 @@ class profile_filter {
     }
 
     std::string toml() const { return profile_as_toml(profile_); }
-    uint32_t converter_max() const { return profile_.converter_max; }
+    uint32_t dac_max() const { return profile_.dac_max; }
     uint32_t rate() const { return rate_; }
 
   private:
@@ -408,8 +407,8 @@ class profile_filter {
 // The command stream of `frames` at `rate`: r=, e=1, the frames' samples in order, a blanked
 // sample where the last one stood when that one is lit (no beam stands lit while the front
 // end plays out the stream), and f.
-std::string stream_text(const py::list &frames, uint32_t rate, uint32_t converter_max) {
-    check_converter_max(converter_max);
+std::string stream_text(const py::list &frames, uint32_t rate, uint32_t dac_max) {
+    check_converter_max(dac_max);
     if (rate == 0) {
         throw std::invalid_argument("rate is at least 1 point per second");
     }
@@ -419,7 +418,7 @@ std::string stream_text(const py::list &frames, uint32_t rate, uint32_t converte
     stream_sample last;
     bool have_last = false;
     for (py::handle frame : frames) {
-        for (const stream_sample &sample : frame_samples(frame_array(frame), converter_max)) {
+        for (const stream_sample &sample : frame_samples(frame_array(frame), dac_max)) {
             append_sample_line(&text, sample);
             last = sample;
             have_last = true;
@@ -459,10 +458,10 @@ const char *rejection_text(stream_rejection why) {
 // The lines of a command stream read as the front end reads them: (samples, events), where
 // each event is (sample index, kind, value) for r=, e=, f and p= lines. Refuses a line the
 // front end refuses, naming it.
-py::tuple parse_stream_text(const std::string &text, uint32_t converter_max) {
-    check_converter_max(converter_max);
+py::tuple parse_stream_text(const std::string &text, uint32_t dac_max) {
+    check_converter_max(dac_max);
     stream_limits limits;
-    limits.converter_max = converter_max;
+    limits.dac_max = dac_max;
     std::vector<stream_sample> samples;
     py::list events;
     size_t at = 0;
@@ -517,9 +516,8 @@ py::tuple parse_stream_text(const std::string &text, uint32_t converter_max) {
 // once (as the virtual tool's report gives them), against `reference` when given (timed
 // by the frame played, by place, as the tool matches a frame).
 py::object simulate_beam(const py::array &frame, uint32_t rate, std::optional<double> scanner_pps,
-                         uint32_t converter_max, const std::optional<py::array> &reference,
-                         bool shape) {
-    const std::vector<stream_sample> samples = frame_samples(frame, converter_max);
+                         uint32_t dac_max, const std::optional<py::array> &reference, bool shape) {
+    const std::vector<stream_sample> samples = frame_samples(frame, dac_max);
     if (rate == 0) {
         throw std::invalid_argument("rate is at least 1 point per second");
     }
@@ -534,11 +532,11 @@ py::object simulate_beam(const py::array &frame, uint32_t rate, std::optional<do
     }
     std::vector<stream_sample> meant;
     if (reference) {
-        meant = frame_samples(*reference, converter_max);
+        meant = frame_samples(*reference, dac_max);
     }
     py::array_t<double> positions({static_cast<py::ssize_t>(samples.size()), py::ssize_t{2}});
     double *out = positions.mutable_data();
-    const double max = converter_max;
+    const double max = dac_max;
     if (!scanner_pps) {
         for (const stream_sample &s : samples) {
             *out++ = s.x;
@@ -548,7 +546,7 @@ py::object simulate_beam(const py::array &frame, uint32_t rate, std::optional<do
     }
     glintraven_scanner::beam_trace trace(glintraven_scanner::scanner_defaults(*scanner_pps));
     glintraven_scanner::shape_options options;
-    options.corner_leg = 2.0 / converter_max;
+    options.corner_leg = 2.0 / dac_max;
     glintraven_scanner::shape_meter meter(options);
     if (shape) {
         trace.on_segment([&meter](const glintraven_scanner::beam_segment &segment) {
@@ -599,12 +597,12 @@ py::object simulate_beam(const py::array &frame, uint32_t rate, std::optional<do
 
 // The virtual device's picture of `frame` played once with the output enabled.
 void write_preview(const py::array &frame, const std::string &path, int size, uint32_t rate,
-                   uint32_t converter_max) {
-    const std::vector<stream_sample> samples = frame_samples(frame, converter_max);
+                   uint32_t dac_max) {
+    const std::vector<stream_sample> samples = frame_samples(frame, dac_max);
     if (size < 16 || size > 8192) {
         throw std::invalid_argument("size is 16 to 8192 pixels");
     }
-    glintraven_virtual::beam_picture picture(converter_max, size);
+    glintraven_virtual::beam_picture picture(dac_max, size);
     const int64_t period_ns = rate > 0 ? static_cast<int64_t>(1e9 / rate) : 0;
     int64_t at = 0;
     for (const stream_sample &s : samples) {
@@ -631,29 +629,28 @@ void write_preview(const py::array &frame, const std::string &path, int size, ui
 } // namespace
 
 void bind_content(py::module_ &m) {
-    m.def("_device_values", &device_values, py::arg("frame"), py::arg("max_value"));
-    m.def("_read_ilda_data", &read_ilda_data, py::arg("data"), py::arg("name"),
-          py::arg("max_value"));
+    m.def("_device_values", &device_values, py::arg("frame"), py::arg("dac_max"));
+    m.def("_read_ilda_data", &read_ilda_data, py::arg("data"), py::arg("name"), py::arg("dac_max"));
     m.def("_draw_svg_document", &draw_svg_document, py::arg("text"), py::arg("name"),
           py::arg("options"));
     m.def("_draw_text_lines", &draw_text_lines, py::arg("lines"), py::arg("font"),
           py::arg("options"));
-    m.def("_stream_text", &stream_text, py::arg("frames"), py::arg("rate"), py::arg("max_value"));
-    m.def("_parse_stream_text", &parse_stream_text, py::arg("text"), py::arg("max_value"));
+    m.def("_stream_text", &stream_text, py::arg("frames"), py::arg("rate"), py::arg("dac_max"));
+    m.def("_parse_stream_text", &parse_stream_text, py::arg("text"), py::arg("dac_max"));
     m.def("_simulate_beam", &simulate_beam, py::arg("frame"), py::arg("rate"),
-          py::arg("scanner_pps"), py::arg("max_value"), py::arg("reference"), py::arg("shape"));
+          py::arg("scanner_pps"), py::arg("dac_max"), py::arg("reference"), py::arg("shape"));
     m.def("_write_preview", &write_preview, py::arg("frame"), py::arg("path"), py::arg("size"),
-          py::arg("rate"), py::arg("max_value"));
+          py::arg("rate"), py::arg("dac_max"));
     py::class_<profile_filter>(m, "_ProfileFilter")
         .def(py::init<const std::optional<std::string> &, uint32_t,
                       const std::vector<std::pair<std::string, std::optional<std::string>>> &,
                       uint32_t>(),
-             py::arg("path"), py::arg("rate"), py::arg("options"), py::arg("max_value"))
+             py::arg("path"), py::arg("rate"), py::arg("options"), py::arg("dac_max"))
         .def("apply", &profile_filter::apply, py::arg("frame"))
         .def("finish", &profile_filter::finish)
         .def("reset", &profile_filter::reset)
         .def("to_toml", &profile_filter::toml)
-        .def_property_readonly("max_value", &profile_filter::converter_max)
+        .def_property_readonly("dac_max", &profile_filter::dac_max)
         .def_property_readonly("rate", &profile_filter::rate);
 }
 

@@ -116,7 +116,7 @@ const field<glintraven_device_info> device_info_fields[] = {
      [](const glintraven_device_info &i) -> py::object {
          return py::make_tuple(i.firmware_major, i.firmware_minor);
      }},
-    {"max_value", "int",
+    {"dac_max", "int",
      [](const glintraven_device_info &i) -> py::object { return py::int_(i.dac_max); }},
     {"ring_buffer_size", "int",
      [](const glintraven_device_info &i) -> py::object { return py::int_(i.ring_buffer_size); }},
@@ -461,7 +461,7 @@ class group_handle {
             for (size_t i = 0; i < count_; ++i) {
                 glintraven_device_info info = sized<glintraven_device_info>();
                 call_library([&] { return glintraven_group_get_info(group_, i, &info); });
-                max_values_.push_back(info.dac_max);
+                dac_maxes_.push_back(info.dac_max);
             }
         } catch (...) {
             glintraven_group *g = group_;
@@ -503,7 +503,7 @@ class group_handle {
         std::vector<const glintraven_point *> starts;
         std::vector<size_t> counts;
         for (size_t i = 0; i < count_; ++i) {
-            points.push_back(frame_points(frames[i], max_values_[i], "frame " + std::to_string(i)));
+            points.push_back(frame_points(frames[i], dac_maxes_[i], "frame " + std::to_string(i)));
         }
         for (const auto &frame : points) {
             starts.push_back(frame.data());
@@ -557,7 +557,7 @@ class group_handle {
 
     glintraven_group *group_ = nullptr;
     size_t count_;
-    std::vector<uint32_t> max_values_;
+    std::vector<uint32_t> dac_maxes_;
 };
 
 } // namespace

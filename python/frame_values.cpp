@@ -14,7 +14,7 @@ namespace py = pybind11;
 
 namespace glintraven_python {
 namespace {
-using glintraven_library::bounds_for_converter_max;
+using glintraven_library::bounds_for_dac_max;
 using glintraven_library::float_point_values;
 using glintraven_library::point_bounds;
 constexpr const char *column_names[6] = {"x", "y", "a", "b", "c", "d"};
@@ -65,7 +65,7 @@ template <typename T> py::array_t<T, py::array::c_style> contiguous(const py::ar
 // The check is a pass of its own without branches, so that a good frame, the usual one,
 // costs little; only a bad one is searched for where it is bad.
 template <typename Float, typename Out>
-void convert_float_rows(const py::array &frame, size_t columns, uint32_t converter_max, Out &&out) {
+void convert_float_rows(const py::array &frame, size_t columns, uint32_t dac_max, Out &&out) {
     const auto values = contiguous<Float>(frame);
     const Float *v = values.data();
     const size_t rows = static_cast<size_t>(frame.shape(0));
@@ -81,7 +81,7 @@ void convert_float_rows(const py::array &frame, size_t columns, uint32_t convert
     if (!good) {
         refuse_first_bad(v, rows, columns);
     }
-    const point_bounds bounds = bounds_for_converter_max(converter_max);
+    const point_bounds bounds = bounds_for_dac_max(dac_max);
     for (size_t row = 0; row < rows; ++row, v += columns) {
         const bool c = columns == 6 ? v[4] != 0 : v[2] > 0;
         const bool d = columns == 6 ? v[5] != 0 : v[2] > 0;
@@ -93,10 +93,9 @@ void convert_float_rows(const py::array &frame, size_t columns, uint32_t convert
 // The kind of frame, after the checks of its shape and dtype.
 enum class frame_kind { device, float32, float64 };
 
-frame_kind check_frame(const py::array &frame, uint32_t converter_max, size_t *columns_out) {
-    if (converter_max < 1 || converter_max > sample_field_max) {
-        throw std::invalid_argument("max_value is 1 to 65535, not " +
-                                    std::to_string(converter_max));
+frame_kind check_frame(const py::array &frame, uint32_t dac_max, size_t *columns_out) {
+    if (dac_max < 1 || dac_max > sample_field_max) {
+        throw std::invalid_argument("dac_max is 1 to 65535, not " + std::to_string(dac_max));
     }
     const size_t columns = frame.ndim() == 2 ? static_cast<size_t>(frame.shape(1)) : 0;
     *columns_out = columns;
@@ -126,11 +125,11 @@ frame_kind check_frame(const py::array &frame, uint32_t converter_max, size_t *c
                                 "a frame is (N, 6) uint16, or (N, 4) or (N, 6) float32/float64");
 }
 
-std::vector<stream_sample> device_samples(const py::array &frame, uint32_t converter_max) {
+std::vector<stream_sample> device_samples(const py::array &frame, uint32_t dac_max) {
     const auto values = contiguous<uint16_t>(frame);
     const uint16_t *v = values.data();
     const size_t rows = static_cast<size_t>(frame.shape(0));
-    const sample_bounds bounds = sample_bounds_for(converter_max);
+    const sample_bounds bounds = sample_bounds_for(dac_max);
     const uint32_t highest[6] = {
         bounds.coordinate, bounds.coordinate, bounds.a, bounds.coordinate, 1, 1};
     std::vector<stream_sample> samples(rows);
@@ -154,24 +153,24 @@ py::array frame_array(py::handle object) {
     return py::module_::import("numpy").attr("asarray")(object);
 }
 
-size_t frame_rows(const py::array &frame, uint32_t converter_max) {
+size_t frame_rows(const py::array &frame, uint32_t dac_max) {
     size_t columns = 0;
-    check_frame(frame, converter_max, &columns);
+    check_frame(frame, dac_max, &columns);
     return static_cast<size_t>(frame.shape(0));
 }
 
-std::vector<stream_sample> frame_samples(const py::array &frame, uint32_t converter_max) {
+std::vector<stream_sample> frame_samples(const py::array &frame, uint32_t dac_max) {
     size_t columns = 0;
-    const frame_kind kind = check_frame(frame, converter_max, &columns);
+    const frame_kind kind = check_frame(frame, dac_max, &columns);
     if (kind == frame_kind::device) {
-        return device_samples(frame, converter_max);
+        return device_samples(frame, dac_max);
     }
     std::vector<stream_sample> samples(static_cast<size_t>(frame.shape(0)));
     auto keep = [&](size_t row, const stream_sample &sample) { samples[row] = sample; };
     if (kind == frame_kind::float64) {
-        convert_float_rows<double>(frame, columns, converter_max, keep);
+        convert_float_rows<double>(frame, columns, dac_max, keep);
     } else {
-        convert_float_rows<float>(frame, columns, converter_max, keep);
+        convert_float_rows<float>(frame, columns, dac_max, keep);
     }
     return samples;
 }
@@ -190,11 +189,11 @@ py::array_t<uint16_t> samples_array(const std::vector<stream_sample> &samples) {
     return array;
 }
 
-py::array_t<uint16_t> device_values(const py::array &frame, uint32_t converter_max) {
+py::array_t<uint16_t> device_values(const py::array &frame, uint32_t dac_max) {
     size_t columns = 0;
-    const frame_kind kind = check_frame(frame, converter_max, &columns);
+    const frame_kind kind = check_frame(frame, dac_max, &columns);
     if (kind == frame_kind::device) {
-        return samples_array(device_samples(frame, converter_max));
+        return samples_array(device_samples(frame, dac_max));
     }
     // Floats straight into the array, without a list of samples between.
     const auto rows = static_cast<py::ssize_t>(frame.shape(0));
@@ -210,9 +209,9 @@ py::array_t<uint16_t> device_values(const py::array &frame, uint32_t converter_m
         out[5] = static_cast<uint16_t>(s.d);
     };
     if (kind == frame_kind::float64) {
-        convert_float_rows<double>(frame, columns, converter_max, store);
+        convert_float_rows<double>(frame, columns, dac_max, store);
     } else {
-        convert_float_rows<float>(frame, columns, converter_max, store);
+        convert_float_rows<float>(frame, columns, dac_max, store);
     }
     return array;
 }

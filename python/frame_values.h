@@ -27,15 +27,15 @@ pybind11::array frame_array(pybind11::handle object);
 // The number of points of `frame`, after the checks of its shape and dtype alone, so that a
 // frame too long for its use is refused before anything is converted. Throws
 // std::invalid_argument as frame_samples does.
-size_t frame_rows(const pybind11::array &frame, uint32_t converter_max);
+size_t frame_rows(const pybind11::array &frame, uint32_t dac_max);
 
 // The samples of `frame`, checked and converted. Throws std::invalid_argument.
-std::vector<stream_sample> frame_samples(const pybind11::array &frame, uint32_t converter_max);
+std::vector<stream_sample> frame_samples(const pybind11::array &frame, uint32_t dac_max);
 
 // The (N, 6) uint16 array of device values of `samples`.
 pybind11::array_t<uint16_t> samples_array(const std::vector<stream_sample> &samples);
 
 // frame_samples as an (N, 6) uint16 array, for the package's device_values.
-pybind11::array_t<uint16_t> device_values(const pybind11::array &frame, uint32_t converter_max);
+pybind11::array_t<uint16_t> device_values(const pybind11::array &frame, uint32_t dac_max);
 
 } // namespace glintraven_python

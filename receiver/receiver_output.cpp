@@ -16,18 +16,18 @@ namespace glintraven_receiver {
 
 using namespace glintraven_stream;
 
-stream_sample receiver_sample(int16_t x, int16_t y, uint16_t level, uint32_t converter_max) {
-    return sample_at_level(coordinate_from_signed16(x, converter_max),
-                           coordinate_from_signed16(y, converter_max), level, 65535, converter_max);
+stream_sample receiver_sample(int16_t x, int16_t y, uint16_t level, uint32_t dac_max) {
+    return sample_at_level(coordinate_from_signed16(x, dac_max),
+                           coordinate_from_signed16(y, dac_max), level, 65535, dac_max);
 }
 
-bool output_begin(receiver_output *output, FILE *out, uint32_t converter_max, uint32_t max_rate) {
+bool output_begin(receiver_output *output, FILE *out, uint32_t dac_max, uint32_t max_rate) {
     *output = receiver_output{};
     output->out = out;
-    output->converter_max = converter_max;
+    output->dac_max = dac_max;
     output->max_rate = max_rate;
     output->rate = max_rate;
-    output->last = receiver_sample(0, 0, 0, converter_max);
+    output->last = receiver_sample(0, 0, 0, dac_max);
     int fd = fileno(out);
     if (fflush(out) == 0 && output_pipe_make_short(fd, 4096) >= 0) {
         output->pipe_fd = fd;

@@ -36,11 +36,11 @@ using glintraven_stream::stream_sample;
 // ---- Mapping -------------------------------------------------------------------------
 
 // A network point as a sample: x and y signed 16-bit (ILDA's orientation: -32768 left and
-// bottom, 32767 right and top) mapped onto 0..converter_max as the ILDA player maps them;
+// bottom, 32767 right and top) mapped onto 0..dac_max as the ILDA player maps them;
 // `level` is the point's brightness 0..65535 (the brightest of its colours), which gives
-// a at most 4095 and b at most 65535, both bounded by converter_max; c and d are 1 while
+// a at most 4095 and b at most 65535, both bounded by dac_max; c and d are 1 while
 // lit. A level of 0 gives a blanked sample at that position.
-stream_sample receiver_sample(int16_t x, int16_t y, uint16_t level, uint32_t converter_max);
+stream_sample receiver_sample(int16_t x, int16_t y, uint16_t level, uint32_t dac_max);
 
 // An 8-bit level (0..255) as a 16-bit one (0..65535), 255 giving 65535.
 constexpr uint16_t level16_from_level8(uint8_t level) {
@@ -51,11 +51,11 @@ constexpr uint16_t level16_from_level8(uint8_t level) {
 
 struct receiver_output {
     FILE *out = nullptr;
-    uint32_t converter_max = 4095; // -m
-    uint32_t max_rate = 30000;     // -r
-    uint32_t rate = 0;             // the rate of the last r= line written
-    bool enabled = false;          // e=1 written, no darkness since
-    stream_sample last{};          // the last sample queued: where the darkness stays
+    uint32_t dac_max = 4095;   // -m
+    uint32_t max_rate = 30000; // -r
+    uint32_t rate = 0;         // the rate of the last r= line written
+    bool enabled = false;      // e=1 written, no darkness since
+    stream_sample last{};      // the last sample queued: where the darkness stays
     // Thinning of a sender's rate above max_rate: of every `thin_of` samples, `thin_keep`
     // are kept, spread evenly. Equal when nothing is thinned.
     uint64_t thin_keep = 1;
@@ -73,7 +73,7 @@ struct receiver_output {
 // mostly the device's own buffer and darkness is not held behind a pipe full of samples,
 // and it is made non-blocking (see output_commit). Returns false on a write error (errno
 // set).
-bool output_begin(receiver_output *output, FILE *out, uint32_t converter_max, uint32_t max_rate);
+bool output_begin(receiver_output *output, FILE *out, uint32_t dac_max, uint32_t max_rate);
 
 // Queues e=1 unless the output is already enabled (a sender starts).
 void output_enable(receiver_output *output);

@@ -4,7 +4,7 @@
 //
 //   x'' = w^2 (u - x) - 2 z w x',   w = 2 pi f
 //
-// in normalised field units (0..1 across the device's whole 0..MAX range). f defaults to
+// in normalised field units (0..1 across the device's whole 0..dac_max range). f defaults to
 // PPS / 20 Hz for a scanner rated PPS points per second, z to 0.7. A held value is
 // integrated exactly (the state transition matrix of the linear system over the step), so
 // the model is stable at every rate and step. An optional slew limit caps each axis's speed;

@@ -36,8 +36,7 @@ size_t file_end(const show_frames &show, size_t file) {
 }
 } // namespace
 
-bool load_show_frames(const char *const files[], int count, uint32_t converter_max,
-                      show_frames *show) {
+bool load_show_frames(const char *const files[], int count, uint32_t dac_max, show_frames *show) {
     std::vector<ilda_point> frame;
     std::string lines;
     for (int i = 0; i < count; ++i) {
@@ -63,7 +62,7 @@ bool load_show_frames(const char *const files[], int count, uint32_t converter_m
             if (section != ilda_section::frame) {
                 continue;
             }
-            format_frame_lines(frame, converter_max, &lines);
+            format_frame_lines(frame, dac_max, &lines);
             show->lines.push_back(lines);
             show->points.push_back(static_cast<uint32_t>(frame.size()));
         }

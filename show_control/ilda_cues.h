@@ -30,7 +30,7 @@ struct show_frames {
 // Reads every frame of the files (ILDA, "-" for standard input once) for the converter
 // maximum. False, with the reader's message printed, when a file cannot be read; a show
 // without any frame is refused too.
-bool load_show_frames(const char *const files[], int file_count, uint32_t converter_max,
+bool load_show_frames(const char *const files[], int file_count, uint32_t dac_max,
                       show_frames *show);
 
 struct cue_state {

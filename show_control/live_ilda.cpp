@@ -200,7 +200,7 @@ int run_cued_show(const char *const files[], int file_count, const show_settings
         return exit_usage;
     }
     show_frames show;
-    if (!load_show_frames(files, file_count, settings.converter_max, &show)) {
+    if (!load_show_frames(files, file_count, settings.dac_max, &show)) {
         close(fd);
         return show_failed;
     }
@@ -214,7 +214,7 @@ int run_cued_show(const char *const files[], int file_count, const show_settings
         close(fd);
         return show_failed;
     }
-    const sample_bounds bounds = sample_bounds_for(settings.converter_max);
+    const sample_bounds bounds = sample_bounds_for(settings.dac_max);
     const long double rate = settings.point_rate;
     // Sample n is due to be written at origin + n / rate, lead_us before it plays. A reader
     // that fell behind (it started late or stopped a while) moves the origin on, so that what

@@ -43,7 +43,7 @@ enum class stream_rejection {
 };
 
 struct stream_limits {
-    uint32_t converter_max = 4095;  // the device's converter maximum
+    uint32_t dac_max = 4095;        // the device's converter maximum
     uint32_t max_rate = 0xFFFFFFFF; // the highest accepted point rate
 };
 
@@ -128,8 +128,7 @@ inline stream_command read_stream_line(const char *line, uint32_t length,
     }
     if (length >= 14 && line[0] == 's') [[likely]] {
         stream_command command = stream_command_accepted(stream_command_kind::sample);
-        if (!parse_sample_line(line, length, sample_bounds_for(limits.converter_max),
-                               &command.sample)) {
+        if (!parse_sample_line(line, length, sample_bounds_for(limits.dac_max), &command.sample)) {
             return stream_command_rejected(stream_rejection::bad_sample);
         }
         return command;
@@ -171,8 +170,7 @@ inline stream_command read_stream_line(const char *line, uint32_t length,
     }
     case 's': {
         stream_command command = stream_command_accepted(stream_command_kind::sample);
-        if (!parse_sample_line(line, length, sample_bounds_for(limits.converter_max),
-                               &command.sample)) {
+        if (!parse_sample_line(line, length, sample_bounds_for(limits.dac_max), &command.sample)) {
             return stream_command_rejected(stream_rejection::bad_sample);
         }
         return command;

@@ -33,8 +33,8 @@ struct sample_bounds {
     uint32_t a;
 };
 
-constexpr sample_bounds sample_bounds_for(uint32_t converter_max) {
-    return {std::min(converter_max, sample_field_max), std::min(converter_max, sample_a_field_max)};
+constexpr sample_bounds sample_bounds_for(uint32_t dac_max) {
+    return {std::min(dac_max, sample_field_max), std::min(dac_max, sample_a_field_max)};
 }
 
 // What a sample line that parses within `bounds` holds: the fields within them, the flags 0

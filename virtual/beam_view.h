@@ -36,8 +36,8 @@ struct beam_view_options {
 };
 
 // The brightness a played sample lights the beam with: 0 when blanked (nothing of a, b,
-// c, d set) or with the output disabled, else the largest of a / min(MAX, 4095),
-// b / min(MAX, 65535), c and d.
+// c, d set) or with the output disabled, else the largest of a / min(dac_max, 4095),
+// b / min(dac_max, 65535), c and d.
 float sample_brightness(const sample_event &sample, uint32_t dac_max);
 
 class beam_view final : public play_observer, public table_columns {
@@ -59,7 +59,7 @@ class beam_view final : public play_observer, public table_columns {
 
     bool simulated() const { return trace_ != nullptr; }
     // The simulated beam when the last sample started to play: position in sample
-    // units (0..MAX) and speed in field widths per ms. Only when simulated().
+    // units (0..dac_max) and speed in field widths per ms. Only when simulated().
     double beam_x() const { return trace_->x_at_play() * options_.dac_max; }
     double beam_y() const { return trace_->y_at_play() * options_.dac_max; }
     double beam_speed() const { return trace_->speed_at_play(); }

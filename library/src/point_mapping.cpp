@@ -6,11 +6,11 @@
 
 namespace glintraven_library {
 
-point_bounds bounds_for_converter_max(uint32_t converter_max) {
+point_bounds bounds_for_dac_max(uint32_t dac_max) {
     point_bounds bounds;
-    bounds.xy = std::min<uint32_t>(converter_max, 65535);
-    bounds.a = std::min<uint32_t>(converter_max, 4095);
-    bounds.b = std::min<uint32_t>(converter_max, 65535);
+    bounds.xy = std::min<uint32_t>(dac_max, 65535);
+    bounds.a = std::min<uint32_t>(dac_max, 4095);
+    bounds.b = std::min<uint32_t>(dac_max, 65535);
     return bounds;
 }
 

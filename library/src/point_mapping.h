@@ -10,11 +10,11 @@ namespace glintraven_library {
 
 struct point_bounds {
     uint32_t xy = 4095; // x, y at most this: the converter maximum (at most 65535)
-    uint32_t a = 4095;  // min(MAX, 4095): the record's 12 bits
-    uint32_t b = 4095;  // min(MAX, 65535)
+    uint32_t a = 4095;  // min(dac_max, 4095): the record's 12 bits
+    uint32_t b = 4095;  // min(dac_max, 65535)
 };
 
-point_bounds bounds_for_converter_max(uint32_t converter_max);
+point_bounds bounds_for_dac_max(uint32_t dac_max);
 
 // The first value of a point outside its range, for the error text: the field's name, the
 // value and the range it must lie in.
@@ -34,7 +34,7 @@ inline bool point_in_bounds(const glintraven_point &point, const point_bounds &b
 
 // The device values of a float point whose values lie in their ranges (x, y in -1..1, a, b
 // in 0..1), each rounded to nearest as the filter rounds its normalised field: x =
-// floor((u + 1) * 0.5 * MAX + 0.5) in double, a = floor(v * bound + 0.5). The one mapping of
+// floor((u + 1) * 0.5 * dac_max + 0.5) in double, a = floor(v * bound + 0.5). The one mapping of
 // float points, for the C interface and for Python's float frames. Inline: it runs per point.
 inline glintraven_point float_point_values(double x, double y, double a, double b, bool c, bool d,
                                            const point_bounds &bounds) {

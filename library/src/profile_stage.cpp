@@ -35,8 +35,8 @@ class filter_profile_stage final : public profile_stage {
   public:
     explicit filter_profile_stage(filter_profile profile) : profile_(std::move(profile)) {}
 
-    int start(uint32_t converter_max, uint32_t rate) override {
-        profile_.converter_max = converter_max;
+    int start(uint32_t dac_max, uint32_t rate) override {
+        profile_.dac_max = dac_max;
         filter_start(&pipeline_, profile_);
         filter_set_rate(&pipeline_, rate);
         return GLINTRAVEN_OK;

@@ -18,7 +18,7 @@ class profile_stage {
     static int load(const char *path, std::unique_ptr<profile_stage> *out);
     virtual ~profile_stage() = default;
     // Sets the pipeline up for the device: its converter maximum replaces the profile's.
-    virtual int start(uint32_t converter_max, uint32_t rate) = 0;
+    virtual int start(uint32_t dac_max, uint32_t rate) = 0;
     virtual void set_rate(uint32_t rate) = 0;
     // Scan protection's longest step on either axis (device units), 0 for none: where it is
     // set, the stage steps every move by it.

@@ -830,7 +830,7 @@ void session::run() {
         result = link_->set_up(&parameters_);
     }
     if (result == 0) {
-        bounds_ = bounds_for_converter_max(parameters_.dac_max);
+        bounds_ = bounds_for_dac_max(parameters_.dac_max);
         fill_.set_bounds(bounds_);
         // A frame that switches now moves there dark when it jumps more than 1/32 of the
         // field: in steps of at most that, or the profile's scan protection's.

@@ -33,7 +33,7 @@ class IldaFrame:
     blanked: np.ndarray
 
 
-def read_ilda_bytes(data, max_value=DEFAULT_MAX_VALUE, name="ILDA data") -> List[IldaFrame]:
+def read_ilda_bytes(data, dac_max=DEFAULT_MAX_VALUE, name="ILDA data") -> List[IldaFrame]:
     """Read the frames of an ILDA file held in ``data`` (bytes).
 
     Palette sections set the colours of the frames after them, as in the file player.
@@ -41,15 +41,15 @@ def read_ilda_bytes(data, max_value=DEFAULT_MAX_VALUE, name="ILDA data") -> List
     (naming ``name`` and the byte offset); what the reader only warns of, such as a colour
     index past the palette, is given to :mod:`warnings`.
     """
-    frames = _warned(_glintraven._read_ilda_data(bytes(data), str(name), int(max_value)))
+    frames = _warned(_glintraven._read_ilda_data(bytes(data), str(name), int(dac_max)))
     return [IldaFrame(*frame) for frame in frames]
 
 
-def read_ilda(path, max_value=DEFAULT_MAX_VALUE) -> List[IldaFrame]:
+def read_ilda(path, dac_max=DEFAULT_MAX_VALUE) -> List[IldaFrame]:
     """Read the frames of the ILDA file ``path``; see :func:`read_ilda_bytes`."""
     with open(path, "rb") as file:
         data = file.read()
-    return read_ilda_bytes(data, max_value, os.fspath(path))
+    return read_ilda_bytes(data, dac_max, os.fspath(path))
 
 
 def _warned(result):
@@ -67,7 +67,7 @@ def draw_svg_text(text, **options) -> np.ndarray:
     units (the field is -1..1): ``margin`` (0.05), ``flatness`` (0.002),
     ``colour_brightness`` (False), ``on_step`` (0.02), ``off_step`` (0.1),
     ``corner_angle`` (30), ``corner_dwell`` (6), ``start_dwell`` (3), ``end_dwell`` (3),
-    ``blank_wait`` (8), ``no_reorder`` (False) and ``max_value`` (4095), and for hidden
+    ``blank_wait`` (8), ``no_reorder`` (False) and ``dac_max`` (4095), and for hidden
     edges ``all_outlines`` (False), ``cover_opacity`` (0.5), ``snap`` (0.0001),
     ``stroke_outline`` (False) and ``stroke_outline_width`` (0.05). The frame is the
     one ``glintraven_draw -n 1`` writes. What the renderer reads but does not apply is
@@ -116,7 +116,7 @@ _DRAW_OPTIONS = {
     "end_dwell": (int, 0, True, 1000),
     "blank_wait": (int, 0, True, 1000),
     "flatness": (float, 0.000002, True, 0.2),
-    "max_value": (int, 1, True, 65535),
+    "dac_max": (int, 1, True, 65535),
     "cover_opacity": (float, 0, False, 1),
     "snap": (float, 0.000001, True, 0.1),
     "stroke_outline_width": (float, 0, True, 2),
@@ -164,7 +164,7 @@ def _option_text(key, value):
 class Profile:
     """A projector profile, run like one ``glintraven_filter`` process.
 
-    ``Profile(path=None, rate=30000, max_value=4095, **options)`` reads the TOML profile
+    ``Profile(path=None, rate=30000, dac_max=4095, **options)`` reads the TOML profile
     ``path`` (if given) and then sets ``options``, the filter's keys with ``_`` for ``-``:
     ``scale_x=0.8``, ``swap_xy=True``, ``corners=[u0, v0, ..., u3, v3]``,
     ``window=(u0, v0, u1, v1)``, ``mute=[(u0, v0, u1, v1), ...]``, ``colour_delay=3``,
@@ -183,7 +183,7 @@ class Profile:
     ``glintraven_filter`` writes for that stream.
     """
 
-    def __init__(self, path=None, rate=30000, max_value=DEFAULT_MAX_VALUE, **options):
+    def __init__(self, path=None, rate=30000, dac_max=DEFAULT_MAX_VALUE, **options):
         pairs = []
         for key, value in options.items():
             name = key.replace("_", "-")
@@ -195,7 +195,7 @@ class Profile:
             path = os.fspath(path)
             if not os.path.exists(path):
                 raise FileNotFoundError(f"{path}: no such profile file")
-        self._filter = _glintraven._ProfileFilter(path, int(rate), pairs, int(max_value))
+        self._filter = _glintraven._ProfileFilter(path, int(rate), pairs, int(dac_max))
 
     @property
     def rate(self) -> int:
@@ -203,9 +203,9 @@ class Profile:
         return self._filter.rate
 
     @property
-    def max_value(self) -> int:
+    def dac_max(self) -> int:
         """The converter maximum of the device values."""
-        return self._filter.max_value
+        return self._filter.dac_max
 
     def apply(self, frame) -> np.ndarray:
         """Return the filtered points of ``frame`` (any form :func:`device_values` takes).
@@ -229,10 +229,10 @@ class Profile:
         return self._filter.to_toml()
 
     def __repr__(self):
-        return f"Profile(rate={self.rate}, max_value={self.max_value})"
+        return f"Profile(rate={self.rate}, dac_max={self.dac_max})"
 
 
-def to_stream(frames, rate, max_value=DEFAULT_MAX_VALUE) -> str:
+def to_stream(frames, rate, dac_max=DEFAULT_MAX_VALUE) -> str:
     """The command stream text of ``frames`` at ``rate`` points/s: one frame (a 2-D array or
     a list of points, as :func:`device_values` takes it) or a list of frames (2-D arrays).
 
@@ -244,7 +244,7 @@ def to_stream(frames, rate, max_value=DEFAULT_MAX_VALUE) -> str:
         frames = list(frames)
     if isinstance(frames, np.ndarray) or (frames and np.ndim(frames[0]) < 2):
         frames = [frames]
-    return _glintraven._stream_text([np.asarray(f) for f in frames], int(rate), int(max_value))
+    return _glintraven._stream_text([np.asarray(f) for f in frames], int(rate), int(dac_max))
 
 
 @dataclasses.dataclass
@@ -266,16 +266,16 @@ class ParsedStream:
         return rates[-1] if rates else None
 
 
-def parse_stream(text, max_value=DEFAULT_MAX_VALUE) -> ParsedStream:
+def parse_stream(text, dac_max=DEFAULT_MAX_VALUE) -> ParsedStream:
     """Read command stream ``text`` (str or bytes); a line the front end refuses raises
     ValueError naming its line number and why."""
     if isinstance(text, (bytes, bytearray)):
         text = bytes(text).decode("latin-1")
-    samples, events = _glintraven._parse_stream_text(str(text), int(max_value))
+    samples, events = _glintraven._parse_stream_text(str(text), int(dac_max))
     return ParsedStream(samples, [tuple(e) for e in events])
 
 
-def simulate(frame, rate, scanner_pps=None, max_value=DEFAULT_MAX_VALUE, shape=False,
+def simulate(frame, rate, scanner_pps=None, dac_max=DEFAULT_MAX_VALUE, shape=False,
              reference=None):
     """The beam positions of ``frame`` played at ``rate``, an ``(N, 2)`` float64 array in
     device units.
@@ -295,16 +295,16 @@ def simulate(frame, rate, scanner_pps=None, max_value=DEFAULT_MAX_VALUE, shape=F
     """
     return _glintraven._simulate_beam(np.asarray(frame), int(rate),
                                       None if scanner_pps is None else float(scanner_pps),
-                                      int(max_value),
+                                      int(dac_max),
                                       None if reference is None else np.asarray(reference),
                                       bool(shape))
 
 
-def preview_png(frame, path, size=512, rate=30000, max_value=DEFAULT_MAX_VALUE) -> None:
+def preview_png(frame, path, size=512, rate=30000, dac_max=DEFAULT_MAX_VALUE) -> None:
     """Write the virtual device's picture of ``frame`` played once as a PNG file.
 
     Moves to a lit sample are drawn bright by its output values, blanked moves faint, on
     black, ``size`` pixels square; in a notebook, show the file with IPython.display.Image.
     """
     _glintraven._write_preview(np.asarray(frame), os.fspath(path), int(size), int(rate),
-                               int(max_value))
+                               int(dac_max))

@@ -7,13 +7,13 @@ from . import _glintraven
 DEFAULT_MAX_VALUE = 4095
 
 
-def device_values(frame, max_value=DEFAULT_MAX_VALUE):
+def device_values(frame, dac_max=DEFAULT_MAX_VALUE):
     """Return ``frame`` as an ``(N, 6)`` uint16 array of device values x, y, a, b, c, d.
 
     ``frame`` is one of:
 
-    * an ``(N, 6)`` uint16 array of device values, checked against ``max_value``
-      (x, y, b up to ``min(max_value, 65535)``, a up to ``min(max_value, 4095)``,
+    * an ``(N, 6)`` uint16 array of device values, checked against ``dac_max``
+      (x, y, b up to ``min(dac_max, 65535)``, a up to ``min(dac_max, 4095)``,
       c and d 0 or 1);
     * a float32 or float64 array ``(N, 4)`` of x, y, a, b or ``(N, 6)`` of x, y, a, b, c, d
       with x, y in -1..1 (left to right, bottom to top), a, b in 0..1 and c, d 0 or 1; in
@@ -24,4 +24,4 @@ def device_values(frame, max_value=DEFAULT_MAX_VALUE):
     the row and the column. The conversion runs in compiled code, not point by point in
     Python.
     """
-    return _glintraven._device_values(np.asarray(frame), int(max_value))
+    return _glintraven._device_values(np.asarray(frame), int(dac_max))

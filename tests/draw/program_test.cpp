@@ -117,7 +117,7 @@ void frame_info_lengths(const std::string &err, double *lit, double *blanked) {
 }
 
 // Lengths on the command line and in --frame-info are in normalised units: the field is
-// u = 2x/MAX - 1, v = 2y/MAX - 1, from -1 to 1, so 2 units wide.
+// u = 2x/dac_max - 1, v = 2y/dac_max - 1, from -1 to 1, so 2 units wide.
 TEST(draw_program, lengths_are_in_normalised_units) {
     auto sample_of = [](double u) { return std::lround((u + 1) / 2 * 4095); };
     // Two lines across a 10 x 10 drawing, x from 1 to 9 at y = 1 and at y = 9: each 0.8

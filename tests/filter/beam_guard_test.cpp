@@ -112,7 +112,7 @@ TEST(filter_beam_guard, mirrors_that_trail_the_command_are_never_lit_in_a_zone) 
         for (const move_case &c : cases) {
             SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(rate));
             filter_profile profile;
-            profile.converter_max = max_units;
+            profile.dac_max = max_units;
             profile.mute.push_back({{-0.25, -0.25}, {0.25, -0.25}, {0.25, 0.25}, {-0.25, 0.25}});
             // Scanners rated 30000 pps: the defaults.
             const std::string stream = "r=" + std::to_string(static_cast<int>(rate)) + "\n" +
@@ -174,7 +174,7 @@ TEST(filter_beam_guard, the_lag_and_an_unknown_rate_keep_the_light_off) {
     };
     for (const lag_case &c : cases) {
         filter_profile profile;
-        profile.converter_max = max_units;
+        profile.dac_max = max_units;
         profile.zone_scanner = 0;
         if (std::string(c.name).find("margin") != std::string::npos) {
             profile.zone_lag = 0;

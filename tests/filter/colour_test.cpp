@@ -37,7 +37,7 @@ TEST(filter_colour, threshold_maps_one_to_the_minimum_and_keeps_the_top) {
 
 TEST(filter_colour, gains_brightness_and_minimums_reach_the_stream) {
     filter_profile profile;
-    profile.converter_max = 65535;
+    profile.dac_max = 65535;
     profile.gain_a = 0.5;
     profile.gain_b = 0.8;
     profile.brightness = 0.5;

@@ -32,7 +32,7 @@ read_sample read_sample_of(const glintraven_stream::stream_sample &sample);
 // The s= line, newline included, of the sample x, y, a, b, c, d (none of them negative).
 std::string sample_line(long x, long y, long a, long b, long c, long d);
 
-// The s= lines of a stream, in order, read for the widest converter (MAX 65535). An s= line
+// The s= lines of a stream, in order, read for the widest converter (dac_max 65535). An s= line
 // that the stream reader does not accept is a test failure.
 std::vector<read_sample> samples_of(const std::string &stream);
 
@@ -42,7 +42,7 @@ struct unit_rectangle {
     bool holds(double x, double y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
 };
 
-// The rectangle u0,v0,u1,v1 of the normalised field in converter units for MAX.
+// The rectangle u0,v0,u1,v1 of the normalised field in converter units for dac_max.
 unit_rectangle field_rectangle(double u0, double v0, double u1, double v1, double max);
 
 // Where the samples break the light rules: a lit sample in a mute zone or outside the

@@ -111,7 +111,7 @@ TEST(filter_geometry, the_steps_apply_in_their_order_before_the_corners) {
     });
 }
 
-// Pairs of steps whose order changes the result, each on one point worked out by hand (MAX
+// Pairs of steps whose order changes the result, each on one point worked out by hand (dac_max
 // 4000: u = x / 2000 - 1); the other order would give the point in the comment.
 TEST(filter_geometry, steps_that_do_not_commute_apply_in_the_documented_order) {
     struct order_case {
@@ -168,7 +168,7 @@ TEST(filter_geometry, steps_that_do_not_commute_apply_in_the_documented_order) {
     };
     for (const order_case &c : cases) {
         filter_profile profile;
-        profile.converter_max = 4000;
+        profile.dac_max = 4000;
         c.set(&profile);
         std::string output;
         ASSERT_TRUE(filter_text(profile, sample_line(c.x, c.y, 4000, 4000, 1, 1), &output));

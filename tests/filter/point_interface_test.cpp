@@ -170,7 +170,7 @@ TEST(filter_points, the_points_give_the_samples_and_frame_ends_of_the_text_for_e
     std::vector<profile_case> cases;
     auto add = [&cases](const char *name, auto set, bool dark = false) {
         filter_profile profile;
-        profile.converter_max = 65535;
+        profile.dac_max = 65535;
         set(&profile);
         cases.push_back({name, profile, dark});
     };

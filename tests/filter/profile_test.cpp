@@ -251,7 +251,7 @@ TEST(filter_profile, bad_options_are_named_with_status_2) {
 }
 
 TEST(filter_profile, whole_numbers_on_the_command_line_are_decimal) {
-    // 010 is ten, not eight: the dwell radius follows MAX as MAX/100.
+    // 010 is ten, not eight: the dwell radius follows dac_max as dac_max/100.
     program_run run = run_filter_program(
         {"-m", "010", "--max-step", "010", "--colour-delay=007", "--print-profile"}, "");
     ASSERT_EQ(run.status, 0) << run.err;

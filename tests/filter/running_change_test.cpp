@@ -50,7 +50,7 @@ std::string lit_pattern(const std::vector<read_sample> &samples) {
 
 TEST(filter_running_change, the_next_samples_follow_the_new_profile_and_the_state_is_kept) {
     filter_profile first;
-    first.converter_max = 4000;
+    first.dac_max = 4000;
     first.mute.push_back({{0.5, 0.5}, {1, 0.5}, {1, 1}, {0.5, 1}}); // far from the samples
     filter_profile turned = first;
     turned.rotate = 90;
@@ -74,7 +74,7 @@ TEST(filter_running_change, the_next_samples_follow_the_new_profile_and_the_stat
 
     // Another converter maximum is refused, and the pipeline goes on as it was.
     filter_profile other = first;
-    other.converter_max = 4095;
+    other.dac_max = 4095;
     const changed_run refused = run_changed(first, other, lines, 2);
     EXPECT_FALSE(refused.changed);
     ASSERT_EQ(refused.after.size(), 2u);
@@ -83,7 +83,7 @@ TEST(filter_running_change, the_next_samples_follow_the_new_profile_and_the_stat
 
 TEST(filter_running_change, a_changed_colour_delay_keeps_what_it_holds_and_plays_nothing_out) {
     filter_profile delayed;
-    delayed.converter_max = 4000;
+    delayed.dac_max = 4000;
     delayed.colour_delay = 2;
     const std::vector<std::string> lines = {"r=30000\n", lit(100, 100, 1), lit(200, 100, 2),
                                             lit(300, 100, 3), lit(400, 100, 4)};
@@ -114,7 +114,7 @@ TEST(filter_running_change, a_changed_colour_delay_keeps_what_it_holds_and_plays
 
 TEST(filter_running_change, a_zone_put_where_the_beam_is_keeps_the_light_off_for_the_lag) {
     filter_profile open;
-    open.converter_max = 4000;
+    open.dac_max = 4000;
     open.zone_scanner = 0; // the lag alone: 6 samples at 30000 pps
     filter_profile zoned = open;
     zoned.mute.push_back({{-0.1, -0.1}, {0.1, -0.1}, {0.1, 0.1}, {-0.1, 0.1}});

@@ -12,14 +12,14 @@
 using namespace glintraven_filter;
 
 namespace {
-// With MAX 4000, u = -0.5 is x = 1000 exactly: the edges fall on whole units.
+// With dac_max 4000, u = -0.5 is x = 1000 exactly: the edges fall on whole units.
 constexpr uint32_t max_units = 4000;
 
 // The cuts at the commanded edges alone: the zones held for the beam have tests of their
 // own (beam_guard_test).
 filter_profile commanded_edges_only() {
     filter_profile profile;
-    profile.converter_max = max_units;
+    profile.dac_max = max_units;
     profile.zone_lag = 0;
     profile.zone_margin = 0;
     profile.zone_scanner = 0;

@@ -14,7 +14,7 @@ namespace {
 TEST(filter_scan_protection, the_largest_jumps_go_in_equal_steps_within_the_limit) {
     struct jump_case {
         const char *name;
-        uint32_t max_step, converter_max;
+        uint32_t max_step, dac_max;
         long from_x, from_y, to_x, to_y;
         bool from_lit, to_lit;
     };
@@ -29,7 +29,7 @@ TEST(filter_scan_protection, the_largest_jumps_go_in_equal_steps_within_the_limi
     for (const jump_case &c : cases) {
         SCOPED_TRACE(c.name);
         filter_profile profile;
-        profile.converter_max = c.converter_max;
+        profile.dac_max = c.dac_max;
         profile.max_step = c.max_step;
         auto line = [](long x, long y, bool lit, long a) {
             return sample_line(x, y, lit ? a : 0, lit ? 60 : 0, 0, 0);

@@ -18,7 +18,7 @@ namespace {
 // A profile that was set: within its ranges, and written as TOML that reads back the same.
 void check_written(const filter_profile &profile) {
     FUZZ_CHECK(profile.colour_delay <= max_colour_delay);
-    FUZZ_CHECK(profile.min_a <= 4095 && profile.min_b <= profile.converter_max);
+    FUZZ_CHECK(profile.min_a <= 4095 && profile.min_b <= profile.dac_max);
     FUZZ_CHECK(corners_are_convex(profile.corners));
     const std::string written = profile_as_toml(profile);
     filter_profile again;

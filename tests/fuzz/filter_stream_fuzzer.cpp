@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t stages = settings.byte();
     filter_profile profile;
     const uint32_t maxima[4] = {4095, 65535, 100, 1};
-    profile.converter_max = maxima[settings.byte() % 4];
+    profile.dac_max = maxima[settings.byte() % 4];
     if (stages & 1) {
         profile.invert_x = settings.byte() & 1;
         profile.swap_xy = settings.byte() & 1;
@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (stages & 4) {
         profile.colour_delay = settings.byte() % 8;
         profile.gain_a = settings.byte() / 255.0;
-        profile.min_b = std::min<uint32_t>(settings.byte() * 10, profile.converter_max);
+        profile.min_b = std::min<uint32_t>(settings.byte() * 10, profile.dac_max);
     }
     if (stages & 8) {
         profile.max_step = 1u + settings.byte() * 8u;
@@ -207,7 +207,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     FUZZ_CHECK(!too_long || !complete);
-    const double max = profile.converter_max;
+    const double max = profile.dac_max;
     std::vector<rectangle> mute;
     std::vector<triangle> mute_triangles;
     for (const field_polygon &polygon : profile.mute) {

@@ -61,8 +61,8 @@ void check_queue(idn_playback *playback) {
     FUZZ_CHECK(frames <= 1);
 }
 
-void check_sample(const stream_sample &sample, uint32_t converter_max) {
-    sample_bounds bounds = sample_bounds_for(converter_max);
+void check_sample(const stream_sample &sample, uint32_t dac_max) {
+    sample_bounds bounds = sample_bounds_for(dac_max);
     FUZZ_CHECK(sample.x <= bounds.coordinate && sample.y <= bounds.coordinate);
     FUZZ_CHECK(sample.a <= bounds.a && sample.b <= bounds.coordinate);
     FUZZ_CHECK(sample.c == sample.d && sample.c <= 1);
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static idn_counts counts;
     idn_session session;
     session.counts = &counts;
-    session.settings.converter_max = converter_maxima[data[0] % std::size(converter_maxima)];
+    session.settings.dac_max = converter_maxima[data[0] % std::size(converter_maxima)];
     session.settings.frame_bytes_max = 1 << 16;
     session.settings.unit.host_name = "fuzz";
     session.settings.unit.service_name = "fuzz laser";
@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 FUZZ_CHECK(had_owner || (datagram.size() >= 4 && (datagram[0] & 0xF0) == 0x40));
             }
             for (const stream_sample &sample : event.samples) {
-                check_sample(sample, session.settings.converter_max);
+                check_sample(sample, session.settings.dac_max);
             }
             samples_out += event.samples.size();
         }

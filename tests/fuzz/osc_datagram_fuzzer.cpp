@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const filter_profile effective = filter_control_effective(control, &dark);
         const std::string text = profile_as_toml(effective);
         filter_profile read_back;
-        read_back.converter_max = effective.converter_max;
+        read_back.dac_max = effective.dac_max;
         std::string why;
         FUZZ_CHECK(read_profile_text(text, "fuzz", &read_back, &why));
         FUZZ_CHECK(profile_as_toml(read_back) == text);

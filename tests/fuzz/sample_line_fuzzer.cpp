@@ -35,7 +35,7 @@ struct expected_sample {
 // and whatever follows the sixth field is ignored. Each of the four is bounded by the
 // smaller of the converter maximum and the width of its field in the record: 12 bits for
 // the third, 16 for the others.
-expected_sample read_sample(const char *line, size_t length, uint32_t converter_max) {
+expected_sample read_sample(const char *line, size_t length, uint32_t dac_max) {
     expected_sample sample;
     if (length < 14 || line[0] != 's' || line[1] != '=') {
         return sample;
@@ -44,7 +44,7 @@ expected_sample read_sample(const char *line, size_t length, uint32_t converter_
     for (int field = 0; field < 4; ++field) {
         size_t first_digit = at;
         uint64_t field_width_max = field == 2 ? 0xFFF : 0xFFFF;
-        uint64_t bound = std::min<uint64_t>(converter_max, field_width_max);
+        uint64_t bound = std::min<uint64_t>(dac_max, field_width_max);
         uint64_t value = 0;
         for (; at < length && line[at] >= '0' && line[at] <= '9'; ++at) {
             value = value * 10 + static_cast<uint64_t>(line[at] - '0');

@@ -244,7 +244,7 @@ std::optional<beacon> receive_beacon(const std::string &address,
     return found;
 }
 
-std::string expected_sample_line(const point &p, uint32_t converter_max) {
-    return ::expected_sample_line(p.x, p.y, std::max({p.r, p.g, p.b}), converter_max);
+std::string expected_sample_line(const point &p, uint32_t dac_max) {
+    return ::expected_sample_line(p.x, p.y, std::max({p.r, p.g, p.b}), dac_max);
 }
 } // namespace ed_test

@@ -98,5 +98,5 @@ std::optional<beacon> receive_beacon(const std::string &address, std::chrono::mi
 // computed from the mapping's description: x and y from -32768..32767 onto 0..4095
 // rounding down, the brightest colour level onto a (4095) and b (4095) rounded to
 // nearest, flags 1 while lit.
-std::string expected_sample_line(const point &p, uint32_t converter_max = 4095);
+std::string expected_sample_line(const point &p, uint32_t dac_max = 4095);
 } // namespace ed_test

@@ -16,11 +16,11 @@ ILDA_FILES = ["ilda-test-pattern.ild", "show-format0-19frames.ild", "show-format
 
 
 @pytest.mark.parametrize("name", ILDA_FILES)
-@pytest.mark.parametrize("max_value", [4095, 65535])
-def test_read_ilda_gives_the_points_the_player_writes(name, max_value):
+@pytest.mark.parametrize("dac_max", [4095, 65535])
+def test_read_ilda_gives_the_points_the_player_writes(name, dac_max):
     path = real_ilda_file(name)
-    frames = glintraven.read_ilda(path, max_value=max_value)
-    played = sample_lines(run_program("glintraven_ilda", "-f", "0", "-m", max_value, path).stdout)
+    frames = glintraven.read_ilda(path, dac_max=dac_max)
+    played = sample_lines(run_program("glintraven_ilda", "-f", "0", "-m", dac_max, path).stdout)
     points = np.concatenate([frame.points for frame in frames])
     # The player ends a lit show with one blanked sample where the last one stood.
     if len(played) == len(points) + 1:
@@ -28,7 +28,7 @@ def test_read_ilda_gives_the_points_the_player_writes(name, max_value):
         played = played[:-1]
     assert points.dtype == np.uint16 and points.shape[1] == 6
     np.testing.assert_array_equal(points, played)
-    assert glintraven.read_ilda_bytes(path.read_bytes(), max_value=max_value)[0].name == \
+    assert glintraven.read_ilda_bytes(path.read_bytes(), dac_max=dac_max)[0].name == \
         frames[0].name
 
 
@@ -89,7 +89,7 @@ SVG = """<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 100">
 
 DRAW_CASES = [
     ({}, []),
-    ({"on_step": 0.05, "corner_dwell": 2, "no_reorder": True, "max_value": 65535},
+    ({"on_step": 0.05, "corner_dwell": 2, "no_reorder": True, "dac_max": 65535},
      ["--on-step", "0.05", "--corner-dwell", "2", "--no-reorder", "-m", "65535"]),
     ({"margin": 0.1, "blank_wait": 3, "start_dwell": 0, "end_dwell": 5, "off_step": 0.3,
       "corner_angle": 60}, ["--margin", "0.1", "--blank-wait", "3", "--start-dwell", "0",
@@ -157,7 +157,7 @@ def test_draw_text_is_the_frame_the_drawing_program_writes(options, arguments):
     ("text_height", 0, "--text-height=0"),
     ("margin", 0.95, "--margin=0.95"),
     ("corner_dwell", 1001, "--corner-dwell=1001"),
-    ("max_value", 0, "-m0"),
+    ("dac_max", 0, "-m0"),
     ("corner_dwell", 2.5, "--corner-dwell=2.5"),
     ("reorder", False, "--reorder"),
     ("cover_opacity", 0, "--cover-opacity=0"),

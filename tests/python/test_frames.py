@@ -6,11 +6,11 @@ import pytest
 import glintraven
 
 
-def reference_values(frame, max_value):
+def reference_values(frame, dac_max):
     """The device values of a float frame, computed here with NumPy on its own."""
     frame = np.asarray(frame, dtype=np.float64)
-    top = min(max_value, 65535)
-    top_a = min(max_value, 4095)
+    top = min(dac_max, 65535)
+    top_a = min(dac_max, 4095)
     out = np.zeros((len(frame), 6), dtype=np.int64)
     out[:, 0:2] = np.floor((frame[:, 0:2] + 1) / 2 * top + 0.5)
     out[:, 2] = np.floor(frame[:, 2] * top_a + 0.5)
@@ -24,8 +24,8 @@ def reference_values(frame, max_value):
 
 @pytest.mark.parametrize("dtype", [np.float32, np.float64])
 @pytest.mark.parametrize("columns", [4, 6])
-@pytest.mark.parametrize("max_value", [4095, 1000, 65535])
-def test_float_frames_map_onto_the_device_range(dtype, columns, max_value):
+@pytest.mark.parametrize("dac_max", [4095, 1000, 65535])
+def test_float_frames_map_onto_the_device_range(dtype, columns, dac_max):
     rng = np.random.default_rng(7)
     frame = np.empty((1000, columns))
     frame[:, 0:2] = rng.uniform(-1, 1, (1000, 2))
@@ -35,11 +35,11 @@ def test_float_frames_map_onto_the_device_range(dtype, columns, max_value):
     # The ends of every range, and the centre, exactly.
     frame[:3, :4] = [[-1, -1, 0, 0], [1, 1, 1, 1], [0, 0, 0.5, 0.5]]
     frame = frame.astype(dtype)
-    values = glintraven.device_values(frame, max_value=max_value)
+    values = glintraven.device_values(frame, dac_max=dac_max)
     assert values.dtype == np.uint16 and values.shape == (1000, 6)
-    np.testing.assert_array_equal(values, reference_values(frame, max_value))
-    top = min(max_value, 65535)
-    assert list(values[1][:4]) == [top, top, min(max_value, 4095), top]
+    np.testing.assert_array_equal(values, reference_values(frame, dac_max))
+    top = min(dac_max, 65535)
+    assert list(values[1][:4]) == [top, top, min(dac_max, 4095), top]
 
 
 def test_a_non_contiguous_view_converts_as_its_copy():
@@ -53,7 +53,7 @@ def test_device_values_pass_through_checked():
     frame = np.array([[0, 0, 0, 0, 0, 0], [4095, 4095, 4095, 4095, 1, 1]], dtype=np.uint16)
     np.testing.assert_array_equal(glintraven.device_values(frame), frame)
     wide = np.array([[65535, 0, 4095, 65535, 1, 0]], dtype=np.uint16)
-    np.testing.assert_array_equal(glintraven.device_values(wide, max_value=65535), wide)
+    np.testing.assert_array_equal(glintraven.device_values(wide, dac_max=65535), wide)
 
 
 def with_value(frame, row, column, value):
@@ -98,10 +98,10 @@ def test_an_empty_frame_is_a_frame_of_no_points():
     assert glintraven.device_values(np.zeros((0, 4))).shape == (0, 6)
 
 
-@pytest.mark.parametrize("max_value", [0, 65536])
-def test_max_value_out_of_range(max_value):
-    with pytest.raises(ValueError, match="max_value"):
-        glintraven.device_values(np.zeros((1, 4)), max_value=max_value)
+@pytest.mark.parametrize("dac_max", [0, 65536])
+def test_dac_max_out_of_range(dac_max):
+    with pytest.raises(ValueError, match="dac_max"):
+        glintraven.device_values(np.zeros((1, 4)), dac_max=dac_max)
 
 
 def test_version_is_the_projects():

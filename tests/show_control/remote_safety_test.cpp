@@ -185,7 +185,7 @@ TEST(RemoteSafety, NoRemoteKeyAtAnyValueMakesAStandingRun) {
 // converter a scale that leaves 20 units is a spot, while a DMX size of 1 stays lit.
 TEST(RemoteSafety, ASqueezeIsDarkInProportionToTheField) {
     const struct {
-        uint32_t converter_max;
+        uint32_t dac_max;
         double scale;
         bool collapses;
     } cases[] = {
@@ -193,11 +193,11 @@ TEST(RemoteSafety, ASqueezeIsDarkInProportionToTheField) {
         {65535, 1e-3, true}, {65535, 1.0 / 255, false}, {65535, 1, false},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::to_string(c.converter_max) + " " + std::to_string(c.scale));
+        SCOPED_TRACE(std::to_string(c.dac_max) + " " + std::to_string(c.scale));
         filter_profile profile;
-        profile.converter_max = c.converter_max;
+        profile.dac_max = c.dac_max;
         profile.scale_x = c.scale;
-        EXPECT_EQ(geometry_collapses(geometry_map(profile), c.converter_max), c.collapses);
+        EXPECT_EQ(geometry_collapses(geometry_map(profile), c.dac_max), c.collapses);
     }
 }
 

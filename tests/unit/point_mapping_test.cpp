@@ -27,7 +27,7 @@ TEST(PointBounds, EachFieldIsBoundedByTheMaximumAndItsWidth) {
                         row{4096, 4096, 4095, 4096}, row{65535, 65535, 4095, 65535},
                         row{70000, 65535, 4095, 65535}}) {
         SCOPED_TRACE("max " + std::to_string(r.max));
-        const point_bounds bounds = bounds_for_converter_max(r.max);
+        const point_bounds bounds = bounds_for_dac_max(r.max);
         EXPECT_EQ(bounds.xy, r.xy);
         EXPECT_EQ(bounds.a, r.a);
         EXPECT_EQ(bounds.b, r.b);
@@ -40,7 +40,7 @@ TEST(PointBounds, EachFieldIsBoundedByTheMaximumAndItsWidth) {
         }
         EXPECT_FALSE(point_in_bounds({0, 0, static_cast<uint16_t>(r.a + 1), 0, 0, 0}, bounds));
     }
-    const point_bounds bounds = bounds_for_converter_max(4095);
+    const point_bounds bounds = bounds_for_dac_max(4095);
     EXPECT_FALSE(point_in_bounds({0, 0, 0, 0, 2, 0}, bounds));
     EXPECT_FALSE(point_in_bounds({0, 0, 0, 0, 0, 2}, bounds));
 }
@@ -55,7 +55,7 @@ TEST(FloatPoints, MapToTheNearestDeviceValueWithHalvesUpForEveryMaximum) {
                                {std::nextafter(1.0f, 0.0f), -std::nextafter(1.0f, 0.0f),
                                 std::numeric_limits<float>::denorm_min(), 0.99999994f}};
     for (uint32_t max : {1u, 255u, 1023u, 4095u, 4096u, 65535u}) {
-        const point_bounds bounds = bounds_for_converter_max(max);
+        const point_bounds bounds = bounds_for_dac_max(max);
         for (const auto &v : values) {
             SCOPED_TRACE("max " + std::to_string(max) + ", point " + std::to_string(v[0]) + ", " +
                          std::to_string(v[1]) + ", " + std::to_string(v[2]) + ", " +
@@ -73,7 +73,7 @@ TEST(FloatPoints, MapToTheNearestDeviceValueWithHalvesUpForEveryMaximum) {
     }
     // The exact half of the centre goes up; the ends are the ends.
     glintraven_point point{};
-    ASSERT_TRUE(map_float_point({0, -1, 1, 0, 0, 1}, bounds_for_converter_max(4095), &point));
+    ASSERT_TRUE(map_float_point({0, -1, 1, 0, 0, 1}, bounds_for_dac_max(4095), &point));
     EXPECT_EQ(point.x, 2048);
     EXPECT_EQ(point.y, 0);
     EXPECT_EQ(point.a, 4095);
@@ -82,7 +82,7 @@ TEST(FloatPoints, MapToTheNearestDeviceValueWithHalvesUpForEveryMaximum) {
 
 TEST(FloatPoints, DoubleValuesAreMappedWithoutARoundTripThroughFloat) {
     // Python's float64 frames: just below a half stays below it (as a float it is the half).
-    const point_bounds bounds = bounds_for_converter_max(65535);
+    const point_bounds bounds = bounds_for_dac_max(65535);
     EXPECT_EQ(float_point_values(0, 0, 0, 0.5 - 1e-10, true, true, bounds).b, 32767);
     EXPECT_EQ(float_point_values(0, 0, 0, 0.5, true, true, bounds).b, 32768);
     EXPECT_EQ(float_point_values(-1e-10, 0, 0, 0, true, true, bounds).x, 32767);
@@ -106,7 +106,7 @@ TEST(FloatPoints, ValuesOutsideTheirRangesAndNotANumberAreRefusedAndLeaveTheOutp
         {0, 0, 0, 0, 2, 0},
         {0, 0, 0, 0, 0, 255},
     };
-    const point_bounds bounds = bounds_for_converter_max(4095);
+    const point_bounds bounds = bounds_for_dac_max(4095);
     for (size_t i = 0; i < std::size(refused); ++i) {
         SCOPED_TRACE("case " + std::to_string(i));
         glintraven_point point{1, 2, 3, 4, 1, 0};

@@ -71,7 +71,7 @@ TEST(PointSource, AFillWritesTheCountAskedWithWhatItLacksOrRefusesBlankedWhereTh
         SCOPED_TRACE(c.name);
         current = c;
         fill_source source;
-        source.set_bounds(bounds_for_converter_max(4095));
+        source.set_bounds(bounds_for_dac_max(4095));
         source.set(fill_functions{fill, nullptr, nullptr, nullptr, nullptr});
         std::vector<glintraven_point> out(4);
         const glintraven_point beam{7, 8, 4095, 0, 1, 0};
@@ -98,7 +98,7 @@ TEST(PointSource, AFillHasNoFramesAskedToStopAtAFramesEndItStopsAtOnceUncalled) 
     calls = 0;
     current = {"whole", 4, false, 0, false};
     fill_source source;
-    source.set_bounds(bounds_for_converter_max(4095));
+    source.set_bounds(bounds_for_dac_max(4095));
     source.set(fill_functions{fill, nullptr, nullptr, nullptr, nullptr});
     std::vector<glintraven_point> out(4);
     point_source::result r = static_cast<point_source &>(source).produce({4, true, {}}, out.data());

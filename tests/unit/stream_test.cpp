@@ -61,7 +61,7 @@ TEST(stream_writer, other_lines) {
 struct line_case {
     const char *name;
     std::string line;
-    uint32_t converter_max;
+    uint32_t dac_max;
     stream_command_kind kind;
     stream_rejection rejection;
     stream_sample sample = {};
@@ -179,7 +179,7 @@ TEST(stream_reader, lines_become_commands_or_the_reason_they_are_refused) {
         {"unknown", "x=1\n", 4095, k::rejected, why::unknown_command},
     };
     for (const line_case &c : cases) {
-        stream_command command = read_stream_line(c.line, {c.converter_max, 100000});
+        stream_command command = read_stream_line(c.line, {c.dac_max, 100000});
         EXPECT_EQ(command.kind, c.kind) << c.name;
         EXPECT_EQ(command.rejection, c.rejection) << c.name;
         if (c.kind == k::sample) {
@@ -214,8 +214,8 @@ TEST(stream_reader, reads_nothing_past_the_length) {
 }
 
 TEST(stream_module, what_the_writer_writes_the_reader_reads_back) {
-    for (uint32_t converter_max : {1u, 4095u, 65535u, 1000000u}) {
-        sample_bounds bounds = sample_bounds_for(converter_max);
+    for (uint32_t dac_max : {1u, 4095u, 65535u, 1000000u}) {
+        sample_bounds bounds = sample_bounds_for(dac_max);
         for (uint32_t step = 0; step <= 64; ++step) {
             stream_sample sample{bounds.coordinate * step / 64,
                                  bounds.coordinate - bounds.coordinate * step / 64,
@@ -225,7 +225,7 @@ TEST(stream_module, what_the_writer_writes_the_reader_reads_back) {
                                  step % 3 == 0};
             std::string line;
             append_sample_line(&line, sample);
-            stream_command command = read_stream_line(line, {converter_max, 100000});
+            stream_command command = read_stream_line(line, {dac_max, 100000});
             ASSERT_EQ(command.kind, stream_command_kind::sample) << line;
             EXPECT_EQ(command.sample, sample) << line;
         }
@@ -248,7 +248,7 @@ TEST(sample_scaling, signed_coordinates_and_levels) {
     EXPECT_EQ(coordinate_from_signed16(32767, 1000000), 65535u); // the field's width bounds it
 
     struct level_case {
-        uint32_t level, level_max, converter_max, a, b;
+        uint32_t level, level_max, dac_max, a, b;
     };
     const level_case cases[] = {
         {255, 255, 4095, 4095, 4095},     {0, 255, 4095, 0, 0},     {128, 255, 4095, 2056, 2056},
@@ -256,9 +256,9 @@ TEST(sample_scaling, signed_coordinates_and_levels) {
         {255, 255, 1000000, 4095, 65535}, {7, 0, 4095, 0, 0},
     };
     for (const level_case &c : cases) {
-        output_values values = output_values_for_level(c.level, c.level_max, c.converter_max);
-        EXPECT_EQ(values.a, c.a) << c.level << "/" << c.level_max << " of " << c.converter_max;
-        EXPECT_EQ(values.b, c.b) << c.level << "/" << c.level_max << " of " << c.converter_max;
+        output_values values = output_values_for_level(c.level, c.level_max, c.dac_max);
+        EXPECT_EQ(values.a, c.a) << c.level << "/" << c.level_max << " of " << c.dac_max;
+        EXPECT_EQ(values.b, c.b) << c.level << "/" << c.level_max << " of " << c.dac_max;
     }
     EXPECT_EQ(sample_at_level(5, 6, 255, 255, 4095), (stream_sample{5, 6, 4095, 4095, 1, 1}));
     EXPECT_EQ(sample_at_level(5, 6, 0, 255, 4095), (stream_sample{5, 6, 0, 0, 0, 0}));

@@ -100,8 +100,8 @@ GLINTRAVEN_API const char *glintraven_version(void);
 
 /* One point: x, y the beam's position; a (12 bits) and b (16 bits) the two output values
  * (what they drive, colour or brightness, is the projector's wiring); c, d two on/off
- * flags. Bounds (the device's converter maximum MAX): x, y at most MAX; a at most
- * min(MAX, 4095); b at most min(MAX, 65535); c, d 0 or 1. A point out of bounds is
+ * flags. Bounds (the device's converter maximum dac_max): x, y at most dac_max; a at most
+ * min(dac_max, 4095); b at most min(dac_max, 65535); c, d 0 or 1. A point out of bounds is
  * refused (GLINTRAVEN_ERROR_INVALID_ARGUMENT), never wrapped. A point is lit when any of
  * a, b, c, d is nonzero, and blanked when all four are 0. */
 typedef struct glintraven_point {
@@ -109,7 +109,7 @@ typedef struct glintraven_point {
     uint8_t c, d;
 } glintraven_point;
 
-/* One point in the normalised field: x, y in -1..1 (right and up), mapped onto 0..MAX;
+/* One point in the normalised field: x, y in -1..1 (right and up), mapped onto 0..dac_max;
  * a, b in 0..1, mapped onto 0..their bounds; c, d 0 or 1. Each value is rounded to the
  * nearest device value. Values outside those ranges (and NaN) are refused. */
 typedef struct glintraven_point_f {
@@ -218,8 +218,8 @@ GLINTRAVEN_API int glintraven_arm(glintraven_session *session, int armed);
 #define GLINTRAVEN_FRAME_ONCE 1u
 /* Replace the playing frame at once instead of at its end: the frame starts after what the
  * device already holds (about the target latency), for cues that must not wait for a long
- * frame's end. When its first point lies more than 1/32 of the field (MAX / 32) from where
- * the beam stands, a blanked move leads there first: blanked points at most MAX / 32 apart,
+ * frame's end. When its first point lies more than 1/32 of the field (dac_max / 32) from where
+ * the beam stands, a blanked move leads there first: blanked points at most dac_max / 32 apart,
  * or, with a profile whose scan protection sets a longest step, stepped by that rule. A
  * group's devices all switch at one count, each with a blanked move of one length (enough
  * for the field's diagonal). Combines with GLINTRAVEN_FRAME_ONCE. */
