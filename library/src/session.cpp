@@ -567,6 +567,7 @@ bool session::produce_packet() {
         std::lock_guard<std::mutex> locked(mutex_);
         lacked_locked(made.lacked);
         lacked_since_look_ = lacked_since_look_ || made.lacked > 0;
+        made_whole_since_look_ = made_whole_since_look_ || made.lacked == 0;
         if (made.refused) {
             last_error_ = GLINTRAVEN_ERROR_INVALID_ARGUMENT;
             if (!refusing_) {
@@ -625,11 +626,13 @@ session_clock::duration session::stream_step() {
         // At a rate change the buffer empties on purpose.
         const pacer::look_result looked = pacer_.look(free, now, at_rate_boundary_);
         fill = looked.fill;
-        // A run of underruns ends with a look that finds none, the fill lacking none since.
-        if (looked.lacked == 0 && !lacked_since_look_) {
+        // A run of underruns ends with a look that finds none, the fill having given whole
+        // packets since and lacked none.
+        if (looked.lacked == 0 && made_whole_since_look_ && !lacked_since_look_) {
             in_underrun_ = false;
         }
         lacked_since_look_ = false;
+        made_whole_since_look_ = false;
         lacked_locked(looked.lacked);
         if (timeline_ != nullptr) {
             timeline = timeline_->after_look(fill, submitted_, written, rate_, !fill_.active());

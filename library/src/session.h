@@ -198,6 +198,7 @@ class session {
     std::vector<pending_event> events_;
     bool in_underrun_ = false;       // a run of underruns goes on
     bool lacked_since_look_ = false; // a fill lacked points since the last look
+    bool made_whole_since_look_ = false; // and gave a whole packet since
     bool refusing_ = false;          // the fill's last points were out of bounds
     glintraven_state state_ = GLINTRAVEN_STATE_DISARMED;
     bool armed_ = false;
