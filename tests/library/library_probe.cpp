@@ -505,7 +505,8 @@ int arguments() {
     glintraven_options small = options;
     small.struct_size = sizeof(size_t);
     tell("options_size_small", glintraven_open(nullptr, &small, &s), nullptr);
-    say("options_sizeof", static_cast<long long>(sizeof(glintraven_options)));
+    say("options_fields_of_0_1",
+        static_cast<long long>(offsetof(glintraven_options, profile) + sizeof(const char *)));
     say("status_fields_of_0_1",
         static_cast<long long>(offsetof(glintraven_status, last_error) + sizeof(int)));
     tell("null_out", glintraven_open(nullptr, nullptr, nullptr), nullptr);

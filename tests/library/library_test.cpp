@@ -885,7 +885,7 @@ TEST(LibraryArguments, RefusedCallsGiveTheirCodesAndTextsThatSayWhat) {
             // A call that succeeds leaves the text of the latest that failed.
             {"open_rate_0", "glintraven_open: options->latency_ms 1001 is outside 1..1000"},
             {"options_size_small", "glintraven_open: options->struct_size 8 is below " +
-                                       std::to_string(out.value("options_sizeof")) +
+                                       std::to_string(out.value("options_fields_of_0_1")) +
                                        ", the fields of 0.1 (set it to the struct's sizeof)"},
             {"null_out", "glintraven_open: out is NULL"},
             {"null_session", "glintraven_arm: session is NULL"},
