@@ -257,6 +257,11 @@ class session_handle {
         call_library([&] { return glintraven_set_rate(s, rate); }, s);
     }
 
+    void set_latency(uint32_t ms) {
+        glintraven_session *s = live();
+        call_library([&] { return glintraven_set_latency(s, ms); }, s);
+    }
+
     py::dict status() {
         glintraven_session *s = live();
         glintraven_status status = sized<glintraven_status>();
@@ -462,6 +467,11 @@ class group_handle {
         call_library([&] { return glintraven_group_arm(g, armed ? 1 : 0); });
     }
 
+    void set_rate(uint32_t pps) {
+        glintraven_group *g = live();
+        call_library([&] { return glintraven_group_set_rate(g, pps); });
+    }
+
     void submit(const std::vector<py::array> &frames, bool once) {
         glintraven_group *g = live();
         if (frames.size() != count_) {
@@ -557,6 +567,7 @@ void bind_device(py::module_ &m) {
         .def("arm", &session_handle::arm, py::arg("armed"))
         .def("submit", &session_handle::submit, py::arg("frame"), py::arg("once"))
         .def("set_rate", &session_handle::set_rate, py::arg("rate"))
+        .def("set_latency", &session_handle::set_latency, py::arg("ms"))
         .def("status", &session_handle::status)
         .def("info", &session_handle::info)
         .def("on_fill", &session_handle::on_fill, py::arg("callback"))
@@ -570,6 +581,7 @@ void bind_device(py::module_ &m) {
         .def("arm", &group_handle::arm, py::arg("armed"))
         .def("submit", &group_handle::submit, py::arg("frames"), py::arg("once"))
         .def("status", &group_handle::status, py::arg("index"))
+        .def("set_rate", &group_handle::set_rate, py::arg("pps"))
         .def("close", &group_handle::close)
         .def_property_readonly("closed", &group_handle::closed)
         .def("__len__", &group_handle::size);

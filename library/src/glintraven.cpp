@@ -256,8 +256,8 @@ int open_session(const char *call, const char *serial, const glintraven_options 
                  std::unique_ptr<session> *out, refusal *why, size_t device = 0) {
     int error = 0;
     try {
-        *out = session::open(serial != nullptr ? serial : "", options, &error, make_usb_link,
-                             device);
+        *out =
+            session::open(serial != nullptr ? serial : "", options, &error, make_usb_link, device);
     } catch (const std::bad_alloc &) {
         error = GLINTRAVEN_ERROR_NO_MEMORY;
     }

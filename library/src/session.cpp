@@ -142,8 +142,7 @@ int session::post(request_kind kind, uint32_t value, std::optional<session_clock
     while (!r->done) {
         if (kind == request_kind::close) {
             changed_.wait(locked);
-        } else if (changed_.wait_until(locked, deadline) == std::cv_status::timeout &&
-                   !r->done) {
+        } else if (changed_.wait_until(locked, deadline) == std::cv_status::timeout && !r->done) {
             auto queued = std::find(requests_.begin(), requests_.end(), r);
             if (queued != requests_.end()) {
                 requests_.erase(queued);
@@ -226,8 +225,8 @@ bool session::set_rate_at_boundary_locked(uint32_t rate, session_clock::time_poi
 
 session_clock::time_point session::plays_at_locked(uint64_t count) const {
     // Beyond the device's buffer: what the thread has made and not sent, a packet at most.
-    const uint64_t ahead = uint64_t{buffer_fill_} + parameters_.packet +
-                           (count - std::min(count, player_.produced()));
+    const uint64_t ahead =
+        uint64_t{buffer_fill_} + parameters_.packet + (count - std::min(count, player_.produced()));
     return session_clock::now() +
            std::chrono::duration_cast<session_clock::duration>(std::chrono::duration<double>(
                static_cast<double>(ahead) / std::max<uint32_t>(rate_, 1)));

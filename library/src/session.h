@@ -196,15 +196,15 @@ class session {
         int event, error;
     };
     std::vector<pending_event> events_;
-    bool in_underrun_ = false;       // a run of underruns goes on
-    bool lacked_since_look_ = false; // a fill lacked points since the last look
+    bool in_underrun_ = false;           // a run of underruns goes on
+    bool lacked_since_look_ = false;     // a fill lacked points since the last look
     bool made_whole_since_look_ = false; // and gave a whole packet since
-    bool refusing_ = false;          // the fill's last points were out of bounds
+    bool refusing_ = false;              // the fill's last points were out of bounds
     glintraven_state state_ = GLINTRAVEN_STATE_DISARMED;
     bool armed_ = false;
     uint32_t rate_ = 0;
     frame_player player_{glintraven_point{}};
-    std::optional<uint32_t> pending_rate_;   // frame mode: waits for the frame's end
+    std::optional<uint32_t> pending_rate_; // frame mode: waits for the frame's end
     // A group's: the moment the next frame starts at the pending rate.
     std::optional<session_clock::time_point> pending_start_;
     std::optional<fill_change> fill_change_; // set from a fill, for the thread to take

@@ -150,6 +150,12 @@ class Session:
         :class:`InvalidArgumentError`); in frame mode it starts with the next frame."""
         self._handle.set_rate(_whole(pps, "rate"))
 
+    def set_latency(self, ms) -> None:
+        """Set the target latency, MIN_LATENCY_MS (1) to MAX_LATENCY_MS (1000) ms (else
+        :class:`InvalidArgumentError`), also while playing; at least two bulk packets at
+        the rate, as at open (:attr:`Status.target_latency_ms` is the target in force)."""
+        self._handle.set_latency(_whole(ms, "ms"))
+
     def status(self) -> Status:
         """The session's figures now."""
         return Status(**self._handle.status())
@@ -211,6 +217,12 @@ class Group:
         every device at the same boundary, shorter frames padded blanked. With ``once``
         every device plays its frame once, then holds blanked."""
         self._handle.submit([np.asarray(f) for f in frames], bool(once))
+
+    def set_rate(self, pps) -> None:
+        """Set every device's point rate, MIN_RATE (1) to the lowest of the devices'
+        ``max_rate`` (else :class:`InvalidArgumentError`); with frames playing every device
+        takes it at the same frame boundary and they start the next frame together."""
+        self._handle.set_rate(_whole(pps, "rate"))
 
     def status(self, index) -> Status:
         """The figures of device ``index`` of the group."""

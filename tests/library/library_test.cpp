@@ -1127,7 +1127,7 @@ struct events_case {
     const char *name;
     const char *what; // the probe's events scenario
     double stuck_until_ms;
-    bool unplug; // the device goes after a while and comes back
+    bool unplug;                               // the device goes after a while and comes back
     std::vector<std::pair<int, int>> expected; // (event, error), in order
 };
 
@@ -1171,16 +1171,18 @@ TEST_P(LibraryEvents, WhatHappensGivesItsEventsInOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Happenings, LibraryEvents,
-    testing::Values(events_case{"open", "open", -1, false, {{1, 0}}},
-                    events_case{"arm_disarm", "arm", -1, false, {{1, 0}, {4, 0}, {5, 0}}},
-                    events_case{"unplug_replug", "unplug", -1, true,
-                                {{1, 0}, {4, 0}, {2, 0}, {1, 0}}},
-                    // Plays nothing: the disarm's drain times out, and the output goes off.
-                    events_case{"stuck_device", "stuck", 5000, false,
-                                {{1, 0}, {4, 0}, {7, -5}, {5, 0}}},
-                    // Two droughts of the fill: one event for each run of underruns.
-                    events_case{"two_runs_of_underruns", "underruns", -1, false,
-                                {{1, 0}, {4, 0}, {6, 0}, {6, 0}, {5, 0}}}),
+    testing::Values(
+        events_case{"open", "open", -1, false, {{1, 0}}},
+        events_case{"arm_disarm", "arm", -1, false, {{1, 0}, {4, 0}, {5, 0}}},
+        events_case{"unplug_replug", "unplug", -1, true, {{1, 0}, {4, 0}, {2, 0}, {1, 0}}},
+        // Plays nothing: the disarm's drain times out, and the output goes off.
+        events_case{"stuck_device", "stuck", 5000, false, {{1, 0}, {4, 0}, {7, -5}, {5, 0}}},
+        // Two droughts of the fill: one event for each run of underruns.
+        events_case{"two_runs_of_underruns",
+                    "underruns",
+                    -1,
+                    false,
+                    {{1, 0}, {4, 0}, {6, 0}, {6, 0}, {5, 0}}}),
     [](const auto &case_info) { return std::string(case_info.param.name); });
 
 struct latency_change_case {
@@ -1196,8 +1198,8 @@ class LibraryLatencyChange : public testing::TestWithParam<latency_change_case> 
 TEST_P(LibraryLatencyChange, TheBufferFollowsTheNewTargetWhilePlaying) {
     const latency_change_case &c = GetParam();
     virtual_bus bus({device_config{}});
-    probe_lines out = run_probe(
-        bus, {"latency-change", std::to_string(c.first), std::to_string(c.second)});
+    probe_lines out =
+        run_probe(bus, {"latency-change", std::to_string(c.first), std::to_string(c.second)});
     EXPECT_EQ(out.value("set_latency"), 0);
     EXPECT_EQ(out.value("set_latency_refused"), -8);
     const std::vector<std::string> before = out.all("before").at(0);
@@ -1270,10 +1272,9 @@ TEST_P(LibraryGroupRate, EveryDeviceTakesTheNewRateAtOneBoundary) {
         ASSERT_EQ(firsts[i].size(), 4u) << "device " << i;
     }
     for (size_t change = 0; change < 4; ++change) {
-        const double skew_ms =
-            std::abs(static_cast<double>(firsts[0][change].played_ns -
-                                         firsts[1][change].played_ns)) /
-            1e6;
+        const double skew_ms = std::abs(static_cast<double>(firsts[0][change].played_ns -
+                                                            firsts[1][change].played_ns)) /
+                               1e6;
         EXPECT_LT(skew_ms, 2.0) << "change " << change;
     }
 }
