@@ -149,6 +149,7 @@ int session::post(request_kind kind, uint32_t value, std::optional<session_clock
                 delete r;
             } else {
                 r->detached = true;
+                r->abandoned = true;
             }
             return GLINTRAVEN_ERROR_TIMEOUT;
         }
@@ -763,6 +764,17 @@ bool session::try_reconnect() {
     return true;
 }
 
+void session::undo_abandoned_arm(request *r) {
+    // Its caller was told TIMEOUT: no light comes of it. Nothing was sent to play, the
+    // output goes off again.
+    int result = link_->set8(link_code::set_output, 0);
+    if (result != 0) {
+        link_->output_off_unwaited();
+        note_error(result);
+    }
+    finish(r, GLINTRAVEN_ERROR_TIMEOUT);
+}
+
 void session::handle(request *r) {
     bool connected = link_->is_open();
     switch (r->kind) {
@@ -785,7 +797,13 @@ void session::handle(request *r) {
             staged_.clear();
             at_rate_boundary_ = false;
             pacer_.restart();
-            std::lock_guard<std::mutex> locked(mutex_);
+            std::unique_lock<std::mutex> locked(mutex_);
+            // Under the lock that the caller's give-up takes: it sees the arm, or it has gone.
+            if (r->abandoned) {
+                locked.unlock();
+                undo_abandoned_arm(r);
+                return;
+            }
             armed_ = true;
             state_ = GLINTRAVEN_STATE_STREAMING;
             in_underrun_ = false;

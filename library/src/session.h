@@ -118,6 +118,8 @@ class session {
         bool done = false;
         int result = 0;
         bool detached = false; // posted from a fill: nobody waits, the thread frees it
+        // Its caller was told TIMEOUT while the thread did it: an arm undoes itself.
+        bool abandoned = false;
     };
     struct fill_change {
         glintraven_fill_fn fill;
@@ -148,6 +150,7 @@ class session {
     // Notes a failed transfer (the device lost after a few); the wait before the next round.
     session_clock::duration failed_transfer(int result);
     int disarm_on_device();
+    void undo_abandoned_arm(request *r);
     void note_error(int error);
     // Events, queued under the lock in the order they happen and delivered by the thread
     // with no lock held, between its steps (never inside a fill).

@@ -900,6 +900,29 @@ int events(const std::string &what) {
     return 0;
 }
 
+// An arm that the session's thread begins late (its event callback holds it) and that the
+// device answers late, so that its caller gives up first; then frames to play, had it armed.
+void slow_connected(void *, size_t, int event, int) {
+    if (event == GLINTRAVEN_EVENT_CONNECTED) {
+        std::this_thread::sleep_for(800ms);
+    }
+}
+
+int late_arm() {
+    glintraven_options options;
+    glintraven_options_init(&options);
+    options.on_event = slow_connected;
+    glintraven_session *s = open_or_die(nullptr, &options);
+    const int64_t start = steady_ns();
+    say("arm", glintraven_arm(s, 1));
+    say("arm_ms", (steady_ns() - start) / 1000000);
+    submit(s, 1, 300);
+    std::this_thread::sleep_for(600ms);
+    say("state", status_of(s).state);
+    say("close", glintraven_close(s));
+    return 0;
+}
+
 // The target latency changed while frames play: the status before, after, and the buffer
 // fill once it has settled at each.
 int latency_change(uint32_t first, uint32_t second) {
@@ -1045,6 +1068,9 @@ int main(int argc, char **argv) {
     if (scenario == "latency-change" && argc > 3) {
         return latency_change(static_cast<uint32_t>(std::atoi(argv[2])),
                               static_cast<uint32_t>(std::atoi(argv[3])));
+    }
+    if (scenario == "late-arm") {
+        return late_arm();
     }
     if (scenario == "group-rate") {
         return group_rate(argc - 2, argv + 2);

@@ -444,6 +444,30 @@ INSTANTIATE_TEST_SUITE_P(
                     timeout_case{"arm", command_code::set_output, 2, "arm"}),
     [](const auto &case_info) { return std::string(case_info.param.name); });
 
+// The arm begins at about 800 ms (the event callback holds the thread) and its reply comes
+// 350 ms later: the caller is told TIMEOUT at 1 s, and so no light may follow, though the
+// device took the command.
+TEST(LibraryTimeout, AnArmItsCallerGaveUpOnEndsDark) {
+    device_config config;
+    config.faults = {{fault_kind::late_reply, 2, command_code::set_output}};
+    virtual_bus bus({config});
+    probe_lines out = run_probe(bus, {"late-arm"});
+    ASSERT_EQ(out.value("arm"), -5);
+    EXPECT_LT(out.value("arm_ms"), 1100);
+    EXPECT_EQ(out.value("state"), 0) << "disarmed";
+    const device_record record = bus.device(0).snapshot();
+    EXPECT_TRUE(played_enabled(record).empty()) << "points played with the output on";
+    std::vector<uint32_t> outputs;
+    for (const command_event &c : record.commands) {
+        if (c.code == command_code::set_output) {
+            outputs.push_back(c.value);
+        }
+    }
+    ASSERT_GE(outputs.size(), 2u);
+    EXPECT_EQ(outputs[1], 1u) << "the device took the arm";
+    EXPECT_EQ(outputs.back(), 0u) << "and the output went off again";
+}
+
 TEST(LibraryRate, InFrameModeTheNewRateStartsWithTheNextFrameAfterADrain) {
     virtual_bus bus({device_config{}});
     probe_lines out = run_probe(bus, {"rate"});
