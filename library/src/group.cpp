@@ -205,7 +205,7 @@ int group::set_rate(uint32_t rate) {
         }
         start += arming_time + lead;
         for (auto &s : sessions) {
-            if (!s->set_rate_at_boundary_locked(rate, start)) {
+            if (!s->set_rate_at_boundary_locked(rate, boundary, start)) {
                 at_once.push_back(s.get());
             }
         }

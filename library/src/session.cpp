@@ -209,18 +209,21 @@ int session::set_rate(uint32_t rate) {
             // one given by then. Nothing to wait for here.
             pending_rate_ = rate;
             pending_start_.reset();
+            pending_boundary_.reset();
             return GLINTRAVEN_OK;
         }
     }
     return post(request_kind::rate, rate, std::nullopt);
 }
 
-bool session::set_rate_at_boundary_locked(uint32_t rate, session_clock::time_point start) {
+bool session::set_rate_at_boundary_locked(uint32_t rate, uint64_t boundary,
+                                          session_clock::time_point start) {
     if (closed_ || !armed_ || state_ != GLINTRAVEN_STATE_STREAMING || pull_mode_locked()) {
         return false;
     }
     pending_rate_ = rate;
     pending_start_ = start;
+    pending_boundary_ = boundary;
     return true;
 }
 
@@ -409,6 +412,7 @@ int session::complete_pending_rate(bool on_device, bool *waited) {
         rate = pending_rate_;
         pending_rate_.reset();
         pending_start_.reset();
+        pending_boundary_.reset();
         if (rate && !on_device) {
             rate_ = *rate;
         }
@@ -558,6 +562,14 @@ bool session::produce_packet() {
             // frames, which a fill has replaced since, goes at once as at the end of a frame.
             std::lock_guard<std::mutex> locked(mutex_);
             asked.stop_at_frame_end = pending_rate_.has_value();
+            // A group's: at its common boundary, not at an end before it (the devices'
+            // players may stand on either side of one).
+            const uint64_t produced = player_.produced();
+            if (asked.stop_at_frame_end && pending_boundary_ && produced < *pending_boundary_) {
+                asked.count = static_cast<size_t>(
+                    std::min<uint64_t>(asked.count, *pending_boundary_ - produced));
+                asked.stop_at_frame_end = false;
+            }
         }
         point_source &source = fill_.active() ? static_cast<point_source &>(fill_) : frames_;
         made = source.produce(asked, scratch_.data());
@@ -648,8 +660,14 @@ session_clock::duration session::stream_step() {
     }
     staged_.insert(staged_.end(), timeline.more_blanks, blanked_at(last_sent_));
 
-    if (at_rate_boundary_ && !rate_at_boundary(fill)) {
-        return pacer_.play_out_wait(fill);
+    if (at_rate_boundary_) {
+        if (!rate_at_boundary(fill)) {
+            return pacer_.play_out_wait(fill);
+        }
+        std::lock_guard<std::mutex> locked(mutex_);
+        if (start_at_) {
+            return shortest_wait; // a group's new start: its lead comes first, then the frame
+        }
     }
 
     // As the pacer says, the top-up in one transfer. Only whole packets go, but at a frame's
@@ -754,6 +772,7 @@ bool session::try_reconnect() {
     failures_in_row_ = 0;
     std::lock_guard<std::mutex> locked(mutex_);
     player_.restart();
+    pending_boundary_.reset(); // counted before the restart: the next frame end serves
     if (timeline_ != nullptr) {
         timeline_->leave(); // its counts start anew: it plays on, out of the group's step
     }
@@ -859,6 +878,8 @@ void session::handle(request *r) {
             }
             if (armed_ && !pull_mode_locked()) {
                 pending_rate_ = r->value; // at the next frame's start
+                pending_start_.reset();
+                pending_boundary_.reset();
                 answer_locked(r, GLINTRAVEN_OK);
                 return;
             }

@@ -81,10 +81,12 @@ class session {
     int submit(frame f);
     int set_fill(glintraven_fill_fn fill, glintraven_fill_f_fn fill_f, void *user);
     int set_rate(uint32_t rate);
-    // A group's rate change with frames playing: at the next frame boundary, and the next
-    // frame at `start` on the group's timeline. False (nothing set) when frames do not play:
-    // the caller sets the rate as set_rate does. With the lock held.
-    bool set_rate_at_boundary_locked(uint32_t rate, session_clock::time_point start);
+    // A group's rate change with frames playing: at the frame boundary where the player has
+    // produced `boundary` points, and the next frame at `start` on the group's timeline. False
+    // (nothing set) when frames do not play: the caller sets the rate as set_rate does. With the
+    // lock held.
+    bool set_rate_at_boundary_locked(uint32_t rate, uint64_t boundary,
+                                     session_clock::time_point start);
     // When, at the latest, the point that the player produces at `count` plays, estimated
     // from what the device held at the last look; with the lock held.
     session_clock::time_point plays_at_locked(uint64_t count) const;
@@ -210,7 +212,8 @@ class session {
     std::optional<uint32_t> pending_rate_; // frame mode: waits for the frame's end
     // A group's: the moment the next frame starts at the pending rate.
     std::optional<session_clock::time_point> pending_start_;
-    std::optional<fill_change> fill_change_; // set from a fill, for the thread to take
+    std::optional<uint64_t> pending_boundary_; // and the produced count it waits for
+    std::optional<fill_change> fill_change_;   // set from a fill, for the thread to take
     std::optional<session_clock::time_point> start_at_;
     uint64_t submitted_ = 0;
     uint64_t played_ = 0;

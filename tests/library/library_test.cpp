@@ -1246,7 +1246,8 @@ INSTANTIATE_TEST_SUITE_P(
 class LibraryGroupRate : public testing::TestWithParam<bool> {};
 
 // A group's rate change waits for nothing; every device starts the frame at the new rate at
-// one moment, from its first point. With a device stuck, no call waits longer than a second.
+// one moment, from its first point, after a lead as at an arm. With a device stuck, no call waits
+// longer than a second.
 TEST_P(LibraryGroupRate, EveryDeviceTakesTheNewRateAtOneBoundary) {
     const bool stuck = GetParam();
     std::vector<device_config> configs(2);
@@ -1291,6 +1292,10 @@ TEST_P(LibraryGroupRate, EveryDeviceTakesTheNewRateAtOneBoundary) {
             if (lit_points[k].rate != lit_points[k - 1].rate) {
                 firsts[i].push_back(lit_points[k]);
                 EXPECT_EQ(lit_points[k].x, 0) << "device " << i << ": a new rate starts a frame";
+                // The new start's lead of blanked points (the target latency's, 50 ms) plays
+                // first: no frame point goes ahead of it.
+                EXPECT_GE(lit_points[k].played_ns - lit_points[k - 1].played_ns, 45'000'000)
+                    << "device " << i;
             }
         }
         ASSERT_EQ(firsts[i].size(), 4u) << "device " << i;
