@@ -1,5 +1,6 @@
 # Type stubs of the glintraven package.
 import builtins
+import enum
 import os
 from typing import Any, Callable, Dict, List, Literal, Optional, Sequence, Tuple, Union, overload
 
@@ -60,11 +61,23 @@ class Status:
     last_error_text: str
     target_latency_ms: float
 
+class Event(enum.IntEnum):
+    CONNECTED = 1
+    RECONNECTING = 2
+    DISCONNECTED = 3
+    ARMED = 4
+    DISARMED = 5
+    UNDERRUN = 6
+    ERROR = 7
+
+_OnEvent = Callable[[int, Event, int], object]
+
 def list_devices() -> List[DeviceInfo]: ...
 
 class Session:
     def __init__(self, serial: Optional[str] = ..., rate: int = ..., latency_ms: int = ...,
-                 reconnect: bool = ..., profile: Optional[_Path] = ...) -> None: ...
+                 reconnect: bool = ..., profile: Optional[_Path] = ...,
+                 on_event: Optional[_OnEvent] = ...) -> None: ...
     @property
     def info(self) -> DeviceInfo: ...
     @property
@@ -83,7 +96,8 @@ class Session:
 class Group:
     serials: List[str]
     def __init__(self, serials: Sequence[str], rate: int = ..., latency_ms: int = ...,
-                 reconnect: bool = ..., profile: Optional[_Path] = ...) -> None: ...
+                 reconnect: bool = ..., profile: Optional[_Path] = ...,
+                 on_event: Optional[_OnEvent] = ...) -> None: ...
     def arm(self) -> None: ...
     def disarm(self) -> None: ...
     def submit(self, frames: Sequence[_Frame], once: bool = ...) -> None: ...
@@ -95,9 +109,11 @@ class Group:
     def __exit__(self, *exc: object) -> bool: ...
 
 def open(serial: Optional[str] = ..., rate: int = ..., latency_ms: int = ...,
-         reconnect: bool = ..., profile: Optional[_Path] = ...) -> Session: ...
+         reconnect: bool = ..., profile: Optional[_Path] = ...,
+         on_event: Optional[_OnEvent] = ...) -> Session: ...
 def open_group(serials: Sequence[str], rate: int = ..., latency_ms: int = ...,
-               reconnect: bool = ..., profile: Optional[_Path] = ...) -> Group: ...
+               reconnect: bool = ..., profile: Optional[_Path] = ...,
+               on_event: Optional[_OnEvent] = ...) -> Group: ...
 
 def device_values(frame: _Frame, max_value: int = ...) -> npt.NDArray[np.uint16]: ...
 
