@@ -25,8 +25,8 @@ from .frames import device_values
 __all__ = [
     "__version__", "AccessError", "BusyError", "ClosedError", "DeviceInfo", "DisconnectedError",
     "Error", "Event", "FirmwareError", "Group", "IldaFrame", "InvalidArgumentError",
-    "MAX_FRAME_POINTS", "MAX_GROUP_DEVICES", "MAX_LATENCY_MS", "MIN_LATENCY_MS", "MIN_RATE", "NoDeviceError",
-    "NoMemoryError", "PacketSizeError", "ParsedStream", "ProfileError", "Profile", "Session",
+    "MAX_FRAME_POINTS", "MAX_GROUP_DEVICES", "MAX_LATENCY_MS", "MIN_LATENCY_MS", "MIN_RATE",
+    "NoDeviceError", "NoMemoryError", "PacketSizeError", "ParsedStream", "ProfileError", "Profile", "Session",
     "Status", "USBError", "WrongModeError", "device_values", "draw_svg",
     "draw_svg_text", "draw_text", "list_devices", "open_group", "parse_stream", "preview_png",
     "read_ilda", "read_ilda_bytes", "simulate", "to_stream"
