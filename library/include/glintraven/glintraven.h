@@ -22,8 +22,9 @@
  * GLINTRAVEN_ERROR_TIMEOUT within 1 s, and so does every call that waits for the device
  * (glintraven_close, which always frees the session, aside): one whose request the
  * session's thread has not begun within that time is dropped, one it has begun goes on
- * (a disarm still ends dark; an arm ends disarmed, never lit) and status tells its outcome. The session's own threads block every
- * signal; a call never holds a signal of the caller's past its own transfer.
+ * (a disarm still ends dark; an arm ends disarmed, never lit) and status tells its outcome. The
+ * session's own threads block every signal; a call never holds a signal of the caller's past its
+ * own transfer.
  *
  * Thread safety: the calls on one session or group may be made from any thread, one at a
  * time or concurrently.
