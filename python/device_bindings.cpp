@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using namespace glintraven_stream;
@@ -220,6 +221,63 @@ glintraven_options options_for(uint32_t rate, uint32_t latency_ms, bool reconnec
     return options;
 }
 
+// An on_event callable of (device, event, error), called on the session's thread with the
+// GIL taken for the Python code only. An exception in it is kept as a fill's is: no more
+// events are called, and the owner's next call disarms and raises it.
+class event_hook {
+  public:
+    explicit event_hook(py::object callback) : callback_(std::move(callback)) {}
+    event_hook(const event_hook &) = delete;
+    event_hook &operator=(const event_hook &) = delete;
+
+    void set(glintraven_options *options) {
+        if (!callback_.is_none()) {
+            options->on_event = &event_hook::call;
+            options->event_user = this;
+        }
+    }
+    // The kept exception, once.
+    std::optional<py::error_already_set> take() {
+        std::lock_guard<std::mutex> locked(mutex_);
+        std::optional<py::error_already_set> kept;
+        kept.swap(error_);
+        return kept;
+    }
+
+  private:
+    static void call(void *user, size_t device, int event, int error) {
+        auto *self = static_cast<event_hook *>(user);
+        {
+            std::lock_guard<std::mutex> locked(self->mutex_);
+            if (self->failed_) {
+                return;
+            }
+        }
+        if (!Py_IsInitialized() || _Py_IsFinalizing()) {
+            return;
+        }
+        py::gil_scoped_acquire held;
+        try {
+            self->callback_(device, event, error);
+        } catch (py::error_already_set &raised) {
+            self->keep(std::move(raised));
+        } catch (const std::exception &raised) {
+            PyErr_SetString(PyExc_ValueError, raised.what());
+            self->keep(py::error_already_set());
+        }
+    }
+    void keep(py::error_already_set &&raised) {
+        std::lock_guard<std::mutex> locked(mutex_);
+        failed_ = true;
+        error_.emplace(std::move(raised));
+    }
+
+    py::object callback_;
+    std::mutex mutex_;
+    bool failed_ = false;
+    std::optional<py::error_already_set> error_;
+};
+
 // One session. The fill function, when set, is called on the session's thread with the
 // GIL taken for the Python code only; an exception in it is kept, the fill then gives no
 // more points (the rest plays blanked, so the beam goes dark at once) and the next call
@@ -227,8 +285,10 @@ glintraven_options options_for(uint32_t rate, uint32_t latency_ms, bool reconnec
 class session_handle {
   public:
     session_handle(const std::optional<std::string> &serial, uint32_t rate, uint32_t latency_ms,
-                   bool reconnect, const std::optional<std::string> &profile) {
-        const glintraven_options options = options_for(rate, latency_ms, reconnect, profile);
+                   bool reconnect, const std::optional<std::string> &profile, py::object on_event)
+        : events_(std::move(on_event)) {
+        glintraven_options options = options_for(rate, latency_ms, reconnect, profile);
+        events_.set(&options);
         const char *wanted = serial ? serial->c_str() : nullptr;
         call_library([&] { return glintraven_open(wanted, &options, &session_); });
         glintraven_device_info info = sized<glintraven_device_info>();
@@ -280,6 +340,11 @@ class session_handle {
     void set_rate(uint32_t rate) {
         glintraven_session *s = live();
         call_library([&] { return glintraven_set_rate(s, rate); }, s);
+    }
+
+    void set_latency(uint32_t ms) {
+        glintraven_session *s = live();
+        call_library([&] { return glintraven_set_latency(s, ms); }, s);
     }
 
     py::dict status() {
@@ -352,6 +417,7 @@ class session_handle {
 
     // Disarms and raises the exception a fill raised, once.
     void raise_kept_error() {
+        raise_event_error();
         std::optional<py::error_already_set> kept;
         {
             std::lock_guard<std::mutex> locked(fill_error_mutex_);
@@ -367,6 +433,21 @@ class session_handle {
             glintraven_set_fill(s, nullptr, nullptr);
         }
         fill_ = py::none();
+        kept->restore();
+        throw py::error_already_set();
+    }
+
+    // Disarms and raises the exception the event callback raised, once (the fill stays).
+    void raise_event_error() {
+        std::optional<py::error_already_set> kept = events_.take();
+        if (!kept) {
+            return;
+        }
+        if (session_ != nullptr) {
+            glintraven_session *s = session_;
+            py::gil_scoped_release released;
+            glintraven_arm(s, 0);
+        }
         kept->restore();
         throw py::error_already_set();
     }
@@ -432,6 +513,7 @@ class session_handle {
         fill_marker &operator=(const fill_marker &) = delete;
     };
 
+    event_hook events_; // before the session: its thread calls it until the close
     glintraven_session *session_ = nullptr;
     glintraven_device_info info_{};
     py::object fill_ = py::none();
@@ -446,9 +528,10 @@ thread_local const session_handle *session_handle::filling = nullptr;
 class group_handle {
   public:
     group_handle(const std::vector<std::string> &serials, uint32_t rate, uint32_t latency_ms,
-                 bool reconnect, const std::optional<std::string> &profile)
-        : count_(serials.size()) {
-        const glintraven_options options = options_for(rate, latency_ms, reconnect, profile);
+                 bool reconnect, const std::optional<std::string> &profile, py::object on_event)
+        : events_(std::move(on_event)), count_(serials.size()) {
+        glintraven_options options = options_for(rate, latency_ms, reconnect, profile);
+        events_.set(&options);
         std::vector<const char *> names;
         for (const std::string &serial : serials) {
             names.push_back(serial.c_str());
@@ -490,6 +573,11 @@ class group_handle {
     bool wait_frames(uint32_t timeout_ms) {
         glintraven_group *g = live();
         return waited([&] { return glintraven_group_wait_frames(g, timeout_ms); });
+    }
+
+    void set_rate(uint32_t pps) {
+        glintraven_group *g = live();
+        call_library([&] { return glintraven_group_set_rate(g, pps); });
     }
 
     void submit(const std::vector<py::array> &frames, bool once, bool now) {
@@ -552,9 +640,20 @@ class group_handle {
             PyErr_SetString(type.ptr(), "the group is closed");
             throw py::error_already_set();
         }
+        // The exception an event callback raised: every device disarmed, then raised.
+        if (std::optional<py::error_already_set> kept = events_.take()) {
+            glintraven_group *g = group_;
+            {
+                py::gil_scoped_release released;
+                glintraven_group_arm(g, 0);
+            }
+            kept->restore();
+            throw py::error_already_set();
+        }
         return group_;
     }
 
+    event_hook events_; // before the group: its threads call it until the close
     glintraven_group *group_ = nullptr;
     size_t count_;
     std::vector<uint32_t> dac_maxes_;
@@ -581,13 +680,14 @@ void bind_device(py::module_ &m) {
     m.attr("_status_fields") = field_list(status_fields);
     py::class_<session_handle>(m, "_Session")
         .def(py::init<const std::optional<std::string> &, uint32_t, uint32_t, bool,
-                      const std::optional<std::string> &>(),
+                      const std::optional<std::string> &, py::object>(),
              py::arg("serial"), py::arg("rate"), py::arg("latency_ms"), py::arg("reconnect"),
-             py::arg("profile"))
+             py::arg("profile"), py::arg("on_event"))
         .def("arm", &session_handle::arm, py::arg("armed"))
         .def("submit", &session_handle::submit, py::arg("frame"), py::arg("once"),
              py::arg("now") = false)
         .def("set_rate", &session_handle::set_rate, py::arg("rate"))
+        .def("set_latency", &session_handle::set_latency, py::arg("ms"))
         .def("status", &session_handle::status)
         .def("info", &session_handle::info)
         .def("on_fill", &session_handle::on_fill, py::arg("callback"))
@@ -596,13 +696,14 @@ void bind_device(py::module_ &m) {
         .def_property_readonly("closed", &session_handle::closed);
     py::class_<group_handle>(m, "_Group")
         .def(py::init<const std::vector<std::string> &, uint32_t, uint32_t, bool,
-                      const std::optional<std::string> &>(),
+                      const std::optional<std::string> &, py::object>(),
              py::arg("serials"), py::arg("rate"), py::arg("latency_ms"), py::arg("reconnect"),
-             py::arg("profile"))
+             py::arg("profile"), py::arg("on_event"))
         .def("arm", &group_handle::arm, py::arg("armed"))
         .def("submit", &group_handle::submit, py::arg("frames"), py::arg("once"),
              py::arg("now") = false)
         .def("status", &group_handle::status, py::arg("index"))
+        .def("set_rate", &group_handle::set_rate, py::arg("pps"))
         .def("close", &group_handle::close)
         .def("wait_frames", &group_handle::wait_frames, py::arg("timeout_ms"))
         .def_property_readonly("closed", &group_handle::closed)

@@ -164,7 +164,7 @@ constexpr size_t max_group_devices = GLINTRAVEN_MAX_GROUP_DEVICES;
 
 // The fields of 0.1, which a caller's struct_size covers at least; what lies beyond is read
 // and written only as far as the caller's size reaches.
-constexpr size_t options_min_size = sizeof(glintraven_options);
+constexpr size_t options_min_size = offsetof(glintraven_options, profile) + sizeof(const char *);
 constexpr size_t info_min_size = sizeof(glintraven_device_info);
 constexpr size_t status_min_size = offsetof(glintraven_status, last_error) + sizeof(int);
 // The largest stride a list takes: far beyond any later version's info.
@@ -254,10 +254,11 @@ refusal open_refusal(const char *call, const std::string &serial, const glintrav
 }
 
 int open_session(const char *call, const char *serial, const glintraven_options &options,
-                 std::unique_ptr<session> *out, refusal *why) {
+                 std::unique_ptr<session> *out, refusal *why, size_t device = 0) {
     int error = 0;
     try {
-        *out = session::open(serial != nullptr ? serial : "", options, &error);
+        *out =
+            session::open(serial != nullptr ? serial : "", options, &error, make_usb_link, device);
     } catch (const std::bad_alloc &) {
         error = GLINTRAVEN_ERROR_NO_MEMORY;
     }
@@ -669,6 +670,19 @@ int glintraven_set_rate(glintraven_session *s, uint32_t rate) {
     return noted(s, call, s->s->set_rate(rate));
 }
 
+int glintraven_set_latency(glintraven_session *s, uint32_t ms) {
+    const char *call = "glintraven_set_latency";
+    if (s == nullptr) {
+        return null_session(call);
+    }
+    if (ms < GLINTRAVEN_MIN_LATENCY_MS || ms > GLINTRAVEN_MAX_LATENCY_MS) {
+        return note(s, refused(call, "ms " + std::to_string(ms) + " is outside " +
+                                         std::to_string(GLINTRAVEN_MIN_LATENCY_MS) + ".." +
+                                         std::to_string(GLINTRAVEN_MAX_LATENCY_MS)));
+    }
+    return noted(s, call, s->s->set_latency(ms));
+}
+
 int glintraven_get_status(glintraven_session *s, glintraven_status *out) {
     const char *call = "glintraven_get_status";
     if (s == nullptr) {
@@ -726,7 +740,7 @@ int glintraven_group_open(const char *const *serials, size_t n, const glintraven
     for (size_t i = 0; i < n; ++i) {
         std::unique_ptr<session> s;
         refusal why;
-        if (open_session(call, serials[i], chosen, &s, &why) != GLINTRAVEN_OK) {
+        if (open_session(call, serials[i], chosen, &s, &why, i) != GLINTRAVEN_OK) {
             return note(nullptr, why); // the ones opened close with the group
         }
         if (chosen.rate == 0) {
@@ -827,6 +841,28 @@ int glintraven_group_wait_frames(glintraven_group *group, uint32_t timeout_ms) {
         }
     }
     return GLINTRAVEN_OK;
+}
+
+int glintraven_group_set_rate(glintraven_group *group, uint32_t pps) {
+    const char *call = "glintraven_group_set_rate";
+    if (group == nullptr) {
+        return note(nullptr, refused(call, "group is NULL"));
+    }
+    uint32_t highest = UINT32_MAX;
+    for (auto &s : group->sessions) {
+        highest = std::min(highest, s->max_rate());
+    }
+    if (pps < GLINTRAVEN_MIN_RATE || pps > highest) {
+        return note(nullptr, refused(call, "pps " + std::to_string(pps) + " is outside " +
+                                               std::to_string(GLINTRAVEN_MIN_RATE) + ".." +
+                                               std::to_string(highest) +
+                                               ", the lowest of the devices' highest"));
+    }
+    try {
+        return noted(nullptr, call, group->set_rate(pps));
+    } catch (const std::bad_alloc &) {
+        return noted(nullptr, call, GLINTRAVEN_ERROR_NO_MEMORY);
+    }
 }
 
 int glintraven_group_close(glintraven_group *group) {

@@ -188,4 +188,41 @@ int group::submit_frames(std::vector<frame> checked) {
     }
 }
 
+int group::set_rate(uint32_t rate) {
+    std::vector<session *> at_once;
+    {
+        std::vector<std::unique_lock<std::mutex>> locks;
+        for (auto &s : sessions) {
+            locks.emplace_back(s->lock());
+        }
+        // The boundary every playing device reaches at one produced count (see submit_frames),
+        // the latest moment one of them plays it, and after it the buffers' play-out, the new
+        // rate and a lead to a start as an arm's.
+        uint64_t boundary = 0;
+        for (auto &s : sessions) {
+            boundary = std::max(boundary, s->player_locked().next_boundary());
+        }
+        auto start = session_clock::now();
+        session_clock::duration lead{};
+        for (size_t i = 0; i < sessions.size(); ++i) {
+            start = std::max(start, sessions[i]->plays_at_locked(boundary));
+            lead = std::max(lead, timelines_[i]->lead(rate));
+        }
+        start += arming_time + lead;
+        for (auto &s : sessions) {
+            if (!s->set_rate_at_boundary_locked(rate, boundary, start)) {
+                at_once.push_back(s.get());
+            }
+        }
+    }
+    int first = GLINTRAVEN_OK;
+    for (session *s : at_once) {
+        int result = s->set_rate(rate);
+        if (first == GLINTRAVEN_OK) {
+            first = result;
+        }
+    }
+    return first;
+}
+
 } // namespace glintraven_library

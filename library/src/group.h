@@ -69,6 +69,9 @@ class group {
     // One frame for each device, in bounds (checked by the caller); every one starts at the
     // same boundary, the shorter ones padded blanked at their last point.
     int submit_frames(std::vector<frame> checked);
+    // Every device's rate (in bounds, checked by the caller). Frames playing: at the next
+    // common boundary, and the next frame on a new common start; otherwise at once.
+    int set_rate(uint32_t rate);
 
   private:
     // Before the sessions: their threads use them until the sessions are gone.

@@ -27,6 +27,7 @@ class pacer {
 
     void set_rate(uint32_t rate) { rate_ = rate; }
     uint32_t rate() const { return rate_; }
+    void set_latency(uint32_t latency_ms) { latency_ms_ = latency_ms; }
     // The target latency's worth of points, at least two packets (one leaves nothing to play
     // while the next is made and sent) and at most the ring.
     uint32_t target() const { return target_for(rate_, latency_ms_, packet_, ring_); }

@@ -27,16 +27,19 @@ constexpr auto shortest_wait = pacer::shortest_wait;
 constexpr auto longest_drain = 750ms;
 constexpr auto drain_margin = 50ms;
 constexpr auto drain_stall = 20ms;
-// The session whose thread this is.
+// How long a call waits for the session's thread to do what it asked (the close aside).
+constexpr auto call_limit = 1s;
+// The session whose thread this is, and whether it runs an event callback now.
 thread_local session *own_session = nullptr;
 
 int64_t ns_of(session_clock::time_point at) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
 }
+thread_local bool running_event = false;
 } // namespace
 
 bool session::in_callback() {
-    return fill_source::in_fill();
+    return fill_source::in_fill() || running_event;
 }
 
 bool session::on_own_thread() const {
@@ -44,9 +47,12 @@ bool session::on_own_thread() const {
 }
 
 std::unique_ptr<session> session::open(const std::string &serial, const glintraven_options &options,
-                                       int *error, const link_maker &make_link) {
+                                       int *error, const link_maker &make_link, size_t device) {
     std::unique_ptr<session> s(new session());
     s->serial_ = serial;
+    s->on_event_ = options.on_event;
+    s->event_user_ = options.event_user;
+    s->event_device_ = device;
     s->latency_ms_ = options.latency_ms;
     s->reconnect_ = options.reconnect != 0;
     s->rate_ = options.rate;
@@ -99,9 +105,8 @@ int session::post(request_kind kind, uint32_t value, std::optional<session_clock
     if (thread_done_) {
         return closed_ ? GLINTRAVEN_ERROR_CLOSED : GLINTRAVEN_ERROR_DISCONNECTED;
     }
-    request waited{kind, value, start};
-    request *r = &waited;
-    if (in_callback() && may_defer) {
+    const bool deferred = in_callback() && may_defer;
+    if (deferred) {
         // The thread may be this one, inside the fill: it takes the request up afterwards.
         if (state_ == GLINTRAVEN_STATE_DISCONNECTED) {
             return GLINTRAVEN_ERROR_DISCONNECTED;
@@ -121,22 +126,41 @@ int session::post(request_kind kind, uint32_t value, std::optional<session_clock
                 return GLINTRAVEN_OK;
             }
         }
-        r = new (std::nothrow) request{kind, value, start};
-        if (r == nullptr) {
-            return GLINTRAVEN_ERROR_NO_MEMORY;
-        }
-        r->detached = true;
     }
+    auto *r = new (std::nothrow) request{kind, value, start};
+    if (r == nullptr) {
+        return GLINTRAVEN_ERROR_NO_MEMORY;
+    }
+    r->detached = deferred;
     requests_.push_back(r);
     changed_.notify_all();
     if (hotplug_) {
         link_->interrupt_wait(); // the thread may wait in the link's event handling
     }
-    if (r->detached) {
+    if (deferred) {
         return GLINTRAVEN_OK;
     }
-    changed_.wait(locked, [&] { return waited.done; });
-    return waited.result;
+    // The close frees the session: it waits for its end. The others wait for the call's limit
+    // at most: one not begun by then is dropped, one begun goes on and frees itself.
+    const auto deadline = session_clock::now() + call_limit;
+    while (!r->done) {
+        if (kind == request_kind::close) {
+            changed_.wait(locked);
+        } else if (changed_.wait_until(locked, deadline) == std::cv_status::timeout && !r->done) {
+            auto queued = std::find(requests_.begin(), requests_.end(), r);
+            if (queued != requests_.end()) {
+                requests_.erase(queued);
+                delete r;
+            } else {
+                r->detached = true;
+                r->abandoned = true;
+            }
+            return GLINTRAVEN_ERROR_TIMEOUT;
+        }
+    }
+    const int result = r->result;
+    delete r;
+    return result;
 }
 
 void session::answer_locked(request *r, int result) {
@@ -188,10 +212,44 @@ int session::set_rate(uint32_t rate) {
             // Frames play: the thread takes the rate at the next frame's start, the newest
             // one given by then. Nothing to wait for here.
             pending_rate_ = rate;
+            pending_start_.reset();
+            pending_boundary_.reset();
             return GLINTRAVEN_OK;
         }
     }
     return post(request_kind::rate, rate, std::nullopt);
+}
+
+bool session::set_rate_at_boundary_locked(uint32_t rate, uint64_t boundary,
+                                          session_clock::time_point start) {
+    if (closed_ || !armed_ || state_ != GLINTRAVEN_STATE_STREAMING || pull_mode_locked()) {
+        return false;
+    }
+    pending_rate_ = rate;
+    pending_start_ = start;
+    pending_boundary_ = boundary;
+    return true;
+}
+
+session_clock::time_point session::plays_at_locked(uint64_t count) const {
+    // Beyond the device's buffer: what the thread has made and not sent, a packet at most.
+    const uint64_t ahead =
+        uint64_t{buffer_fill_} + parameters_.packet + (count - std::min(count, player_.produced()));
+    return session_clock::now() +
+           std::chrono::duration_cast<session_clock::duration>(std::chrono::duration<double>(
+               static_cast<double>(ahead) / std::max<uint32_t>(rate_, 1)));
+}
+
+int session::set_latency(uint32_t ms) {
+    if (ms < GLINTRAVEN_MIN_LATENCY_MS || ms > GLINTRAVEN_MAX_LATENCY_MS) {
+        return GLINTRAVEN_ERROR_INVALID_ARGUMENT;
+    }
+    std::lock_guard<std::mutex> locked(mutex_);
+    if (closed_) {
+        return GLINTRAVEN_ERROR_CLOSED;
+    }
+    latency_ms_ = ms; // the thread's pacer takes it at its next round
+    return GLINTRAVEN_OK;
 }
 
 bool session::pull_mode_locked() const {
@@ -325,6 +383,46 @@ int session::wait_frame_until(session_clock::time_point deadline) {
 void session::note_error(int error) {
     std::lock_guard<std::mutex> locked(mutex_);
     last_error_ = error;
+    if (error != GLINTRAVEN_ERROR_DISCONNECTED) {
+        event_locked(GLINTRAVEN_EVENT_ERROR, error); // a loss is an event of its own
+    }
+}
+
+void session::event_locked(int event, int error) {
+    if (on_event_ == nullptr) {
+        return;
+    }
+    try {
+        events_.push_back(pending_event{event, error});
+    } catch (const std::bad_alloc &) {
+    }
+}
+
+void session::deliver_events() {
+    std::vector<pending_event> due;
+    {
+        std::lock_guard<std::mutex> locked(mutex_);
+        if (events_.empty()) {
+            return;
+        }
+        due.swap(events_);
+    }
+    running_event = true;
+    for (const pending_event &e : due) {
+        on_event_(event_user_, event_device_, e.event, e.error);
+    }
+    running_event = false;
+}
+
+void session::lacked_locked(uint64_t points) {
+    if (points == 0) {
+        return;
+    }
+    underruns_ += points;
+    if (!in_underrun_) {
+        in_underrun_ = true;
+        event_locked(GLINTRAVEN_EVENT_UNDERRUN);
+    }
 }
 
 void session::lost() {
@@ -338,6 +436,7 @@ void session::lost() {
     last_error_ = GLINTRAVEN_ERROR_DISCONNECTED;
     next_play_ns_ = 0;
     frame_started_.notify_all();
+    event_locked(reconnect_ ? GLINTRAVEN_EVENT_RECONNECTING : GLINTRAVEN_EVENT_DISCONNECTED);
     link_->reconnect_now();
 }
 
@@ -347,6 +446,8 @@ int session::complete_pending_rate(bool on_device, bool *waited) {
         std::lock_guard<std::mutex> locked(mutex_);
         rate = pending_rate_;
         pending_rate_.reset();
+        pending_start_.reset();
+        pending_boundary_.reset();
         if (rate && !on_device) {
             rate_ = *rate;
         }
@@ -497,6 +598,14 @@ bool session::produce_packet() {
             // frames, which a fill has replaced since, goes at once as at the end of a frame.
             std::lock_guard<std::mutex> locked(mutex_);
             asked.stop_at_frame_end = pending_rate_.has_value();
+            // A group's: at its common boundary, not at an end before it (the devices'
+            // players may stand on either side of one).
+            const uint64_t produced = player_.produced();
+            if (asked.stop_at_frame_end && pending_boundary_ && produced < *pending_boundary_) {
+                asked.count = static_cast<size_t>(
+                    std::min<uint64_t>(asked.count, *pending_boundary_ - produced));
+                asked.stop_at_frame_end = false;
+            }
         }
         const bool from_fill = fill_.active();
         if (from_fill) {
@@ -515,12 +624,18 @@ bool session::produce_packet() {
         }
         take_fill_change(); // one the fill set: from the next call on
     }
-    if (made.lacked > 0 || made.refused) {
+    if (made.count > 0) {
         std::lock_guard<std::mutex> locked(mutex_);
-        underruns_ += made.lacked;
+        lacked_locked(made.lacked);
+        lacked_since_look_ = lacked_since_look_ || made.lacked > 0;
+        made_whole_since_look_ = made_whole_since_look_ || made.lacked == 0;
         if (made.refused) {
             last_error_ = GLINTRAVEN_ERROR_INVALID_ARGUMENT;
+            if (!refusing_) {
+                event_locked(GLINTRAVEN_EVENT_ERROR, GLINTRAVEN_ERROR_INVALID_ARGUMENT);
+            }
         }
+        refusing_ = made.refused;
     }
     if (profile_) {
         profile_->process(scratch_.data(), made.count, &staged_);
@@ -568,13 +683,21 @@ session_clock::duration session::stream_step() {
     {
         std::lock_guard<std::mutex> locked(mutex_);
         pacer_.set_rate(rate_);
+        pacer_.set_latency(latency_ms_);
         // At a rate change the buffer empties on purpose.
         const auto taken = written.end == session_clock::time_point{}
                                ? session_clock::time_point{}
                                : written.begin + (written.end - written.begin) / 2;
         const pacer::look_result looked = pacer_.look(free, now, at_rate_boundary_, taken);
         fill = looked.fill;
-        underruns_ += looked.lacked;
+        // A run of underruns ends with a look that finds none, the fill having given whole
+        // packets since and lacked none.
+        if (looked.lacked == 0 && made_whole_since_look_ && !lacked_since_look_) {
+            in_underrun_ = false;
+        }
+        lacked_since_look_ = false;
+        made_whole_since_look_ = false;
+        lacked_locked(looked.lacked);
         if (timeline_ != nullptr) {
             timeline = timeline_->after_look(fill, submitted_, written, rate_, !fill_.active());
         }
@@ -589,8 +712,14 @@ session_clock::duration session::stream_step() {
     }
     staged_.insert(staged_.end(), timeline.more_blanks, blanked_at(last_sent_));
 
-    if (at_rate_boundary_ && !rate_at_boundary(fill)) {
-        return pacer_.play_out_wait(fill);
+    if (at_rate_boundary_) {
+        if (!rate_at_boundary(fill)) {
+            return pacer_.play_out_wait(fill);
+        }
+        std::lock_guard<std::mutex> locked(mutex_);
+        if (start_at_) {
+            return shortest_wait; // a group's new start: its lead comes first, then the frame
+        }
     }
 
     // As the pacer says, the top-up in one transfer. Only whole packets go, but at a frame's
@@ -641,6 +770,11 @@ bool session::rate_at_boundary(uint32_t fill) {
         }
     }
     at_rate_boundary_ = false;
+    std::optional<session_clock::time_point> start;
+    {
+        std::lock_guard<std::mutex> locked(mutex_);
+        start = pending_start_;
+    }
     bool waited = false;
     int result = complete_pending_rate(true, &waited);
     if (!waited) {
@@ -654,6 +788,13 @@ bool session::rate_at_boundary(uint32_t fill) {
     buffer_fill_ = 0;
     ++drains_;
     pacer_.gap_meant(session_clock::now()); // the next look counts no underrun for it
+    if (start && timeline_ != nullptr) {
+        // A group's: the next frame on the group's new start, as at an arm.
+        start_at_ = start;
+        timeline_->leave();
+        player_.restart();
+        pacer_.restart();
+    }
     return true;
 }
 
@@ -685,13 +826,26 @@ bool session::try_reconnect() {
     std::lock_guard<std::mutex> locked(mutex_);
     player_.restart();
     frame_started_.notify_all();
+    pending_boundary_.reset(); // counted before the restart: the next frame end serves
     if (timeline_ != nullptr) {
         timeline_->leave(); // its counts start anew: it plays on, out of the group's step
     }
     ++reconnects_;
     buffer_fill_ = 0;
     state_ = armed ? GLINTRAVEN_STATE_STREAMING : GLINTRAVEN_STATE_DISARMED;
+    event_locked(GLINTRAVEN_EVENT_CONNECTED);
     return true;
+}
+
+void session::undo_abandoned_arm(request *r) {
+    // Its caller was told TIMEOUT: no light comes of it. Nothing was sent to play, the
+    // output goes off again.
+    int result = link_->set8(link_code::set_output, 0);
+    if (result != 0) {
+        link_->output_off_unwaited();
+        note_error(result);
+    }
+    finish(r, GLINTRAVEN_ERROR_TIMEOUT);
 }
 
 void session::handle(request *r) {
@@ -717,9 +871,18 @@ void session::handle(request *r) {
             at_rate_boundary_ = false;
             fill_index_ = 0;
             pacer_.restart();
-            std::lock_guard<std::mutex> locked(mutex_);
+            std::unique_lock<std::mutex> locked(mutex_);
+            // Under the lock that the caller's give-up takes: it sees the arm, or it has gone.
+            if (r->abandoned) {
+                locked.unlock();
+                undo_abandoned_arm(r);
+                return;
+            }
             armed_ = true;
             state_ = GLINTRAVEN_STATE_STREAMING;
+            in_underrun_ = false;
+            lacked_since_look_ = false;
+            event_locked(GLINTRAVEN_EVENT_ARMED);
             start_at_ = r->start;
             if (timeline_ != nullptr) {
                 timeline_->leave();
@@ -754,6 +917,10 @@ void session::handle(request *r) {
         if (result != 0) {
             note_error(result);
         }
+        if (was_armed) {
+            std::lock_guard<std::mutex> locked(mutex_);
+            event_locked(GLINTRAVEN_EVENT_DISARMED);
+        }
         finish(r, result);
         return;
     }
@@ -768,6 +935,8 @@ void session::handle(request *r) {
             }
             if (armed_ && !pull_mode_locked()) {
                 pending_rate_ = r->value; // at the next frame's start
+                pending_start_.reset();
+                pending_boundary_.reset();
                 answer_locked(r, GLINTRAVEN_OK);
                 return;
             }
@@ -870,6 +1039,9 @@ void session::run() {
         std::lock_guard<std::mutex> locked(mutex_);
         open_result_ = result;
         thread_done_ = result != 0;
+        if (result == 0) {
+            event_locked(GLINTRAVEN_EVENT_CONNECTED);
+        }
         changed_.notify_all();
     }
     if (result != 0) {
@@ -878,6 +1050,12 @@ void session::run() {
 
     std::unique_lock<std::mutex> locked(mutex_);
     while (true) {
+        if (!events_.empty()) {
+            locked.unlock();
+            deliver_events();
+            locked.lock();
+            continue;
+        }
         if (!requests_.empty()) {
             request *r = requests_.front();
             requests_.pop_front();
@@ -919,6 +1097,9 @@ void session::run() {
         }
         locked.lock();
         if (state_ == GLINTRAVEN_STATE_DISCONNECTED && !link_->is_open()) {
+            if (!events_.empty()) {
+                continue; // the loss's event first
+            }
             // Nothing will come back: every request is answered with that.
             while (requests_.empty()) {
                 changed_.wait(locked);
@@ -930,7 +1111,7 @@ void session::run() {
             }
             continue;
         }
-        if (wait > 0ms && requests_.empty()) {
+        if (wait > 0ms && requests_.empty() && events_.empty()) {
             if (hotplug_ && (!link_->is_open() || !armed_)) {
                 // Away or idle: in libusb's event handling, where hot-plug events arrive.
                 locked.unlock();

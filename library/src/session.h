@@ -49,9 +49,11 @@ class session {
     // Opens and sets up the device on the session's thread; nullptr with *error set when
     // that fails. Over a USB link unless `make_link` gives another (the tree's own
     // measurements: see link.h).
+    // `device`: the index its events carry (a group's device; 0 for a session).
     static std::unique_ptr<session> open(const std::string &serial,
                                          const glintraven_options &options, int *error,
-                                         const link_maker &make_link = make_usb_link);
+                                         const link_maker &make_link = make_usb_link,
+                                         size_t device = 0);
     ~session();
     session(const session &) = delete;
     session &operator=(const session &) = delete;
@@ -67,7 +69,7 @@ class session {
             link_->output_off_unwaited();
         }
     }
-    // Whether the calling thread runs a fill now (the library's only callback).
+    // Whether the calling thread runs a fill or an event callback now.
     static bool in_callback();
     // Whether the calling thread is this session's own (exit() from inside its fill).
     bool on_own_thread() const;
@@ -79,6 +81,16 @@ class session {
     int submit(frame f);
     int set_fill(const fill_functions &fill);
     int set_rate(uint32_t rate);
+    // A group's rate change with frames playing: at the frame boundary where the player has
+    // produced `boundary` points, and the next frame at `start` on the group's timeline. False
+    // (nothing set) when frames do not play: the caller sets the rate as set_rate does. With the
+    // lock held.
+    bool set_rate_at_boundary_locked(uint32_t rate, uint64_t boundary,
+                                     session_clock::time_point start);
+    // When, at the latest, the point that the player produces at `count` plays, estimated
+    // from what the device held at the last look; with the lock held.
+    session_clock::time_point plays_at_locked(uint64_t count) const;
+    int set_latency(uint32_t ms);
     int status(glintraven_status *out);
     int info(glintraven_device_info *out);
     // Until no submitted frame waits to start, at most `timeout`; from a fill, no wait.
@@ -93,7 +105,10 @@ class session {
     std::mutex &lock() { return mutex_; }
     frame_player &player_locked() { return player_; }
     int can_take_frames_locked() const;
-    uint32_t latency_ms() const { return latency_ms_; }
+    uint32_t latency_ms() {
+        std::lock_guard<std::mutex> locked(mutex_);
+        return latency_ms_;
+    }
     uint32_t ring() const { return parameters_.ring; }
     // A group's session keeps to the group's timeline (group.h), which outlives it: armed
     // with a start, it leads to it; behind, it passes over what it missed. Set before arming.
@@ -109,6 +124,8 @@ class session {
         bool done = false;
         int result = 0;
         bool detached = false; // posted from a fill: nobody waits, the thread frees it
+        // Its caller was told TIMEOUT while the thread did it: an arm undoes itself.
+        bool abandoned = false;
     };
     using fill_change = fill_functions;
 
@@ -135,7 +152,14 @@ class session {
     // Notes a failed transfer (the device lost after a few); the wait before the next round.
     session_clock::duration failed_transfer(int result);
     int disarm_on_device();
+    void undo_abandoned_arm(request *r);
     void note_error(int error);
+    // Events, queued under the lock in the order they happen and delivered by the thread
+    // with no lock held, between its steps (never inside a fill).
+    void event_locked(int event, int error = 0);
+    void deliver_events();
+    // Points lacked: the first of a run of underruns is an event. With the lock held.
+    void lacked_locked(uint64_t points);
     void lost();
     // The one completion of a rate change that waits for a frame's end (pending_rate_), at
     // the frame's end, at a disarm, at a loss and at the close: on the device (the result of
@@ -152,7 +176,6 @@ class session {
 
     // Fixed after open.
     std::string serial_;
-    uint32_t latency_ms_ = 20;
     bool reconnect_ = true;
     device_parameters parameters_;
     point_bounds bounds_;
@@ -160,6 +183,9 @@ class session {
     serial_hold hold_;           // from open to close; the thread's once it runs
     std::unique_ptr<profile_stage> profile_;
     bool hotplug_ = false; // set before the open's result, fixed after
+    glintraven_event_fn on_event_ = nullptr;
+    void *event_user_ = nullptr;
+    size_t event_device_ = 0;
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -171,12 +197,24 @@ class session {
     bool closed_ = false;
 
     // Under mutex_.
+    uint32_t latency_ms_ = 20;
+    struct pending_event {
+        int event, error;
+    };
+    std::vector<pending_event> events_;
+    bool in_underrun_ = false;           // a run of underruns goes on
+    bool lacked_since_look_ = false;     // a fill lacked points since the last look
+    bool made_whole_since_look_ = false; // and gave a whole packet since
+    bool refusing_ = false;              // the fill's last points were out of bounds
     glintraven_state state_ = GLINTRAVEN_STATE_DISARMED;
     bool armed_ = false;
     uint32_t rate_ = 0;
     frame_player player_{glintraven_point{}};
-    std::optional<uint32_t> pending_rate_;   // frame mode: waits for the frame's end
-    std::optional<fill_change> fill_change_; // set from a fill, for the thread to take
+    std::optional<uint32_t> pending_rate_; // frame mode: waits for the frame's end
+    // A group's: the moment the next frame starts at the pending rate.
+    std::optional<session_clock::time_point> pending_start_;
+    std::optional<uint64_t> pending_boundary_; // and the produced count it waits for
+    std::optional<fill_change> fill_change_;   // set from a fill, for the thread to take
     std::optional<session_clock::time_point> start_at_;
     uint64_t submitted_ = 0;
     uint64_t played_ = 0;

@@ -13,8 +13,8 @@ from .content import (IldaFrame, ParsedStream, Profile, draw_svg, draw_svg_text,
                       parse_stream, preview_png, read_ilda, read_ilda_bytes, simulate,
                       to_stream)
 from .device import (MAX_FRAME_POINTS, MAX_GROUP_DEVICES, MAX_LATENCY_MS, MIN_LATENCY_MS,
-                     MIN_RATE, DeviceInfo, Group, Session, Status, list_devices, open,
-                     open_group)
+                     MIN_RATE, DeviceInfo, Event, Group, Session, Status, list_devices,
+                     open, open_group)
 from .errors import (AccessError, BusyError, ClosedError, DisconnectedError, Error,
                      FirmwareError, InvalidArgumentError, NoDeviceError, NoMemoryError,
                      PacketSizeError, ProfileError, TimeoutError, USBError, WrongModeError)
@@ -24,9 +24,9 @@ from .frames import device_values
 # names. They are glintraven.open and glintraven.TimeoutError.
 __all__ = [
     "__version__", "AccessError", "BusyError", "ClosedError", "DeviceInfo", "DisconnectedError",
-    "Error", "FirmwareError", "Group", "IldaFrame", "InvalidArgumentError", "MAX_FRAME_POINTS",
-    "MAX_GROUP_DEVICES", "MAX_LATENCY_MS", "MIN_LATENCY_MS", "MIN_RATE", "NoDeviceError",
-    "NoMemoryError", "PacketSizeError", "ParsedStream", "ProfileError", "Profile", "Session",
+    "Error", "Event", "FirmwareError", "Group", "IldaFrame", "InvalidArgumentError",
+    "MAX_FRAME_POINTS", "MAX_GROUP_DEVICES", "MAX_LATENCY_MS", "MIN_LATENCY_MS", "MIN_RATE",
+    "NoDeviceError", "NoMemoryError", "PacketSizeError", "ParsedStream", "ProfileError", "Profile", "Session",
     "Status", "USBError", "WrongModeError", "device_values", "draw_svg",
     "draw_svg_text", "draw_text", "list_devices", "open_group", "parse_stream", "preview_png",
     "read_ilda", "read_ilda_bytes", "simulate", "to_stream"

@@ -8,6 +8,7 @@ checks for signals when it returns.
 
 import atexit
 import dataclasses
+import enum
 import math
 import time
 import weakref
@@ -30,6 +31,35 @@ MAX_LATENCY_MS = _glintraven._limits["MAX_LATENCY_MS"]
 MIN_RATE = _glintraven._limits["MIN_RATE"]
 MAX_FRAME_POINTS = _glintraven._limits["MAX_FRAME_POINTS"]
 MAX_GROUP_DEVICES = _glintraven._limits["MAX_GROUP_DEVICES"]
+
+
+class Event(enum.IntEnum):
+    """What changed, as ``on_event(device, event, error)`` of :func:`open` and
+    :func:`open_group` is told (``device``: the index in a group, 0 for a session; ``error``:
+    the code of ERROR, else 0)."""
+    CONNECTED = 1     # the device is open: at open, and back after a loss
+    RECONNECTING = 2  # the device is gone; the session waits for it
+    DISCONNECTED = 3  # the device is gone and reconnect is off
+    ARMED = 4         # the output is on
+    DISARMED = 5      # the output is off after an arm
+    UNDERRUN = 6      # points played blanked for want of points: once per run of them
+    ERROR = 7         # the session's thread met ``error`` (Status.last_error)
+
+
+def _event_caller(on_event):
+    """The binding's callable of (device, event, error) ints, for ``on_event``."""
+    if on_event is None:
+        return None
+    if not callable(on_event):
+        raise TypeError("on_event takes a callable of (device, event, error)")
+
+    def call(device, event, error):
+        try:
+            event = Event(event)
+        except ValueError:
+            pass  # one of a later library: as its number
+        on_event(device, event, error)
+    return call
 
 
 def _whole(value, name):
@@ -128,10 +158,10 @@ class Session:
     """
 
     def __init__(self, serial=None, rate=DEFAULT_RATE, latency_ms=DEFAULT_LATENCY_MS,
-                 reconnect=True, profile=None):
+                 reconnect=True, profile=None, on_event=None):
         self._handle = _glintraven._Session(serial, _whole(rate, "rate"),
                                             _whole(latency_ms, "latency_ms"), bool(reconnect),
-                                            _read_profile(profile))
+                                            _read_profile(profile), _event_caller(on_event))
         _open.add(self)
 
     @property
@@ -198,6 +228,12 @@ class Session:
         :class:`InvalidArgumentError`); in frame mode it starts with the next frame."""
         self._handle.set_rate(_whole(pps, "rate"))
 
+    def set_latency(self, ms) -> None:
+        """Set the target latency, MIN_LATENCY_MS (1) to MAX_LATENCY_MS (1000) ms (else
+        :class:`InvalidArgumentError`), also while playing; at least two bulk packets at
+        the rate, as at open (:attr:`Status.target_latency_ms` is the target in force)."""
+        self._handle.set_latency(_whole(ms, "ms"))
+
     def status(self) -> Status:
         """The session's figures now."""
         return Status(**self._handle.status())
@@ -239,11 +275,11 @@ class Group:
     :func:`open_group`."""
 
     def __init__(self, serials, rate=DEFAULT_RATE, latency_ms=DEFAULT_LATENCY_MS,
-                 reconnect=True, profile=None):
+                 reconnect=True, profile=None, on_event=None):
         self.serials = [str(s) for s in serials]
         self._handle = _glintraven._Group(self.serials, _whole(rate, "rate"),
                                           _whole(latency_ms, "latency_ms"), bool(reconnect),
-                                          _read_profile(profile))
+                                          _read_profile(profile), _event_caller(on_event))
         _open.add(self)
 
     def arm(self) -> None:
@@ -266,6 +302,12 @@ class Group:
         """:meth:`Session.wait_frame` for every device, within one ``timeout``."""
         return _wait_in_steps(self._handle.wait_frames, timeout)
 
+    def set_rate(self, pps) -> None:
+        """Set every device's point rate, MIN_RATE (1) to the lowest of the devices'
+        ``max_rate`` (else :class:`InvalidArgumentError`); with frames playing every device
+        takes it at the same frame boundary and they start the next frame together."""
+        self._handle.set_rate(_whole(pps, "rate"))
+
     def status(self, index) -> Status:
         """The figures of device ``index`` of the group."""
         return Status(**self._handle.status(int(index)))
@@ -287,7 +329,7 @@ class Group:
 
 
 def open(serial=None, rate=DEFAULT_RATE, latency_ms=DEFAULT_LATENCY_MS,  # noqa: A001
-         reconnect=True, profile=None) -> Session:
+         reconnect=True, profile=None, on_event=None) -> Session:
     """Open the GlintRaven with ``serial`` (None: the first free one in
     :func:`list_devices`' order), disarmed, at ``rate`` points per second (0, the default:
     the device's highest; above it :class:`InvalidArgumentError`), keeping ``latency_ms``
@@ -295,13 +337,20 @@ def open(serial=None, rate=DEFAULT_RATE, latency_ms=DEFAULT_LATENCY_MS,  # noqa:
     that is longer, see :attr:`Status.target_latency_ms`) of points in its buffer. With ``reconnect`` the session waits for an unplugged device to return.
     ``profile`` names a TOML projector profile applied to everything played; one that cannot
     be read raises FileNotFoundError or ValueError as :class:`Profile` does, naming the
-    file, line and key."""
-    return Session(serial, rate, latency_ms, reconnect, profile)
+    file, line and key.
+
+    ``on_event(device, event, error)`` (an :class:`Event`; ``device`` 0, ``error`` the code of
+    :attr:`Event.ERROR`) is called on the session's thread when its state changes, between
+    its transfers, holding the GIL only while it runs; it may make the calls a fill may (see
+    :meth:`Session.on_fill`). An exception in it is kept as a fill's is: no more events are
+    called, and the next call on the session disarms it and raises that exception."""
+    return Session(serial, rate, latency_ms, reconnect, profile, on_event)
 
 
 def open_group(serials, rate=DEFAULT_RATE, latency_ms=DEFAULT_LATENCY_MS, reconnect=True,
-               profile=None) -> Group:
+               profile=None, on_event=None) -> Group:
     """Open the GlintRavens ``serials`` (1 to MAX_GROUP_DEVICES, 16) as a group, with the
     options of :func:`open` (``rate`` 0: the lowest of the devices' highest rates); on an
-    error none stays open."""
-    return Group(serials, rate, latency_ms, reconnect, profile)
+    error none stays open. ``on_event`` as for :func:`open`, with ``device`` the index of the
+    device in ``serials``; its exception disarms every device at the group's next call."""
+    return Group(serials, rate, latency_ms, reconnect, profile, on_event)

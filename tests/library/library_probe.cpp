@@ -507,7 +507,8 @@ int arguments() {
     glintraven_options small = options;
     small.struct_size = sizeof(size_t);
     tell("options_size_small", glintraven_open(nullptr, &small, &s), nullptr);
-    say("options_sizeof", static_cast<long long>(sizeof(glintraven_options)));
+    say("options_fields_of_0_1",
+        static_cast<long long>(offsetof(glintraven_options, profile) + sizeof(const char *)));
     say("status_fields_of_0_1",
         static_cast<long long>(offsetof(glintraven_status, last_error) + sizeof(int)));
     tell("null_out", glintraven_open(nullptr, nullptr, nullptr), nullptr);
@@ -992,6 +993,41 @@ size_t timed_fill(void *user, glintraven_point *points, size_t min, size_t,
     return min;
 }
 
+// Events: each as "event DEVICE EVENT ERROR", printed by the callback. At the first arm the
+// callback also calls into the session as a fill may, and tries a close.
+struct event_state {
+    std::atomic<glintraven_session *> session{nullptr};
+    std::atomic<bool> tried{false};
+    std::atomic<int> drought_from{-1}, drought_to{-1}; // fill calls that give nothing
+    std::atomic<int> fill_calls{0};
+};
+
+void on_event(void *user, size_t device, int event, int error) {
+    auto *state = static_cast<event_state *>(user);
+    std::printf("event %zu %d %d\n", device, event, error);
+    std::fflush(stdout);
+    glintraven_session *s = state->session.load();
+    if (event == GLINTRAVEN_EVENT_ARMED && s != nullptr && !state->tried.exchange(true)) {
+        say("event_close", glintraven_close(s));
+        say("event_latency", glintraven_set_latency(s, 30));
+        glintraven_status st = status_of(s);
+        say("event_status_state", st.state);
+    }
+}
+
+size_t drought_fill(void *user, glintraven_point *points, size_t min, size_t) {
+    auto *state = static_cast<event_state *>(user);
+    const int call = state->fill_calls++;
+    // Two droughts: calls 100..139 and 300..339 give nothing.
+    if ((call >= 100 && call < 140) || (call >= 300 && call < 340)) {
+        return 0;
+    }
+    for (size_t i = 0; i < min; ++i) {
+        points[i] = glintraven_point{static_cast<uint16_t>(i), 1000, 4095, 0, 1, 0};
+    }
+    return min;
+}
+
 int timed(double seconds, const char *profile) {
     glintraven_options options;
     glintraven_options_init(&options);
@@ -1023,6 +1059,127 @@ int timed(double seconds, const char *profile) {
         std::printf("call %lld %lld %lld %lld\n", c[0], c[1], c[2], c[3]);
     }
     say("close", glintraven_close(s));
+    return 0;
+}
+
+int events(const std::string &what) {
+    event_state state;
+    glintraven_options options;
+    glintraven_options_init(&options);
+    options.on_event = on_event;
+    options.event_user = &state;
+    glintraven_session *s = open_or_die(nullptr, &options);
+    std::this_thread::sleep_for(100ms);
+    state.session.store(s);
+    if (what == "open") {
+        // nothing more
+    } else if (what == "arm" || what == "stuck") {
+        submit(s, 1, 300);
+        say("arm", glintraven_arm(s, 1));
+        std::this_thread::sleep_for(300ms);
+        say("disarm", glintraven_arm(s, 0));
+    } else if (what == "underruns") {
+        say("set_fill", glintraven_set_fill(s, drought_fill, &state));
+        say("arm", glintraven_arm(s, 1));
+        while (state.fill_calls.load() < 500) {
+            std::this_thread::sleep_for(5ms);
+        }
+        say("disarm", glintraven_arm(s, 0));
+    } else if (what == "unplug") {
+        say("arm", glintraven_arm(s, 1));
+        submit(s, 1, 1000);
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while ((status_of(s).state != GLINTRAVEN_STATE_STREAMING || status_of(s).reconnects == 0) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+    std::this_thread::sleep_for(100ms);
+    say("close", glintraven_close(s));
+    return 0;
+}
+
+// An arm that the session's thread begins late (its event callback holds it) and that the
+// device answers late, so that its caller gives up first; then frames to play, had it armed.
+void slow_connected(void *, size_t, int event, int) {
+    if (event == GLINTRAVEN_EVENT_CONNECTED) {
+        std::this_thread::sleep_for(800ms);
+    }
+}
+
+int late_arm() {
+    glintraven_options options;
+    glintraven_options_init(&options);
+    options.on_event = slow_connected;
+    glintraven_session *s = open_or_die(nullptr, &options);
+    const int64_t start = steady_ns();
+    say("arm", glintraven_arm(s, 1));
+    say("arm_ms", (steady_ns() - start) / 1000000);
+    submit(s, 1, 300);
+    std::this_thread::sleep_for(600ms);
+    say("state", status_of(s).state);
+    say("close", glintraven_close(s));
+    return 0;
+}
+
+// The target latency changed while frames play: the status before, after, and the buffer
+// fill once it has settled at each.
+int latency_change(uint32_t first, uint32_t second) {
+    glintraven_options options;
+    glintraven_options_init(&options);
+    options.latency_ms = first;
+    glintraven_session *s = open_or_die(nullptr, &options);
+    submit(s, 1, 1000);
+    say("arm", glintraven_arm(s, 1));
+    std::this_thread::sleep_for(300ms);
+    glintraven_status st = status_of(s);
+    std::printf("before %.3f %.3f\n", st.target_latency_ms, st.latency_ms);
+    say("set_latency", glintraven_set_latency(s, second));
+    say("set_latency_refused", glintraven_set_latency(s, GLINTRAVEN_MAX_LATENCY_MS + 1));
+    std::this_thread::sleep_for(400ms);
+    st = status_of(s);
+    std::printf("after %.3f %.3f\n", st.target_latency_ms, st.latency_ms);
+    say("underruns", static_cast<long long>(st.underruns));
+    say("close", glintraven_close(s));
+    return 0;
+}
+
+// A group's rate changes while a frame plays on every device, each call timed; then the
+// group is disarmed, timed (a stuck device: the drain times out within the call's limit).
+int group_rate(int argc, char **argv) {
+    std::vector<const char *> serials(argv, argv + argc);
+    glintraven_options options;
+    glintraven_options_init(&options);
+    options.rate = 30000;
+    options.latency_ms = 50;
+    glintraven_group *g = nullptr;
+    say("group_open", glintraven_group_open(serials.data(), serials.size(), &options, &g));
+    if (g == nullptr) {
+        return 3;
+    }
+    std::vector<glintraven_point> points = frame_of(1, 600);
+    std::vector<const glintraven_point *> pointers(serials.size(), points.data());
+    std::vector<size_t> counts(serials.size(), points.size());
+    say("group_submit", glintraven_group_submit_frames(g, pointers.data(), counts.data(), 0));
+    say("group_arm", glintraven_group_arm(g, 1));
+    std::this_thread::sleep_for(200ms);
+    for (int i = 0; i < 4; ++i) {
+        const uint32_t rate = i % 2 == 0 ? 20000 : 30000;
+        int64_t start = steady_ns();
+        int result = glintraven_group_set_rate(g, rate);
+        std::printf("group_set_rate %u %d %lld\n", rate, result,
+                    static_cast<long long>((steady_ns() - start) / 1000000));
+        std::fflush(stdout);
+        std::this_thread::sleep_for(300ms);
+    }
+    say("refused", glintraven_group_set_rate(g, 30001));
+    int64_t start = steady_ns();
+    say("group_disarm", glintraven_group_arm(g, 0));
+    say("group_disarm_ms", (steady_ns() - start) / 1000000);
+    start = steady_ns();
+    say("group_set_rate_disarmed", glintraven_group_set_rate(g, 25000));
+    say("group_set_rate_disarmed_ms", (steady_ns() - start) / 1000000);
+    say("group_close", glintraven_group_close(g));
     return 0;
 }
 
@@ -1103,6 +1260,19 @@ int main(int argc, char **argv) {
     }
     if (scenario == "second-session" && argc > 2) {
         return second_session(argv[2]);
+    }
+    if (scenario == "events" && argc > 2) {
+        return events(argv[2]);
+    }
+    if (scenario == "latency-change" && argc > 3) {
+        return latency_change(static_cast<uint32_t>(std::atoi(argv[2])),
+                              static_cast<uint32_t>(std::atoi(argv[3])));
+    }
+    if (scenario == "late-arm") {
+        return late_arm();
+    }
+    if (scenario == "group-rate") {
+        return group_rate(argc - 2, argv + 2);
     }
     if (scenario == "from-fill" && argc > 2) {
         return from_fill(argv[2]);

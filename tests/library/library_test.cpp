@@ -444,6 +444,30 @@ INSTANTIATE_TEST_SUITE_P(
                     timeout_case{"arm", command_code::set_output, 2, "arm"}),
     [](const auto &case_info) { return std::string(case_info.param.name); });
 
+// The arm begins at about 800 ms (the event callback holds the thread) and its reply comes
+// 350 ms later: the caller is told TIMEOUT at 1 s, and so no light may follow, though the
+// device took the command.
+TEST(LibraryTimeout, AnArmItsCallerGaveUpOnEndsDark) {
+    device_config config;
+    config.faults = {{fault_kind::late_reply, 2, command_code::set_output}};
+    virtual_bus bus({config});
+    probe_lines out = run_probe(bus, {"late-arm"});
+    ASSERT_EQ(out.value("arm"), -5);
+    EXPECT_LT(out.value("arm_ms"), 1100);
+    EXPECT_EQ(out.value("state"), 0) << "disarmed";
+    const device_record record = bus.device(0).snapshot();
+    EXPECT_TRUE(played_enabled(record).empty()) << "points played with the output on";
+    std::vector<uint32_t> outputs;
+    for (const command_event &c : record.commands) {
+        if (c.code == command_code::set_output) {
+            outputs.push_back(c.value);
+        }
+    }
+    ASSERT_GE(outputs.size(), 2u);
+    EXPECT_EQ(outputs[1], 1u) << "the device took the arm";
+    EXPECT_EQ(outputs.back(), 0u) << "and the output went off again";
+}
+
 TEST(LibraryRate, InFrameModeTheNewRateStartsWithTheNextFrameAfterADrain) {
     virtual_bus bus({device_config{}});
     probe_lines out = run_probe(bus, {"rate"});
@@ -889,7 +913,7 @@ TEST(LibraryArguments, RefusedCallsGiveTheirCodesAndTextsThatSayWhat) {
             // A call that succeeds leaves the text of the latest that failed.
             {"open_rate_0", "glintraven_open: options->latency_ms 1001 is outside 1..1000"},
             {"options_size_small", "glintraven_open: options->struct_size 8 is below " +
-                                       std::to_string(out.value("options_sizeof")) +
+                                       std::to_string(out.value("options_fields_of_0_1")) +
                                        ", the fields of 0.1 (set it to the struct's sizeof)"},
             {"null_out", "glintraven_open: out is NULL"},
             {"null_session", "glintraven_arm: session is NULL"},
@@ -1308,3 +1332,171 @@ TEST(LibraryTimedFill, WithAProfileTheEstimateIsForTheFirstPointTheStageMakesOfT
     EXPECT_LT(percentile(size_of_error, 0.5), 1.0)
         << "p90 of the error's size " << percentile(size_of_error, 0.9);
 }
+
+struct events_case {
+    const char *name;
+    const char *what; // the probe's events scenario
+    double stuck_until_ms;
+    bool unplug;                               // the device goes after a while and comes back
+    std::vector<std::pair<int, int>> expected; // (event, error), in order
+};
+
+class LibraryEvents : public testing::TestWithParam<events_case> {};
+
+// What happens to a session gives its events in order, each once, on the session's thread.
+TEST_P(LibraryEvents, WhatHappensGivesItsEventsInOrder) {
+    const events_case &c = GetParam();
+    device_config config;
+    if (c.stuck_until_ms > 0) {
+        config.playback = playback_mode::stuck;
+        config.stuck_until_ms = c.stuck_until_ms;
+    }
+    if (c.unplug) {
+        config.replug_after_ms = 400;
+    }
+    virtual_bus bus({config});
+    child_process child = spawn_under(bus, probe_argv({"events", c.what}));
+    if (c.unplug) {
+        ASSERT_TRUE(bus.device(0).wait_until(samples_played_at_least(3000), 10s));
+        bus.device(0).vanish();
+    }
+    exit_status status = child.wait(20s);
+    ASSERT_EQ(status.shell_status(), 0) << without_libusb_log(child.stderr_text());
+    probe_lines out = parse_probe(child.stdout_text());
+    std::vector<std::pair<int, int>> got;
+    for (const std::vector<std::string> &e : out.all("event")) {
+        ASSERT_EQ(e.size(), 3u);
+        EXPECT_EQ(e[0], "0") << "a session's device is 0";
+        got.emplace_back(std::stoi(e[1]), std::stoi(e[2]));
+    }
+    EXPECT_EQ(got, c.expected) << child.stdout_text();
+    EXPECT_EQ(out.value("close"), 0);
+    if (out.lines.count("event_close") > 0) {
+        // Called from the event as from a fill: the close is refused, the rest answers.
+        EXPECT_EQ(out.value("event_close"), -12);
+        EXPECT_EQ(out.value("event_latency"), 0);
+        EXPECT_EQ(out.value("event_status_state"), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Happenings, LibraryEvents,
+    testing::Values(
+        events_case{"open", "open", -1, false, {{1, 0}}},
+        events_case{"arm_disarm", "arm", -1, false, {{1, 0}, {4, 0}, {5, 0}}},
+        events_case{"unplug_replug", "unplug", -1, true, {{1, 0}, {4, 0}, {2, 0}, {1, 0}}},
+        // Plays nothing: the disarm's drain times out, and the output goes off.
+        events_case{"stuck_device", "stuck", 5000, false, {{1, 0}, {4, 0}, {7, -5}, {5, 0}}},
+        // Two droughts of the fill: one event for each run of underruns.
+        events_case{"two_runs_of_underruns",
+                    "underruns",
+                    -1,
+                    false,
+                    {{1, 0}, {4, 0}, {6, 0}, {6, 0}, {5, 0}}}),
+    [](const auto &case_info) { return std::string(case_info.param.name); });
+
+struct latency_change_case {
+    const char *name;
+    uint32_t first, second; // ms
+    double target_ms;       // in force after the change
+    long long most_underruns;
+};
+
+class LibraryLatencyChange : public testing::TestWithParam<latency_change_case> {};
+
+// A new target while frames play: the status says the one in force (two packets at least)
+// and the buffer follows it, without an underrun (at the floor of two packets a loaded
+// machine underruns now and then, as the floor's own test allows).
+TEST_P(LibraryLatencyChange, TheBufferFollowsTheNewTargetWhilePlaying) {
+    const latency_change_case &c = GetParam();
+    virtual_bus bus({device_config{}});
+    probe_lines out =
+        run_probe(bus, {"latency-change", std::to_string(c.first), std::to_string(c.second)});
+    EXPECT_EQ(out.value("set_latency"), 0);
+    EXPECT_EQ(out.value("set_latency_refused"), -8);
+    const std::vector<std::string> before = out.all("before").at(0);
+    const std::vector<std::string> after = out.all("after").at(0);
+    EXPECT_NEAR(std::stod(before[0]), std::max<double>(c.first, 128e3 / 30000), 0.01);
+    EXPECT_NEAR(std::stod(after[0]), c.target_ms, 0.01);
+    // The buffer swings about the target by up to half of it, at most 10 ms of points.
+    EXPECT_NEAR(std::stod(after[1]), c.target_ms, std::min(c.target_ms / 2, 10.0) + 3);
+    EXPECT_LE(out.value("underruns"), c.most_underruns);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, LibraryLatencyChange,
+    testing::Values(latency_change_case{"longer", 20, 100, 100, 0},
+                    latency_change_case{"shorter", 100, 20, 20, 0},
+                    // Below two packets of 64 at 30000 points/s: raised to them.
+                    latency_change_case{"below_the_floor", 50, 1, 128e3 / 30000, 2500}),
+    [](const auto &case_info) { return std::string(case_info.param.name); });
+
+class LibraryGroupRate : public testing::TestWithParam<bool> {};
+
+// A group's rate change waits for nothing; every device starts the frame at the new rate at
+// one moment, from its first point, after a lead as at an arm. With a device stuck, no call waits
+// longer than a second.
+TEST_P(LibraryGroupRate, EveryDeviceTakesTheNewRateAtOneBoundary) {
+    const bool stuck = GetParam();
+    std::vector<device_config> configs(2);
+    std::vector<std::string> args = {"group-rate"};
+    for (size_t i = 0; i < configs.size(); ++i) {
+        configs[i].serial = "VGRRATE" + std::to_string(i + 1);
+        args.push_back(configs[i].serial);
+    }
+    if (stuck) {
+        configs[1].playback = playback_mode::stuck;
+        configs[1].stuck_until_ms = 60000;
+    }
+    virtual_bus bus(configs);
+    probe_lines out = run_probe(bus, args);
+    ASSERT_EQ(out.value("group_open"), 0);
+    std::vector<std::vector<std::string>> calls = out.all("group_set_rate");
+    ASSERT_EQ(calls.size(), 4u);
+    for (const std::vector<std::string> &call : calls) {
+        EXPECT_EQ(call[1], "0") << "group_set_rate " << call[0];
+        EXPECT_LT(std::stoi(call[2]), stuck ? 1000 : 50) << "group_set_rate " << call[0];
+    }
+    EXPECT_EQ(out.value("refused"), -8);
+    EXPECT_LE(out.value("group_disarm_ms"), 1000);
+    EXPECT_LE(out.value("group_set_rate_disarmed_ms"), 1000);
+    if (stuck) {
+        EXPECT_EQ(out.value("group_disarm"), -5);
+        return;
+    }
+    EXPECT_EQ(out.value("group_disarm"), 0);
+    EXPECT_EQ(out.value("group_set_rate_disarmed"), 0);
+
+    // Each change: the first lit point at the new rate on each device, the frame's first.
+    std::vector<std::vector<sample_event>> firsts(configs.size());
+    for (size_t i = 0; i < configs.size(); ++i) {
+        std::vector<sample_event> lit_points;
+        for (const sample_event &s : played_enabled(bus.device(i).snapshot())) {
+            if (lit(s)) {
+                lit_points.push_back(s);
+            }
+        }
+        for (size_t k = 1; k < lit_points.size(); ++k) {
+            if (lit_points[k].rate != lit_points[k - 1].rate) {
+                firsts[i].push_back(lit_points[k]);
+                EXPECT_EQ(lit_points[k].x, 0) << "device " << i << ": a new rate starts a frame";
+                // The new start's lead of blanked points (the target latency's, 50 ms) plays
+                // first: no frame point goes ahead of it.
+                EXPECT_GE(lit_points[k].played_ns - lit_points[k - 1].played_ns, 45'000'000)
+                    << "device " << i;
+            }
+        }
+        ASSERT_EQ(firsts[i].size(), 4u) << "device " << i;
+    }
+    for (size_t change = 0; change < 4; ++change) {
+        const double skew_ms = std::abs(static_cast<double>(firsts[0][change].played_ns -
+                                                            firsts[1][change].played_ns)) /
+                               1e6;
+        EXPECT_LT(skew_ms, 2.0) << "change " << change;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, LibraryGroupRate, testing::Values(false, true),
+                         [](const auto &case_info) {
+                             return std::string(case_info.param ? "one_stuck" : "playing");
+                         });

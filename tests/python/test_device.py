@@ -554,3 +554,91 @@ def test_a_frame_submitted_now_cuts_the_playing_one_for_a_session_and_a_group(tm
         assert len(move) > 3
         assert np.hypot(*np.diff(move, axis=0).T).max() <= 4095 / 32 + 1, serial
         assert not samples[last_long + 1:first_cue, 2:].any(), "the move is dark"
+
+
+def test_on_event_hears_each_change_as_an_event_and_may_call_as_a_fill_may(tmp_path):
+    done, _ = run_device_script(tmp_path, script("""
+        heard = []
+        held = []
+        def on_event(device, event, error):
+            heard.append((device, event, error))
+            if event == glintraven.Event.ARMED:
+                held[0].set_latency(60)  # returns at once, as from a fill
+        with glintraven.open(on_event=on_event) as dac:
+            held.append(dac)
+            dac.submit(np.zeros((300, 4)) + [0, 0, 1, 1])
+            dac.arm()
+            time.sleep(0.3)
+            assert dac.status().target_latency_ms == 60
+            dac.disarm()
+            time.sleep(0.1)
+        assert all(isinstance(event, glintraven.Event) for _, event, _ in heard), heard
+        assert [(d, e.name, x) for d, e, x in heard] == [
+            (0, "CONNECTED", 0), (0, "ARMED", 0), (0, "DISARMED", 0)], heard
+        """))
+    assert done.returncode == 0, done.stdout + done.stderr
+
+
+def test_an_exception_in_on_event_disarms_and_is_raised_by_the_next_call(tmp_path):
+    done, _ = run_device_script(tmp_path, script("""
+        def on_event(device, event, error):
+            if event == glintraven.Event.ARMED:
+                raise RuntimeError("the cue list failed")
+        with glintraven.open(on_event=on_event) as dac:
+            dac.submit(np.zeros((300, 4)) + [0, 0, 1, 1])
+            dac.arm()
+            time.sleep(0.3)
+            try:
+                dac.status()
+            except RuntimeError as error:
+                print(f"raised: {error}")
+            assert dac.status().state == "disarmed"
+            time.sleep(0.2)
+        with glintraven.open_group(["VGR000001"], on_event=on_event) as group:
+            group.submit([np.zeros((300, 4)) + [0, 0, 1, 1]])
+            group.arm()
+            time.sleep(0.2)
+            try:
+                group.status(0)
+            except RuntimeError as error:
+                print(f"group raised: {error}")
+            assert group.status(0).state == "disarmed"
+        """))
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert "raised: the cue list failed" in done.stdout
+    assert "group raised: the cue list failed" in done.stdout
+
+
+def test_latency_and_a_groups_rate_change_while_playing(tmp_path):
+    done, _ = run_device_script(tmp_path, script("""
+        with glintraven.open(latency_ms=20) as dac:
+            dac.submit(np.zeros((300, 4)) + [0, 0, 1, 1])
+            dac.arm()
+            time.sleep(0.2)
+            dac.set_latency(100)
+            time.sleep(0.3)
+            assert dac.status().target_latency_ms == 100
+            assert 80 < dac.status().latency_ms < 120, dac.status()
+            for wrong in (glintraven.MIN_LATENCY_MS - 1, glintraven.MAX_LATENCY_MS + 1):
+                try:
+                    dac.set_latency(wrong)
+                    raise AssertionError(wrong)
+                except glintraven.InvalidArgumentError:
+                    pass
+        heard = []
+        with glintraven.open_group(["VGR000001", "VGR000002"], rate=30000,
+                                   on_event=lambda d, e, x: heard.append((d, e))) as group:
+            group.submit([np.zeros((600, 4)) + [0, 0, 1, 1]] * 2)
+            group.arm()
+            time.sleep(0.2)
+            group.set_rate(20000)
+            time.sleep(0.3)
+            assert [group.status(i).rate for i in range(2)] == [20000, 20000]
+            try:
+                group.set_rate(30001)
+                raise AssertionError("30001 taken")
+            except glintraven.InvalidArgumentError:
+                pass
+        assert (0, glintraven.Event.ARMED) in heard and (1, glintraven.Event.ARMED) in heard
+        """), "--devices", "2")
+    assert done.returncode == 0, done.stdout + done.stderr

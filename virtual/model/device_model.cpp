@@ -444,6 +444,9 @@ urb_outcome device_model::command_write(const uint8_t *bytes, uint32_t length) {
         pending_reply_command_ = record_.commands.size();
         pending_reply_code_ = command.code;
         outcome.actual_length = length;
+        pending_reply_due_ = fault_due_locked(fault_kind::late_reply, code)
+                                 ? now + static_cast<int64_t>(config_.late_reply_ms * 1e6)
+                                 : 0;
     }
     if (config_.record_history) {
         record_.commands.push_back(std::move(command));
@@ -462,7 +465,7 @@ std::optional<urb_outcome> device_model::reply_read(uint32_t max_length) {
         outcome.error = ENODEV;
         return outcome;
     }
-    if (!pending_reply_) {
+    if (!pending_reply_ || now < pending_reply_due_) {
         return std::nullopt;
     }
     command_event *command =

@@ -98,6 +98,7 @@ enum class fault_kind {
     alt_setting_refused, // selecting an alternate setting fails with EINVAL
     serial_read_fails,   // reading the serial string stalls (-EPIPE)
     no_reply,            // the command is taken and never answered (filter: code)
+    late_reply,          // the command is done, its reply comes `late_reply_ms` after it
 };
 
 // One fault: shown on the `nth` matching occurrence (1 = the first), and on the
@@ -133,6 +134,7 @@ struct device_config {
     // had it open before stay cut off, as after a real replug. Negative: never.
     double replug_after_ms = -1;
     uint32_t short_reply_length = 8; // bytes a short_reply fault delivers
+    double late_reply_ms = 350;      // a late_reply fault's delay (the client waits 400 ms)
     bool record_samples = true;      // false: samples are only counted (long soaks)
     // false: no events, commands, transfers or samples are kept, only the counters:
     // memory stays flat over a run of any length (the tool; play observers see samples).
@@ -272,6 +274,7 @@ class device_model {
     std::optional<std::vector<uint8_t>> pending_reply_;
     size_t pending_reply_command_ = 0; // index into record_.commands (with history)
     uint8_t pending_reply_code_ = 0;
+    int64_t pending_reply_due_ = 0;   // a late reply is held until then
     bool flush_seen_ = false;         // the host said its content ends with what it has sent
     transfer_event scratch_transfer_; // stands for the transfer without history
     std::vector<play_observer *> observers_;

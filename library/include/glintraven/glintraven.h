@@ -19,8 +19,12 @@
  * Every call returns 0 (GLINTRAVEN_OK) or a negative glintraven_error, except where said;
  * glintraven_last_error_text says what went wrong (which argument, which point and field).
  * Every USB transfer has a time limit: a device that stops answering gives
- * GLINTRAVEN_ERROR_TIMEOUT within 1 s. The session's own threads block every signal; a
- * call never holds a signal of the caller's past its own transfer.
+ * GLINTRAVEN_ERROR_TIMEOUT within 1 s, and so does every call that waits for the device
+ * (glintraven_close, which always frees the session, aside): one whose request the
+ * session's thread has not begun within that time is dropped, one it has begun goes on
+ * (a disarm still ends dark; an arm ends disarmed, never lit) and status tells its outcome. The
+ * session's own threads block every signal; a call never holds a signal of the caller's past its
+ * own transfer.
  *
  * Thread safety: the calls on one session or group may be made from any thread, one at a
  * time or concurrently.
@@ -152,6 +156,29 @@ GLINTRAVEN_API int glintraven_list(glintraven_device_info *out, size_t capacity,
 #define GLINTRAVEN_MAX_FRAME_POINTS 1000000u
 #define GLINTRAVEN_MAX_GROUP_DEVICES 16u
 
+/* What changed, for options.on_event(user, device, event, error): `device` is the index of
+ * the device in a group (0 for a session), `error` the code of GLINTRAVEN_EVENT_ERROR (0 for
+ * the others). Events come in the order they happened, on the session's thread, between its
+ * transfers (never inside a fill); the callback may make the calls a fill may (see
+ * Callbacks): none of them waits for a session's thread, and glintraven_close from it is
+ * GLINTRAVEN_ERROR_WRONG_MODE. A callback that takes long delays the stream as a slow fill
+ * does. */
+typedef enum glintraven_event {
+    GLINTRAVEN_EVENT_CONNECTED = 1,    /* the device is open: at open, and back after a loss */
+    GLINTRAVEN_EVENT_RECONNECTING = 2, /* the device is gone; the session waits for it */
+    GLINTRAVEN_EVENT_DISCONNECTED = 3, /* the device is gone and reconnect is off */
+    GLINTRAVEN_EVENT_ARMED = 4,        /* the output is on (glintraven_arm(s, 1)) */
+    GLINTRAVEN_EVENT_DISARMED = 5,     /* the output is off after an arm */
+    GLINTRAVEN_EVENT_UNDERRUN = 6,     /* points played blanked for want of points: once
+                                          per run of underruns, the first of the run */
+    GLINTRAVEN_EVENT_ERROR = 7         /* the session's thread met `error` (last_error of
+                                          the status): a transfer failed, a disarm's drain
+                                          timed out, a fill gave points out of bounds
+                                          (once per run of such fills) */
+} glintraven_event;
+
+typedef void (*glintraven_event_fn)(void *user, size_t device, int event, int error);
+
 /* A session's settings. Fill with glintraven_options_init, then change fields. */
 typedef struct glintraven_options {
     size_t struct_size; /* the caller's sizeof(glintraven_options) */
@@ -166,6 +193,10 @@ typedef struct glintraven_options {
     int reconnect;       /* nonzero (default): wait for the device to return when it goes */
     const char *profile; /* path of a TOML projector profile as output stage, or NULL
                             (default); the string is read during open only */
+    /* since 1.0: */
+    glintraven_event_fn on_event; /* NULL (default), or called on the session's thread
+                                     when its state changes (see glintraven_event) */
+    void *event_user;             /* on_event's first argument */
 } glintraven_options;
 
 /* Sets the defaults into the first struct_size bytes of *options and struct_size to it.
@@ -340,6 +371,13 @@ GLINTRAVEN_API int glintraven_get_info(glintraven_session *session, glintraven_d
  * once. */
 GLINTRAVEN_API int glintraven_wait_frame(glintraven_session *session, uint32_t timeout_ms);
 
+/* Sets the target latency (GLINTRAVEN_MIN_LATENCY_MS..GLINTRAVEN_MAX_LATENCY_MS, else
+ * INVALID_ARGUMENT), also while playing: returns at once, and the session keeps the buffer
+ * at the new target from its next round on (a shorter one plays the buffer down to it,
+ * nothing is cut). Raised to two bulk packets at the rate as at open; status.target_latency_ms
+ * is the target in force. */
+GLINTRAVEN_API int glintraven_set_latency(glintraven_session *session, uint32_t ms);
+
 /* Groups: several devices in frame mode whose frames start on the same boundary. */
 typedef struct glintraven_group glintraven_group;
 
@@ -369,6 +407,13 @@ GLINTRAVEN_API int glintraven_group_get_status(glintraven_group *group, size_t i
  * index not below the group's size). */
 GLINTRAVEN_API int glintraven_group_get_info(glintraven_group *group, size_t index,
                                              glintraven_device_info *out);
+/* Sets every device's rate (GLINTRAVEN_MIN_RATE..the lowest of the devices' max_rate, else
+ * INVALID_ARGUMENT). Frames playing (armed): returns at once; every device ends the playing
+ * frame at the same boundary, with a blanked point where it ends, plays its buffer out, and
+ * all start the next frame at the new rate at one moment, as at an arm (their first points
+ * within about a millisecond of each other). Otherwise each device takes the rate before
+ * the call returns. */
+GLINTRAVEN_API int glintraven_group_set_rate(glintraven_group *group, uint32_t pps);
 /* Closes every session (as glintraven_close) and frees the group. NULL is accepted. From
  * inside a fill: GLINTRAVEN_ERROR_WRONG_MODE, and nothing is closed. */
 GLINTRAVEN_API int glintraven_group_close(glintraven_group *group);
