@@ -158,6 +158,7 @@ void route_address(const socket_address &to, uint8_t ip[4]) {
 class live_hooks : public filter_loop_hooks {
   public:
     const show_control_settings *settings = nullptr;
+    sigset_t wait_mask{}; // the signal mask inside the wait: the report's signal let in
     filter_control control;
     dmx_receiver receiver;
     datagram_sources sources;
@@ -221,7 +222,10 @@ bool live_hooks::wait_and_take(wait_for end, int cap_ms) {
     if (cap_ms >= 0 && (timeout_ms < 0 || timeout_ms > cap_ms)) {
         timeout_ms = cap_ms;
     }
-    int ready = poll(waits.data(), waits.size(), timeout_ms);
+    // The report's signal is let in only inside the wait, so that one that comes while the
+    // loop works is taken by this wait instead of slipping in just before a wait without end.
+    timespec timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+    int ready = ppoll(waits.data(), waits.size(), timeout_ms < 0 ? nullptr : &timeout, &wait_mask);
     if (ready < 0) {
         if (errno != EINTR) {
             std::fprintf(stderr, "glintraven_filter: cannot wait: %s\n", std::strerror(errno));
@@ -265,16 +269,9 @@ long live_hooks::write_some(const char *bytes, size_t size) {
         }
         return write_failed ? -1 : 0;
     }
-    // The report's signal held off while it writes: a write it cut short would leave half a
-    // line, whose rest a blackout could not darken.
-    sigset_t report, before;
-    sigemptyset(&report);
-    sigaddset(&report, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &report, &before);
+    // The report's signal is held off here (it comes in only inside the wait): a write it
+    // cut short would leave half a line, whose rest a blackout could not darken.
     const ssize_t wrote = write(STDOUT_FILENO, bytes, size);
-    const int write_error = errno;
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    errno = write_error;
     if (wrote >= 0) {
         room_shows_drain = true;
         return static_cast<long>(wrote);
@@ -413,6 +410,12 @@ int run_live_filter(const filter_profile &profile, const show_control_settings &
     }
 
     static live_hooks hooks;
+    // From here on the report's signal waits, held, for the loop's next wait.
+    sigset_t report;
+    sigemptyset(&report);
+    sigaddset(&report, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &report, &hooks.wait_mask);
+    sigdelset(&hooks.wait_mask, SIGUSR1);
     hooks.settings = &settings;
     hooks.hold = hold_size;
     hooks.control.profile = profile;
