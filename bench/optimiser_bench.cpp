@@ -74,28 +74,15 @@ void optimiser_case(benchmark::State &state, const std::string &path, uint32_t s
         state.SkipWithError("the show cannot be read");
         return;
     }
-    double off0 = 0, drawn0 = 100, off = 0, drawn = 100, in = 0, out = 0;
+    show_judgement j;
     for (auto _ : state) {
-        for (const auto &frame : frames) {
-            const optimised_figures before = judge_optimised(frame, 30000, scanner, 0);
-            const optimised_figures after = judge_optimised(frame, 30000, scanner, scanner);
-            if (before.drawn >= 0) {
-                off0 = std::max(off0, before.off);
-                drawn0 = std::min(drawn0, before.drawn);
-            }
-            if (after.drawn >= 0) {
-                off = std::max(off, after.off);
-                drawn = std::min(drawn, after.drawn);
-            }
-            in += static_cast<double>(frame.size());
-            out += static_cast<double>(frame.size()) * after.ratio;
-        }
+        j = judge_show(frames, 30000, scanner);
     }
-    state.counters["off_path_before_pct"] = off0;
-    state.counters["path_drawn_before_pct"] = drawn0;
-    state.counters["off_path_pct"] = off;
-    state.counters["path_drawn_pct"] = drawn;
-    state.counters["points_ratio"] = in > 0 ? out / in : 0;
+    state.counters["off_path_before_pct"] = j.off_before;
+    state.counters["path_drawn_before_pct"] = j.drawn_before;
+    state.counters["off_path_pct"] = j.off;
+    state.counters["path_drawn_pct"] = j.drawn;
+    state.counters["points_ratio"] = j.ratio;
     state.counters["frames"] = static_cast<double>(frames.size());
 }
 

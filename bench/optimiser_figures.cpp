@@ -19,24 +19,9 @@ int main(int argc, char **argv) {
         std::string name = argv[i];
         name = name.substr(name.find_last_of('/') + 1);
         for (uint32_t pps : ratings) {
-            double off0 = 0, drawn0 = 100, off = 0, drawn = 100;
-            double in = 0, out = 0;
-            for (const auto &frame : frames) {
-                const optimised_figures before = judge_optimised(frame, rate, pps, 0);
-                const optimised_figures after = judge_optimised(frame, rate, pps, pps);
-                if (before.drawn >= 0) {
-                    off0 = std::max(off0, before.off);
-                    drawn0 = std::min(drawn0, before.drawn);
-                }
-                if (after.drawn >= 0) {
-                    off = std::max(off, after.off);
-                    drawn = std::min(drawn, after.drawn);
-                }
-                in += static_cast<double>(frame.size());
-                out += static_cast<double>(frame.size()) * after.ratio;
-            }
-            std::printf("%-28s %6u %7.2f %7.2f %7.2f %7.2f %6.2f %6zu\n", name.c_str(), pps, off0,
-                        drawn0, off, drawn, in > 0 ? out / in : 0, frames.size());
+            const show_judgement j = judge_show(frames, rate, pps);
+            std::printf("%-28s %6u %7.2f %7.2f %7.2f %7.2f %6.2f %6zu\n", name.c_str(), pps,
+                        j.off_before, j.drawn_before, j.off, j.drawn, j.ratio, frames.size());
         }
     }
     return 0;

@@ -5,6 +5,7 @@
 #include "frame_conversion.h"
 #include "shape_figures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -106,4 +107,26 @@ std::vector<std::vector<stream_sample>> ilda_file_frames(const std::string &path
     }
     std::fclose(file);
     return frames;
+}
+
+show_judgement judge_show(const std::vector<std::vector<glintraven_stream::stream_sample>> &frames,
+                          uint32_t rate, uint32_t scanner_pps) {
+    show_judgement j;
+    double in = 0, out = 0;
+    for (const auto &frame : frames) {
+        const optimised_figures before = judge_optimised(frame, rate, scanner_pps, 0);
+        const optimised_figures after = judge_optimised(frame, rate, scanner_pps, scanner_pps);
+        if (before.drawn >= 0) {
+            j.off_before = std::max(j.off_before, before.off);
+            j.drawn_before = std::min(j.drawn_before, before.drawn);
+        }
+        if (after.drawn >= 0) {
+            j.off = std::max(j.off, after.off);
+            j.drawn = std::min(j.drawn, after.drawn);
+        }
+        in += static_cast<double>(frame.size());
+        out += static_cast<double>(frame.size()) * after.ratio;
+    }
+    j.ratio = in > 0 ? out / in : 0;
+    return j;
 }

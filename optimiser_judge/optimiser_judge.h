@@ -22,6 +22,16 @@ optimised_figures judge_optimised(const std::vector<glintraven_stream::stream_sa
                                   uint32_t rate, uint32_t scanner_pps, uint32_t optimise,
                                   uint32_t passes = 12, uint32_t dac_max = 4095);
 
+// A show's frames each judged without and with the optimiser (rating = the scanners'): the
+// worst frame's figures before and after, and the points ratio over the show.
+struct show_judgement {
+    double off_before = 0, drawn_before = 100; // %, the worst frame as it comes
+    double off = 0, drawn = 100;               // %, the worst frame optimised
+    double ratio = 0;                          // samples played over the show's
+};
+show_judgement judge_show(const std::vector<std::vector<glintraven_stream::stream_sample>> &frames,
+                          uint32_t rate, uint32_t scanner_pps);
+
 // The frames of an ILDA file as samples (empty when it cannot be read).
 std::vector<std::vector<glintraven_stream::stream_sample>>
 ilda_file_frames(const std::string &path, uint32_t dac_max = 4095);
